@@ -1,0 +1,203 @@
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+namespace fs = std::filesystem;
+
+namespace halvane::test
+{
+    TempDir::TempDir()
+    {
+        const char* base = std::getenv ("HALVANE_TEST_TMP");
+        std::string templ = std::string (base != nullptr ? base : "/tmp") + "/halvane-test-XXXXXX";
+        std::vector<char> buffer (templ.begin(), templ.end());
+        buffer.push_back (0);
+        if (mkdtemp (buffer.data()) == nullptr)
+            throw std::runtime_error ("mkdtemp failed: " + std::string (std::strerror (errno)));
+        root = buffer.data();
+        // Readable by others, so that tests dropping to an unprivileged uid can enter it.
+        ::chmod (root.c_str(), 0755);
+    }
+
+    TempDir::~TempDir()
+    {
+        std::error_code ec;
+        // Permission tests leave read-only folders behind; open them up first.
+        for (auto it = fs::recursive_directory_iterator (root, fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment (ec))
+        {
+            if (it->is_directory (ec) && ! it->is_symlink (ec))
+                fs::permissions (it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all (root, ec);
+    }
+
+    const std::vector<std::string>& sandboxVariables()
+    {
+        static const std::vector<std::string> names {
+            "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+            "HALVANE_APPDATA", "HALVANE_PUBLIC_DOCUMENTS", "HALVANE_PROGRAM_DATA",
+            "HALVANE_VST2_DIR", "HALVANE_VST3_DIR", "HALVANE_CLAP_DIR", "HALVANE_AAX_DIR",
+            "HALVANE_PROGRAM_FILES", "HALVANE_DRIVES", "HALVANE_WINDOWS_VERSION"
+        };
+        return names;
+    }
+
+    void SandboxTest::SetUp()
+    {
+        dir = std::make_unique<TempDir>();
+        for (auto& name : sandboxVariables())
+        {
+            const char* v = std::getenv (name.c_str());
+            saved.emplace_back (name, v != nullptr ? std::optional<std::string> (v) : std::nullopt);
+        }
+
+        const auto& r = dir->path();
+        const std::pair<const char*, const char*> layout[] = {
+            { "HOME", "/home" },
+            { "TMPDIR", "/tmp" },
+            { "XDG_CONFIG_HOME", "/home/.config" },
+            { "XDG_DATA_HOME", "/home/.local/share" },
+            { "XDG_RUNTIME_DIR", "/run" },
+            { "HALVANE_APPDATA", "/appdata" },
+            { "HALVANE_PUBLIC_DOCUMENTS", "/public" },
+            { "HALVANE_PROGRAM_DATA", "/programdata" },
+            { "HALVANE_VST2_DIR", "/plugins/vst" },
+            { "HALVANE_VST3_DIR", "/plugins/vst3" },
+            { "HALVANE_CLAP_DIR", "/plugins/clap" },
+            { "HALVANE_AAX_DIR", "/plugins/aax" },
+            { "HALVANE_PROGRAM_FILES", "/programfiles" },
+        };
+        for (auto& [name, rel] : layout)
+        {
+            auto p = r + rel;
+            fs::create_directories (p);
+            ::setenv (name, p.c_str(), 1);
+        }
+        ::chmod ((r + "/run").c_str(), 0700);
+        ::unsetenv ("HALVANE_DRIVES");
+        ::unsetenv ("HALVANE_WINDOWS_VERSION");
+    }
+
+    void SandboxTest::TearDown()
+    {
+        for (auto& [name, value] : saved)
+        {
+            if (value) ::setenv (name.c_str(), value->c_str(), 1);
+            else ::unsetenv (name.c_str());
+        }
+        saved.clear();
+        dir.reset();
+    }
+
+    bool runningAsRoot() { return ::geteuid() == 0; }
+
+    int runAsUnprivileged (const std::function<int()>& body)
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        pid_t pid = ::fork();
+        if (pid < 0)
+            return -1;
+        if (pid == 0)
+        {
+            if (::geteuid() == 0)
+            {
+                const gid_t nogroup = 65534;
+                const uid_t nobody = 65534;
+                if (::setgroups (0, nullptr) != 0 || ::setresgid (nogroup, nogroup, nogroup) != 0
+                    || ::setresuid (nobody, nobody, nobody) != 0)
+                    ::_exit (125);
+            }
+            int code = 0;
+            try { code = body(); }
+            catch (...) { code = 124; }
+            std::fflush (stdout);
+            std::fflush (stderr);
+            ::_exit (code);
+        }
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        if (WIFEXITED (status)) return WEXITSTATUS (status);
+        if (WIFSIGNALED (status)) return 128 + WTERMSIG (status);
+        return -1;
+    }
+
+    namespace
+    {
+        pid_t xvfbPid = 0;
+        void stopXvfb() { if (xvfbPid > 0) { ::kill (xvfbPid, SIGTERM); ::waitpid (xvfbPid, nullptr, 0); xvfbPid = 0; } }
+    }
+
+    bool ensureDisplay()
+    {
+        static std::mutex lock;
+        std::lock_guard<std::mutex> guard (lock);
+        if (const char* d = std::getenv ("DISPLAY"); d != nullptr && *d != 0)
+            return true;
+
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return false;
+        pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            ::close (fds[0]);
+            auto fdText = std::to_string (fds[1]);
+            int devnull = ::open ("/dev/null", O_WRONLY);
+            if (devnull >= 0) { ::dup2 (devnull, 1); ::dup2 (devnull, 2); }
+            ::execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
+                      "-nolisten", "tcp", (char*) nullptr);
+            ::_exit (127);
+        }
+        ::close (fds[1]);
+        if (pid < 0) { ::close (fds[0]); return false; }
+        char buffer[32] = {};
+        ssize_t n = 0, got = 0;
+        while (got < (ssize_t) sizeof (buffer) - 1 && (n = ::read (fds[0], buffer + got, sizeof (buffer) - 1 - (size_t) got)) > 0)
+        {
+            got += n;
+            if (std::memchr (buffer, '\n', (size_t) got) != nullptr) break;
+        }
+        ::close (fds[0]);
+        int number = std::atoi (buffer);
+        if (got <= 0)
+        {
+            ::kill (pid, SIGTERM);
+            ::waitpid (pid, nullptr, 0);
+            return false;
+        }
+        xvfbPid = pid;
+        std::atexit (stopXvfb);
+        ::setenv ("DISPLAY", (":" + std::to_string (number)).c_str(), 1);
+        return true;
+    }
+
+    std::string readFile (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    void writeFile (const std::string& path, const std::string& content)
+    {
+        fs::create_directories (fs::path (path).parent_path());
+        std::ofstream out (path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+}

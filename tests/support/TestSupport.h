@@ -1,0 +1,69 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace halvane::test
+{
+    /** A fresh temporary folder that is removed again when the object goes away. */
+    class TempDir
+    {
+    public:
+        TempDir();
+        ~TempDir();
+        TempDir (const TempDir&) = delete;
+        TempDir& operator= (const TempDir&) = delete;
+
+        const std::string& path() const { return root; }
+        /** root + "/" + relative */
+        std::string operator/ (const std::string& relative) const { return root + "/" + relative; }
+
+    private:
+        std::string root;
+    };
+
+    /** Gives each test a fresh temporary HOME and points every folder variable
+        of the program (data, public documents, program data, temp, plug-in
+        folders, runtime folder) below it. The previous environment comes back
+        after the test. */
+    class SandboxTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override;
+        void TearDown() override;
+
+        /** The sandbox root; HOME is sandbox() + "/home". */
+        const std::string& sandbox() const { return dir->path(); }
+        std::string home() const { return sandbox() + "/home"; }
+
+    private:
+        std::unique_ptr<TempDir> dir;
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    };
+
+    /** Names of the environment variables that SandboxTest sets. */
+    const std::vector<std::string>& sandboxVariables();
+
+    /** True when this process runs as root (CI does). */
+    bool runningAsRoot();
+
+    /** Runs body in a forked child that has dropped to an unprivileged uid/gid
+        (nobody) when we are root, so that permission checks mean something.
+        Returns the child's exit code (body's return value), or 128 + signal.
+        Paths the child must reach need to be accessible to "others". */
+    int runAsUnprivileged (const std::function<int()>& body);
+
+    /** Makes a display available to GUI tests: keeps an existing DISPLAY, or
+        starts a private Xvfb for the rest of the process. Returns false when
+        no display can be had. */
+    bool ensureDisplay();
+
+    /** Reads a whole file; empty when missing. */
+    std::string readFile (const std::string& path);
+    /** Writes a whole file, creating the parent folders. */
+    void writeFile (const std::string& path, const std::string& content);
+}
