@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace gin
 {
@@ -136,18 +137,109 @@ namespace gin
             }
         }
 
+        // Four channels at once: one lane per byte of an ARGB pixel.
+        using Lanes = std::uint32_t __attribute__ ((vector_size (16)));
+        using PixelBytes = std::uint8_t __attribute__ ((vector_size (4)));
+
+        inline Lanes loadPixel (const std::uint8_t* p) noexcept
+        {
+            PixelBytes bytes;
+            std::memcpy (&bytes, p, 4);
+            return __builtin_convertvector (bytes, Lanes);
+        }
+
+        inline void storePixel (std::uint8_t* p, Lanes v) noexcept
+        {
+            const auto bytes = __builtin_convertvector (v, PixelBytes);
+            std::memcpy (p, &bytes, 4);
+        }
+
+        /** The same procedure as blurLine for four-byte pixels, with the ring
+            buffer holding each pixel already widened to four lanes. */
+        void blurLineFourChannels (std::uint8_t* first, int step, int n, std::uint32_t r,
+                                   std::uint32_t mul, std::uint32_t shr, Lanes* stack) noexcept
+        {
+            const std::uint32_t div = 2 * r + 1;
+            const int m = n - 1;
+            const auto pixel = [first, step] (int i) { return first + (std::ptrdiff_t) i * step; };
+
+            Lanes sum {}, sumIn {}, sumOut {};
+
+            const Lanes p0 = loadPixel (pixel (0));
+
+            for (std::uint32_t i = 0; i <= r; ++i)
+            {
+                stack[i] = p0;
+                sum += p0 * (i + 1);
+                sumOut += p0;
+            }
+
+            for (std::uint32_t i = 1; i <= r; ++i)
+            {
+                const Lanes q = loadPixel (pixel (std::min ((int) i, m)));
+                stack[i + r] = q;
+                sum += q * (r + 1 - i);
+                sumIn += q;
+            }
+
+            std::uint32_t sp = r;
+            std::uint32_t start = (sp + div - r) % div;
+            int xp = std::min ((int) r, m);
+            const std::uint8_t* in = pixel (xp);
+
+            for (int x = 0; x < n; ++x)
+            {
+                storePixel (pixel (x), (sum * mul) >> shr);
+                sum -= sumOut;
+
+                if (xp < m)
+                {
+                    ++xp;
+                    in += step;
+                }
+
+                const Lanes entering = loadPixel (in);
+                sumOut -= stack[start];
+                stack[start] = entering;
+                sumIn += entering;
+                sum += sumIn;
+
+                if (++sp == div)
+                    sp = 0;
+                if (++start == div)
+                    start = 0;
+
+                sumOut += stack[sp];
+                sumIn -= stack[sp];
+            }
+        }
+
         template <int numChannels>
         void blurImage (juce::Image::BitmapData& data, std::uint32_t r) noexcept
         {
             const std::uint32_t mul = stackBlurMul[r];
             const std::uint32_t shr = stackBlurShr[r];
-            std::uint8_t stack[(2 * maxRadius + 1) * 4];
 
-            for (int y = 0; y < data.height; ++y)
-                blurLine<numChannels> (data.getLinePointer (y), data.pixelStride, data.width, r, mul, shr, stack);
+            if constexpr (numChannels == 4)
+            {
+                Lanes stack[2 * maxRadius + 1];
 
-            for (int x = 0; x < data.width; ++x)
-                blurLine<numChannels> (data.getPixelPointer (x, 0), data.lineStride, data.height, r, mul, shr, stack);
+                for (int y = 0; y < data.height; ++y)
+                    blurLineFourChannels (data.getLinePointer (y), data.pixelStride, data.width, r, mul, shr, stack);
+
+                for (int x = 0; x < data.width; ++x)
+                    blurLineFourChannels (data.getPixelPointer (x, 0), data.lineStride, data.height, r, mul, shr, stack);
+            }
+            else
+            {
+                std::uint8_t stack[(2 * maxRadius + 1) * numChannels];
+
+                for (int y = 0; y < data.height; ++y)
+                    blurLine<numChannels> (data.getLinePointer (y), data.pixelStride, data.width, r, mul, shr, stack);
+
+                for (int x = 0; x < data.width; ++x)
+                    blurLine<numChannels> (data.getPixelPointer (x, 0), data.lineStride, data.height, r, mul, shr, stack);
+            }
         }
     }
 
