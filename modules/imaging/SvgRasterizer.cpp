@@ -1,5 +1,7 @@
 #include "SvgRasterizer.h"
 
+#include <optional>
+
 namespace gin
 {
     juce::Image rasterizeSVG (const juce::String& svgText, int width, int height)
@@ -10,13 +12,22 @@ namespace gin
         juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
 
         // Without a message manager nobody could ever hand us the lock.
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        if (messageManager == nullptr)
             return image;
 
-        const juce::MessageManagerLock lock (juce::Thread::getCurrentThread());
+        // The message thread, or a thread that holds the lock already, goes
+        // ahead: the framework's lock, taken again there, would never release
+        // its own entry mutex.
+        std::optional<juce::MessageManagerLock> lock;
 
-        if (! lock.lockWasGained())
-            return image;
+        if (! messageManager->currentThreadHasLockedMessageManager())
+        {
+            lock.emplace (juce::Thread::getCurrentThread());
+
+            if (! lock->lockWasGained())
+                return image;
+        }
 
         const auto xml = juce::XmlDocument::parse (svgText);
         if (xml == nullptr)
