@@ -1,5 +1,7 @@
 #include "ServerLogin.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
