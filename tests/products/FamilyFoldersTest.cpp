@@ -265,6 +265,8 @@ TEST_F (FamilyFoldersTest, SetUserFolderMovesFilesAndNumbersClashes)
     writeFile ((newVarnel.getFullPathName() + "/same.txt").toStdString(), "same");
     writeFile ((newVarnel.getFullPathName() + "/clash.txt").toStdString(), "new");
     writeFile ((newVarnel.getFullPathName() + "/clash (2).txt").toStdString(), "taken");
+    writeFile ((oldVarnel.getFullPathName() + "/Presets/notes.txt").toStdString(), "old notes");
+    writeFile ((newVarnel.getFullPathName() + "/Presets/notes.txt").toStdString(), "new notes");
     writeFile ((oldRoot.getFullPathName() + "/unrelated/keep.txt").toStdString(), "keep");
     oldRoot.getChildFile ("empty but not ours").createDirectory();
 
@@ -285,6 +287,8 @@ TEST_F (FamilyFoldersTest, SetUserFolderMovesFilesAndNumbersClashes)
     EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/clash.txt").toStdString()), "new");
     EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/clash (2).txt").toStdString()), "taken");
     EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/clash (3).txt").toStdString()), "old");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/Presets/notes (2).txt").toStdString()), "old notes");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/Presets/notes.txt").toStdString()), "new notes");
     EXPECT_FALSE (oldVarnel.exists());                                     // emptied and removed
     EXPECT_TRUE (oldRoot.getChildFile ("unrelated/keep.txt").existsAsFile());
     EXPECT_TRUE (oldRoot.getChildFile ("empty but not ours").isDirectory()); // outside the family folder
@@ -362,4 +366,43 @@ TEST_F (FamilyFoldersTest, FolderWritableTest)
     folder.getChildFile ("Samples").create();   // a file where a folder should be
     EXPECT_FALSE (ProductManager::isFolderWritable (folder));
     EXPECT_FALSE (ProductManager::isFolderWritable (sandboxFile ("missing")));
+}
+
+TEST_F (FamilyFoldersTest, StartMovesTheInstrumentsOldUserFiles)
+{
+    const auto old = juce::File (publicDocs()).getChildFile ("Tamsor/varnel");
+    for (auto name : { "bookmarks.csv", "Likes.CSV", "user_tags.csv", "notes.txt" })
+        writeFile ((old.getFullPathName() + "/" + name).toStdString(), name);
+    writeFile ((old.getFullPathName() + "/preferences.json/inner.txt").toStdString(), "a folder of that name");
+
+    const auto user = driveFolder.getChildFile ("Users/varnel");
+    {
+        Tamsor::JsonFile s (familySettings ("VARNEL"));
+        s.set ("/user_folder", user.getFullPathName());
+        s.save();
+    }
+    // MESKAR's user folder exists already: nothing of it moves.
+    const auto meskarOld = juce::File (publicDocs()).getChildFile ("Tamsor/meskar");
+    writeFile ((meskarOld.getFullPathName() + "/favorites.csv").toStdString(), "fav");
+    const auto meskarUser = driveFolder.getChildFile ("Users/meskar");
+    meskarUser.createDirectory();
+    {
+        Tamsor::JsonFile s (familySettings ("MESKAR"));
+        s.set ("/user_folder", meskarUser.getFullPathName());
+        s.save();
+    }
+
+    manager();
+
+    EXPECT_EQ (readFile ((user.getFullPathName() + "/bookmarks.csv").toStdString()), "bookmarks.csv");
+    EXPECT_EQ (readFile ((user.getFullPathName() + "/Likes.CSV").toStdString()), "Likes.CSV");
+    EXPECT_EQ (readFile ((user.getFullPathName() + "/user_tags.csv").toStdString()), "user_tags.csv");
+    EXPECT_TRUE (user.getChildFile ("preferences.json/inner.txt").existsAsFile());
+    EXPECT_FALSE (old.getChildFile ("bookmarks.csv").exists());
+    EXPECT_TRUE (old.getChildFile ("notes.txt").existsAsFile());
+    EXPECT_TRUE (old.getChildFile ("settings.json").existsAsFile());
+    EXPECT_FALSE (user.getChildFile ("notes.txt").exists());
+
+    EXPECT_TRUE (meskarOld.getChildFile ("favorites.csv").existsAsFile());
+    EXPECT_FALSE (meskarUser.getChildFile ("favorites.csv").exists());
 }
