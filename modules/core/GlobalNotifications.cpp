@@ -53,7 +53,9 @@ namespace Tamsor
             Recver (const juce::String& name, std::function<void()> cb)
                 : juce::Thread ("GlobalNotifications::Impl::Recver"), event (name), callback (std::move (cb))
             {
-                if (event.isValid() && quit.isValid())
+                // Watching starts here, so a pulse that begins right after
+                // addListener returns is not missed.
+                if (event.isValid() && quit.isValid() && event.prepareWait())
                     startThread (juce::Thread::Priority::low);
             }
 

@@ -244,6 +244,7 @@ namespace platform
             return false;
         }
         inotifyFd = fd;
+        freshWatch = true;
         return true;
     }
 
@@ -289,7 +290,9 @@ namespace platform
     {
         if (! ensureWatch())
             return WaitResult::failed;
-        drainWatch();
+        if (! freshWatch)
+            drainWatch();
+        freshWatch = false;
         if (inotifyFd < 0)
             return WaitResult::failed;
 

@@ -66,8 +66,13 @@ namespace platform
         /** Waits until the event is set, the quit event is signalled (it is
             then reset) or timeoutMs passes (negative: no limit). An event that
             is already set returns at once. Sets that happened before this call
-            and are over are not counted. */
+            and are over already are not counted, except those since
+            prepareWait() when this is the first wait after it. */
         WaitResult wait (LocalEvent* quit, int timeoutMs);
+
+        /** Starts watching for sets now, so that a wait() that follows sees
+            every set from this moment on. wait() does it when needed. */
+        bool prepareWait() { return ensureWatch(); }
 
         const juce::String& getName() const noexcept { return name; }
         juce::File getStateFile() const;
@@ -88,6 +93,7 @@ namespace platform
         int staleAfterMs;
         bool valid = false;
         int inotifyFd = -1;
+        bool freshWatch = false;
         alignas (8) char readBuffer[4096];
 
         JUCE_DECLARE_NON_COPYABLE (NamedEvent)
