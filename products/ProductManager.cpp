@@ -2,6 +2,7 @@
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Toasts.h"
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
@@ -71,6 +72,7 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
 ProductManager::~ProductManager()
 {
     writeLastKnownState();
+    hideAllToasts();
     stopAll();
     masterReference.clear();
     multiplexedCurl.reset();
