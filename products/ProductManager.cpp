@@ -1,4 +1,5 @@
 #include "ProductManager.h"
+#include "ProductManagerInternal.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -143,11 +144,11 @@ void ProductManager::readLastKnownState()
     for (const auto& element : *parsed.getArray())
     {
         LastKnownState state;
-        state.status = (int) element["status"];
+        state.status = toInt (element["status"]);
         state.completion = (double) element["completion"];
         state.presetFolder = folderOf (element["presetFolder"]);
         state.sampleFolder = folderOf (element["sampleFolder"]);
-        lastKnownState[(int) element["id"]] = state;
+        lastKnownState[toInt (element["id"])] = state;
     }
 }
 
@@ -436,6 +437,5 @@ void ProductManager::reset()
 
 void ProductManager::handleAsyncUpdate()
 {
-    // The download-complete notification arrives with the download queue.
-    Tamsor::Logging::logMessage ("Not available yet: download-complete notification", LogLevel::dlog);
+    logCallNotBuiltYet ("download-complete notification");
 }

@@ -79,7 +79,7 @@ namespace
 bool ProductManager::isUsableFamilyName (const juce::String& family)
 {
     return family.isNotEmpty() && family != "." && family != ".."
-        && ! family.containsAnyOf ("/\\") && ! family.containsChar (0);
+        && ! family.containsAnyOf ("/\\$") && ! family.containsChar (0);
 }
 
 juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
