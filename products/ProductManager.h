@@ -5,6 +5,7 @@
 
 #include "Product.h"
 #include "modules/Network/DownloadManager.h"
+#include "modules/core/GlobalNotifications.h"
 
 #include <atomic>
 #include <map>
@@ -219,6 +220,7 @@ private:
     juce::String vst2Folder;
     juce::String userRoot;
     std::map<int, LastKnownState> lastKnownState;
+    Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
 
     // A catalogue was parsed since construction or the last reset; only then
