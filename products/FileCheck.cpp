@@ -1,5 +1,6 @@
 #include "FileCheck.h"
 
+#include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 
 #include <climits>
@@ -227,4 +228,22 @@ namespace product
 
         return Outcome::intact;
     }
+}
+
+//==============================================================================
+
+void product::CheckResult::log (const juce::String& productName) const
+{
+    const std::pair<int, const char*> counters[] = {
+        { filesMissing, "Files missing" },
+        { sizeMismatch, "Size mismatch" },
+        { dateMismatch, "Date mismatch" },
+        { readFailed, "File content read failed" },
+        { contentMismatch, "Content mismatch" },
+        { dateSetFailed, "Date set failed" },
+    };
+
+    for (const auto& [count, reason] : counters)
+        if (count > 0)
+            Tamsor::Logging::logMessage (productName + ": " + reason + ": " + juce::String (count), Tamsor::LogLevel::err);
 }
