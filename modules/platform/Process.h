@@ -1,0 +1,59 @@
+#pragma once
+
+// Child processes started with an argument vector (never through a shell
+// command string), and a handle that can wait for them with a time-out.
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform
+{
+    class Process
+    {
+    public:
+        /** Starts argv[0] (an absolute path) with the given arguments, standard
+            input, output and error on /dev/null, the current environment plus
+            the given "NAME=value" entries. Nothing on failure (error set). */
+        static std::unique_ptr<Process> start (const std::vector<std::string>& argv,
+                                               juce::String& error,
+                                               const std::vector<std::string>& extraEnvironment = {});
+
+        /** Closes the handle; a process that still runs is left running. */
+        ~Process();
+
+        int getPid() const noexcept { return pid; }
+
+        bool isRunning();
+
+        /** Waits up to timeoutMs (negative: no limit); true when the process has ended. */
+        bool waitForExit (int timeoutMs);
+
+        /** The exit status once ended: the exit code, or 128 + signal; -1 when unknown. */
+        int getExitCode() const noexcept { return exitCode; }
+
+        /** Asks the process to end (SIGTERM), waits up to graceMs, then kills it. */
+        void terminate (int graceMs = 2000);
+
+        /** A descriptor that polls readable once the process has ended, or -1
+            when the kernel offers none (then poll isRunning()). */
+        int getExitDescriptor() const noexcept { return exitFd; }
+
+    private:
+        Process (int pid, int exitFd);
+        bool reap (bool block);
+
+        int pid = -1;
+        int exitFd = -1;
+        bool ended = false;
+        int exitCode = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (Process)
+    };
+
+    /** Runs a program to its end and returns its exit status (as Process::getExitCode),
+        or -1 when it cannot be started. */
+    int runAndWait (const std::vector<std::string>& argv);
+}

@@ -1,0 +1,149 @@
+#include "GlobalNotifications.h"
+#include "NamedEvent.h"
+
+#include "MessageThread.h"
+#include "TestSupport.h"
+
+#include <atomic>
+
+using namespace halvane::test;
+
+namespace
+{
+    [[maybe_unused]] auto* const messageThread = ::testing::AddGlobalTestEnvironment (new MessageThreadEnvironment());
+
+    juce::String eventTool() { return HALVANE_EVENT_TOOL; }
+
+    /** Reads the child's output until it holds text (or the child ends).
+        One byte at a time: a larger read waits until the buffer is full. */
+    bool readUntil (juce::ChildProcess& child, const juce::String& text, juce::String& output)
+    {
+        while (! output.contains (text))
+        {
+            char c = 0;
+            if (child.readProcessOutput (&c, 1) != 1)
+                return false;
+            output += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
+        }
+        return true;
+    }
+
+    class GlobalNotificationsTest : public SandboxTest {};
+}
+
+TEST_F (GlobalNotificationsTest, PulseReachesListenersInTwoOtherProcesses)
+{
+    const juce::String name ("com.tamsor.test.new_content");
+    juce::ChildProcess a, b;
+    juce::String outA, outB;
+    ASSERT_TRUE (a.start (juce::StringArray { eventTool(), "wait", name, "--timeout", "30000" }, juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (b.start (juce::StringArray { eventTool(), "wait", name, "--timeout", "30000" }, juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (readUntil (a, "ready", outA)) << outA;
+    ASSERT_TRUE (readUntil (b, "ready", outB)) << outB;
+
+    Tamsor::GlobalNotifications notifications;
+    notifications.send (name);
+
+    EXPECT_TRUE (readUntil (a, "received " + name, outA)) << outA;
+    EXPECT_TRUE (readUntil (b, "received " + name, outB)) << outB;
+    ASSERT_TRUE (a.waitForProcessToFinish (30000));
+    ASSERT_TRUE (b.waitForProcessToFinish (30000));
+    EXPECT_EQ (a.getExitCode(), 0u);
+    EXPECT_EQ (b.getExitCode(), 0u);
+}
+
+TEST_F (GlobalNotificationsTest, SendsWithinAPulseMakeOnePulseAndLaterOnesAnother)
+{
+    const juce::String name ("com.tamsor.test.twice");
+    std::atomic<int> calls { 0 };
+    Tamsor::GlobalNotifications notifications;
+    notifications.addListener (name, [&calls] { ++calls; });
+
+    notifications.send (name);
+    juce::Thread::sleep (200);
+    notifications.send (name); // the pulse still runs: nothing is added
+
+    ASSERT_TRUE (waitUntil ([&] { return calls >= 1; }));
+    juce::Thread::sleep (2000);
+    EXPECT_EQ (calls.load(), 1);
+
+    notifications.send (name);
+    ASSERT_TRUE (waitUntil ([&] { return calls >= 2; }));
+    juce::Thread::sleep (1500);
+    EXPECT_EQ (calls.load(), 2);
+}
+
+TEST_F (GlobalNotificationsTest, ListenerAddedWhileAnotherProcessHoldsTheEventFiresOnce)
+{
+    const juce::String name ("com.tamsor.test.during");
+    platform::NamedEvent other (name);
+    ASSERT_TRUE (other.set());
+    const auto setAt = juce::Time::getMillisecondCounter();
+
+    std::atomic<int> calls { 0 };
+    Tamsor::GlobalNotifications notifications;
+    notifications.addListener (name, [&calls] { ++calls; });
+    ASSERT_TRUE (waitUntil ([&] { return calls >= 1; }));
+    other.reset();
+    const auto heldMs = juce::Time::getMillisecondCounter() - setAt;
+
+    juce::Thread::sleep (1500);
+    // A state held past the quiet time would rightly count again.
+    if (heldMs < 1000)
+        EXPECT_EQ (calls.load(), 1);
+    else
+        EXPECT_LE (calls.load(), 2);
+}
+
+TEST_F (GlobalNotificationsTest, RemovedOrReplacedListenersGetNoCallbacks)
+{
+    const juce::String name ("com.tamsor.test.removed");
+    std::atomic<int> first { 0 }, second { 0 };
+    Tamsor::GlobalNotifications notifications;
+    notifications.removeListener ("com.tamsor.test.nobody"); // unknown names are ignored
+    notifications.addListener (name, [&first] { ++first; });
+    notifications.addListener (name, [&second] { ++second; });
+
+    notifications.send (name);
+    ASSERT_TRUE (waitUntil ([&] { return second >= 1; }));
+    EXPECT_EQ (first.load(), 0);
+
+    notifications.removeListener (name);
+    juce::Thread::sleep (1200);
+    notifications.send (name);
+    juce::Thread::sleep (1500);
+    EXPECT_EQ (second.load(), 1);
+}
+
+TEST_F (GlobalNotificationsTest, DestructionDuringAPulseReturnsAndLeavesTheEventReset)
+{
+    const juce::String name ("com.tamsor.test.destroy");
+    auto notifications = std::make_unique<Tamsor::GlobalNotifications>();
+    notifications->addListener (name, [] {});
+    notifications->send (name);
+    platform::NamedEvent observer (name);
+    ASSERT_TRUE (waitUntil ([&] { return observer.isSet(); }));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    notifications.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+    EXPECT_FALSE (platform::NamedEvent (name).isSet());
+}
+
+TEST_F (GlobalNotificationsTest, EventToolAnswersTheIsRunningQuestion)
+{
+    juce::ChildProcess plugin;
+    juce::String output;
+    ASSERT_TRUE (plugin.start (juce::StringArray { eventTool(), "answer", "--family", "Omnia", "--delay", "300", "--timeout", "30000" },
+                               juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (readUntil (plugin, "ready", output));
+
+    std::atomic<bool> answered { false };
+    Tamsor::GlobalNotifications notifications;
+    notifications.addListener ("com.tamsor.halvane.is_running_yes", [&answered] { answered = true; });
+    notifications.send ("com.tamsor.omnia.ask_is_running");
+
+    EXPECT_TRUE (waitUntil ([&] { return answered.load(); }));
+    ASSERT_TRUE (plugin.waitForProcessToFinish (30000));
+    EXPECT_EQ (plugin.getExitCode(), 0u);
+}
