@@ -78,13 +78,21 @@ TEST_F (MigrationCleanup, PresetNameTable)
         { "Groove (128 BPM).fxp",          "GRoove 128 BPM.fxp" },
         { "BA Groove (128 bpm).fxp",       "BA Groove (128 bpm).fxp" },        // the BPM test is case-sensitive
         { "BA Odd (1) (90 BPM) x.fxp",     "BA Odd (1) 90 BPM x.fxp" },        // only the last brackets go
-        { "ab Thing.fxp",                  "AB Thing.fxp" },
-        { "wb Wobble.fxp",                 "BA Wobble.fxp" },
+        { "ab Thing.fxp",                  "ab Thing.fxp" },                   // a change of letter case only: stays
+        { "wb Wobble.FXP",                 "BA Wobble.FXP" },
         { "VC Choir.fxp",                  "VO Choir.fxp" },
-        { "A",                             "A" },
+        { "FL Notes.txt",                  "FL Notes.txt" },                   // not a preset file
     };
+
+    const auto bank = presets.getChildFile ("Names");
+    std::map<juce::File, juce::File> moved;
     for (const auto& [from, to] : table)
-        EXPECT_EQ (migration::currentPresetFileName (from), juce::String (to)) << from;
+        moved[put (bank.getChildFile (from), from)] = bank.getChildFile (to);
+
+    const TreeSnapshot before { library };
+    cleanUp();
+    before.expectNothingLost (moved);
+    EXPECT_EQ (relativeFiles (bank).size(), (int) std::size (table));
 }
 
 TEST_F (MigrationCleanup, FourPhasesOnAnOldLibrary)
