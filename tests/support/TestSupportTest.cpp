@@ -47,3 +47,15 @@ TEST (RunAsUnprivileged, ReportsTheBodysExitCode)
 {
     EXPECT_EQ (runAsUnprivileged ([] { return 7; }), 7);
 }
+
+TEST (TestEnvironment, SourceAndBinaryFoldersAreKnown)
+{
+    const char* src = std::getenv ("HALVANE_SOURCE_DIR");
+    const char* bin = std::getenv ("HALVANE_BINARY_DIR");
+    if (src == nullptr && bin == nullptr)
+        FAIL() << "the test main sets both";
+    ASSERT_NE (src, nullptr);
+    ASSERT_NE (bin, nullptr);
+    EXPECT_TRUE (std::filesystem::exists (std::string (src) + "/CMakeLists.txt")) << src;
+    EXPECT_TRUE (std::filesystem::exists (std::string (bin) + "/CMakeCache.txt")) << bin;
+}
