@@ -596,10 +596,3 @@ ProductManager::UpdateHalvaneJob::UpdateHalvaneJob (ProductManager& m)
     : juce::ThreadPoolJob ("UpdateHalvaneJob"), manager (m)
 {
 }
-
-juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::runJob()
-{
-    juce::ignoreUnused (manager);
-    logCallNotBuiltYet ("self-update check");
-    return jobHasFinished;
-}

@@ -255,6 +255,29 @@ public:
     void startInstaller (const juce::File& installer, int productId);
     bool deleteProduct (int productId);
 
+    //==========================================================================
+    // Plug-in checks: whether a plug-in of a family runs in some host.
+
+    /** Blocking; never on the message thread (the answer arrives there).
+        Takes about 150 ms, longer while another check's question is out. */
+    bool isPluginRunning (const juce::String& family);
+    /** Returns at once; the callback gets the answer on the message thread. */
+    void isPluginRunning (const juce::String& family, std::function<void (bool)> callback);
+    /** Returns at once; the callback gets the first family (sorted order)
+        whose plug-in runs and true, or an empty name and false. */
+    void isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback);
+
+    /** The display name without trailing digits other than 8, a blank, the version. */
+    static juce::String getInstallLabel (const juce::String& displayName, const juce::String& version);
+
+    /** Lets the queued maintenance work finish, then asks the application to quit. */
+    void quit();
+
+    class StartInstallerJob;
+    class DeleteProductJob;
+    class DeleteFilesJob;
+    class QuitJob;
+
     class DownloadJob;
     class UpdateHalvaneJob;
 
@@ -268,6 +291,7 @@ public:
 private:
     friend struct ProductManagerTestAccess;
     friend struct DownloadTestAccess;
+    friend struct InstallerTestAccess;
 
     void handleAsyncUpdate() override;
     void handleCatalogueReply (const Tamsor::DownloadManager::DownloadResult& result);
@@ -291,6 +315,20 @@ private:
     bool isBeingChecked (const product::Instance* record) const;
     void postDownload (int productId);
     juce::File getVst2FolderFile() const;
+
+    // Installer runs and maintenance jobs
+    void animateProgress (product::Instance& product, int durationMs, product::QueueState queueState);
+    /** Message thread, later: verify() once the product has left the download
+        queue (a verification asked for while it is still there would be dropped). */
+    void postVerifyWhenIdle (int productId, bool deep);
+    void handleAutoDownload (const juce::String& destination, const Tamsor::DownloadManager::DownloadResult& result);
+    /** The absolute path a listed path names inside its placeholder's folder;
+        empty (after a log line) for anything else. */
+    juce::String expandConfined (const juce::String& path) const;
+
+    struct PluginChecks;
+    static PluginChecks* createPluginChecks();
+    static void destroyPluginChecks (PluginChecks*);
 
     //==========================================================================
     juce::ListenerList<Listener> listeners;
@@ -336,6 +374,10 @@ private:
 
     juce::CriticalSection checksLock;
     std::multiset<const product::Instance*> productsBeingChecked;
+
+    // The plug-in checks under way; destroyed before the global notifications
+    // they use, waiting for the threads of the asynchronous checks.
+    std::unique_ptr<PluginChecks, void (*) (PluginChecks*)> pluginChecks { createPluginChecks(), destroyPluginChecks };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)

@@ -1,12 +1,58 @@
-#include "ProductManager.h"
-#include "ProductManagerJobs.h"
+// Maintenance jobs: uninstalling a product, the catalogue's delete list and
+// automatic downloads, the self-update check and the quit job.
 
+#include "ProductManager.h"
+#include "ProductManagerInstallerJobs.h"
+#include "DownloadJob.h"
+#include "FileCheck.h"
+#include "Plugin.h"
+
+#include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/Network/AutoUpdater.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+using Tamsor::LogLevel;
 
 void logCallNotBuiltYet (const juce::String& call)
 {
     Tamsor::Logging::logMessage ("Not built yet: " + call, Tamsor::LogLevel::dlog);
 }
+
+namespace
+{
+    juce::String fromUtf8 (const std::string& s)   { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
+
+    /** Listed paths are compared the way the products' own platform compares
+        them: ignoring letter case. */
+    juce::String pathKey (const juce::String& path)   { return path.toLowerCase(); }
+
+    constexpr int uninstallAnimationMs = 333;
+    constexpr int updateNoticeMs = 1000;
+}
+
+//==============================================================================
+juce::String ProductManager::expandConfined (const juce::String& path) const
+{
+    const auto expanded = expandPlaceholders (path);
+    if (expanded.isEmpty())
+        return {};
+
+    // A path without a placeholder names no folder of ours.
+    if (! juce::File::isAbsolutePath (expanded))
+    {
+        Tamsor::Logging::logMessage ("Refused path outside its folder: " + path, LogLevel::warn);
+        return {};
+    }
+    return expanded;
+}
+
+//==============================================================================
+// Automatic downloads
 
 void ProductManager::addAutoDownload (const juce::String& destination, const juce::String& url)
 {
@@ -16,11 +62,336 @@ void ProductManager::addAutoDownload (const juce::String& destination, const juc
 
 void ProductManager::runAutoDownload (const juce::String& destination, const juce::String& url)
 {
-    juce::ignoreUnused (url);
-    logCallNotBuiltYet ("runAutoDownload " + destination);
+    Tamsor::Logging::logMessage ("Auto-download: " + destination, LogLevel::dlog);
+
+    juce::WeakReference<ProductManager> weak (this);
+    downloadManager.startAsyncDownload (url, {}, [weak, destination] (Tamsor::DownloadManager::DownloadResult result)
+    {
+        if (auto* m = weak.get())
+            m->handleAutoDownload (destination, result);
+    });
 }
+
+void ProductManager::handleAutoDownload (const juce::String& destination, const Tamsor::DownloadManager::DownloadResult& result)
+{
+    // Only a complete answer 200 is written; the download manager has logged the rest.
+    if (! result.ok || result.httpCode != 200)
+        return;
+
+    const auto path = expandConfined (destination);
+    if (path.isEmpty())
+        return;
+
+    const juce::File file (path);
+
+    if (! canWriteToFolder (file.getParentDirectory()))
+    {
+        Tamsor::Logging::logMessage ("Write failed: " + file.getFullPathName() + ". Folder does not exist or is not writeable.",
+                                     LogLevel::err);
+        return;
+    }
+
+    // Written beside the target and renamed over it: never half a file.
+    if (! overwriteFileWithData (file, result.data))
+        Tamsor::Logging::logMessage ("Write failed: " + file.getFullPathName(), LogLevel::err);
+}
+
+//==============================================================================
+// The catalogue's delete list
 
 void ProductManager::deleteFiles (const juce::StringArray& paths)
 {
-    logCallNotBuiltYet ("deleteFiles " + paths.joinIntoString (", "));
+    maintenancePool.addJob (new DeleteFilesJob (*this, paths), true);
+}
+
+ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager& owner, const juce::StringArray& list)
+    : juce::ThreadPoolJob ("DeleteFilesJob"), manager (owner), paths (list)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
+{
+    juce::StringArray targets;
+    {
+        // The placeholders belong to the message thread.
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+            return jobHasFinished;
+
+        for (const auto& path : paths)
+            targets.add (manager.expandConfined (path));
+    }
+
+    for (const auto& target : targets)
+    {
+        if (target.isEmpty())
+            continue;
+
+        const juce::File file (target);
+        if (file.existsAsFile())
+            file.deleteFile();
+    }
+
+    return jobHasFinished;
+}
+
+//==============================================================================
+// Uninstalling a product
+
+bool ProductManager::deleteProduct (int productId)
+{
+    auto& p = getProduct (productId);
+    Tamsor::Logging::logMessage ("Deleting product: " + p.displayName, LogLevel::warn);
+
+    if (p.status < product::Status::notInstalled || ! p.isIdle())
+        return false;
+
+    maintenancePool.addJob (new DeleteProductJob (*this, productId), true);
+    return true;
+}
+
+void ProductManager::animateProgress (product::Instance& p, int durationMs, product::QueueState queueState)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto kept = p.queueState;
+    p.queueState = queueState;
+    sendStateUpdate (p.id);
+
+    p.taskProgress = 0.0;
+    double value = 0.0;
+
+    for (int step = 0; step < 20; ++step)
+    {
+        value = juce::jmin (1.0, value + 0.05);
+        const auto now = juce::Time::getCurrentTime();
+
+        if (value >= 0.999
+            || (value - p.taskProgress >= 0.001 && (now - p.lastProgressTime).inSeconds() >= 0.05))
+        {
+            p.lastProgressTime = now;
+            p.taskProgress = value;
+            sendProgressUpdate (p.id);
+        }
+
+        const auto wait = start + value * durationMs - juce::Time::getMillisecondCounterHiRes();
+        if (wait > 0)
+            juce::Thread::sleep ((int) std::ceil (wait));
+    }
+
+    p.queueState = kept;
+    sendStateUpdate (p.id);
+}
+
+ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& owner, int id)
+    : juce::ThreadPoolJob ("DeleteProductJob"), manager (owner), productId (id)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
+{
+    struct Entry
+    {
+        juce::String name;
+        juce::String path;         // empty: no place on this computer
+        bool installer = false;
+        juce::String keptFor;      // another installed product that lists the file
+    };
+
+    product::Instance* record = nullptr;
+    juce::String name;
+    std::vector<Entry> entries;
+    std::unique_ptr<Plugin> plugin;
+
+    {
+        // The table and the placeholders belong to the message thread.
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained() || ! manager.hasProduct (productId))
+            return jobHasFinished;
+
+        auto& p = manager.getProduct (productId);
+        record = &p;
+        name = p.displayName;
+        plugin = std::make_unique<Plugin> (fromUtf8 (p.family), p.displayName, manager.getVst2FolderFile(),
+                                           Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
+
+        // Files that another product on disk lists too stay where they are.
+        std::map<juce::String, juce::String> listedElsewhere;
+        for (const auto& [id, other] : manager.products)
+        {
+            if (id == productId || ! product::isOnDisk (other.status))
+                continue;
+
+            for (const auto& f : other.files)
+            {
+                if (product::isInstallerFile (f.name))
+                    continue;
+                const auto path = manager.expandPlaceholders (fromUtf8 (f.name));
+                if (juce::File::isAbsolutePath (path))
+                    listedElsewhere.emplace (pathKey (juce::File (path).getFullPathName()), other.displayName);
+            }
+        }
+
+        for (const auto& f : p.files)
+        {
+            Entry e;
+            e.name = fromUtf8 (f.name);
+            e.installer = product::isInstallerFile (f.name);
+
+            if (! e.installer)
+            {
+                e.path = manager.expandConfined (e.name);
+                if (e.path.isNotEmpty())
+                {
+                    e.path = juce::File (e.path).getFullPathName();
+                    if (auto it = listedElsewhere.find (pathKey (e.path)); it != listedElsewhere.end())
+                        e.keptFor = it->second;
+                }
+            }
+            entries.push_back (std::move (e));
+        }
+    }
+
+    auto& p = *record;
+    manager.animateProgress (p, uninstallAnimationMs, product::QueueState::uninstalling);
+
+    bool failed = false;
+    bool stopped = false;
+    std::set<juce::String> folders;
+
+    for (const auto& e : entries)
+    {
+        if (shouldExit())
+        {
+            stopped = true;
+            break;
+        }
+
+        if (e.installer)
+        {
+            plugin->uninstall();
+            continue;
+        }
+
+        if (e.path.isEmpty())
+            continue;
+
+        if (e.keptFor.isNotEmpty())
+        {
+            Tamsor::Logging::logMessage ("Kept " + e.path + ": " + e.keptFor + " uses it too", LogLevel::info);
+            continue;
+        }
+
+        const juce::File file (e.path);
+        folders.insert (file.getParentDirectory().getFullPathName());
+
+        if (! file.deleteFile())
+        {
+            Tamsor::Logging::logMessage ("Delete failed: " + e.path, LogLevel::err);
+            failed = true;
+        }
+    }
+
+    // Emptied folders go; the others stay.
+    for (const auto& folder : folders)
+    {
+        const juce::File dir (folder);
+        if (dir.isDirectory() && ! dir.isSymbolicLink())
+            dir.deleteFile();   // removes a folder only when it is empty
+    }
+
+    if (failed)
+    {
+        manager.sendError ("Unable to delete all files in \"" + name + "\"");
+        p.status = product::Status::outdated;
+        manager.postVerifyWhenIdle (productId, false);
+    }
+    else if (stopped)
+    {
+        // Files may remain: what is on disk decides.
+        manager.postVerifyWhenIdle (productId, false);
+    }
+    else
+    {
+        p.status = product::Status::notInstalled;
+        p.progress = 0.0;
+    }
+
+    manager.sendStateUpdate (productId);
+    manager.sendActionMessage ("flash:delete:" + juce::String (productId));
+    return jobHasFinished;
+}
+
+//==============================================================================
+// Quitting
+
+void ProductManager::quit()
+{
+    maintenancePool.addJob (new QuitJob(), true);
+}
+
+ProductManager::QuitJob::QuitJob() : juce::ThreadPoolJob ("QuitJob") {}
+
+juce::ThreadPoolJob::JobStatus ProductManager::QuitJob::runJob()
+{
+    juce::MessageManager::callAsync ([]
+    {
+        juce::Timer::callAfterDelay (50, []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+    });
+    return jobHasFinished;
+}
+
+//==============================================================================
+// The self-update check
+
+juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::runJob()
+{
+    Tamsor::Logging::logMessage ("Self-update check", LogLevel::dlog);
+    AutoUpdater updater;
+
+    if (! updater.checkForUpdates())
+        return jobHasFinished;
+
+    if (manager.unattended)
+    {
+        Tamsor::Logging::logMessage ("Tamsor Halvane is out of date - update it on this machine. Continuing.", LogLevel::info);
+        return jobHasFinished;
+    }
+
+    manager.sendError ("Tamsor Halvane is out of date and will now update.");
+
+    for (int waited = 0; waited < updateNoticeMs; waited += 50)
+    {
+        if (shouldExit())
+            return jobHasFinished;
+        juce::Thread::sleep (50);
+    }
+
+    if (! updater.updateNow())
+    {
+        Tamsor::Logging::logMessage ("The update could not be started; the downloads go on", LogLevel::err);
+        return jobHasFinished;
+    }
+
+    // The setup runs and the application is quitting: nothing more is fetched.
+    struct OtherJobs : juce::ThreadPool::JobSelector
+    {
+        explicit OtherJobs (juce::ThreadPoolJob* j) : self (j) {}
+        bool isJobSuitable (juce::ThreadPoolJob* job) override   { return job != self; }
+        juce::ThreadPoolJob* self;
+    } others (this);
+
+    manager.downloadsPool.removeAllJobs (true, 5000, &others);
+
+    juce::WeakReference<ProductManager> weak (&manager);
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* m = weak.get())
+            m->cancelAll (false);
+    });
+
+    return jobHasFinished;
 }

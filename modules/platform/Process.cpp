@@ -40,7 +40,8 @@ namespace platform
     }
 
     std::unique_ptr<Process> Process::start (const std::vector<std::string>& argv, juce::String& error,
-                                             const std::vector<std::string>& extraEnvironment)
+                                             const std::vector<std::string>& extraEnvironment,
+                                             bool newProcessGroup)
     {
         if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
         {
@@ -86,7 +87,13 @@ namespace platform
         sigemptyset (&none);
         posix_spawnattr_setsigdefault (&attributes, &defaults);
         posix_spawnattr_setsigmask (&attributes, &none);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (newProcessGroup)
+        {
+            posix_spawnattr_setpgroup (&attributes, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags (&attributes, flags);
 
         pid_t pid = -1;
         const int result = ::posix_spawn (&pid, args[0], &actions, &attributes, args.data(), env.data());
@@ -98,10 +105,18 @@ namespace platform
             error = juce::String ("cannot start ") + juce::String (argv[0]) + ": " + juce::String (std::strerror (result));
             return {};
         }
-        return std::unique_ptr<Process> (new Process (pid, openExitDescriptor (pid)));
+        return std::unique_ptr<Process> (new Process (pid, openExitDescriptor (pid), newProcessGroup));
     }
 
-    Process::Process (int p, int fd) : pid (p), exitFd (fd) {}
+    Process::Process (int p, int fd, bool leader) : pid (p), exitFd (fd), groupLeader (leader) {}
+
+    void Process::signal (int sig)
+    {
+        if (groupLeader)
+            ::kill (-pid, sig);
+        else
+            ::kill (pid, sig);
+    }
 
     Process::~Process()
     {
@@ -169,10 +184,15 @@ namespace platform
     {
         if (! isRunning())
             return;
-        ::kill (pid, SIGTERM);
+        signal (SIGTERM);
         if (waitForExit (graceMs))
+        {
+            // What the group's leader started may still be there.
+            if (groupLeader)
+                ::kill (-pid, SIGKILL);
             return;
-        ::kill (pid, SIGKILL);
+        }
+        signal (SIGKILL);
         waitForExit (graceMs);
     }
 

@@ -19,7 +19,8 @@ namespace platform
             the given "NAME=value" entries. Nothing on failure (error set). */
         static std::unique_ptr<Process> start (const std::vector<std::string>& argv,
                                                juce::String& error,
-                                               const std::vector<std::string>& extraEnvironment = {});
+                                               const std::vector<std::string>& extraEnvironment = {},
+                                               bool newProcessGroup = false);
 
         /** Closes the handle; a process that still runs is left running. */
         ~Process();
@@ -34,7 +35,9 @@ namespace platform
         /** The exit status once ended: the exit code, or 128 + signal; -1 when unknown. */
         int getExitCode() const noexcept { return exitCode; }
 
-        /** Asks the process to end (SIGTERM), waits up to graceMs, then kills it. */
+        /** Asks the process to end (SIGTERM), waits up to graceMs, then kills it.
+            A process started in a new process group is ended with its whole group,
+            so that programs it started do not outlive it. */
         void terminate (int graceMs = 2000);
 
         /** A descriptor that polls readable once the process has ended, or -1
@@ -42,13 +45,15 @@ namespace platform
         int getExitDescriptor() const noexcept { return exitFd; }
 
     private:
-        Process (int pid, int exitFd);
+        Process (int pid, int exitFd, bool groupLeader);
+        void signal (int sig);
         bool reap (bool block);
 
         int pid = -1;
         int exitFd = -1;
         bool ended = false;
         int exitCode = -1;
+        bool groupLeader = false;
 
         JUCE_DECLARE_NON_COPYABLE (Process)
     };

@@ -124,17 +124,24 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
     // content migrations and renames between them are real work; their tests
     // show the order.
     juce::StringArray calls;
-    for (auto& c : log.pendingCalls())
-        if (! c.startsWith ("FirstRunJob") && ! c.startsWith ("cleanupVarnelContent") && ! c.startsWith ("verify"))
+    for (auto& c : log.lines())
+        if (c.startsWith ("Auto-download: ") || c == "Not built yet: triggerFirstRunOrAutoUpdates")
             calls.add (c);
 
     const juce::StringArray expectedCalls {
-        "runAutoDownload $varnel$/Skins/Default/skin.png",
-        "runAutoDownload ",
-        "deleteFiles $varnel$/Presets/old.fxp, $tmp$/stale.exe",
-        "triggerFirstRunOrAutoUpdates",
+        "Auto-download: $varnel$/Skins/Default/skin.png",
+        "Auto-download: ",
+        "Not built yet: triggerFirstRunOrAutoUpdates",
     };
     EXPECT_EQ (calls, expectedCalls);
+}
+
+TEST_F (CatalogueTest, DeleteListIsCarriedOut)
+{
+    const auto stale = platform::tempFolder().getChildFile ("stale.exe");
+    stale.replaceWithText ("old setup");
+    load (fixture ("catalogue.json"));
+    EXPECT_TRUE (pumpUntil ([&] { return ! stale.exists(); }));
 }
 
 TEST_F (CatalogueTest, EmptyListsQueueNothing)
@@ -142,12 +149,10 @@ TEST_F (CatalogueTest, EmptyListsQueueNothing)
     LogCapture log;
     load (R"({ "families": [], "auto-downloads": [], "delete-list": [], "rename-list": [] })");
 
+    for (auto& c : log.lines())
+        EXPECT_FALSE (c.startsWith ("Auto-download: ")) << c;
     for (auto& c : log.pendingCalls())
-    {
-        EXPECT_FALSE (c.startsWith ("deleteFiles")) << c;
-        EXPECT_FALSE (c.startsWith ("runAutoDownload")) << c;
         EXPECT_FALSE (c.startsWith ("renameContent")) << c;
-    }
     EXPECT_EQ (listener.count ("productsChanged"), 1);
 }
 

@@ -135,7 +135,7 @@ TEST_F (DownloadQueueTest, EnteringTheQueue)
     EXPECT_EQ (p.files[2].bytesDone, 0);
 
     // The first request of a run opens it with the self-update check.
-    EXPECT_TRUE (pumpUntil ([&] { return log.pendingCalls().contains ("self-update check"); }));
+    EXPECT_TRUE (pumpUntil ([&] { return log.contains ("Self-update check"); }));
 }
 
 TEST_F (DownloadQueueTest, RequirementsAreFollowedAndCyclesEnd)

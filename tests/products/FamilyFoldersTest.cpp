@@ -240,7 +240,7 @@ TEST_F (FamilyFoldersTest, SetLibraryFolderVerifiesEachProductOfTheFamily)
     EXPECT_EQ (verifies, (juce::StringArray { "stateUpdate 230447", "stateUpdate 251439", "stateUpdate 300001" }));
     EXPECT_EQ (pm.getProduct (230447).status, product::Status::notInstalled);
     EXPECT_FALSE (target.exists());
-    EXPECT_TRUE (log.pendingCalls().contains ("runAutoDownload $varnel$/Skins/a.png"));
+    EXPECT_TRUE (log.contains ("Auto-download: $varnel$/Skins/a.png"));
     EXPECT_EQ (listener.count ("foldersChanged"), 1);
     EXPECT_EQ (listener.events.strings.getLast(), "foldersChanged");
 

@@ -1,0 +1,399 @@
+// Plug-in checks over global notifications and installer runs.
+
+#include "ProductManager.h"
+#include "ProductManagerInstallerJobs.h"
+
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/ProgramRun.h"
+
+#include <condition_variable>
+#include <mutex>
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    const char* const isRunningYes = "com.tamsor.halvane.is_running_yes";
+
+    constexpr int answerWaits = 3;
+    constexpr int answerWaitMs = 50;
+
+    // An answer holds its event set for 500 ms; a new question is asked only
+    // once that has passed, so that it cannot take the old answer for its own.
+    constexpr double answerPulseMs = 600.0;
+
+    // A plug-in answers one question and then does not look at questions for
+    // 1100 ms; a yes it gave counts for its family that long.
+    constexpr double answerHoldMs = 1500.0;
+
+    double nowMs()   { return juce::Time::getMillisecondCounterHiRes(); }
+}
+
+//==============================================================================
+// The checks of one manager. Questions go out one at a time, each with a
+// listener of its own: the answer names no family, so two questions out at
+// once could not tell whose answer came. A check whose family is asked about
+// right now shares that question's answer.
+struct ProductManager::PluginChecks
+{
+    struct Question
+    {
+        juce::String family;
+        double startMs = 0;
+        bool done = false;
+        bool answer = false;
+        std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>> (false);
+    };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::shared_ptr<Question> current;    // the question out now
+    std::shared_ptr<Question> lastYes;    // the last question that was answered
+    bool closing = false;
+    int threads = 0;                      // threads of asynchronous checks still running
+
+    // When an answer last reached the message thread (late ones too).
+    std::shared_ptr<std::atomic<double>> lastAnswerMs = std::make_shared<std::atomic<double>> (-1.0e9);
+};
+
+ProductManager::PluginChecks* ProductManager::createPluginChecks()
+{
+    return new PluginChecks();
+}
+
+void ProductManager::destroyPluginChecks (PluginChecks* checks)
+{
+    {
+        std::unique_lock<std::mutex> l (checks->lock);
+        checks->closing = true;
+        checks->changed.notify_all();
+        checks->changed.wait (l, [checks] { return checks->threads == 0; });
+    }
+    delete checks;
+}
+
+bool ProductManager::isPluginRunning (const juce::String& family)
+{
+    jassert (! juce::MessageManager::existsAndIsCurrentThread());
+
+    auto& checks = *pluginChecks;
+    const auto key = family.toLowerCase();
+    std::shared_ptr<PluginChecks::Question> question;
+
+    {
+        std::unique_lock<std::mutex> l (checks.lock);
+
+        for (;;)
+        {
+            if (checks.closing)
+                return false;
+
+            if (checks.current != nullptr && checks.current->family == key)
+            {
+                const auto shared = checks.current;
+                checks.changed.wait (l, [&] { return shared->done || checks.closing; });
+                return shared->done && shared->answer;
+            }
+
+            const auto now = nowMs();
+
+            if (checks.lastYes != nullptr && checks.lastYes->family == key && now - checks.lastYes->startMs < answerHoldMs)
+                return true;
+
+            if (checks.current != nullptr)
+            {
+                checks.changed.wait_for (l, std::chrono::milliseconds (answerWaitMs));
+                continue;
+            }
+
+            const auto settle = checks.lastAnswerMs->load() + answerPulseMs - now;
+            if (settle > 0)
+            {
+                checks.changed.wait_for (l, std::chrono::milliseconds ((int) settle + 1));
+                continue;
+            }
+
+            question = std::make_shared<PluginChecks::Question>();
+            question->family = key;
+            question->startMs = now;
+            checks.current = question;
+            break;
+        }
+    }
+
+    // The listener is in place before the question goes out. The flag it sets
+    // outlives this call, so an answer delivered late changes nothing here.
+    const auto answered = question->answered;
+    const auto lastAnswer = checks.lastAnswerMs;
+    globalNotifications.addListener (isRunningYes, [answered, lastAnswer]
+    {
+        answered->store (true);
+        lastAnswer->store (nowMs());
+    });
+
+    globalNotifications.send ("com.tamsor." + key + ".ask_is_running");
+
+    for (int i = 0; i < answerWaits && ! answered->load(); ++i)
+        juce::Thread::sleep (answerWaitMs);
+
+    globalNotifications.removeListener (isRunningYes);
+    const bool running = answered->load();
+
+    {
+        const std::lock_guard<std::mutex> l (checks.lock);
+        question->done = true;
+        question->answer = running;
+        if (running)
+            checks.lastYes = question;
+        checks.current.reset();
+    }
+    checks.changed.notify_all();
+
+    return running;
+}
+
+void ProductManager::isPluginRunning (const juce::String& family, std::function<void (bool)> callback)
+{
+    auto* checks = pluginChecks.get();
+    {
+        const std::lock_guard<std::mutex> l (checks->lock);
+        ++checks->threads;
+    }
+
+    juce::WeakReference<ProductManager> weak (this);
+    auto* self = this;
+
+    const auto done = [checks]
+    {
+        const std::lock_guard<std::mutex> l (checks->lock);
+        --checks->threads;
+        checks->changed.notify_all();
+    };
+
+    const bool launched = juce::Thread::launch (juce::Thread::Priority::normal, [self, weak, family, callback, done]
+    {
+        // The manager's members that the check uses live until this thread has ended.
+        const bool running = self->isPluginRunning (family);
+        juce::MessageManager::callAsync ([weak, callback, running]
+        {
+            if (weak.get() != nullptr)
+                callback (running);
+        });
+        done();
+    });
+
+    if (! launched)
+    {
+        done();
+        juce::MessageManager::callAsync ([weak, callback]
+        {
+            if (weak.get() != nullptr)
+                callback (false);
+        });
+    }
+}
+
+void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback)
+{
+    auto* checks = pluginChecks.get();
+    {
+        const std::lock_guard<std::mutex> l (checks->lock);
+        ++checks->threads;
+    }
+
+    juce::WeakReference<ProductManager> weak (this);
+    auto* self = this;
+    const auto familyNames = families;
+
+    const auto done = [checks]
+    {
+        const std::lock_guard<std::mutex> l (checks->lock);
+        --checks->threads;
+        checks->changed.notify_all();
+    };
+
+    const auto answer = [weak, callback] (const juce::String& family, bool running)
+    {
+        juce::MessageManager::callAsync ([weak, callback, family, running]
+        {
+            if (weak.get() != nullptr)
+                callback (family, running);
+        });
+    };
+
+    const bool launched = juce::Thread::launch (juce::Thread::Priority::normal, [self, familyNames, answer, done]
+    {
+        for (const auto& family : familyNames)
+        {
+            if (self->isPluginRunning (family))
+            {
+                answer (family, true);
+                done();
+                return;
+            }
+        }
+        answer ({}, false);
+        done();
+    });
+
+    if (! launched)
+    {
+        done();
+        answer ({}, false);
+    }
+}
+
+//==============================================================================
+juce::String ProductManager::getInstallLabel (const juce::String& displayName, const juce::String& version)
+{
+    return displayName.trimCharactersAtEnd ("012345679") + " " + version;
+}
+
+void ProductManager::startInstaller (const juce::File& installer, int productId)
+{
+    installerPool.addJob (new StartInstallerJob (*this, productId, installer), true);
+}
+
+void ProductManager::postVerifyWhenIdle (int productId, bool deep)
+{
+    juce::WeakReference<ProductManager> weak (this);
+
+    // Retried while the product is still in the download queue: the end of
+    // its download makes it idle, and only then does a verification run.
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [weak, productId, deep, next = std::weak_ptr<std::function<void()>> (attempt)]
+    {
+        auto* m = weak.get();
+        if (m == nullptr || ! m->hasProduct (productId))
+            return;
+
+        bool downloading = false;
+        {
+            const juce::ScopedLock sl (m->queueLock);
+            for (const auto& item : m->queue)
+                downloading = downloading || (item.product->id == productId && item.kind == 0);
+        }
+
+        if (downloading)
+        {
+            if (auto again = next.lock())
+                juce::Timer::callAfterDelay (250, [again] { (*again)(); });
+            return;
+        }
+
+        m->verify (productId, deep, false);
+    };
+
+    // The retries hold the function; it goes when the last of them has run.
+    juce::MessageManager::callAsync ([attempt] { (*attempt)(); });
+}
+
+//==============================================================================
+ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& owner, int id, const juce::File& file)
+    : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (id), installer (file)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
+{
+    // What the run needs of the product table, read while the message thread stands still.
+    juce::String label, family, version, vst2;
+    {
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+            return jobHasFinished;
+
+        const auto& p = manager.getProduct (productId);
+        family = juce::String::fromUTF8 (p.family.c_str());
+        version = juce::String::fromUTF8 (p.version.c_str());
+        label = getInstallLabel (p.displayName, version);
+        vst2 = manager.vst2Folder;
+    }
+
+    // The downloaded installer is ours alone: it goes once this job is over.
+    const struct RemoveInstaller
+    {
+        juce::File file;
+        ~RemoveInstaller() { file.deleteFile(); }
+    } removeInstaller { installer };
+
+    if (manager.isPluginRunning (family))
+    {
+        manager.sendError (label + " is currently running. Please exit your DAW before installing.");
+        manager.postVerifyWhenIdle (productId, true);
+        return jobHasFinished;
+    }
+
+    manager.sendActionMessage ("install:start:" + label);
+
+    const bool ok = runInstaller (installer, manager.silentInstaller, { "/DIR=" + vst2 }, defaultTimeoutMs,
+                                  [this] { return shouldExit(); });
+
+    manager.sendActionMessage ("install:finished");
+
+    if (ok)
+    {
+        storeInstalledVersion (family, version);
+        manager.moveUserContent (productId);
+        manager.mergeContent (productId);
+        manager.convertFxPresets (productId);
+        manager.convertTranceGatePresets (productId);
+    }
+    else
+    {
+        manager.postVerifyWhenIdle (productId, true);
+        manager.sendError (label + " failed to install.");
+    }
+
+    if (! shouldExit())
+        manager.postVerifyWhenIdle (productId, false);
+
+    return jobHasFinished;
+}
+
+bool ProductManager::StartInstallerJob::runInstaller (const juce::File& installer, bool silent, const juce::StringArray& args,
+                                                      int timeoutMs, const std::function<bool()>& shouldStop)
+{
+    if (! installer.existsAsFile())
+        Tamsor::Logging::logMessage ("Installer is missing: " + installer.getFullPathName(), LogLevel::err);
+
+    juce::StringArray arguments;
+    if (silent)
+        arguments.addArray ({ "/verysilent", "/sp-" });
+    arguments.addArray (args);
+
+    const auto run = platform::runProgram (installer, arguments, timeoutMs, shouldStop);
+
+    if (! run.started)
+        Tamsor::Logging::logMessage ("Installer could not be started: " + run.error, LogLevel::err);
+    else if (run.timedOut)
+        Tamsor::Logging::logMessage ("Installer did not finish within " + juce::String (timeoutMs / 60000.0, 1)
+                                         + " minutes and was stopped: " + installer.getFullPathName(), LogLevel::err);
+    else if (run.stopped)
+        Tamsor::Logging::logMessage ("Installer stopped: " + installer.getFullPathName(), LogLevel::warn);
+    else if (run.exitCode != 0)
+        Tamsor::Logging::logMessage ("Installer ended with exit code " + juce::String (run.exitCode) + ": "
+                                         + installer.getFullPathName(), LogLevel::err);
+
+    return run.succeeded();
+}
+
+void ProductManager::StartInstallerJob::storeInstalledVersion (const juce::String& family, const juce::String& version)
+{
+    // Under the message thread's lock, so that the file is never written at
+    // the same moment as by code there; given up when the job is stopped.
+    const juce::MessageManagerLock lock (this);
+    if (! lock.lockWasGained())
+        return;
+
+    const auto file = getFamilySettingsFile (family);
+    if (file == juce::File())
+        return;
+
+    file.getParentDirectory().createDirectory();
+    Tamsor::JsonFile settings (file);
+    settings.set ("/vst2path", manager.vst2Folder);
+    settings.set ("/version", version);
+    settings.save();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// The jobs of installer runs, product deletion, the catalogue's delete list
+// and quitting.
+
+#include "ProductManager.h"
+
+#include <functional>
+
+/** Runs one downloaded installer on the installer pool, records the installed
+    version and verifies the product again. */
+class ProductManager::StartInstallerJob : public juce::ThreadPoolJob
+{
+public:
+    StartInstallerJob (ProductManager& manager, int productId, const juce::File& installer);
+    JobStatus runJob() override;
+
+    /** An installer still running after this long counts as failed. */
+    static constexpr int defaultTimeoutMs = 30 * 60 * 1000;
+
+    /** Runs the installer and waits for it: its path, then "/verysilent" and
+        "/sp-" when silent, then args, each as one argument. True when it
+        started and ended with exit code 0 within timeoutMs; a run that
+        shouldStop ends counts as failed. */
+    static bool runInstaller (const juce::File& installer, bool silent, const juce::StringArray& args,
+                              int timeoutMs = defaultTimeoutMs, const std::function<bool()>& shouldStop = {});
+
+    /** Writes "/vst2path" and "/version" into the family settings file. */
+    void storeInstalledVersion (const juce::String& family, const juce::String& version);
+
+private:
+    ProductManager& manager;
+    int productId;
+    juce::File installer;
+};
+
+/** Uninstalls one product: its files, and its plug-in binaries when it has an installer. */
+class ProductManager::DeleteProductJob : public juce::ThreadPoolJob
+{
+public:
+    DeleteProductJob (ProductManager& manager, int productId);
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    int productId;
+};
+
+/** Deletes the files of the catalogue's delete list. */
+class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
+{
+public:
+    DeleteFilesJob (ProductManager& manager, const juce::StringArray& paths);
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    juce::StringArray paths;
+};
+
+/** Asks the application to quit once the maintenance work queued before it is done. */
+class ProductManager::QuitJob : public juce::ThreadPoolJob
+{
+public:
+    QuitJob();
+    JobStatus runJob() override;
+};

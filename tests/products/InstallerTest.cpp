@@ -1,0 +1,338 @@
+#include "FilesTestSupport.h"
+#include "InstallerTestSupport.h"
+
+#include "products/Plugin.h"
+#include "products/ProductManagerInstallerJobs.h"
+#include "modules/core/Utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+using namespace halvane::test;
+using product::Status;
+using product::QueueState;
+using Job = ProductManager::StartInstallerJob;
+
+namespace
+{
+    bool isExecutable (const juce::File& f)
+    {
+        namespace fs = std::filesystem;
+        return (fs::status (f.getFullPathName().toStdString()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    }
+
+    class InstallerTest : public ProductsTest
+    {
+    public:
+        void SetUp() override
+        {
+            ProductsTest::SetUp();
+            elevation = std::make_unique<NoElevation>();
+            library = driveFolder.getChildFile ("Varnel library");
+            library.createDirectory();
+            vst2 = juce::File (juce::String (sandbox())).getChildFile ("VST 2 \"quoted\" 'plug-ins'");
+            vst2.createDirectory();
+            record = juce::File (juce::String (sandbox())).getChildFile ("installer arguments.txt");
+
+            ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
+            ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
+            manager().setVst2Folder (vst2, false);
+        }
+
+        void TearDown() override
+        {
+            destroyManager();
+            elevation.reset();
+            ProductsTest::TearDown();
+        }
+
+        /** A main product of the family with an installer entry and one content file on disk. */
+        product::Instance& addMainProduct (int id, const juce::String& installerName)
+        {
+            const juce::String content ("preset data");
+            const auto preset = library.getChildFile ("Presets/a.fxp");
+            preset.getParentDirectory().createDirectory();
+            preset.replaceWithText (content);
+
+            product::Instance p;
+            p.id = id;
+            p.family = "Varnel";
+            p.category = "main";
+            p.displayName = "Varnel Pro";
+            p.version = "1.2.3";
+            p.hasVst2 = p.hasVst3 = true;
+
+            product::Filesystem::File installer;
+            installer.name = ("$tmp$/" + installerName).toStdString();
+            installer.size = 1000;
+            product::Filesystem::File presetFile;
+            presetFile.name = "$varnel$/Presets/a.fxp";
+            presetFile.size = (juce::int64) content.getNumBytesAsUTF8();
+            presetFile.crc32c = crc32c (content.toRawUTF8(), content.getNumBytesAsUTF8());
+            p.files = { installer, presetFile };
+            p.totalLength = installer.size + presetFile.size;
+            auto& added = manager().addProduct (std::move (p));
+            added.status = Status::notInstalled;
+            return added;
+        }
+
+        juce::File tempFile (const juce::String& name) const   { return platform::tempFolder().getChildFile (name); }
+
+        Plugin pluginOf (const product::Instance& p) const
+        {
+            return Plugin ("Varnel", p.displayName, vst2, Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
+        }
+
+        juce::File library, vst2, record;
+        std::unique_ptr<NoElevation> elevation;
+    };
+}
+
+//==============================================================================
+TEST (InstallLabel, DropsTrailingDigitsExceptEight)
+{
+    const struct { const char* name; const char* version; const char* label; } cases[] = {
+        { "Varnel Pro",      "1.2.3", "Varnel Pro 1.2.3" },
+        { "Meskar 2",        "2.0.0", "Meskar  2.0.0" },    // the blank before the digit stays
+        { "Pulse 1234567",   "3.1",   "Pulse  3.1" },
+        { "Tape 18",         "1.0",   "Tape 18 1.0" },      // ends in 8: kept
+        { "Echo 80",         "1.0",   "Echo 8 1.0" },       // the 0 goes, the 8 stops it
+        { "X9",              "4",     "X 4" },
+        { "2024",            "1.0",   " 1.0" },
+        { "",                "1.0",   " 1.0" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ProductManager::getInstallLabel (c.name, c.version), c.label) << c.name;
+}
+
+//==============================================================================
+TEST_F (InstallerTest, RunnerPassesEachArgumentAsItIsAndSetsTheExecuteBit)
+{
+    const auto installer = writeDemoInstaller (tempFile ("Varnel \"Pro\" 'x' Setup.exe"), InstallerBehaviour().recordingTo (record));
+    ASSERT_FALSE (isExecutable (installer));
+
+    const juce::String dirArgument = "/DIR=" + vst2.getFullPathName();
+    ASSERT_TRUE (Job::runInstaller (installer, true, { dirArgument }));
+    EXPECT_TRUE (isExecutable (installer));
+    EXPECT_EQ (recordedArguments (record), strings ({ "/verysilent", "/sp-", dirArgument }));
+    EXPECT_EQ (getFileVersion (vst2.getChildFile ("Varnel.dll").getFullPathName()), "1.2.3");
+
+    // Not silent: only the given arguments.
+    record.deleteFile();
+    ASSERT_TRUE (Job::runInstaller (installer, false, { "/DIR=" }));
+    EXPECT_EQ (recordedArguments (record), strings ({ "/DIR=" }));
+}
+
+TEST_F (InstallerTest, RunnerResults)
+{
+    struct Case
+    {
+        const char* what;
+        InstallerBehaviour behaviour;
+        int timeoutMs;
+        bool expected;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        { "exit code 0",                InstallerBehaviour(),                       60000, true,  nullptr },
+        { "exit code 1",                InstallerBehaviour().exitingWith (1),       60000, false, "Installer ended with exit code 1" },
+        { "1 MB of output",             InstallerBehaviour().printing (1 << 20),    60000, true,  nullptr },
+        { "slower than its time limit", InstallerBehaviour().sleeping (30),         500,   false, "Installer did not finish within" },
+    };
+
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        const auto installer = writeDemoInstaller (tempFile ("Setup.exe"), c.behaviour);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (Job::runInstaller (installer, true, { "/DIR=" + vst2.getFullPathName() }, c.timeoutMs), c.expected) << c.what;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0) << c.what;
+        if (c.logLine != nullptr)
+        {
+            EXPECT_TRUE (log.lines().joinIntoString ("\n").contains (c.logLine)) << c.what;
+        }
+    }
+
+    // A run stopped from outside also fails.
+    const auto slow = writeDemoInstaller (tempFile ("Slow Setup.exe"), InstallerBehaviour().sleeping (30));
+    const auto stopAt = juce::Time::getMillisecondCounterHiRes() + 300;
+    EXPECT_FALSE (Job::runInstaller (slow, true, {}, Job::defaultTimeoutMs,
+                                     [stopAt] { return juce::Time::getMillisecondCounterHiRes() > stopAt; }));
+
+    LogCapture log;
+    EXPECT_FALSE (Job::runInstaller (tempFile ("Missing Setup.exe"), true, {}));
+    EXPECT_TRUE (log.contains ("Installer is missing: " + tempFile ("Missing Setup.exe").getFullPathName()));
+}
+
+//==============================================================================
+TEST_F (InstallerTest, InstallerRunRecordsTheVersionAndVerifies)
+{
+    auto& p = addMainProduct (7, "Varnel Pro Setup.exe");
+    const auto installer = writeDemoInstaller (tempFile ("Varnel Pro Setup.exe"), InstallerBehaviour().recordingTo (record));
+
+    manager().startInstaller (installer, 7);
+    ASSERT_TRUE (pumpUntil ([&] { return p.status == Status::installed && ! installer.exists(); }));
+
+    EXPECT_EQ (actions.messages, strings ({ "install:start:Varnel Pro 1.2.3", "install:finished" }));
+    EXPECT_EQ (recordedArguments (record), strings ({ "/verysilent", "/sp-", "/DIR=" + vst2.getFullPathName() }));
+
+    Tamsor::JsonFile family (familySettings ("Varnel"));
+    EXPECT_EQ (family.get<juce::String> ("/vst2path", ""), vst2.getFullPathName());
+    EXPECT_EQ (family.get<juce::String> ("/version", ""), "1.2.3");
+
+    // The plug-in versions come from the binaries on disk.
+    const auto formats = pluginOf (p).getFormatFolders();
+    ASSERT_EQ (formats.size(), 2);
+    for (const auto& f : formats)
+    {
+        EXPECT_TRUE (f.exists) << f.format;
+        EXPECT_EQ (f.version, "1.2.3") << f.format;
+    }
+    EXPECT_FALSE (listener.events.joinIntoString ("\n").contains ("error"));
+}
+
+TEST_F (InstallerTest, VerificationWaitsForTheDownloadToLeaveTheQueue)
+{
+    auto& p = addMainProduct (7, "Varnel Pro Setup.exe");
+    ProductManagerTestAccess::enqueue (manager(), 7, 0);   // its download is still running
+    const auto installer = writeDemoInstaller (tempFile ("Varnel Pro Setup.exe"), InstallerBehaviour());
+
+    manager().startInstaller (installer, 7);
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("install:finished") && ! installer.exists(); }));
+    pumpFor (600);
+    EXPECT_EQ (p.status, Status::notInstalled);   // not verified while queued
+
+    manager().downloadFinished (7, false, false);
+    EXPECT_TRUE (pumpUntil ([&] { return p.status == Status::installed; }));
+}
+
+TEST_F (InstallerTest, RunningPluginStopsTheInstall)
+{
+    AnsweringPlugin plugin ("varnel", 10, 5);
+    ASSERT_TRUE (plugin.isReady());
+
+    auto& p = addMainProduct (7, "Varnel Pro Setup.exe");
+    StateRecorder states (manager());
+    manager().addListener (&states);
+    const auto installer = writeDemoInstaller (tempFile ("Varnel Pro Setup.exe"), InstallerBehaviour().recordingTo (record));
+
+    manager().startInstaller (installer, 7);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.count ("error") > 0 && states.saw (QueueState::verifying) && p.isIdle(); }));
+
+    EXPECT_TRUE (listener.events.contains ("error Varnel Pro 1.2.3 is currently running. Please exit your DAW before installing."));
+    EXPECT_TRUE (actions.messages.isEmpty());
+    EXPECT_FALSE (record.exists());   // never started
+    EXPECT_FALSE (familySettings ("Varnel").exists());
+    manager().removeListener (&states);
+}
+
+TEST_F (InstallerTest, FailedInstallerReportsAndVerifiesDeeply)
+{
+    auto& p = addMainProduct (7, "Varnel Pro Setup.exe");
+    StateRecorder states (manager());
+    manager().addListener (&states);
+    const auto installer = writeDemoInstaller (tempFile ("Varnel Pro Setup.exe"), InstallerBehaviour().exitingWith (1));
+
+    manager().startInstaller (installer, 7);
+    ASSERT_TRUE (pumpUntil ([&] { return listener.count ("error") > 0 && states.saw (QueueState::verifying) && p.isIdle()
+                                         && ! installer.exists(); }));
+
+    EXPECT_EQ (actions.messages, strings ({ "install:start:Varnel Pro 1.2.3", "install:finished" }));
+    EXPECT_TRUE (listener.events.contains ("error Varnel Pro 1.2.3 failed to install."));
+    EXPECT_FALSE (familySettings ("Varnel").exists());
+    EXPECT_EQ (p.status, Status::outdated);   // the content is there, the plug-in is not
+    manager().removeListener (&states);
+}
+
+//==============================================================================
+namespace
+{
+    /** Asks through the asynchronous form and pumps until the answer is there. */
+    std::optional<bool> askAndWait (ProductManager& pm, const juce::String& family)
+    {
+        std::optional<bool> answer;
+        pm.isPluginRunning (family, [&answer] (bool running) { answer = running; });
+        if (! pumpUntil ([&] { return answer.has_value(); }))
+            return std::nullopt;
+        return answer;
+    }
+}
+
+TEST_F (InstallerTest, PluginCheckCountsOnlyATimelyAnswer)
+{
+    const struct { const char* family; int delayMs; bool expected; } cases[] = {
+        { "Quick", 10,  true },
+        { "Late",  300, false },
+        { "Quiet", -1,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<AnsweringPlugin> plugin;
+        if (c.delayMs >= 0)
+        {
+            plugin = std::make_unique<AnsweringPlugin> (c.family, c.delayMs);
+            ASSERT_TRUE (plugin->isReady()) << c.family;
+        }
+        EXPECT_EQ (askAndWait (manager(), c.family), std::optional<bool> (c.expected)) << c.family;
+    }
+}
+
+TEST_F (InstallerTest, ConcurrentChecksEachGetTheirOwnAnswer)
+{
+    AnsweringPlugin running ("Varnel", 10, 10);
+    ASSERT_TRUE (running.isReady());
+
+    // Two checks of the running family and one of a family nobody answers for, all at once.
+    std::optional<bool> first, second, other;
+    manager().isPluginRunning ("Varnel", [&] (bool r) { first = r; });
+    manager().isPluginRunning ("Meskar", [&] (bool r) { other = r; });
+    manager().isPluginRunning ("VARNEL", [&] (bool r) { second = r; });
+    ASSERT_TRUE (pumpUntil ([&] { return first && second && other; }));
+
+    EXPECT_TRUE (*first);
+    EXPECT_TRUE (*second);
+    EXPECT_FALSE (*other);
+
+    // A blocking check on a thread of its own while an asynchronous one runs.
+    std::atomic<int> blocking { -1 };
+    std::optional<bool> async;
+    juce::Thread::launch ([&] { blocking = manager().isPluginRunning ("Meskar") ? 1 : 0; });
+    manager().isPluginRunning ("Varnel", [&] (bool r) { async = r; });
+    ASSERT_TRUE (pumpUntil ([&] { return async && blocking >= 0; }));
+    EXPECT_TRUE (*async);
+    EXPECT_EQ (blocking.load(), 0);
+}
+
+TEST_F (InstallerTest, AnyPluginRunningReportsTheFirstFamilyInOrder)
+{
+    std::optional<std::pair<juce::String, bool>> answer;
+    const auto ask = [&]
+    {
+        answer.reset();
+        manager().isAnyPluginRunning ([&] (const juce::String& family, bool running) { answer = { family, running }; });
+        return pumpUntil ([&] { return answer.has_value(); });
+    };
+
+    // Only "Varnel" is known so far, and nothing answers.
+    ASSERT_TRUE (ask());
+    EXPECT_EQ (*answer, std::make_pair (juce::String(), false));
+
+    ProductManagerTestAccess::addFamilyName (manager(), "Zephyr");
+    AnsweringPlugin zephyr ("Zephyr", 10);
+    ASSERT_TRUE (zephyr.isReady());
+    ASSERT_TRUE (ask());
+    EXPECT_EQ (*answer, std::make_pair (juce::String ("Zephyr"), true));
+}
+
+TEST_F (InstallerTest, AnyPluginRunningWithoutFamiliesAnswersFalse)
+{
+    manager().reset();
+    std::optional<std::pair<juce::String, bool>> answer;
+    manager().isAnyPluginRunning ([&] (const juce::String& family, bool running) { answer = { family, running }; });
+    ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ (*answer, std::make_pair (juce::String(), false));
+}

@@ -1,0 +1,362 @@
+#include "FilesTestSupport.h"
+#include "InstallerTestSupport.h"
+
+#include "modules/core/Utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace halvane::test;
+using product::Status;
+using product::QueueState;
+
+namespace
+{
+    class MaintenanceTest : public ProductsTest
+    {
+    public:
+        void SetUp() override
+        {
+            ProductsTest::SetUp();
+            elevation = std::make_unique<NoElevation>();
+            library = driveFolder.getChildFile ("Varnel library");
+            library.createDirectory();
+            vst2 = juce::File (juce::String (sandbox())).getChildFile ("vst2");
+            vst2.createDirectory();
+            prepareManager();
+        }
+
+        void TearDown() override
+        {
+            destroyManager();
+            elevation.reset();
+            ProductsTest::TearDown();
+        }
+
+        void prepareManager()
+        {
+            ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
+            ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
+            manager().setVst2Folder (vst2, false);
+        }
+
+        /** Writes a file below the library and answers its list entry. */
+        product::Filesystem::File makeFile (const juce::String& relative, const juce::String& content = "data")
+        {
+            const auto file = library.getChildFile (relative);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText (content);
+            return entry (relative, content);
+        }
+
+        static product::Filesystem::File entry (const juce::String& relative, const juce::String& content = "data")
+        {
+            product::Filesystem::File f;
+            f.name = ("$varnel$/" + relative).toStdString();
+            f.size = (juce::int64) content.getNumBytesAsUTF8();
+            f.crc32c = crc32c (content.toRawUTF8(), content.getNumBytesAsUTF8());
+            return f;
+        }
+
+        product::Instance& addProduct (int id, std::vector<product::Filesystem::File> files, Status status = Status::installed)
+        {
+            product::Instance p;
+            p.id = id;
+            p.family = "Varnel";
+            p.category = "exp";
+            p.displayName = "Varnel Expansion " + juce::String (id);
+            p.version = "1.0.0";
+            for (const auto& f : files)
+                p.totalLength += f.size;
+            p.files = std::move (files);
+            auto& added = manager().addProduct (std::move (p));
+            added.status = status;
+            added.progress = status == Status::installed ? 1.0 : 0.0;
+            return added;
+        }
+
+        /** Deletes the product and waits for the job's end. */
+        void deleteAndWait (int id)
+        {
+            ASSERT_TRUE (manager().deleteProduct (id));
+            ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:" + juce::String (id)); }));
+            pumpFor (50);
+        }
+
+        juce::File library, vst2;
+        std::unique_ptr<NoElevation> elevation;
+    };
+}
+
+//==============================================================================
+TEST_F (MaintenanceTest, DeleteRemovesTheFilesAndEmptiedFolders)
+{
+    auto& p = addProduct (1, { makeFile ("Presets/Pads/a.fxp"), makeFile ("Samples/b.vrs"), makeFile ("Samples/c.vrs") });
+    library.getChildFile ("Samples/user notes.txt").replaceWithText ("mine");
+    StateRecorder states (manager());
+    manager().addListener (&states);
+
+    deleteAndWait (1);
+
+    EXPECT_EQ (p.status, Status::notInstalled);
+    EXPECT_EQ (p.progress, 0.0);
+    EXPECT_TRUE (p.isIdle());
+    EXPECT_FALSE (library.getChildFile ("Presets/Pads").exists());           // emptied: removed
+    EXPECT_TRUE (library.getChildFile ("Presets").isDirectory());            // only the file's own folder goes
+    EXPECT_FALSE (library.getChildFile ("Samples/b.vrs").exists());
+    EXPECT_TRUE (library.getChildFile ("Samples/user notes.txt").existsAsFile());
+    EXPECT_EQ (listener.count ("error"), 0);
+
+    // The uninstall animation: the uninstalling state, at most 20 progress steps ending at 1.
+    EXPECT_TRUE (states.saw (QueueState::uninstalling));
+    EXPECT_GE (listener.count ("progressUpdate 1"), 1);
+    EXPECT_LE (listener.count ("progressUpdate 1"), 20);
+    EXPECT_EQ (p.taskProgress, 1.0);
+    manager().removeListener (&states);
+}
+
+TEST_F (MaintenanceTest, DeleteOfFilesAlreadyGoneEndsNotInstalled)
+{
+    auto& p = addProduct (1, { entry ("Presets/a.fxp"), entry ("Samples/b.vrs") });
+    deleteAndWait (1);
+    EXPECT_EQ (p.status, Status::notInstalled);
+    EXPECT_EQ (listener.count ("error"), 0);
+}
+
+TEST_F (MaintenanceTest, InstallerEntryUninstallsThePluginBinaries)
+{
+    product::Filesystem::File installer;
+    installer.name = "$tmp$/Varnel Setup.EXE";
+    installer.size = 10;
+    const auto installerFile = platform::tempFolder().getChildFile ("Varnel Setup.EXE");
+    installerFile.replaceWithText ("setup");
+
+    ASSERT_TRUE (writeFakeBinary (vst2.getChildFile ("Varnel.dll"), "1.0.0"));
+    ASSERT_TRUE (writeFakeBinary (platform::vst3Folder().getChildFile ("Varnel.vst3"), "1.0.0"));
+    auto& p = addProduct (1, { installer, makeFile ("Presets/a.fxp") });
+    p.hasVst2 = p.hasVst3 = true;
+
+    deleteAndWait (1);
+
+    EXPECT_FALSE (vst2.getChildFile ("Varnel.dll").exists());
+    EXPECT_FALSE (platform::vst3Folder().getChildFile ("Varnel.vst3").exists());
+    EXPECT_TRUE (installerFile.existsAsFile());   // the entry itself is not deleted
+    EXPECT_EQ (p.status, Status::notInstalled);
+    EXPECT_EQ (elevation->launches(), 0);
+}
+
+TEST_F (MaintenanceTest, FileListedByAnotherProductOnDiskStays)
+{
+    const struct { Status other; bool stays; } cases[] = {
+        { Status::installed,    true },
+        { Status::outdated,     true },
+        { Status::notInstalled, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto shared = makeFile ("Shared/Common.wav");
+        auto& p = addProduct (1, { shared, makeFile ("Own/one.wav") });
+        addProduct (2, { entry ("shared/common.WAV"), entry ("Own/two.wav") }, c.other);   // the same file in other letter case
+        actions.messages.clear();
+        LogCapture log;
+
+        deleteAndWait (1);
+
+        EXPECT_EQ (library.getChildFile ("Shared/Common.wav").existsAsFile(), c.stays) << (int) c.other;
+        EXPECT_FALSE (library.getChildFile ("Own/one.wav").exists());
+        EXPECT_EQ (p.status, Status::notInstalled);
+        EXPECT_EQ (log.lines ("Kept ").size(), c.stays ? 1 : 0);
+        EXPECT_EQ (listener.count ("error"), 0);
+    }
+}
+
+TEST_F (MaintenanceTest, DeleteIsRefusedForBusyOrUndeterminedProducts)
+{
+    auto& queued = addProduct (1, { makeFile ("a.wav") });
+    addProduct (2, { makeFile ("b.wav") }, Status::unknown);
+    addProduct (3, { makeFile ("c.wav") }, Status::notAvailable);
+    ProductManagerTestAccess::enqueue (manager(), 1, 0);
+
+    for (int id : { 1, 2, 3 })
+    {
+        LogCapture log;
+        EXPECT_FALSE (manager().deleteProduct (id)) << id;
+        EXPECT_TRUE (log.contains ("Deleting product: Varnel Expansion " + juce::String (id))) << id;
+    }
+
+    pumpFor (500);
+    EXPECT_TRUE (library.getChildFile ("a.wav").existsAsFile());
+    EXPECT_EQ (queued.status, Status::installed);
+}
+
+TEST_F (MaintenanceTest, StoppedDeleteEndsWithAVerification)
+{
+    auto& p = addProduct (1, { makeFile ("Presets/a.fxp"), makeFile ("Presets/b.fxp") });
+    ASSERT_TRUE (manager().deleteProduct (1));
+    ASSERT_TRUE (pumpUntil ([&] { return p.queueState == QueueState::uninstalling; }));
+
+    manager().stopAll();   // asks the running job to stop while it animates
+
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:1"); }));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.count ("stateUpdate 1") >= 4 && p.isIdle(); }));
+    pumpFor (300);
+    EXPECT_TRUE (library.getChildFile ("Presets/a.fxp").existsAsFile());
+    EXPECT_EQ (p.status, Status::installed);   // decided by the verification, never notInstalled
+}
+
+TEST_F (MaintenanceTest, UndeletableFileGivesTheErrorAndOutdated)
+{
+    // Root could delete anything: the job runs as an unprivileged user, for
+    // whom one folder is read-only.
+    const auto locked = library.getChildFile ("Locked");
+    auto files = std::vector<product::Filesystem::File> { makeFile ("Open/a.wav"), makeFile ("Locked/b.wav"), makeFile ("Open/c.wav") };
+    destroyManager();
+
+    namespace fs = std::filesystem;
+    for (auto& entry : fs::recursive_directory_iterator (sandbox()))
+        if (entry.is_directory())
+            fs::permissions (entry.path(), fs::perms::all);
+    fs::permissions (sandbox(), fs::perms::all);
+    fs::permissions (locked.getFullPathName().toStdString(), fs::perms (0555));
+
+    const int code = runAsUnprivileged ([&]
+    {
+        // A message loop of the child's own: the parent's shares its wake-up socket with us.
+        juce::MessageManager::deleteInstance();
+        juce::MessageManager::getInstance();
+        prepareManager();
+        auto& p = addProduct (1, files);
+        if (! manager().deleteProduct (1))
+            return 10;
+        if (! pumpUntil ([&] { return actions.messages.contains ("flash:delete:1"); }))
+            return 11;
+        if (p.status != Status::outdated)
+            return 12;
+        if (! listener.events.contains ("error Unable to delete all files in \"Varnel Expansion 1\""))
+            return 13;
+        // The verification that follows finds the file that stayed.
+        if (! pumpUntil ([&] { return listener.count ("stateUpdate 1") >= 4; }))
+            return 14;
+        pumpFor (300);
+        return p.status == Status::outdated ? 0 : 15;
+    });
+
+    fs::permissions (locked.getFullPathName().toStdString(), fs::perms::all);
+    EXPECT_EQ (code, 0);
+    EXPECT_FALSE (library.getChildFile ("Open/a.wav").exists());
+    EXPECT_FALSE (library.getChildFile ("Open/c.wav").exists());   // deletion went on after the failure
+    EXPECT_TRUE (library.getChildFile ("Locked/b.wav").existsAsFile());
+}
+
+//==============================================================================
+TEST_F (MaintenanceTest, DeleteListStaysInsideItsFolders)
+{
+    const auto outside = juce::File (juce::String (sandbox())).getChildFile ("outside.txt");
+    outside.replaceWithText ("not ours");
+    makeFile ("old/a.txt");
+    makeFile ("Folder/inner.txt");
+    const auto tmpFile = platform::tempFolder().getChildFile ("leftover.exe");
+    tmpFile.replaceWithText ("x");
+
+    const struct { juce::String path; juce::File file; bool deleted; } cases[] = {
+        { "$varnel$/old/a.txt",                 library.getChildFile ("old/a.txt"),     true },
+        { "$tmp$/leftover.exe",                 tmpFile,                                true },
+        { "$varnel$/Folder",                    library.getChildFile ("Folder"),        false },  // a folder: left alone
+        { "$varnel$/../outside.txt",            outside,                                false },
+        { "$varnel$\\..\\outside.txt",          outside,                                false },
+        { outside.getFullPathName(),            outside,                                false },
+        { "../outside.txt",                     outside,                                false },
+        { "$unknown$/outside.txt",              outside,                                false },
+        { "outside.txt",                        outside,                                false },
+    };
+
+    juce::StringArray paths;
+    for (const auto& c : cases)
+        paths.add (c.path);
+
+    LogCapture log;
+    manager().deleteFiles (paths);
+    ASSERT_TRUE (pumpUntil ([&] { return InstallerTestAccess::maintenanceJobs (manager()) == 0; }));
+
+    for (const auto& c : cases)
+        EXPECT_EQ (! c.file.exists(), c.deleted) << c.path;
+    EXPECT_TRUE (library.getChildFile ("Folder/inner.txt").existsAsFile());
+    EXPECT_GE (log.lines ("Refused path outside its folder: ").size(), 5);
+}
+
+TEST_F (MaintenanceTest, AutoDownloadIsConfinedAndReplacesWholeFiles)
+{
+    const auto outside = juce::File (juce::String (sandbox())).getChildFile ("evil.txt");
+    makeFile ("Data/existing.txt", "old content");
+
+    const struct { juce::String destination; bool ok; int status; juce::File file; const char* content; } cases[] = {
+        { "$varnel$/Data/new.txt",       true,  200, library.getChildFile ("Data/new.txt"),      "fresh" },
+        { "$varnel$/Data/existing.txt",  true,  200, library.getChildFile ("Data/existing.txt"), "replaced" },
+        { "$varnel$/Data/partial.txt",   false, 200, library.getChildFile ("Data/partial.txt"),  nullptr },
+        { "$varnel$/Data/partial.txt",   true,  206, library.getChildFile ("Data/partial.txt"),  nullptr },
+        { "$varnel$/../evil.txt",        true,  200, outside,                                    nullptr },
+        { outside.getFullPathName(),     true,  200, outside,                                    nullptr },
+        { "evil.txt",                    true,  200, outside,                                    nullptr },
+        { "$missing$/evil.txt",          true,  200, outside,                                    nullptr },
+        { "$varnel$/No folder/x.txt",    true,  200, library.getChildFile ("No folder/x.txt"),   nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto content = c.content != nullptr ? juce::String (c.content) : juce::String ("should not be written");
+        InstallerTestAccess::deliverAutoDownload (manager(), c.destination, content, c.ok, c.status);
+        if (c.content != nullptr)
+            EXPECT_EQ (c.file.loadFileAsString(), c.content) << c.destination;
+        else
+            EXPECT_FALSE (c.file.exists()) << c.destination;
+    }
+
+    // Nothing half-written is left beside the files, and a missing folder is not created.
+    EXPECT_EQ (library.getChildFile ("Data").getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_FALSE (library.getChildFile ("No folder").exists());
+}
+
+TEST_F (MaintenanceTest, AutoDownloadIntoAMissingFolderIsLogged)
+{
+    LogCapture log;
+    InstallerTestAccess::deliverAutoDownload (manager(), "$varnel$/No folder/x.txt", "data");
+    EXPECT_TRUE (log.contains ("Write failed: " + library.getChildFile ("No folder/x.txt").getFullPathName()
+                               + ". Folder does not exist or is not writeable."));
+}
+
+//==============================================================================
+namespace
+{
+    /** Stands in for the application: records its quit requests. */
+    struct RecordingApplication : juce::JUCEApplicationBase
+    {
+        const juce::String getApplicationName() override              { return "test"; }
+        const juce::String getApplicationVersion() override           { return "0"; }
+        bool moreThanOneInstanceAllowed() override                    { return true; }
+        void initialise (const juce::String&) override                {}
+        void shutdown() override                                      {}
+        void anotherInstanceStarted (const juce::String&) override    {}
+        void systemRequestedQuit() override                           { if (onQuit) onQuit(); }
+        void suspended() override                                     {}
+        void resumed() override                                       {}
+        void unhandledException (const std::exception*, const juce::String&, int) override {}
+
+        std::function<void()> onQuit;
+    };
+}
+
+TEST_F (MaintenanceTest, QuitJobAsksToQuitAfterTheMaintenanceQueuedBeforeIt)
+{
+    RecordingApplication app;
+    auto& p = addProduct (1, { makeFile ("a.wav") });
+    std::optional<Status> statusAtQuit;
+    app.onQuit = [&] { statusAtQuit = p.status; };
+
+    ASSERT_TRUE (manager().deleteProduct (1));   // about a third of a second of work
+    manager().quit();
+
+    ASSERT_TRUE (pumpUntil ([&] { return statusAtQuit.has_value(); }));
+    EXPECT_EQ (*statusAtQuit, Status::notInstalled);
+}
