@@ -71,7 +71,7 @@ bool ProductManager::updateFileList (product::Instance& product, const juce::Str
         return false;
 
     juce::var root;
-    if (juce::JSON::parse (json, root).failed() || ! root.isObject())
+    if (juce::JSON::parse (json, root).failed() || root.getDynamicObject() == nullptr)
         return false;
 
     auto list = std::make_shared<product::ParsedFileList> (product::parseFileList (root));

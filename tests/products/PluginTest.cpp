@@ -1,9 +1,7 @@
-#include "FakeBinaries.h"
+#include "FilesTestSupport.h"
 #include "TestSupport.h"
 
 #include "products/Plugin.h"
-#include "products/ProductElevation.h"
-#include "modules/platform/ElevationLauncher.h"
 #include "modules/platform/Platform.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +10,18 @@ using halvane::test::writeFakeBinary;
 
 namespace
 {
-    /** A launcher that never starts anything: a test that would need
-        elevation fails fast instead of starting a second program. */
-    struct NoElevation : platform::ElevationLauncher
-    {
-        Outcome launch (const juce::File&, const juce::StringArray&) override   { ++launches; return {}; }
-        int getElevatedUid() const override                                     { return 0; }
-        int resultForEarlyExit (int) const override                             { return 3; }
-        int launches = 0;
-    };
-
     class PluginTest : public halvane::test::SandboxTest
     {
     protected:
         void SetUp() override
         {
             SandboxTest::SetUp();
-            auto l = std::make_unique<NoElevation>();
-            launcher = l.get();
-            session = std::make_unique<ElevatedSession> (std::move (l));
-            setProductsElevatedSession (session.get());
+            elevation = std::make_unique<halvane::test::NoElevation>();
         }
 
         void TearDown() override
         {
-            setProductsElevatedSession (nullptr);
-            session.reset();
+            elevation.reset();
             SandboxTest::TearDown();
         }
 
@@ -58,8 +42,7 @@ namespace
             return out;
         }
 
-        NoElevation* launcher = nullptr;
-        std::unique_ptr<ElevatedSession> session;
+        std::unique_ptr<halvane::test::NoElevation> elevation;
     };
 }
 
@@ -214,5 +197,5 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
     for (auto& f : others)
         EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
     EXPECT_TRUE (platform::vst3Folder().isDirectory());
-    EXPECT_EQ (launcher->launches, 0);   // everything was ours to delete
+    EXPECT_EQ (elevation->launches(), 0);   // everything was ours to delete
 }
