@@ -110,7 +110,7 @@ namespace halvane::test
         EXPECT_EQ (record.loadFileAsString(), "/VERYSILENT\n");
     }
 
-    TEST_F (AutoUpdaterTest, UpdateNowRunsNothingAfterAFailedDownload)
+    TEST_F (AutoUpdaterTest, UpdateNowNeitherRunsNorQuitsAfterAFailure)
     {
         server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
         const std::string setupPath = "/downloads/halvane-setup-3.2.0.exe";
@@ -136,6 +136,15 @@ namespace halvane::test
             EXPECT_FALSE (quitRequested()) << c.what;
             EXPECT_FALSE (setupFile().exists()) << c.what;
         }
+
+        // A complete download that is no program at all: it cannot be started, so the program goes on.
+        server->clearRules();
+        server->putFile ("/downloads/broken.exe", std::string (64, '\x01'), "application/octet-stream");
+        server->setUpdateReply ("{\"mode\":\"raw\",\"body\":\"{\\\"url_win\\\":\\\"" + server->url ("/downloads/broken.exe") + "\\\"}\"}");
+        AutoUpdater updater;
+        ASSERT_TRUE (updater.checkForUpdates());
+        EXPECT_FALSE (updater.updateNow());
+        EXPECT_FALSE (quitRequested());
 
         juce::Thread::sleep (300);
         EXPECT_FALSE (record.exists()) << "no setup ran";
