@@ -155,8 +155,11 @@ TEST_P (DownloadFaultTest, Row)
     checks.reset();
 
     const auto files = packFiles();
-    serveProduct (*server, packId, files, row.setup == FaultRow::noUrlForA ? std::set<juce::String> { files[0].name }
-                                                                             : std::set<juce::String> {});
+    // The addresses carry a secret, as the server's short-lived ones do; no log line may show it.
+    const juce::String secret ("k3Qv9sEcReT");
+    serveProduct (*server, packId, files,
+                  row.setup == FaultRow::noUrlForA ? std::set<juce::String> { files[0].name } : std::set<juce::String> {},
+                  false, "?token=" + secret);
     if (juce::String (row.rule).isNotEmpty())
         server->addRule (juce::String (row.rule).replace ("{a}", files[0].path)
                                                 .replace ("{list}", fileListPath (packId)).toStdString());
@@ -216,6 +219,9 @@ TEST_P (DownloadFaultTest, Row)
     EXPECT_EQ (log.contains (packName + ": Download completed successfully"), succeeded);
     EXPECT_EQ (countActions ("flash:finished:900"), succeeded ? 1 : 0);
     EXPECT_EQ (countActions ("flash:cancel:900"), succeeded ? 0 : 1);
+
+    for (auto& line : log.lines())
+        EXPECT_FALSE (line.contains (secret)) << line;
 
     if (juce::String (row.logLine).isNotEmpty())
     {

@@ -45,9 +45,10 @@ namespace halvane::test
     }
 
     /** The file list of the files as the server sends it; files whose NAME is
-        in withoutUrl get no address. */
+        in withoutUrl get no address; query (such as "?token=...") follows each address. */
     inline juce::String makeFileList (const ProductServer& server, const std::vector<ServedFile>& files,
-                                      const std::set<juce::String>& withoutUrl = {}, bool withUrls = true)
+                                      const std::set<juce::String>& withoutUrl = {}, bool withUrls = true,
+                                      const juce::String& query = {})
     {
         auto* root = new juce::DynamicObject();
         auto* urls = new juce::DynamicObject();
@@ -66,7 +67,7 @@ namespace halvane::test
             total += f.size();
 
             if (withoutUrl.count (f.name) == 0)
-                urls->setProperty (juce::String ((int) f.crc()), juce::String (server.url (f.path.toStdString())));
+                urls->setProperty (juce::String ((int) f.crc()), juce::String (server.url (f.path.toStdString())) + query);
         }
 
         root->setProperty ("total_length", total);
@@ -81,14 +82,15 @@ namespace halvane::test
 
     /** Places the files and the product's file list on the server. */
     inline void serveProduct (const ProductServer& server, int productId, const std::vector<ServedFile>& files,
-                              const std::set<juce::String>& withoutUrl = {}, bool listNeedsSession = false)
+                              const std::set<juce::String>& withoutUrl = {}, bool listNeedsSession = false,
+                              const juce::String& query = {})
     {
         for (const auto& f : files)
             server.putFile (f.path.toStdString(), f.content.isEmpty() ? std::string()
                                                                       : std::string (static_cast<const char*> (f.content.getData()),
                                                                                      f.content.getSize()));
 
-        server.putFile (fileListPath (productId), makeFileList (server, files, withoutUrl).toStdString(),
+        server.putFile (fileListPath (productId), makeFileList (server, files, withoutUrl, true, query).toStdString(),
                         "application/json", listNeedsSession);
     }
 
