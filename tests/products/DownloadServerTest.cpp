@@ -13,9 +13,12 @@ namespace
     constexpr int packId = 900;
     constexpr int keeperId = 901;
 
+    constexpr int synthId = 800;
+
     const std::vector<CatalogueProduct> catalogue = {
         { packId, "VARNEL", "exp", "Fault_Pack", "" },
         { keeperId, "VARNEL", "exp", "Keeper", "" },
+        { synthId, "VARNEL", "main", "Synth", "\"VERSION\": \"2.0.0\", \"HAS_VST3\": true" },
     };
 
     const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
@@ -304,6 +307,56 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
     EXPECT_FALSE (target ("$varnel$/Fault Pack/a.bin").exists());
     EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
     EXPECT_EQ (countActions ("flash:finished:901"), 1);
+}
+
+TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
+{
+    struct Case { const char* label; const char* rulePath; int times; int attempts; int installerRequests; bool handedOver; };
+    const Case cases[] = {
+        // Another file needs a second attempt: the installer handed over in the first is not fetched again.
+        { "other file corrupt once", "/dl/synth/x.bin", 1, 2, 1, true },
+        // The installer itself arrives corrupt: never handed over, and the download fails.
+        { "installer corrupt", "/dl/synth/setup", -1, 5, 5, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        destroyManager();
+        server->reset();
+        auto& pm = start();
+
+        const std::vector<ServedFile> files {
+            { "$tmp$/Synth Setup.exe", "/dl/synth/setup", randomContent (150000, 41), listTime (41) },
+            { "$varnel$/Synth/x.bin", "/dl/synth/x.bin", randomContent (60000, 42), listTime (42) },
+        };
+        serveProduct (*server, synthId, files);
+        server->addRule (juce::String (R"({"path":")" + juce::String (c.rulePath) + R"(","corrupt":[7])"
+                                       + (c.times > 0 ? R"(,"times":)" + juce::String (c.times) : juce::String()) + "}").toStdString());
+
+        const auto installer = target (files[0].name);
+        installer.deleteFile();
+        pm.getProduct (synthId).status = product::Status::notInstalled;
+        LogCapture log;
+        pm.download (synthId, false);
+        ASSERT_TRUE (waitForDownloads());
+
+        int attempts = 0;
+        for (int n = 1; n <= 5; ++n)
+            attempts += log.contains ("Synth: Download Attempt " + juce::String (n)) ? 1 : 0;
+        EXPECT_EQ (attempts, c.attempts);
+        EXPECT_EQ (requestsFor ("/dl/synth/setup"), c.installerRequests);
+
+        const auto handOver = "startInstaller " + installer.getFullPathName() + " 800";
+        int handOvers = 0;
+        for (auto& call : log.pendingCalls())
+            handOvers += call == handOver ? 1 : 0;
+        EXPECT_EQ (handOvers, c.handedOver ? 1 : 0);
+        EXPECT_EQ (sameContent (installer, files[0].content), c.handedOver);
+        EXPECT_EQ (listener.count ("error Failed to download \"Synth\"."), c.handedOver ? 0 : 1);
+        EXPECT_TRUE (sameContent (target (files[1].name), files[1].content));
+        EXPECT_TRUE (installer.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
+    }
 }
 
 //==============================================================================
