@@ -215,6 +215,14 @@ TEST_P (DownloadFaultTest, Row)
     EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\"."), row.errorShown ? 1 : 0)
         << listener.events.joinIntoString ("\n");
     EXPECT_EQ (countActions ("permission_error:"), row.permissionMessage ? 1 : 0);
+    if (row.permissionMessage)
+    {
+        const auto folder = ProductManager::getLibraryFolder ("VARNEL");
+        EXPECT_TRUE (actions.messages.contains ("permission_error:" + folder + ":Failed to download *" + packName
+                                                + "*.\n\nTamsor Halvane can not create files in *" + folder
+                                                + "*.\n\nEnsure you have write access to this folder and try again."))
+            << actions.messages.joinIntoString ("\n");
+    }
     EXPECT_EQ (pm.getProduct (packId).status, row.status);
     EXPECT_TRUE (pm.getProduct (packId).isIdle());
 
