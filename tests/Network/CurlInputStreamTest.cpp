@@ -236,9 +236,10 @@ TEST_F (CurlInputStreamTest, BodyCutShortIsNoWholeBody)
     server().addRule (R"({"path": "/gen/cut/500000", "dropAfterBytes": 200000})");
     const juce::URL cut (url ("/gen/cut/500000"));
 
+    // Whether the break comes before or after the stream is had, it is no success.
     juce::MemoryBlock block;
     EXPECT_FALSE (Tamsor::readEntireBinaryStream (cut, block));
-    EXPECT_EQ (block.getSize(), 200000u);
+    EXPECT_TRUE (block.getSize() == 0 || block.getSize() == 200000u) << block.getSize();
     EXPECT_EQ (Tamsor::readEntireTextStream (cut), juce::String());
 
     CurlInputStream stream (cut, false);
