@@ -242,6 +242,11 @@ namespace halvane::test
         stateDir.reset();
     }
 
+    std::string ProductServer::stateFolder() const
+    {
+        return stateDir != nullptr ? stateDir->path() : std::string();
+    }
+
     void ProductServer::setEnvironment()
     {
         for (const auto* name : { "HALVANE_SERVER", "HALVANE_CA_FILE" })

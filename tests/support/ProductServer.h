@@ -59,6 +59,8 @@ namespace halvane::test
         /** base() + path */
         std::string url (const std::string& path) const { return baseUrl + path; }
         int pid() const { return childPid; }
+        /** The server's state folder (certificates, sessions, server.log, stderr.txt). */
+        std::string stateFolder() const;
 
         /** Points HALVANE_SERVER at base() and HALVANE_CA_FILE at caFile() for this
             process; the previous values come back when the server is destroyed. */

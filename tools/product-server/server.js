@@ -96,6 +96,11 @@ async function main() {
   });
   log(`listening on ${app.base}, control on ${app.controlBase}`);
 
+  // A fault in one exchange must not take the server (and every test using it) down.
+  process.on('uncaughtException', (err) => {
+    log('uncaught: ' + (err.stack || err));
+    process.stderr.write(`product-server: ${err.stack || err}\n`);
+  });
   process.on('SIGTERM', () => app.shutdown(0, 'SIGTERM'));
   process.on('SIGINT', () => app.shutdown(0, 'SIGINT'));
   process.on('SIGHUP', () => app.shutdown(0, 'SIGHUP'));

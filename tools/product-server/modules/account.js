@@ -12,6 +12,7 @@ function setup(app) {
   const accounts = new auth.Accounts(app.options.accounts);
   const sessions = new auth.Sessions(auth.statePath(app.state));
   let override = null;
+  let dummy = null; // checked for unknown users, so they take as long as known ones
 
   app.sessionLookup = (req) => sessions.lookup(req.cookies[auth.COOKIE]);
   app.auth = { accounts, sessions, COOKIE: auth.COOKIE };
@@ -63,7 +64,8 @@ function setup(app) {
       if (!password) return failure(reply, 'Please enter your password.', o);
       account = accounts.get(username);
       const known = account && account.password;
-      const ok = await auth.verifyPassword(known ? account.password : auth.hashPassword('x'), password);
+      if (!known && !dummy) dummy = auth.hashPassword(crypto.randomBytes(16).toString('hex'));
+      const ok = await auth.verifyPassword(known ? account.password : dummy, password);
       if (!known || !ok) return failure(reply, 'Invalid username or password.', o);
       ({ token, expires } = sessions.create(account.username));
     } else if (req.session) {

@@ -3,7 +3,8 @@
 //
 // Modes, chosen through POST /update on the control server:
 //   none        (default) a JSON object without "url_win": no update
-//   update      {"version": <newer>, "url_win": <base>/downloads/halvane-setup-<newer>.exe}
+//   update      {"version": <newer>, "url_win": <base>/downloads/halvane-setup-<newer>.exe},
+//               unless the program already runs <newer>
 //   non-object  a JSON value that is not an object
 //   raw         the given body as it is
 
@@ -22,6 +23,7 @@ function setup(app) {
   app.route('GET', '/update/:version/', (req, reply, p) => {
     switch (config.mode) {
       case 'update':
+        if (p.version === config.version) return reply.json({ version: p.version });
         return reply.json({ version: config.version, url_win: app.base + setupPath(config.version) });
       case 'non-object':
         return reply.json(['no update']);

@@ -25,6 +25,8 @@ test('update check modes', async () => {
   const up = JSON.parse((await s.get(check)).body);
   assert.deepEqual(up, { version: '3.2.0', url_win: `${s.base}/downloads/halvane-setup-3.2.0.exe` });
   assert.equal(set.url_win, up.url_win);
+  // The newest version itself gets no update.
+  assert.equal(JSON.parse((await s.get('/update/3.2.0/?os=win')).body).url_win, undefined);
 
   await s.control('POST', '/update', { mode: 'non-object' });
   const other = JSON.parse((await s.get(check)).body);
