@@ -1,7 +1,9 @@
 #include "ProductManager.h"
+#include "ProductManagerInternal.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Toasts.h"
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
@@ -71,6 +73,7 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
 ProductManager::~ProductManager()
 {
     writeLastKnownState();
+    hideAllToasts();
     stopAll();
     masterReference.clear();
     multiplexedCurl.reset();
@@ -141,11 +144,11 @@ void ProductManager::readLastKnownState()
     for (const auto& element : *parsed.getArray())
     {
         LastKnownState state;
-        state.status = (int) element["status"];
+        state.status = toInt (element["status"]);
         state.completion = (double) element["completion"];
         state.presetFolder = folderOf (element["presetFolder"]);
         state.sampleFolder = folderOf (element["sampleFolder"]);
-        lastKnownState[(int) element["id"]] = state;
+        lastKnownState[toInt (element["id"])] = state;
     }
 }
 
@@ -434,6 +437,5 @@ void ProductManager::reset()
 
 void ProductManager::handleAsyncUpdate()
 {
-    // The download-complete notification arrives with the download queue.
-    Tamsor::Logging::logMessage ("Not available yet: download-complete notification", LogLevel::dlog);
+    logCallNotBuiltYet ("download-complete notification");
 }

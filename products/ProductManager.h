@@ -7,6 +7,7 @@
 #include "FileCheck.h"
 #include "ContentFolders.h"
 #include "modules/Network/DownloadManager.h"
+#include "modules/core/GlobalNotifications.h"
 
 #include <atomic>
 #include <functional>
@@ -260,6 +261,7 @@ private:
     juce::String vst2Folder;
     juce::String userRoot;
     std::map<int, LastKnownState> lastKnownState;
+    Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
 
     // A catalogue was parsed since construction or the last reset; only then

@@ -1,4 +1,5 @@
 #include "ProductManager.h"
+#include "ProductManagerInternal.h"
 
 #include "modules/core/Logging.h"
 #include "modules/Network/ProductServer.h"
@@ -34,7 +35,7 @@ namespace
         std::vector<int> ids;
         if (auto* array = v.getArray())
             for (const auto& element : *array)
-                ids.push_back ((int) element);
+                ids.push_back (toInt (element));
         return ids;
     }
 }
@@ -80,7 +81,7 @@ product::Instance ProductManager::parseProduct (const juce::var& object)
     auto* members = object.getDynamicObject();
     const auto has = [members] (const char* name) { return members != nullptr && members->hasProperty (name); };
 
-    p.id = object["PRODUCT_ID"].toString().getIntValue();
+    p.id = leadingInteger (object["PRODUCT_ID"].toString());
     p.family = toStd (object["FAMILY"]);
     p.category = toStd (object["CATEGORY"]);
     p.inDevelopment = object["STATUS"].toString() == "IN DEVELOPMENT";

@@ -1,6 +1,8 @@
 #include "ProductManager.h"
 #include "ProductManagerJobs.h"
 
+#include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/ElevatedSession.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
@@ -77,7 +79,7 @@ namespace
 bool ProductManager::isUsableFamilyName (const juce::String& family)
 {
     return family.isNotEmpty() && family != "." && family != ".."
-        && ! family.containsAnyOf ("/\\") && ! family.containsChar (0);
+        && ! family.containsAnyOf ("/\\$") && ! family.containsChar (0);
 }
 
 juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
@@ -220,10 +222,8 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
 {
     if (movePlugins)
     {
-        // Moved directly; what needs administrator rights stays where it is
-        // until the elevated file operations take over this step.
         const juce::File oldFolder (normaliseFolder (vst2Folder));
-        Tamsor::Logging::logMessage ("Requesting admin access to move vst2 plugin", LogLevel::warn);
+        ElevatedFileOperations operations;
 
         if (oldFolder != juce::File() && folder != juce::File())
         {
@@ -234,13 +234,12 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
                 const auto target = folder.getChildFile (name);
 
                 if (source.existsAsFile() && ! target.exists())
-                {
-                    folder.createDirectory();
-                    source.moveFileTo (target);
-                }
+                    operations.moveFile (source, target);
             }
         }
 
+        Tamsor::Logging::logMessage ("Requesting admin access to move vst2 plugin", LogLevel::warn);
+        operations.execute (ElevatedSession::getInstance());
         listeners.call ([] (Listener& l) { l.foldersChanged(); });
     }
 

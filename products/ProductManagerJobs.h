@@ -1,9 +1,7 @@
 #pragma once
 
 #include "ProductManager.h"
-
-/** Logs a call into work that this build does not do yet (level dlog). */
-void logCallNotBuiltYet (const juce::String& call);
+#include "ProductManagerInternal.h"
 
 /** Brings an old factory library of the flagship into the current layout. */
 class ProductManager::CleanupVarnelContentJob : public juce::ThreadPoolJob

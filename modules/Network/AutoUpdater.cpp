@@ -1,13 +1,33 @@
 #include "AutoUpdater.h"
 
 #include "CurlInputStream.h"
-#include "ProductServer.h"
+#include "ServerAddress.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/DetachedProcess.h"
 #include "modules/platform/Platform.h"
 
 #include <juce_events/juce_events.h>
+
+namespace
+{
+    /** GETs the whole body. True only for an HTTP 200 whose body arrived
+        complete (the server's answer counts only then); status receives the
+        HTTP status (0 without an answer). */
+    bool readCompleteBody (const juce::URL& url, juce::MemoryBlock& body, int& status)
+    {
+        status = 0;
+        auto stream = Tamsor::createInputStream (url, false, nullptr, nullptr, {}, 0, nullptr, &status, 5, {});
+        auto* curl = dynamic_cast<Tamsor::CurlInputStream*> (stream.get());
+        if (curl == nullptr)
+            return false;
+
+        curl->readIntoMemoryBlock (body);
+        const auto total = curl->getTotalLength();
+        return status == 200 && ! curl->isError() && curl->isExhausted()
+            && (total < 0 || (juce::int64) body.getSize() == total);
+    }
+}
 
 AutoUpdater::AutoUpdater()
     : AutoUpdater (Tamsor::getProductServerAddress())
@@ -29,10 +49,14 @@ juce::URL AutoUpdater::getUpdateUrl() const
 
 bool AutoUpdater::checkForUpdates()
 {
-    auto reply = Tamsor::readEntireTextStream (getUpdateUrl(), false);
-
     updateUrl = juce::URL();
-    auto answer = juce::JSON::parse (reply);
+
+    juce::MemoryBlock reply;
+    int status = 0;
+    if (! readCompleteBody (getUpdateUrl(), reply, status))
+        return false;
+
+    auto answer = juce::JSON::parse (reply.toString());
     if (auto* object = answer.getDynamicObject())
     {
         auto address = object->getProperty ("url_win").toString();
@@ -56,22 +80,10 @@ bool AutoUpdater::updateNow()
 
     // The setup runs only when the server answered 200 and the whole body
     // arrived; a short or failed transfer must never be started.
-    int status = 0;
-    auto stream = Tamsor::createInputStream (updateUrl, false, nullptr, nullptr, {}, 0, nullptr, &status, 5, {});
-    auto* curl = dynamic_cast<Tamsor::CurlInputStream*> (stream.get());
-    if (curl == nullptr)
-        return fail ("Failed to download the update");
-
     juce::MemoryBlock setup;
-    curl->readIntoMemoryBlock (setup);
-    const auto total = curl->getTotalLength();
-    const bool complete = ! curl->isError() && curl->isExhausted()
-                       && (total < 0 || (juce::int64) setup.getSize() == total);
-    stream.reset();
-
-    if (status != 200 || ! complete || setup.getSize() == 0)
-        return fail ("Failed to download the update (HTTP " + juce::String (status)
-                     + (complete ? "" : ", incomplete body") + ")");
+    int status = 0;
+    if (! readCompleteBody (updateUrl, setup, status) || setup.getSize() == 0)
+        return fail ("Failed to download the update (HTTP " + juce::String (status) + ")");
 
     auto setupFile = platform::tempFolder().getChildFile (setupFileName);
     if (! platform::replaceFileAtomicallyPrivate (setupFile, setup.getData(), setup.getSize()))

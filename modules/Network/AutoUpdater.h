@@ -16,8 +16,9 @@ public:
     /** Uses the given product server base address. */
     explicit AutoUpdater (const juce::String& serverBaseAddress);
 
-    /** Asks the server; true when its answer names a setup address ("url_win"),
-        which then becomes the update address. */
+    /** Asks the server; true when its answer (HTTP 200, complete, a JSON
+        object) names a setup address ("url_win"), which then becomes the
+        update address. */
     bool checkForUpdates();
 
     /** Downloads the setup from the update address into the private temporary

@@ -7,6 +7,7 @@
 //   late           greets after HALVANE_TEST_PEER_DELAY ms
 //   die            greets, then ends without answering the first script
 //   die-keep-open  the same, but a child process keeps its socket open
+//                  while the file HALVANE_TEST_PEER_HOLD exists
 //   scripted       answers the n-th script with the n-th "|"-separated entry
 //                  of HALVANE_TEST_PEER_REPLY ("\n" for line ends) and
 //                  appends each script to HALVANE_TEST_PEER_RECORD
@@ -92,10 +93,17 @@ namespace
             if (! line.startsWith ("RUN "))
                 return;
 
-            if (mode == "die-keep-open" && ::fork() == 0)
+            if (mode == "die-keep-open")
             {
-                ::sleep (8); // holds the inherited socket open after the parent is gone
-                ::_exit (0);
+                const auto hold = env ("HALVANE_TEST_PEER_HOLD").toStdString();
+                if (::fork() == 0)
+                {
+                    // Holds the inherited socket open after the parent is gone,
+                    // while the hold file exists (two minutes at most).
+                    for (int i = 0; i < 1200 && ::access (hold.c_str(), F_OK) == 0; ++i)
+                        ::usleep (100000);
+                    ::_exit (0);
+                }
             }
             if (mode.startsWith ("die"))
                 ::_exit (3);

@@ -125,19 +125,23 @@ TEST_F (ElevatedSessionTest, PeerThatNeverGreetsIsEnded)
 
 TEST_F (ElevatedSessionTest, PeerThatDiesEndsTheWaitAndTheNextScriptStartsAnew)
 {
+    // "die-keep-open" leaves a child behind that holds the peer's socket open
+    // for as long as the hold file exists: the wait must end because the
+    // peer itself ended, not because the socket closed.
+    const auto hold = juce::File (sandbox()).getChildFile ("hold");
     for (auto mode : { "die", "die-keep-open" })
     {
-        auto l = std::make_unique<PeerLauncher> (std::vector<std::string> { std::string ("HALVANE_TEST_PEER_MODE=") + mode });
+        writeText (hold, "x");
+        auto l = std::make_unique<PeerLauncher> (std::vector<std::string> {
+            std::string ("HALVANE_TEST_PEER_MODE=") + mode, "HALVANE_TEST_PEER_HOLD=" + hold.getFullPathName().toStdString() });
         auto* launcher = l.get();
         ElevatedSession session (std::move (l));
         const juce::ScopedLock sl (session.lock);
-        const auto start = juce::Time::getMillisecondCounter();
         EXPECT_EQ (session.runScript ("true"), 1) << mode;
-        // The child of "die-keep-open" holds the socket for 8 s; the wait
-        // ends when the peer itself ends.
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 7000u) << mode;
+        EXPECT_TRUE (hold.exists()) << mode;
         EXPECT_EQ (session.runScript ("true"), 1) << mode;
         EXPECT_EQ (launcher->launches.load(), 2) << mode;
+        hold.deleteFile();
     }
 }
 

@@ -78,16 +78,21 @@ TEST_F (GlobalNotificationsTest, ListenerAddedWhileAnotherProcessHoldsTheEventFi
     const juce::String name ("com.tamsor.test.during");
     platform::NamedEvent other (name);
     ASSERT_TRUE (other.set());
+    const auto setAt = juce::Time::getMillisecondCounter();
 
     std::atomic<int> calls { 0 };
     Tamsor::GlobalNotifications notifications;
     notifications.addListener (name, [&calls] { ++calls; });
-    juce::Thread::sleep (400);
-    other.reset();
-
     ASSERT_TRUE (waitUntil ([&] { return calls >= 1; }));
+    other.reset();
+    const auto heldMs = juce::Time::getMillisecondCounter() - setAt;
+
     juce::Thread::sleep (1500);
-    EXPECT_EQ (calls.load(), 1);
+    // A state held past the quiet time would rightly count again.
+    if (heldMs < 1000)
+        EXPECT_EQ (calls.load(), 1);
+    else
+        EXPECT_LE (calls.load(), 2);
 }
 
 TEST_F (GlobalNotificationsTest, RemovedOrReplacedListenersGetNoCallbacks)
@@ -116,8 +121,8 @@ TEST_F (GlobalNotificationsTest, DestructionDuringAPulseReturnsAndLeavesTheEvent
     auto notifications = std::make_unique<Tamsor::GlobalNotifications>();
     notifications->addListener (name, [] {});
     notifications->send (name);
-    juce::Thread::sleep (100);
-    EXPECT_TRUE (platform::NamedEvent (name).isSet());
+    platform::NamedEvent observer (name);
+    ASSERT_TRUE (waitUntil ([&] { return observer.isSet(); }));
 
     const auto start = juce::Time::getMillisecondCounter();
     notifications.reset();

@@ -24,8 +24,6 @@ namespace halvane::test
                 auto* mm = juce::MessageManager::getInstance();
                 ready.set_value();
                 mm->runDispatchLoop();
-                juce::DeletedAtShutdown::deleteAll();
-                juce::MessageManager::deleteInstance();
             });
             started.wait();
         }
@@ -36,6 +34,10 @@ namespace halvane::test
                 mm->stopDispatchLoop();
             if (thread.joinable())
                 thread.join();
+            // Deleted only once the loop has ended: stopDispatchLoop still
+            // touches the manager after posting its quit message.
+            juce::DeletedAtShutdown::deleteAll();
+            juce::MessageManager::deleteInstance();
         }
 
     private:

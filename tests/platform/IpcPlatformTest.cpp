@@ -23,6 +23,7 @@ TEST_F (NamedEventTest, WaiterSeesASetThatIsOverBeforeItLooks)
 {
     NamedEvent waiter ("com.tamsor.test.blink");
     ASSERT_TRUE (waiter.isValid());
+    ASSERT_TRUE (waiter.prepareWait()); // from here on no set is missed
     auto result = std::async (std::launch::async, [&] { return waiter.wait (nullptr, 20000); });
     juce::Thread::sleep (300);
 
@@ -56,10 +57,10 @@ TEST_F (NamedEventTest, QuitEndsAWaitAndAnEventAlreadySetReturnsAtOnce)
 TEST_F (NamedEventTest, StaleStatesAreCleared)
 {
     // Older than the bound.
-    NamedEvent old ("com.tamsor.test.old", 200);
+    NamedEvent old ("com.tamsor.test.old", 1000);
     ASSERT_TRUE (old.set());
     EXPECT_TRUE (old.isSet());
-    juce::Thread::sleep (500);
+    juce::Thread::sleep (1500);
     EXPECT_FALSE (old.isSet());
     EXPECT_FALSE (old.getStateFile().exists());
 

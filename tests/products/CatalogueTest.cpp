@@ -52,6 +52,8 @@ TEST_F (CatalogueTest, FixtureFillsEveryRecordMember)
         { 0,      "",       "VARNEL", "",     "",                                           "0.0.0", grey,       false, false, "",                    {},       {} },
         { 227757, "MESKAR", "MESKAR", "main", "Meskar",                                     "2.0.4", 0xff3366cc, false, false, "",                    {},       {} },
         { 400001, "ORBIS",  "Orbis",  "exp",  "Orbis" + nbsp + "Pads",                      "0.0.0", grey,       false, false, "",                    {},       {} },
+        // out-of-range numbers are held to the range of int
+        { 400002, "ORBIS",  "Orbis",  "",     "",                                           "0.0.0", grey,       false, false, "",                    { 2147483647, 12, 3, -4 }, { 2147483647 } },
     };
 
     for (const auto& e : table)
@@ -87,7 +89,7 @@ TEST_F (CatalogueTest, FixtureFillsEveryRecordMember)
     EXPECT_EQ (varnel.releaseDate, "2023-05-01");
 
     // A product listed twice keeps the later record and both places in the order.
-    const std::vector<int> order { 251439, 230447, 300001, 300002, 0, 300001, 227757, 400001 };
+    const std::vector<int> order { 251439, 230447, 300001, 300002, 0, 300001, 227757, 400001, 400002 };
     EXPECT_EQ (pm.getProductIds(), order);
 
     // The family without a name is skipped with its products; the rest load.

@@ -203,7 +203,7 @@ TEST_F (FamilyFoldersTest, FamilySettingsFilesLiveInPublicDocuments)
 
     // A name that cannot be a folder name never becomes a path.
     LogCapture log;
-    for (auto bad : { "../escape", "a/b", "..", "" })
+    for (auto bad : { "../escape", "a/b", "..", "", "a$b", "a\\b" })
     {
         EXPECT_EQ (ProductManager::getFamilySettingsFile (bad), juce::File()) << bad;
         pm.addFamily (bad);

@@ -1,4 +1,4 @@
-#include "ProductServer.h"
+#include "ServerAddress.h"
 
 namespace Tamsor
 {
