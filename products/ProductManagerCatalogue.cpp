@@ -2,7 +2,7 @@
 #include "ProductManagerInternal.h"
 
 #include "modules/core/Logging.h"
-#include "modules/Network/ProductServer.h"
+#include "modules/Network/ServerAddress.h"
 #include "modules/Network/ServerLogin.h"
 
 #include <stdexcept>
