@@ -7,22 +7,17 @@
 #include "ServedProduct.h"
 #include "FakeNotificationServer.h"
 
+#include "modules/Network/CurlInputStream.h"
 #include "modules/Network/PlatformQuery.h"
 
 using namespace halvane::test;
 
 namespace
 {
-    constexpr int expansionId = 300101;    // "Deep_Space"
+    constexpr int expansionId = 300103;    // "Neon Nights"
     constexpr int mainId = 251439;         // "Varnel", requires 230447
     constexpr int libraryId = 230447;      // "Varnel_Factory_Library"
 
-    const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
-
-    juce::int64 listTime (int minute)
-    {
-        return juce::Time (2024, 8, 20, 9, minute, 30, 0, false).toMilliseconds();
-    }
 
     /** Reads the child's output until it holds text or the child ends. */
     bool readUntil (juce::ChildProcess& child, const juce::String& text, juce::String& output)
@@ -83,29 +78,30 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
     for (auto id : { expansionId, mainId, libraryId })
         ASSERT_TRUE (pm.hasProduct (id)) << id;
 
-    // The products' files, behind the session.
-    const std::map<int, std::vector<ServedFile>> served {
-        { expansionId, { { "$varnel$/Deep Space/Presets/Nebula.fxp", "/content/ds/1", randomContent (70000, 11), listTime (1) },
-                         { "$varnel$/Deep Space/Wavetables/Dust.wav", "/content/ds/2", randomContent (1500000, 12), listTime (2) },
-                         { "$varnel$/Deep Space/readme.txt", "/content/ds/3", randomContent (0, 13), listTime (3) } } },
-        { mainId,      { { "$tmp$/Varnel Setup.exe", "/content/varnel/setup", randomContent (400000, 21), listTime (4) },
-                         { "$varnel$/Varnel/Skins/Default/skin.json", "/content/varnel/skin", randomContent (3000, 22), listTime (5) } } },
-        { libraryId,   { { "$varnel$/Factory/Presets/Init.fxp", "/content/factory/1", randomContent (5000, 31), listTime (6) },
-                         { "$varnel$/Factory/Samples/Kick.wav", "/content/factory/2", randomContent (900000, 32), listTime (7) } } },
-    };
-    for (const auto& [id, files] : served)
-        serveProduct (server, id, files, {}, true);
+    // What the metadata cache and the cards do before a download: the
+    // product's list (without addresses) into the cache, loaded, and a quick verify.
+    std::map<int, juce::var> lists;
+    for (auto id : { expansionId, mainId, libraryId })
+    {
+        Tamsor::CurlInputStream request (juce::URL (juce::String (server.url ("/products/list/windows/" + std::to_string (id) + ".json"))), false);
+        request.withExtraHeaders (login->getCookieHeader());
+        const auto text = request.readEntireStreamAsString();
+        lists[id] = juce::JSON::parse (text);
+        ASSERT_TRUE (lists[id]["files"].isArray()) << text;
 
-    // What the metadata cache and the cards do before a download: the cached
-    // list (without addresses) and a quick verify.
-    for (const auto& [id, files] : served)
-        ASSERT_TRUE (pm.updateFileList (pm.getProduct (id), makeFileList (server, files, {}, false)));
-    ASSERT_TRUE (pumpUntil ([&] { return ! pm.getProduct (expansionId).fileListPending && ! pm.getProduct (mainId).fileListPending
-                                         && ! pm.getProduct (libraryId).fileListPending; }));
-    for (const auto& [id, files] : served)
+        const auto cache = ProductManager::getCachedFileListFile (id);
+        cache.getParentDirectory().createDirectory();
+        ASSERT_TRUE (cache.replaceWithText (text));
+        pm.loadCachedFileList (pm.getProduct (id));
+    }
+    ProductManagerTestAccess::waitForMaintenance (pm);
+    for (auto id : { expansionId, mainId, libraryId })
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return ! pm.getProduct (id).fileListPending && ! pm.getProduct (id).files.empty(); })) << id;
         pm.verify (id, false, false);
+    }
     ASSERT_TRUE (pumpUntil ([&] {
-        for (const auto& [id, files] : served)
+        for (auto id : { expansionId, mainId, libraryId })
             if (pm.getProduct (id).status != product::Status::notInstalled)
                 return false;
         return true;
@@ -119,32 +115,35 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
 
     pm.download (expansionId, false);
     pm.download (mainId, false);
-    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("300101", "251439", "230447"));
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("300103", "251439", "230447"));
 
     ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; }, 90000));
     ASSERT_TRUE (pumpUntil ([&] { return desktop.shown().size() == 1; }));
 
-    // Every file in place with its listed size, content and date.
-    for (const auto& [id, files] : served)
+    // Every listed file in place with its listed size, content and date.
+    for (const auto& [id, list] : lists)
     {
-        for (const auto& f : files)
+        int count = 0;
+        for (const auto& entry : *list["files"].getArray())
         {
-            const juce::File file (pm.expandPlaceholders (f.name));
+            const auto name = entry["NAME"].toString();
+            const juce::File file (pm.expandPlaceholders (name));
             juce::MemoryBlock onDisk;
-            ASSERT_TRUE (file.loadFileAsData (onDisk)) << f.name;
-            EXPECT_EQ (onDisk.getSize(), f.content.getSize()) << f.name;
-            EXPECT_EQ (crc32c (onDisk), f.crc()) << f.name;
-            if (! product::isInstallerFile (f.name.toStdString()))
+            ASSERT_TRUE (file.loadFileAsData (onDisk)) << name;
+            EXPECT_EQ ((juce::int64) onDisk.getSize(), (juce::int64) entry["SIZE"]) << name;
+            EXPECT_EQ (crc32c (onDisk), (juce::uint32) ((juce::int64) entry["CRC32C"] & 0xffffffff)) << name;
+            if (entry.hasProperty ("MTIME") && ! product::isInstallerFile (name.toStdString()))
             {
-                EXPECT_EQ (file.getLastModificationTime().toMilliseconds(), f.mtime) << f.name;
+                EXPECT_EQ (file.getLastModificationTime(), juce::Time::fromISO8601 (entry["MTIME"].toString())) << name;
             }
+            ++count;
         }
 
         // The cached list keeps no addresses.
-        const auto cached = juce::JSON::parse (platform::dataFolder().getChildFile ("cache/products/" + juce::String (id) + ".json"));
+        const auto cached = juce::JSON::parse (ProductManager::getCachedFileListFile (id));
         EXPECT_TRUE (cached.isObject()) << id;
         EXPECT_FALSE (cached.hasProperty ("urls")) << id;
-        EXPECT_EQ (cached["files"].size(), (int) files.size()) << id;
+        EXPECT_EQ (cached["files"].size(), count) << id;
     }
 
     // The installer went to the installer run, checked; the main product's
@@ -169,7 +168,7 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
     {
         if (e.startsWith ("queueSizeChange "))
             sizes.add (e.fromFirstOccurrenceOf (" ", false, false));
-        if (e.endsWith (" 300101"))
+        if (e.endsWith (" 300103"))
             expansionEvents.add (e.upToFirstOccurrenceOf (" ", false, false));
     }
     EXPECT_EQ (changes (sizes), juce::StringArray ("1", "2", "3", "2", "1", "0"));
@@ -178,8 +177,8 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
         << expansionEvents.joinIntoString (",");
     EXPECT_GE (pm.getProduct (expansionId).progress, 0.999);
 
-    EXPECT_EQ (actions.messages.indexOf ("flash:queued:300101"), 0);
-    EXPECT_LT (actions.messages.indexOf ("flash:download:300101"), actions.messages.indexOf ("flash:finished:300101"));
+    EXPECT_EQ (actions.messages.indexOf ("flash:queued:300103"), 0);
+    EXPECT_LT (actions.messages.indexOf ("flash:download:300103"), actions.messages.indexOf ("flash:finished:300103"));
     EXPECT_TRUE (actions.messages.contains ("flash:finished:251439"));
     EXPECT_TRUE (actions.messages.contains ("flash:finished:230447"));
 
@@ -192,5 +191,5 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
     ASSERT_EQ (toasts.size(), 1u);
     EXPECT_EQ (toasts[0].summary, "Download Complete");
     EXPECT_EQ (juce::String::fromUTF8 (toasts[0].body.c_str()),
-               "Deep" + nbsp + "Space, Varnel and 1 other have completed downloading.");
+               "Neon Nights, Varnel and 1 other have completed downloading.");
 }
