@@ -295,6 +295,27 @@ TEST_F (DownloadServerTest, AFileListThatFailsIsAFailedDownload)
     EXPECT_EQ (pm.getProduct (packId).status, product::Status::notInstalled);
 }
 
+TEST_F (DownloadServerTest, CancellingWhileTheFileListHangs)
+{
+    auto& pm = start();
+    serveProduct (*server, packId, packFiles());
+    server->addRule (R"({"path":")" + fileListPath (packId) + R"(","stall":true})");
+    pm.getProduct (packId).status = product::Status::notInstalled;
+
+    pm.download (packId, false);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsFor (juce::String (fileListPath (packId))) > 0; }));
+    juce::Thread::sleep (200);   // the request is waiting for its answer
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    pm.cancelDownload (packId, false);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2500.0);
+
+    ASSERT_TRUE (waitForDownloads());
+    EXPECT_EQ (countActions ("flash:cancel:900"), 1);
+    EXPECT_EQ (countActions ("flash:failed:900"), 0);
+    EXPECT_EQ (listener.count ("error "), 0) << "a cancel is no failure";
+}
+
 TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
 {
     auto& pm = start();
