@@ -48,6 +48,7 @@ namespace halvane::test
         const Case cases[] = {
             { "no update", R"({"mode":"none"})", false },
             { "an update", R"({"mode":"update","version":"3.2.0"})", true },
+            { "this version is the newest", R"({"mode":"update","version":"3.1.5"})", false },
             { "not an object", R"({"mode":"non-object"})", false },
             { "empty reply", R"({"mode":"raw","body":""})", false },
             { "not JSON", R"({"mode":"raw","body":"<html>oops</html>"})", false },
