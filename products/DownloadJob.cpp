@@ -521,8 +521,12 @@ void ProductManager::DownloadJob::setBytesDone (product::Filesystem::File& f, ju
 
 bool ProductManager::DownloadJob::allFilesDownloaded() const
 {
-    for (const auto& f : product().files)
-        if (! f.ok && ! product::isInstallerFile (f.name))
+    // An installer counts once it has been handed over whole (or its plug-in
+    // already stands at the product's version): one that never arrived
+    // intact is a missing file like any other.
+    const auto& files = product().files;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (! files[i].ok && ! (product::isInstallerFile (files[i].name) && installersHandedOver.count (i) > 0))
             return false;
     return true;
 }

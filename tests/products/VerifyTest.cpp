@@ -298,9 +298,9 @@ TEST_F (VerifyTest, MissingLibraryFolderAndTheDeepVerifyQueue)
     // A deep verify enters the queue, shows as verifying, and leaves again.
     listener.events.clear();
     manager().verify (3, true, false);
-    EXPECT_EQ (p.queueState, QueueState::queued);
+    EXPECT_TRUE (p.queueState == QueueState::queued || p.queueState == QueueState::verifying);   // the job may have begun
     EXPECT_EQ (manager().getQueueSize(), 1);
-    manager().verify (3, true, false);          // not idle: dropped
+    manager().verify (3, true, false);          // not idle (the paced check takes a second): dropped
     EXPECT_EQ (manager().getQueueSize(), 1);
 
     ASSERT_TRUE (pumpUntil ([&] { return listener.events.contains ("queueSizeChange 0"); }));
