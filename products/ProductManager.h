@@ -1,0 +1,232 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include "Product.h"
+#include "modules/Network/DownloadManager.h"
+#include "modules/core/GlobalNotifications.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace platform { struct Drive; }
+
+namespace Tamsor
+{
+    class JsonFile;
+    class ServerLogin;
+    class MultiplexedCurl;
+}
+
+/** The central object of product management: the product table, the family
+    folders and placeholders, the download and verify queue, the background
+    pools and the listeners that the views learn every change through. */
+class ProductManager : public juce::ActionBroadcaster,
+                       public juce::AsyncUpdater
+{
+public:
+    enum class Task : int { moveContent = 0 };
+    enum class State : int { started = 0, progress = 1, finished = 2 };
+
+    /** Notification target. Every call arrives on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void familyAdded (const juce::String& family)              { juce::ignoreUnused (family); }
+        virtual void foldersChanged()                                       {}
+        virtual void productsChanged()                                      {}
+        virtual void stateUpdate (int productId)                            { juce::ignoreUnused (productId); }
+        virtual void fileListUpdated (int productId)                        { juce::ignoreUnused (productId); }
+        virtual void progressUpdate (int productId)                         { juce::ignoreUnused (productId); }
+        virtual void queueSizeChange (int queueSize)                        { juce::ignoreUnused (queueSize); }
+        virtual void error (const juce::String& message)                    { juce::ignoreUnused (message); }
+        virtual void taskState (Task task, State state, float progress)     { juce::ignoreUnused (task, state, progress); }
+    };
+
+    /** One queue entry: a product of the table and what to do with it. */
+    struct QueueItem
+    {
+        product::Instance* product = nullptr;
+        int kind = 0;   // 0 download, 1 verify
+    };
+
+    /** What is remembered of a product between runs. */
+    struct LastKnownState
+    {
+        int status = 0;
+        double completion = 0.0;
+        juce::File presetFolder;
+        juce::File sampleFolder;
+    };
+
+    /** A drive content may go to: its "Tamsor" folder and the bytes free there. */
+    using ContentDrive = std::pair<juce::String, juce::int64>;
+
+    ProductManager (Tamsor::ServerLogin& serverLogin, Tamsor::JsonFile& appSettings);
+    ~ProductManager() override;
+
+    //==========================================================================
+    // Listeners and notifications
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    void sendStateUpdate (int productId);
+    void sendFileListUpdated (int productId);
+    void sendProgressUpdate (int productId);
+    void sendQueueSizeChange (int queueSize);
+    void sendError (const juce::String& message);
+    void sendTaskState (Task task, State state, float progress);
+
+    //==========================================================================
+    // Product table
+    product::Instance& getProduct (int productId);
+    bool hasProduct (int productId) const;
+    product::Instance& addProduct (product::Instance&& instance);
+    const std::vector<int>& getProductIds() const noexcept       { return productIds; }
+    const std::vector<juce::String>& getFamilies() const noexcept { return families; }
+    juce::int64 getInstalledSize (const juce::String& family) const;
+    bool canUninstall (int productId) const;
+    void applyFilter (juce::String searchText, int mode);
+
+    //==========================================================================
+    // Queue inspection (any thread)
+    int getQueueSize() const;
+    int getQueueIndex (int productId) const;
+    bool isQueuedForVerify (int productId) const;
+
+    //==========================================================================
+    // Options and control (message thread)
+    void setAutoUpdate (bool on)       { autoUpdate = on; }
+    void setNotifications (bool on)    { notifications = on; }
+    void stopAll();
+    void reset();
+    void refreshProducts();
+
+    //==========================================================================
+    // Family folders and placeholders
+    juce::String expandPlaceholders (const juce::String& path) const;
+    static juce::File getUserFolder (const juce::String& family);
+    juce::String getFamilyFolder (const juce::String& family) const;
+    static juce::String getLibraryFolder (const juce::String& family);
+    juce::File getDefaultLibraryFolder (const juce::String& family, bool besideOthers) const;
+    void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
+    void setVst2Folder (const juce::File& folder, bool movePlugins);
+    void setUserFolder (const juce::File& root, bool moveFiles);
+    void addFamily (const juce::String& family);
+    bool isDeepVerified (const juce::String& family);
+    void setDeepVerified (const juce::String& family);
+    static bool isFolderWritable (const juce::File& folder);
+
+    /** The family settings file shared with the plug-ins:
+        <public documents>/Tamsor/<family lower-cased>/settings.json; the empty
+        file for a family name that cannot be a folder name. */
+    static juce::File getFamilySettingsFile (const juce::String& family);
+
+    /** True when the family name can stand as one folder name (no separators,
+        not "." or "..", not empty). Names from the catalogue are checked with
+        it before they become paths. */
+    static bool isUsableFamilyName (const juce::String& family);
+
+    //==========================================================================
+    // Content drives
+    static std::vector<ContentDrive> getContentDrives();
+    /** The content drives of a given drive list. */
+    static std::vector<ContentDrive> getContentDrives (const std::vector<platform::Drive>& drives);
+    static bool isOnAvailableDrive (const juce::File& path);
+    bool createContentFolders (bool noElevation);
+
+    //==========================================================================
+    // Verification
+    void verify (int productId, bool deep, bool updateRequirements);
+
+    //==========================================================================
+    // Maintenance work named by the catalogue
+    void addAutoDownload (const juce::String& destination, const juce::String& url);
+    void runAutoDownload (const juce::String& destination, const juce::String& url);
+    void deleteFiles (const juce::StringArray& paths);
+
+    // Flagship content migration, factory content cleanup and renames
+    void moveUserContent (int productId);
+    void mergeContent (int productId);
+    void convertFxPresets (int productId);
+    void convertTranceGatePresets (int productId);
+    void renameContent (const juce::String& oldPath, const juce::String& newPath);
+    static void cleanupVarnelContent (const juce::String& presetsFolder);
+
+    // First run and automatic updates
+    void triggerFirstRunOrAutoUpdates();
+    void beginPendingTask();
+    void endPendingTask();
+
+    class CleanupVarnelContentJob;
+    class FirstRunJob;
+
+    //==========================================================================
+    /** Set by the application shell for an unattended install. */
+    bool unattended = false;
+
+    /** Start of the current download run; the progress texts read it. */
+    juce::Time queueStartTime;
+
+private:
+    friend struct ProductManagerTestAccess;
+
+    void handleAsyncUpdate() override;
+    void handleCatalogueReply (const Tamsor::DownloadManager::DownloadResult& result);
+    void parseCatalogue (const juce::var& root);
+    static product::Instance parseProduct (const juce::var& object);
+    void writeLastKnownState();
+    void readLastKnownState();
+    void moveOldUserFiles();
+    void resetPlaceholders();
+    void removeAllJobs();
+    void moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder);
+    void cleanUpOldUserFolder (const juce::File& oldFolder);
+
+    template <typename Callback>
+    void notifyListeners (Callback&& callback);
+
+    //==========================================================================
+    juce::ListenerList<Listener> listeners;
+    std::vector<int> productIds;
+    std::unordered_map<int, product::Instance> products;
+    std::vector<juce::String> families;
+    std::unordered_map<juce::String, juce::String> placeholders;
+    std::map<juce::String, bool> deepVerified;
+    std::atomic<double> downloadSpeed { 0.0 };
+    std::vector<std::pair<juce::String, juce::String>> autoDownloads;
+    Tamsor::DownloadManager downloadManager;
+    Tamsor::ServerLogin& serverLogin;
+    Tamsor::JsonFile& appSettings;
+    juce::ThreadPool maintenancePool;
+    juce::ThreadPool downloadsPool;
+    juce::ThreadPool installerPool;
+    juce::CriticalSection queueLock;
+    juce::Array<QueueItem> queue;
+    bool silentInstaller = true;
+    bool autoUpdate = true;
+    bool notifications = true;
+    bool stopPending = false;
+    int parallelTransfers = 8;
+    std::atomic<int> pendingTasks { 0 };
+    int downloadRound = 1;
+    juce::StringArray finishedNames;
+    juce::String vst2Folder;
+    juce::String userRoot;
+    std::map<int, LastKnownState> lastKnownState;
+    Tamsor::GlobalNotifications globalNotifications;
+    std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
+
+    // A catalogue was parsed since construction or the last reset; only then
+    // does the destructor replace "lastKnownState.json".
+    bool catalogueLoaded = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
+    JUCE_DECLARE_NON_COPYABLE (ProductManager)
+};

@@ -1,0 +1,197 @@
+#include "ProductManager.h"
+#include "ProductManagerInternal.h"
+
+#include "modules/core/Logging.h"
+#include "modules/Network/ServerAddress.h"
+#include "modules/Network/ServerLogin.h"
+
+#include <stdexcept>
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    std::string toStd (const juce::var& v)
+    {
+        return v.toString().toStdString();
+    }
+
+    /** The member of an object, or void (also for a name that cannot be a member). */
+    juce::var member (const juce::var& object, const juce::String& name)
+    {
+        if (auto* o = object.getDynamicObject(); o != nullptr && name.isNotEmpty())
+            return o->getProperty (name);
+        return {};
+    }
+
+    bool hasMember (const juce::var& object, const juce::String& name)
+    {
+        auto* o = object.getDynamicObject();
+        return o != nullptr && name.isNotEmpty() && o->hasProperty (name);
+    }
+
+    std::vector<int> toIntList (const juce::var& v)
+    {
+        std::vector<int> ids;
+        if (auto* array = v.getArray())
+            for (const auto& element : *array)
+                ids.push_back (toInt (element));
+        return ids;
+    }
+}
+
+void ProductManager::refreshProducts()
+{
+    juce::WeakReference<ProductManager> weak (this);
+
+    serverLogin.serverGet (Tamsor::getProductServerAddress() + "/products/owned/?includeExpired=1",
+                           [weak] (Tamsor::DownloadManager::DownloadResult result)
+                           {
+                               if (auto* manager = weak.get())
+                                   manager->handleCatalogueReply (result);
+                           });
+}
+
+void ProductManager::handleCatalogueReply (const Tamsor::DownloadManager::DownloadResult& result)
+{
+    sendActionMessage ("data_loaded");
+
+    if (! result.ok)
+        return;
+
+    try
+    {
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (result.data.getData()),
+                                                  (int) result.data.getSize());
+        juce::var root;
+        if (juce::JSON::parse (text, root).failed())
+            root = juce::var();
+
+        parseCatalogue (root);
+    }
+    catch (...)
+    {
+        Tamsor::Logging::logMessage ("Error parsing product data", LogLevel::err);
+    }
+}
+
+product::Instance ProductManager::parseProduct (const juce::var& object)
+{
+    product::Instance p;
+    auto* members = object.getDynamicObject();
+    const auto has = [members] (const char* name) { return members != nullptr && members->hasProperty (name); };
+
+    p.id = leadingInteger (object["PRODUCT_ID"].toString());
+    p.family = toStd (object["FAMILY"]);
+    p.category = toStd (object["CATEGORY"]);
+    p.inDevelopment = object["STATUS"].toString() == "IN DEVELOPMENT";
+    p.displayName = object["DISPLAY_NAME"].toString().replace ("_", juce::String::charToString ((juce::juce_wchar) 0x00a0));
+
+    if (has ("DISPLAY_NAME_SHORT"))  p.displayNameShort = object["DISPLAY_NAME_SHORT"].toString();
+    p.version = has ("VERSION") ? toStd (object["VERSION"]) : std::string ("0.0.0");
+
+    if (has ("HAS_VST2"))  p.hasVst2 = (bool) object["HAS_VST2"];
+    if (has ("HAS_VST3"))  p.hasVst3 = (bool) object["HAS_VST3"];
+    if (has ("HAS_AU"))    p.hasAu   = (bool) object["HAS_AU"];
+    if (has ("HAS_AAX"))   p.hasAax  = (bool) object["HAS_AAX"];
+    if (has ("HAS_CLAP"))  p.hasClap = (bool) object["HAS_CLAP"];
+    if (has ("FREE"))      p.free    = (bool) object["FREE"];
+    if (has ("LOGO"))      p.logo    = toStd (object["LOGO"]);
+
+    const auto argb = has ("PRIMARY_COLOR") ? (juce::uint32) object["PRIMARY_COLOR"].toString().getHexValue32() : 0u;
+    p.primaryColour = argb == 0 ? juce::Colour ((juce::uint8) 80, (juce::uint8) 82, (juce::uint8) 84)
+                                : juce::Colour (argb).withAlpha ((juce::uint8) 255);
+
+    if (has ("MIN_WIN"))               p.minWin = toStd (object["MIN_WIN"]);
+    if (has ("HALVANE_REQUIREMENTS"))  p.requirements = toIntList (object["HALVANE_REQUIREMENTS"]);
+    if (has ("HALVANE_PARENTS"))       p.parents = toIntList (object["HALVANE_PARENTS"]);
+    if (has ("HALVANE_LOGO"))          p.halvaneLogo = toStd (object["HALVANE_LOGO"]);
+    if (has ("HALVANE_SCREENSHOT"))    p.halvaneScreenshot = toStd (object["HALVANE_SCREENSHOT"]);
+    if (has ("HALVANE_DESCRIPTION"))   p.halvaneDescription = toStd (object["HALVANE_DESCRIPTION"]);
+    p.lastModification = toStd (object["LAST_MODIFICATION"]);
+    if (has ("RELEASEDATE"))           p.releaseDate = toStd (object["RELEASEDATE"]);
+    if (has ("PAYMENT_DATE"))          p.paymentDate = toStd (object["PAYMENT_DATE"]);
+
+    if (p.paymentDate.empty() || p.paymentDate.rfind ("0000-", 0) == 0)
+        p.paymentDate = p.releaseDate;
+
+    return p;
+}
+
+void ProductManager::parseCatalogue (const juce::var& root)
+{
+    catalogueLoaded = catalogueLoaded || root.isObject();
+
+    // Families and their products
+    if (auto* familyIds = root["families"].getArray())
+    {
+        const auto& names = root["familyNames"];
+        for (const auto& element : *familyIds)
+        {
+            const auto id = element.toString();
+            const auto name = hasMember (names, id) ? member (names, id).toString() : juce::String();
+
+            if (name.isEmpty())
+            {
+                Tamsor::Logging::logMessage (id + " is missing a family name", LogLevel::err);
+                continue;
+            }
+
+            addFamily (name);
+
+            const auto familyData = member (root["data"], id);
+            if (auto* categories = member (root["categories"], id).getArray())
+            {
+                for (const auto& category : *categories)
+                {
+                    const auto list = member (familyData, category.toString());
+                    if (auto* entries = list.getArray())
+                    {
+                        for (const auto& entry : *entries)
+                        {
+                            auto record = parseProduct (entry);
+                            record.familyName = name.toStdString();
+                            addProduct (std::move (record));
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    if (auto* downloads = root["auto-downloads"].getArray())
+        for (const auto& element : *downloads)
+            addAutoDownload (element["NAME"].toString(), element["URL"].toString());
+
+    createContentFolders (false);
+
+    if (auto* list = root["delete-list"].getArray())
+    {
+        juce::StringArray paths;
+        for (const auto& element : *list)
+            paths.add (element.toString());
+        if (! paths.isEmpty())
+            deleteFiles (paths);
+    }
+
+    moveUserContent (230447);
+    mergeContent (230447);
+    mergeContent (227757);
+    convertFxPresets (251439);
+    convertTranceGatePresets (251439);
+
+    triggerFirstRunOrAutoUpdates();
+
+    if (auto* renames = root["rename-list"].getArray())
+    {
+        for (const auto& element : *renames)
+        {
+            const auto text = element.toString();
+            const auto separator = text.indexOf (" > ");
+            if (separator >= 0)
+                renameContent (text.substring (0, separator), text.substring (separator + 3));
+        }
+    }
+
+    listeners.call ([] (Listener& l) { l.productsChanged(); });
+}

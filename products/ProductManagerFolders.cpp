@@ -1,0 +1,462 @@
+#include "ProductManager.h"
+#include "ProductManagerJobs.h"
+
+#include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/ElevatedSession.h"
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    bool isFlagship (const juce::String& family)
+    {
+        return family.equalsIgnoreCase ("Varnel");
+    }
+
+    juce::String tokenFor (const juce::String& family)
+    {
+        return "$" + family.toLowerCase() + "$";
+    }
+
+    /** A path given without a placeholder is refused when it could name
+        anything outside a folder of ours: absolute (also in Windows form) or
+        climbing with "..". */
+    bool hasParentSegment (const juce::String& path)
+    {
+        auto segments = juce::StringArray::fromTokens (path.replaceCharacter ('\\', '/'), "/", "");
+        return segments.contains ("..");
+    }
+
+    bool looksAbsolute (const juce::String& path)
+    {
+        return path.startsWithChar ('/') || path.startsWithChar ('\\') || path.startsWithChar ('~')
+            || (path.length() >= 2 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':');
+    }
+
+    void refusePath (const juce::String& path)
+    {
+        Tamsor::Logging::logMessage ("Refused path outside its folder: " + path, LogLevel::warn);
+    }
+
+    /** An absolute folder path from a settings value; empty for anything else. */
+    juce::String normaliseFolder (const juce::String& path)
+    {
+        if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+            return {};
+        return juce::File (path).getFullPathName();
+    }
+
+    juce::String accessText (int rights)
+    {
+        static const char* const texts[] = { "no access at all",
+                                             "list only (no read or write access)",
+                                             "write only (no list or read)",
+                                             "list / write (no read access)",
+                                             "read only (no list or write)",
+                                             "list / read (no write access)",
+                                             "read / write (no list access)",
+                                             "normal" };
+        return texts[rights & 7];
+    }
+
+    /** The stem of a family's plug-in binaries: first letter upper-case, the rest lower-case. */
+    juce::String pluginBaseName (const juce::String& family)
+    {
+        return family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase();
+    }
+
+    bool sameContent (const juce::File& a, const juce::File& b)
+    {
+        return a.getSize() == b.getSize() && a.hasIdenticalContentTo (b);
+    }
+}
+
+//==============================================================================
+bool ProductManager::isUsableFamilyName (const juce::String& family)
+{
+    return family.isNotEmpty() && family != "." && family != ".."
+        && ! family.containsAnyOf ("/\\$") && ! family.containsChar (0);
+}
+
+juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
+{
+    if (! isUsableFamilyName (family))
+        return {};
+
+    return platform::publicDocumentsFolder().getChildFile ("Tamsor")
+                                            .getChildFile (family.toLowerCase())
+                                            .getChildFile ("settings.json");
+}
+
+juce::String ProductManager::expandPlaceholders (const juce::String& path) const
+{
+    if (! path.containsChar ('$'))
+    {
+        if (looksAbsolute (path) || hasParentSegment (path))
+        {
+            refusePath (path);
+            return {};
+        }
+        return path;
+    }
+
+    const std::pair<const juce::String, juce::String>* leading = nullptr;
+    juce::String result = path;
+
+    for (const auto& entry : placeholders)
+    {
+        if (path.startsWith (entry.first))
+            leading = &entry;
+        result = result.replace (entry.first, entry.second);
+    }
+
+    if (result.startsWithChar ('$'))
+        return {};
+
+    if (leading == nullptr)
+    {
+        // No token at the start: acceptable only when nothing was replaced at
+        // all and the text is a plain relative path.
+        if (result != path || looksAbsolute (path) || hasParentSegment (path))
+        {
+            refusePath (path);
+            return {};
+        }
+        return path;
+    }
+
+    const auto& folder = leading->second;
+    const auto rest = result.substring (folder.length());
+
+    if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! result.startsWith (folder)
+        || (rest.isNotEmpty() && ! rest.startsWithChar ('/') && ! rest.startsWithChar ('\\'))
+        || hasParentSegment (rest))
+    {
+        refusePath (path);
+        return {};
+    }
+
+    return result;
+}
+
+juce::File ProductManager::getUserFolder (const juce::String& family)
+{
+    Tamsor::JsonFile settings (getFamilySettingsFile (family));
+    const auto path = normaliseFolder (settings.get<juce::String> ("/user_folder", ""));
+    return path.isEmpty() ? juce::File() : juce::File (path);
+}
+
+juce::String ProductManager::getFamilyFolder (const juce::String& family) const
+{
+    if (auto it = placeholders.find (tokenFor (family)); it != placeholders.end())
+        return it->second;
+    return {};
+}
+
+juce::String ProductManager::getLibraryFolder (const juce::String& family)
+{
+    Tamsor::JsonFile settings (getFamilySettingsFile (family));
+    return normaliseFolder (settings.get<juce::String> ("/library_folder", ""));
+}
+
+juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, bool besideOthers) const
+{
+    if (besideOthers)
+    {
+        for (const auto& other : families)
+        {
+            if (other == family)
+                continue;
+
+            const auto folder = getLibraryFolder (other);
+            if (folder.isNotEmpty() && juce::File (folder).isDirectory())
+                return juce::File (folder).getParentDirectory().getChildFile (family + " library");
+        }
+    }
+
+    const auto drives = getContentDrives();
+    if (drives.empty())
+        return {};
+
+    return juce::File (drives.front().first).getChildFile (family + " library");
+}
+
+void ProductManager::setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders)
+{
+    const auto path = folder.getFullPathName();
+
+    if (auto file = getFamilySettingsFile (family); file != juce::File())
+    {
+        Tamsor::JsonFile settings (file);
+        settings.set ("/library_folder", path);
+        settings.save();
+    }
+
+    if (isFlagship (family))
+        setRegistryString ("Tamsor", "Varnel", "ContentPath", path.toStdString());
+
+    placeholders[tokenFor (family)] = path;
+
+    if (createFolders)
+        createContentFolders (false);
+
+    for (const auto& [id, p] : products)
+        if (juce::String::fromUTF8 (p.family.c_str()) == family)
+            verify (id, true, true);
+
+    ++pendingTasks;
+    maintenancePool.addJob (new FirstRunJob (*this, family), true);
+
+    const auto downloads = autoDownloads;
+    for (const auto& [destination, url] : downloads)
+        runAutoDownload (destination, url);
+
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
+{
+    if (movePlugins)
+    {
+        const juce::File oldFolder (normaliseFolder (vst2Folder));
+        ElevatedFileOperations operations;
+
+        if (oldFolder != juce::File() && folder != juce::File())
+        {
+            for (const auto& family : families)
+            {
+                const auto name = pluginBaseName (family) + ".dll";
+                const auto source = oldFolder.getChildFile (name);
+                const auto target = folder.getChildFile (name);
+
+                if (source.existsAsFile() && ! target.exists())
+                    operations.moveFile (source, target);
+            }
+        }
+
+        Tamsor::Logging::logMessage ("Requesting admin access to move vst2 plugin", LogLevel::warn);
+        operations.execute (ElevatedSession::getInstance());
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    }
+
+    vst2Folder = folder.getFullPathName();
+    Tamsor::Logging::logMessage ("VST2 path: " + vst2Folder, LogLevel::info);
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
+{
+    Tamsor::Logging::logMessage ("User folder: " + root.getFullPathName(), LogLevel::info);
+
+    const auto previousRoot = userRoot;
+    userRoot = root.getFullPathName();
+
+    if (root == juce::File())
+        return;
+
+    for (const auto& family : families)
+    {
+        const auto settingsFile = getFamilySettingsFile (family);
+        if (settingsFile == juce::File())
+            continue;
+
+        Tamsor::JsonFile settings (settingsFile);
+        const auto oldPath = normaliseFolder (settings.get<juce::String> ("/user_folder", ""));
+        const auto newFolder = root.getChildFile (family.toLowerCase());
+
+        if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
+            continue;
+
+        if (moveFiles && oldPath.isNotEmpty())
+        {
+            const juce::File oldFolder (oldPath);
+
+            // Only a folder of the shape every family user folder has
+            // (<root>/<family>) is emptied into the new one.
+            if (oldFolder.getFileName().equalsIgnoreCase (family.toLowerCase()))
+            {
+                moveUserFiles (oldFolder, newFolder);
+
+                // Sweep only the folder this program made: the family's folder
+                // below the root it used until now.
+                const auto madeByUs = previousRoot.isNotEmpty()
+                                   && oldFolder.getFullPathName().equalsIgnoreCase (
+                                          juce::File (previousRoot).getChildFile (family.toLowerCase()).getFullPathName());
+                if (madeByUs)
+                    cleanUpOldUserFolder (oldFolder);
+            }
+            else
+            {
+                Tamsor::Logging::logMessage ("User files not moved from " + oldPath, LogLevel::warn);
+            }
+        }
+
+        newFolder.createDirectory();
+        settings.set ("/user_folder", newFolder.getFullPathName());
+        settings.save();
+    }
+}
+
+void ProductManager::moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder)
+{
+    if (! oldFolder.isDirectory())
+        return;
+
+    for (const auto& source : oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        auto target = newFolder.getChildFile (source.getRelativePathFrom (oldFolder));
+
+        if (target.existsAsFile() && sameContent (source, target))
+        {
+            source.deleteFile();
+            continue;
+        }
+
+        if (target.exists())
+        {
+            const auto stem = target.getFileNameWithoutExtension();
+            const auto extension = target.getFileExtension();
+            for (int n = 2;; ++n)
+            {
+                auto candidate = target.getSiblingFile (stem + " (" + juce::String (n) + ")" + extension);
+                if (! candidate.exists())
+                {
+                    target = candidate;
+                    break;
+                }
+            }
+        }
+
+        target.getParentDirectory().createDirectory();
+        if (! source.moveFileTo (target))
+            if (source.copyFileTo (target))
+                source.deleteFile();
+    }
+}
+
+void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)
+{
+    const auto sweep = [] (const juce::File& folder)
+    {
+        folder.getChildFile (".DS_Store").deleteFile();
+        folder.getChildFile ("thumbs.db").deleteFile();
+        folder.deleteFile();   // removes the folder only when it is empty
+    };
+
+    auto folders = oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
+    for (int i = folders.size(); --i >= 0;)
+        sweep (folders.getReference (i));
+
+    sweep (oldFolder);
+}
+
+void ProductManager::addFamily (const juce::String& family)
+{
+    if (! isUsableFamilyName (family))
+    {
+        Tamsor::Logging::logMessage ("Family name cannot be used as a folder name: " + family, LogLevel::err);
+        return;
+    }
+
+    families.push_back (family);
+    std::sort (families.begin(), families.end(),
+               [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+
+    Tamsor::JsonFile settings (getFamilySettingsFile (family));
+
+    if (juce::File::isAbsolutePath (userRoot))
+    {
+        const auto expected = juce::File (userRoot).getChildFile (family.toLowerCase());
+        if (! settings.get<juce::String> ("/user_folder", "").equalsIgnoreCase (expected.getFullPathName()))
+        {
+            expected.createDirectory();
+            settings.set ("/user_folder", expected.getFullPathName());
+            settings.save();
+        }
+    }
+
+    auto folder = normaliseFolder (settings.get<juce::String> ("/library_folder", ""));
+
+    if (folder.isEmpty() && isFlagship (family))
+    {
+        folder = normaliseFolder (juce::String::fromUTF8 (getRegistryString ("Tamsor", "Varnel", "ContentPath", "").c_str()));
+        if (folder.isNotEmpty())
+        {
+            settings.set ("/library_folder", folder);
+            settings.save();
+        }
+    }
+
+    if (folder.isEmpty())
+        setLibraryFolder (family, getDefaultLibraryFolder (family, true), false);
+
+    Tamsor::Logging::logMessage ("Family: " + family + " @ \"" + folder + "\" : "
+                                     + accessText (folder.isEmpty() ? 0 : getAccessRights (folder)),
+                                 LogLevel::info);
+
+    if (folder.isNotEmpty())
+    {
+        placeholders[tokenFor (family)] = folder;
+
+        if (isFlagship (family))
+        {
+            const auto presets = expandPlaceholders ("$varnel$/Presets/");
+            if (presets.isNotEmpty())
+                maintenancePool.addJob (new CleanupVarnelContentJob (presets), true);
+        }
+    }
+
+    listeners.call ([&family] (Listener& l) { l.familyAdded (family); });
+}
+
+bool ProductManager::isDeepVerified (const juce::String& family)
+{
+    Tamsor::JsonFile settings (getFamilySettingsFile (family));
+    if (settings.get<bool> ("/deep_verified", false))
+        return true;
+    return deepVerified[family];
+}
+
+void ProductManager::setDeepVerified (const juce::String& family)
+{
+    const juce::MessageManagerLock lock (juce::Thread::getCurrentThread());
+    if (! lock.lockWasGained())
+        return;
+
+    Tamsor::JsonFile settings (getFamilySettingsFile (family));
+    settings.set ("/deep_verified", true);
+    deepVerified[family] = true;
+
+    if (! settings.save())
+        Tamsor::Logging::logMessage ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
+}
+
+bool ProductManager::isFolderWritable (const juce::File& folder)
+{
+    if (! canWriteToFolder (folder))
+        return false;
+
+    for (auto name : { "NKS", "Presets", "Samples", "Skins" })
+    {
+        const auto sub = folder.getChildFile (name);
+        if (sub.isDirectory())
+        {
+            if (! canWriteToFolder (sub))
+                return false;
+        }
+        else
+        {
+            sub.createDirectory();
+            const auto ok = canWriteToFolder (sub);
+            sub.deleteFile();
+            if (! ok)
+                return false;
+        }
+    }
+
+    return true;
+}

@@ -1,0 +1,189 @@
+// Catalogue parsing: every member of a product record, the families, the
+// maintenance lists and the failure paths.
+
+#include "ProductsTestSupport.h"
+
+using namespace halvane::test;
+
+namespace
+{
+    const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+
+    struct Expected
+    {
+        int id;
+        const char* family;
+        const char* familyName;
+        const char* category;
+        juce::String displayName;
+        const char* version;
+        juce::uint32 colour;
+        bool inDevelopment;
+        bool free;
+        const char* paymentDate;
+        std::vector<int> requirements;
+        std::vector<int> parents;
+    };
+
+    const juce::uint32 grey = 0xff505254;
+}
+
+class CatalogueTest : public ProductsTest
+{
+protected:
+    void load (const juce::String& body, bool ok = true)
+    {
+        ProductManagerTestAccess::deliverCatalogue (manager(), body, ok);
+        pumpFor (50);   // action messages arrive through the message loop
+    }
+};
+
+TEST_F (CatalogueTest, FixtureFillsEveryRecordMember)
+{
+    load (fixture ("catalogue.json"));
+    auto& pm = manager();
+
+    const std::vector<Expected> table {
+        // id      family    familyName category displayName                                 version  colour      inDev  free   paymentDate            req       parents
+        { 251439, "VARNEL", "VARNEL", "main", "Varnel",                                     "3.2.1", 0xffff3366, false, false, "2023-05-01",          { 230447 }, {} },
+        { 230447, "VARNEL", "VARNEL", "main", "Varnel" + nbsp + "Factory" + nbsp + "Library", "0.0.0", grey,     true,  false, "2022-01-15",          {},       { 251439 } },
+        { 300001, "VARNEL", "VARNEL", "exp",  "Deep" + nbsp + "Space",                      "1.1.0", grey,       false, true,  "",                    {},       {} },
+        { 300002, "VARNEL", "VARNEL", "exp",  "Red Alert",                                  "0.0.0", 0xffff0000, false, false, "",                    {},       { 251439, 230447 } },
+        { 0,      "",       "VARNEL", "",     "",                                           "0.0.0", grey,       false, false, "",                    {},       {} },
+        { 227757, "MESKAR", "MESKAR", "main", "Meskar",                                     "2.0.4", 0xff3366cc, false, false, "",                    {},       {} },
+        { 400001, "ORBIS",  "Orbis",  "exp",  "Orbis" + nbsp + "Pads",                      "0.0.0", grey,       false, false, "",                    {},       {} },
+        // out-of-range numbers are held to the range of int
+        { 400002, "ORBIS",  "Orbis",  "",     "",                                           "0.0.0", grey,       false, false, "",                    { 2147483647, 12, 3, -4 }, { 2147483647 } },
+    };
+
+    for (const auto& e : table)
+    {
+        SCOPED_TRACE (e.id);
+        ASSERT_TRUE (pm.hasProduct (e.id));
+        const auto& p = pm.getProduct (e.id);
+        EXPECT_EQ (p.family, e.family);
+        EXPECT_EQ (p.familyName, e.familyName);
+        EXPECT_EQ (p.category, e.category);
+        EXPECT_EQ (p.displayName, e.displayName);
+        EXPECT_EQ (p.version, e.version);
+        EXPECT_EQ (p.primaryColour.getARGB(), e.colour);
+        EXPECT_EQ (p.inDevelopment, e.inDevelopment);
+        EXPECT_EQ (p.free, e.free);
+        EXPECT_EQ (p.paymentDate, e.paymentDate);
+        EXPECT_EQ (p.requirements, e.requirements);
+        EXPECT_EQ (p.parents, e.parents);
+        EXPECT_EQ (p.status, product::Status::unknown);
+    }
+
+    // The flagship record carries the rest of the members.
+    const auto& varnel = pm.getProduct (251439);
+    EXPECT_EQ (varnel.displayNameShort, "VRN");
+    EXPECT_TRUE (varnel.hasVst2 && varnel.hasVst3 && varnel.hasAax && varnel.hasClap);
+    EXPECT_FALSE (varnel.hasAu);
+    EXPECT_EQ (varnel.minWin, "10.0.19041");
+    EXPECT_EQ (varnel.logo, "/artwork/251439/1_logo_1700000000.png");
+    EXPECT_EQ (varnel.halvaneLogo, "/artwork/251439/varnel_1700000100.svg");
+    EXPECT_EQ (varnel.halvaneScreenshot, "/artwork/251439/2_shot_1700000200.webp");
+    EXPECT_EQ (varnel.halvaneDescription, "The flagship synthesizer.");
+    EXPECT_EQ (varnel.lastModification, "2024-06-01 12:00:00");
+    EXPECT_EQ (varnel.releaseDate, "2023-05-01");
+
+    // A product listed twice keeps the later record and both places in the order.
+    const std::vector<int> order { 251439, 230447, 300001, 300002, 0, 300001, 227757, 400001, 400002 };
+    EXPECT_EQ (pm.getProductIds(), order);
+
+    // The family without a name is skipped with its products; the rest load.
+    EXPECT_FALSE (pm.hasProduct (999));
+}
+
+TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
+{
+    LogCapture log;
+    load (fixture ("catalogue.json"));
+    auto& pm = manager();
+
+    EXPECT_TRUE (log.lines().contains ("13 is missing a family name"));
+
+    const std::vector<juce::String> families { "MESKAR", "Orbis", "VARNEL" };
+    EXPECT_EQ (pm.getFamilies(), families);
+
+    // familyAdded per named family in catalogue order, then one productsChanged at the end.
+    juce::StringArray expectedEvents { "familyAdded VARNEL", "familyAdded MESKAR", "familyAdded Orbis" };
+    juce::StringArray seen;
+    for (auto& e : listener.events)
+        if (e.startsWith ("familyAdded") || e == "productsChanged")
+            seen.add (e);
+    expectedEvents.add ("productsChanged");
+    EXPECT_EQ (seen, expectedEvents);
+    EXPECT_EQ (listener.events.indexOf ("productsChanged"), listener.events.size() - 1);
+
+    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+
+    // The maintenance steps, after the families (whose first-run jobs and
+    // cleanup job run on the maintenance pool and are left out here).
+    juce::StringArray calls;
+    for (auto& c : log.pendingCalls())
+        if (! c.startsWith ("FirstRunJob") && ! c.startsWith ("cleanupVarnelContent") && ! c.startsWith ("verify"))
+            calls.add (c);
+
+    const juce::StringArray expectedCalls {
+        "runAutoDownload $varnel$/Skins/Default/skin.png",
+        "runAutoDownload ",
+        "createContentFolders (noElevation false)",
+        "deleteFiles $varnel$/Presets/old.fxp, $tmp$/stale.exe",
+        "moveUserContent 230447",
+        "mergeContent 230447",
+        "mergeContent 227757",
+        "convertFxPresets 251439",
+        "convertTranceGatePresets 251439",
+        "triggerFirstRunOrAutoUpdates",
+        "renameContent $varnel$/A.fxp > $varnel$/B.fxp",
+        "renameContent $varnel$/C/ > $varnel$/D/ > E",
+    };
+    EXPECT_EQ (calls, expectedCalls);
+}
+
+TEST_F (CatalogueTest, EmptyListsQueueNothing)
+{
+    LogCapture log;
+    load (R"({ "families": [], "auto-downloads": [], "delete-list": [], "rename-list": [] })");
+
+    for (auto& c : log.pendingCalls())
+    {
+        EXPECT_FALSE (c.startsWith ("deleteFiles")) << c;
+        EXPECT_FALSE (c.startsWith ("runAutoDownload")) << c;
+        EXPECT_FALSE (c.startsWith ("renameContent")) << c;
+    }
+    EXPECT_EQ (listener.count ("productsChanged"), 1);
+}
+
+TEST_F (CatalogueTest, InvalidJsonIsAnEmptyCatalogue)
+{
+    LogCapture log;
+    load ("{ this is not json");
+
+    EXPECT_TRUE (manager().getProductIds().empty());
+    EXPECT_TRUE (manager().getFamilies().empty());
+    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+    EXPECT_EQ (listener.count ("productsChanged"), 1);
+    EXPECT_TRUE (log.pendingCalls().contains ("triggerFirstRunOrAutoUpdates"));
+}
+
+TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)
+{
+    LogCapture log;
+    load (fixture ("catalogue.json"), false);
+
+    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+    EXPECT_TRUE (listener.events.isEmpty());
+    EXPECT_TRUE (manager().getProductIds().empty());
+    EXPECT_TRUE (log.pendingCalls().isEmpty());
+}
+
+TEST_F (CatalogueTest, RefreshWithoutServerLeavesTableEmpty)
+{
+    manager().refreshProducts();
+    ASSERT_TRUE (pumpUntil ([this] { return actions.messages.contains ("data_loaded"); }));
+    EXPECT_TRUE (manager().getProductIds().empty());
+    EXPECT_EQ (listener.count ("productsChanged"), 0);
+}

@@ -1,0 +1,408 @@
+// Family folders: placeholders and their confinement, default library folders
+// on the content drives, the flagship's registry value, the family settings
+// files and moving the user folders.
+
+#include "ProductsTestSupport.h"
+
+#include "modules/core/Utilities.h"
+
+using namespace halvane::test;
+
+namespace
+{
+    juce::var readJson (const juce::File& f)   { return juce::JSON::parse (f); }
+
+    const char* twoFamilies = R"({
+        "families": ["1", "2"], "familyNames": { "1": "VARNEL", "2": "MESKAR" },
+        "categories": { "1": ["main", "exp"], "2": ["main"] },
+        "data": {
+          "1": { "main": [ { "PRODUCT_ID": "251439", "FAMILY": "VARNEL" }, { "PRODUCT_ID": "230447", "FAMILY": "VARNEL" } ],
+                 "exp":  [ { "PRODUCT_ID": "300001", "FAMILY": "VARNEL" }, { "PRODUCT_ID": "300009", "FAMILY": "varnel" } ] },
+          "2": { "main": [ { "PRODUCT_ID": "227757", "FAMILY": "MESKAR" } ] } },
+        "auto-downloads": [ { "NAME": "$varnel$/Skins/a.png", "URL": "https://example.invalid/a.png" } ] })";
+}
+
+class FamilyFoldersTest : public ProductsTest
+{
+protected:
+    juce::File sandboxFile (const juce::String& relative) const
+    {
+        return juce::File (juce::String (sandbox())).getChildFile (relative);
+    }
+};
+
+TEST_F (FamilyFoldersTest, ExpandPlaceholdersStaysInsideItsFolder)
+{
+    auto& pm = manager();
+    const auto lib = sandboxFile ("lib/Varnel library").getFullPathName();
+    const auto tmp = platform::tempFolder().getFullPathName();
+    ProductManagerTestAccess::setPlaceholder (pm, "$varnel$", lib);
+    ProductManagerTestAccess::setPlaceholder (pm, "$empty$", "");
+    ProductManagerTestAccess::setPlaceholder (pm, "$rel$", "relative/folder");
+
+    struct Case { juce::String path; juce::String expected; bool refusalLogged; };
+    const std::vector<Case> cases {
+        { "$varnel$/Presets/a.vrs",       lib + "/Presets/a.vrs", false },
+        { "$varnel$",                     lib,                    false },
+        { "$varnel$/",                    lib + "/",              false },
+        { "$tmp$/setup.exe",              tmp + "/setup.exe",     false },
+        { "$varnel$/a/$tmp$",             lib + "/a/" + tmp,      false },
+        { "Presets/a$b.vrs",              "Presets/a$b.vrs",      false },   // a dollar sign but no token
+        { "plain/relative.txt",           "plain/relative.txt",   false },
+        { "$unknown$/a.vrs",              "",                     false },   // unresolved: empty, the caller reports it
+        { "$varnel$/../escape.txt",       "",                     true },
+        { "$varnel$/Presets/../../x",     "",                     true },
+        { "$varnel$\\..\\x",              "",                     true },
+        { "$varnel$-sibling/x",           "",                     true },
+        { "$empty$/Presets/a.vrs",        "",                     true },
+        { "$rel$/a",                      "",                     true },
+        { "/etc/passwd",                  "",                     true },
+        { "C:/Windows/win.ini",           "",                     true },
+        { "../outside",                   "",                     true },
+        { "x/$tmp$/y",                    "",                     true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        LogCapture log;
+        EXPECT_EQ (pm.expandPlaceholders (c.path), c.expected);
+        EXPECT_EQ (log.lines().contains ("Refused path outside its folder: " + c.path), c.refusalLogged);
+    }
+}
+
+TEST_F (FamilyFoldersTest, RefusedNamesAreNotUsedForTheRememberedState)
+{
+    ProductManagerTestAccess::deliverCatalogue (manager(), twoFamilies);
+    const juce::File lib (manager().getFamilyFolder ("VARNEL"));
+    lib.getParentDirectory().getChildFile ("evil.fxp").create();   // exists, but outside the library
+    lib.getChildFile ("Presets/good.fxp").create();
+
+    manager().getProduct (251439).files = { { "$varnel$/../evil.fxp" }, { "$varnel$/Presets/good.fxp" } };
+    destroyManager();
+
+    const auto state = readJson (platform::dataFolder().getChildFile ("lastKnownState.json"));
+    bool found = false;
+    for (auto& e : *state.getArray())
+        if ((int) e["id"] == 251439)
+        {
+            found = true;
+            EXPECT_EQ (e["presetFolder"].toString(), lib.getChildFile ("Presets").getFullPathName());
+        }
+    EXPECT_TRUE (found);
+}
+
+TEST_F (FamilyFoldersTest, ContentDrivesLargestFirst)
+{
+    std::vector<platform::Drive> drives (3);
+    drives[0].root = sandboxFile ("small");  drives[0].freeBytes = 10;
+    drives[1].root = sandboxFile ("big");    drives[1].freeBytes = 5'000'000'000LL;
+    drives[2].root = sandboxFile ("middle"); drives[2].freeBytes = 4'000'000;
+
+    const auto list = ProductManager::getContentDrives (drives);
+    ASSERT_EQ (list.size(), 3u);
+    EXPECT_EQ (list[0].first, sandboxFile ("big/Tamsor").getFullPathName());
+    EXPECT_EQ (list[0].second, 5'000'000'000LL);
+    EXPECT_EQ (list[1].first, sandboxFile ("middle/Tamsor").getFullPathName());
+    EXPECT_EQ (list[2].first, sandboxFile ("small/Tamsor").getFullPathName());
+}
+
+TEST_F (FamilyFoldersTest, DefaultLibraryFoldersOnTheInjectedDrive)
+{
+    LogCapture log;
+    auto& pm = manager();
+    pm.addFamily ("VARNEL");
+
+    const auto expected = driveFolder.getChildFile ("Tamsor/VARNEL library").getFullPathName();
+    EXPECT_EQ (ProductManager::getLibraryFolder ("VARNEL"), expected);
+    EXPECT_EQ (pm.getFamilyFolder ("VARNEL"), expected);
+    EXPECT_FALSE (juce::File (expected).exists());   // not created here
+    EXPECT_EQ (getRegistryString ("Tamsor", "Varnel", "ContentPath", ""), expected.toStdString());
+    EXPECT_TRUE (log.lines().contains ("Family: VARNEL @ \"\" : no access at all"));
+    EXPECT_EQ (listener.events, (juce::StringArray { "foldersChanged", "familyAdded VARNEL" }));
+
+    // Once the flagship's folder exists, the next family goes beside it.
+    juce::File (expected).createDirectory();
+    pm.addFamily ("Orbis");
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"),
+               driveFolder.getChildFile ("Tamsor/Orbis library").getFullPathName());
+    EXPECT_EQ (getRegistryString ("Tamsor", "Varnel", "ContentPath", ""), expected.toStdString());
+
+    // A family whose folder is elsewhere sets the example for a later one.
+    const auto elsewhere = sandboxFile ("other disk/Content/MESKAR library");
+    elsewhere.createDirectory();
+    {
+        Tamsor::JsonFile s (familySettings ("MESKAR"));
+        s.set ("/library_folder", elsewhere.getFullPathName() + "/");
+        s.save();
+    }
+    EXPECT_EQ (ProductManager::getLibraryFolder ("MESKAR"), elsewhere.getFullPathName());   // trailing separator dropped
+    LogCapture second;
+    pm.addFamily ("MESKAR");
+    EXPECT_TRUE (second.lines().contains ("Family: MESKAR @ \"" + elsewhere.getFullPathName() + "\" : normal"));
+    EXPECT_EQ (pm.getFamilies(), (std::vector<juce::String> { "MESKAR", "Orbis", "VARNEL" }));
+    EXPECT_EQ (pm.getDefaultLibraryFolder ("Zeta", true).getFullPathName(),
+               sandboxFile ("other disk/Content/Zeta library").getFullPathName());
+    EXPECT_EQ (pm.getDefaultLibraryFolder ("Zeta", false).getFullPathName(),
+               driveFolder.getChildFile ("Tamsor/Zeta library").getFullPathName());
+}
+
+TEST_F (FamilyFoldersTest, FlagshipTakesTheRegistryPath)
+{
+    const auto registered = sandboxFile ("registered/Varnel content");
+    registered.createDirectory();
+    ASSERT_TRUE (setRegistryString ("Tamsor", "Varnel", "ContentPath", registered.getFullPathName().toStdString()));
+
+    LogCapture log;
+    auto& pm = manager();
+    pm.addFamily ("Varnel");
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Varnel"), registered.getFullPathName());
+    EXPECT_EQ (pm.getFamilyFolder ("VARNEL"), registered.getFullPathName());   // the token is lower-case either way
+    EXPECT_EQ (pm.expandPlaceholders ("$varnel$/Presets/a.vrs"), registered.getFullPathName() + "/Presets/a.vrs");
+    EXPECT_TRUE (log.lines().contains ("Family: Varnel @ \"" + registered.getFullPathName() + "\" : normal"));
+    ProductManagerTestAccess::waitForMaintenance (pm);
+    EXPECT_TRUE (log.pendingCalls().contains ("cleanupVarnelContent " + registered.getFullPathName() + "/Presets/"));
+    EXPECT_EQ (listener.events, (juce::StringArray { "familyAdded Varnel" }));   // no folder change
+
+    // Another family never reads the flagship's registry value.
+    pm.addFamily ("MESKAR");
+    EXPECT_NE (ProductManager::getLibraryFolder ("MESKAR"), registered.getFullPathName());
+}
+
+TEST_F (FamilyFoldersTest, FamilySettingsFilesLiveInPublicDocuments)
+{
+    auto& pm = manager();
+    const auto root = sandboxFile ("User Content");
+    pm.setUserFolder (root, false);
+
+    // A family whose settings name a user folder elsewhere is switched without moving anything.
+    const auto elsewhere = sandboxFile ("elsewhere/meskar");
+    elsewhere.getChildFile ("mine.fxp").create();
+    {
+        Tamsor::JsonFile s (familySettings ("MESKAR"));
+        s.set ("/user_folder", elsewhere.getFullPathName());
+        s.set ("/vst2path", juce::String ("kept"));
+        s.save();
+    }
+
+    pm.addFamily ("MESKAR");
+    const auto file = juce::File (publicDocs()).getChildFile ("Tamsor/meskar/settings.json");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto json = readJson (file);
+    EXPECT_EQ (json["user_folder"].toString(), root.getChildFile ("meskar").getFullPathName());
+    EXPECT_TRUE (root.getChildFile ("meskar").isDirectory());
+    EXPECT_EQ (json["vst2path"].toString(), "kept");
+    EXPECT_TRUE (elsewhere.getChildFile ("mine.fxp").existsAsFile());
+    EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), root.getChildFile ("meskar"));
+
+    // Deep-verified mark: in memory and in the shared file.
+    EXPECT_FALSE (pm.isDeepVerified ("MESKAR"));
+    pm.setDeepVerified ("MESKAR");
+    EXPECT_TRUE (pm.isDeepVerified ("MESKAR"));
+    EXPECT_TRUE ((bool) readJson (file)["deep_verified"]);
+
+    // A name that cannot be a folder name never becomes a path.
+    LogCapture log;
+    for (auto bad : { "../escape", "a/b", "..", "", "a$b", "a\\b" })
+    {
+        EXPECT_EQ (ProductManager::getFamilySettingsFile (bad), juce::File()) << bad;
+        pm.addFamily (bad);
+    }
+    EXPECT_EQ (pm.getFamilies(), std::vector<juce::String> { "MESKAR" });
+    EXPECT_FALSE (juce::File (publicDocs()).getChildFile ("escape").exists());
+    EXPECT_TRUE (log.lines().contains ("Family name cannot be used as a folder name: ../escape"));
+}
+
+TEST_F (FamilyFoldersTest, SetLibraryFolderVerifiesEachProductOfTheFamily)
+{
+    auto& pm = manager();
+    ProductManagerTestAccess::deliverCatalogue (pm, twoFamilies);
+    ProductManagerTestAccess::waitForMaintenance (pm);
+    EXPECT_EQ (ProductManagerTestAccess::pendingTasks (pm), 0);
+
+    LogCapture log;
+    listener.events.clear();
+    const auto target = sandboxFile ("moved/Varnel");
+    pm.setLibraryFolder ("VARNEL", target, true);
+
+    EXPECT_EQ (pm.getFamilyFolder ("varnel"), target.getFullPathName());
+    EXPECT_EQ (pm.expandPlaceholders ("$varnel$/Skins/a.png"), target.getFullPathName() + "/Skins/a.png");
+    EXPECT_EQ (ProductManager::getLibraryFolder ("VARNEL"), target.getFullPathName());
+    EXPECT_EQ (getRegistryString ("Tamsor", "Varnel", "ContentPath", ""), target.getFullPathName().toStdString());
+
+    juce::StringArray verifies;
+    for (auto& c : log.pendingCalls())
+        if (c.startsWith ("verify"))
+            verifies.add (c);
+    verifies.sort (false);
+    EXPECT_EQ (verifies, (juce::StringArray { "verify 230447 deep true updateRequirements true",
+                                              "verify 251439 deep true updateRequirements true",
+                                              "verify 300001 deep true updateRequirements true" }));
+    EXPECT_TRUE (log.pendingCalls().contains ("createContentFolders (noElevation false)"));
+    EXPECT_TRUE (log.pendingCalls().contains ("runAutoDownload $varnel$/Skins/a.png"));
+    EXPECT_EQ (listener.events, juce::StringArray { "foldersChanged" });
+
+    ProductManagerTestAccess::waitForMaintenance (pm);
+    EXPECT_TRUE (log.pendingCalls().contains ("FirstRunJob VARNEL"));
+    EXPECT_EQ (ProductManagerTestAccess::pendingTasks (pm), 0);
+}
+
+TEST_F (FamilyFoldersTest, SetUserFolderMovesFilesAndNumbersClashes)
+{
+    auto& pm = manager();
+    const auto oldRoot = sandboxFile ("Old Root");
+    const auto newRoot = sandboxFile ("New Root");
+    pm.setUserFolder (oldRoot, false);
+    pm.addFamily ("VARNEL");
+    pm.addFamily ("MESKAR");
+
+    const auto oldVarnel = oldRoot.getChildFile ("varnel");
+    const auto newVarnel = newRoot.getChildFile ("varnel");
+    writeFile ((oldVarnel.getFullPathName() + "/Presets/Bank/x.fxp").toStdString(), "preset");
+    writeFile ((oldVarnel.getFullPathName() + "/same.txt").toStdString(), "same");
+    writeFile ((oldVarnel.getFullPathName() + "/clash.txt").toStdString(), "old");
+    writeFile ((oldVarnel.getFullPathName() + "/Empty/Deeper/thumbs.db").toStdString(), "x");
+    writeFile ((newVarnel.getFullPathName() + "/same.txt").toStdString(), "same");
+    writeFile ((newVarnel.getFullPathName() + "/clash.txt").toStdString(), "new");
+    writeFile ((newVarnel.getFullPathName() + "/clash (2).txt").toStdString(), "taken");
+    writeFile ((oldVarnel.getFullPathName() + "/Presets/notes.txt").toStdString(), "old notes");
+    writeFile ((newVarnel.getFullPathName() + "/Presets/notes.txt").toStdString(), "new notes");
+    writeFile ((oldRoot.getFullPathName() + "/unrelated/keep.txt").toStdString(), "keep");
+    oldRoot.getChildFile ("empty but not ours").createDirectory();
+
+    // The shared settings file of MESKAR points at a folder of someone else's.
+    const auto foreign = sandboxFile ("Music/My Stuff");
+    writeFile ((foreign.getFullPathName() + "/song.wav").toStdString(), "wav");
+    foreign.getChildFile ("Empty").createDirectory();
+    {
+        Tamsor::JsonFile s (familySettings ("MESKAR"));
+        s.set ("/user_folder", foreign.getFullPathName());
+        s.save();
+    }
+
+    pm.setUserFolder (newRoot, true);
+
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/Presets/Bank/x.fxp").toStdString()), "preset");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/same.txt").toStdString()), "same");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/clash.txt").toStdString()), "new");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/clash (2).txt").toStdString()), "taken");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/clash (3).txt").toStdString()), "old");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/Presets/notes (2).txt").toStdString()), "old notes");
+    EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/Presets/notes.txt").toStdString()), "new notes");
+    EXPECT_FALSE (oldVarnel.exists());                                     // emptied and removed
+    EXPECT_TRUE (oldRoot.getChildFile ("unrelated/keep.txt").existsAsFile());
+    EXPECT_TRUE (oldRoot.getChildFile ("empty but not ours").isDirectory()); // outside the family folder
+
+    EXPECT_TRUE (foreign.getChildFile ("song.wav").existsAsFile());        // not moved
+    EXPECT_TRUE (foreign.getChildFile ("Empty").isDirectory());           // not swept
+    EXPECT_EQ (ProductManager::getUserFolder ("VARNEL"), newVarnel);
+    EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), newRoot.getChildFile ("meskar"));
+    EXPECT_TRUE (newRoot.getChildFile ("meskar").isDirectory());
+}
+
+TEST_F (FamilyFoldersTest, MovedFromAFolderNotOursIsNotSwept)
+{
+    auto& pm = manager();
+    const auto root = sandboxFile ("Root A");
+    pm.setUserFolder (root, false);
+    pm.addFamily ("MESKAR");
+
+    // A plug-in moved the folder somewhere else of the usual shape.
+    const auto theirs = sandboxFile ("Somewhere/meskar");
+    writeFile ((theirs.getFullPathName() + "/p.fxp").toStdString(), "p");
+    writeFile ((theirs.getFullPathName() + "/Old/.DS_Store").toStdString(), "x");
+    {
+        Tamsor::JsonFile s (familySettings ("MESKAR"));
+        s.set ("/user_folder", theirs.getFullPathName());
+        s.save();
+    }
+
+    pm.setUserFolder (sandboxFile ("Root B"), true);
+    EXPECT_EQ (readFile ((sandbox() + "/Root B/meskar/p.fxp")), "p");
+    EXPECT_TRUE (theirs.isDirectory());            // files moved, folder left standing
+    EXPECT_TRUE (theirs.getChildFile ("Old").isDirectory());
+}
+
+TEST_F (FamilyFoldersTest, SetVst2FolderMovesMissingBinaries)
+{
+    auto& pm = manager();
+    const auto oldVst = sandboxFile ("vst old");
+    const auto newVst = sandboxFile ("vst new");
+    pm.setVst2Folder (oldVst, false);
+    ProductManagerTestAccess::addFamilyName (pm, "VARNEL");
+    ProductManagerTestAccess::addFamilyName (pm, "MESKAR");
+    writeFile ((oldVst.getFullPathName() + "/Varnel.dll").toStdString(), "old varnel");
+    writeFile ((oldVst.getFullPathName() + "/Meskar.dll").toStdString(), "old meskar");
+    writeFile ((newVst.getFullPathName() + "/Meskar.dll").toStdString(), "new meskar");
+
+    LogCapture log;
+    listener.events.clear();
+    pm.setVst2Folder (newVst, true);
+    EXPECT_EQ (readFile ((newVst.getFullPathName() + "/Varnel.dll").toStdString()), "old varnel");
+    EXPECT_FALSE (oldVst.getChildFile ("Varnel.dll").exists());
+    EXPECT_EQ (readFile ((newVst.getFullPathName() + "/Meskar.dll").toStdString()), "new meskar");
+    EXPECT_TRUE (oldVst.getChildFile ("Meskar.dll").existsAsFile());
+    EXPECT_TRUE (log.lines().contains ("Requesting admin access to move vst2 plugin"));
+    EXPECT_TRUE (log.lines().contains ("VST2 path: " + newVst.getFullPathName()));
+    EXPECT_EQ (listener.events, (juce::StringArray { "foldersChanged", "foldersChanged" }));
+
+    // Nothing to move still asks and notifies twice.
+    LogCapture again;
+    listener.events.clear();
+    pm.setVst2Folder (sandboxFile ("vst third"), true);
+    EXPECT_TRUE (again.lines().contains ("Requesting admin access to move vst2 plugin"));
+    EXPECT_EQ (listener.events.size(), 2);
+}
+
+TEST_F (FamilyFoldersTest, FolderWritableTest)
+{
+    const auto folder = sandboxFile ("content");
+    folder.getChildFile ("Presets").createDirectory();
+    EXPECT_TRUE (ProductManager::isFolderWritable (folder));
+    EXPECT_FALSE (folder.getChildFile ("Skins").exists());
+    EXPECT_FALSE (folder.getChildFile ("NKS").exists());
+    EXPECT_TRUE (folder.getChildFile ("Presets").isDirectory());
+
+    folder.getChildFile ("Samples").create();   // a file where a folder should be
+    EXPECT_FALSE (ProductManager::isFolderWritable (folder));
+    EXPECT_FALSE (ProductManager::isFolderWritable (sandboxFile ("missing")));
+}
+
+TEST_F (FamilyFoldersTest, StartMovesTheInstrumentsOldUserFiles)
+{
+    const auto old = juce::File (publicDocs()).getChildFile ("Tamsor/varnel");
+    for (auto name : { "bookmarks.csv", "Likes.CSV", "user_tags.csv", "notes.txt" })
+        writeFile ((old.getFullPathName() + "/" + name).toStdString(), name);
+    writeFile ((old.getFullPathName() + "/preferences.json/inner.txt").toStdString(), "a folder of that name");
+
+    const auto user = driveFolder.getChildFile ("Users/varnel");
+    {
+        Tamsor::JsonFile s (familySettings ("VARNEL"));
+        s.set ("/user_folder", user.getFullPathName());
+        s.save();
+    }
+    // MESKAR's user folder exists already: nothing of it moves.
+    const auto meskarOld = juce::File (publicDocs()).getChildFile ("Tamsor/meskar");
+    writeFile ((meskarOld.getFullPathName() + "/favorites.csv").toStdString(), "fav");
+    const auto meskarUser = driveFolder.getChildFile ("Users/meskar");
+    meskarUser.createDirectory();
+    {
+        Tamsor::JsonFile s (familySettings ("MESKAR"));
+        s.set ("/user_folder", meskarUser.getFullPathName());
+        s.save();
+    }
+
+    manager();
+
+    EXPECT_EQ (readFile ((user.getFullPathName() + "/bookmarks.csv").toStdString()), "bookmarks.csv");
+    EXPECT_EQ (readFile ((user.getFullPathName() + "/Likes.CSV").toStdString()), "Likes.CSV");
+    EXPECT_EQ (readFile ((user.getFullPathName() + "/user_tags.csv").toStdString()), "user_tags.csv");
+    EXPECT_TRUE (user.getChildFile ("preferences.json/inner.txt").existsAsFile());
+    EXPECT_FALSE (old.getChildFile ("bookmarks.csv").exists());
+    EXPECT_TRUE (old.getChildFile ("notes.txt").existsAsFile());
+    EXPECT_TRUE (old.getChildFile ("settings.json").existsAsFile());
+    EXPECT_FALSE (user.getChildFile ("notes.txt").exists());
+
+    EXPECT_TRUE (meskarOld.getChildFile ("favorites.csv").existsAsFile());
+    EXPECT_FALSE (meskarUser.getChildFile ("favorites.csv").exists());
+}

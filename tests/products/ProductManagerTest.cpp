@@ -1,0 +1,385 @@
+// The product manager's own behaviour: table, filter, uninstall rule, sizes,
+// the remembered state between runs, queue handling on reset and the
+// notifications from other threads.
+
+#include "ProductsTestSupport.h"
+
+#include <thread>
+
+using namespace halvane::test;
+
+namespace
+{
+    product::Instance makeProduct (int id, const juce::String& name, product::Status status = product::Status::unknown)
+    {
+        product::Instance p;
+        p.id = id;
+        p.family = "VARNEL";
+        p.displayName = name;
+        p.status = status;
+        return p;
+    }
+
+    juce::String dateDaysAgo (int days)
+    {
+        return (juce::Time::getCurrentTime() - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d");
+    }
+
+    const char* smallCatalogue = R"({
+        "families": ["1"], "familyNames": { "1": "VARNEL" }, "categories": { "1": ["main"] },
+        "data": { "1": { "main": [
+            { "PRODUCT_ID": "1", "FAMILY": "VARNEL", "DISPLAY_NAME": "One" },
+            { "PRODUCT_ID": "2", "FAMILY": "VARNEL", "DISPLAY_NAME": "Two" },
+            { "PRODUCT_ID": "3", "FAMILY": "VARNEL", "DISPLAY_NAME": "Three" } ] } } })";
+}
+
+class ProductManagerTest : public ProductsTest {};
+
+TEST_F (ProductManagerTest, DefaultInstanceAndMove)
+{
+    product::Instance fresh;
+    EXPECT_TRUE (fresh.visible);
+    EXPECT_TRUE (fresh.isIdle());
+    EXPECT_EQ (fresh.status, product::Status::unknown);
+    EXPECT_TRUE (fresh.files.empty());
+    EXPECT_EQ (fresh.totalLength, 0);
+    EXPECT_EQ (fresh.version, "");
+
+    product::Instance source;
+    source.id = 5;
+    source.files.push_back ({ "$varnel$/a.vrs", 10, 0, 0x1E3069283LL, 0, false, 0, 0 });
+    source.fileListPending = true;
+    source.images[2] = juce::Image (juce::Image::ARGB, 2, 2, true);
+    source.urls[-7] = "https://x";
+
+    product::Instance target;
+    target = std::move (source);
+    EXPECT_EQ (target.id, 5);
+    ASSERT_EQ (target.files.size(), 1u);
+    EXPECT_EQ (target.files[0].crcLow32(), 0xE3069283u);   // compared by the low 32 bits
+    EXPECT_EQ (target.files[0].mtime, 0);
+    EXPECT_TRUE (target.fileListPending.load());
+    EXPECT_TRUE (target.images[2].isValid());
+    EXPECT_FALSE (source.images[2].isValid());              // exchanged with the empty one
+    EXPECT_EQ (target.urls.at (-7), "https://x");
+}
+
+TEST_F (ProductManagerTest, UnknownIdLogsAndGivesTheSharedDefault)
+{
+    LogCapture log;
+    auto& pm = manager();
+    auto& a = pm.getProduct (77);
+    auto& b = pm.getProduct (77);
+    EXPECT_EQ (&a, &b);
+    EXPECT_EQ (a.status, product::Status::unknown);
+    EXPECT_TRUE (a.isIdle());
+    EXPECT_EQ (log.lines(), (juce::StringArray { "Unknown product id: 77", "Unknown product id: 77" }));
+    EXPECT_FALSE (pm.hasProduct (77));
+}
+
+TEST_F (ProductManagerTest, ApplyFilter)
+{
+    auto& pm = manager();
+    const auto nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+
+    auto add = [&] (int id, juce::String name, product::Status status, product::QueueState queue, bool isFree, juce::String date)
+    {
+        auto p = makeProduct (id, name, status);
+        auto& added = pm.addProduct (std::move (p));
+        added.status = status;
+        added.queueState = queue;
+        added.free = isFree;
+        added.paymentDate = date.toStdString();
+    };
+
+    using S = product::Status;
+    using Q = product::QueueState;
+    add (1, "Deep" + nbsp + "Space", S::installed,    Q::idle,        false, dateDaysAgo (0));
+    add (2, "Abc Pads",              S::outdated,     Q::queued,      true,  dateDaysAgo (30));
+    add (3, "xABCx",                 S::notInstalled, Q::downloading, false, dateDaysAgo (31));
+    add (4, "Other",                 S::unknown,      Q::verifying,   true,  dateDaysAgo (-5));
+    add (5, "Quiet",                 S::incompatible, Q::uninstalling,false, "");
+    add (6, "Old",                   S::notAvailable, Q::idle,        false, "0000-00-00");
+
+    struct Case { juce::String text; int mode; std::vector<int> visible; };
+    const std::vector<Case> cases {
+        { "",            0, { 1, 2, 3, 4, 5, 6 } },
+        { "*abc",        0, { 2, 3 } },
+        { "***ABC",      0, { 2, 3 } },
+        { "deep space",  0, { 1 } },         // no-break space matches a typed blank
+        { "d?ep",        0, { 1 } },
+        { "a*s",         0, { 2 } },
+        { "zzz",         0, {} },
+        { "",            1, { 1, 2 } },
+        { "",            2, { 3, 4, 5, 6 } },
+        { "",            3, { 2 } },
+        { "",            4, { 2, 3, 4 } },
+        { "",            5, { 2, 4 } },
+        { "",            6, { 1, 2, 4 } },   // today, 30 days and the future stay; 31 days and no date go
+        { "abc",         6, { 2 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text + " mode " + juce::String (c.mode));
+        pm.applyFilter (c.text, c.mode);
+        std::vector<int> visible;
+        for (int id = 1; id <= 6; ++id)
+            if (pm.getProduct (id).visible)
+                visible.push_back (id);
+        EXPECT_EQ (visible, c.visible);
+    }
+}
+
+TEST_F (ProductManagerTest, CanUninstall)
+{
+    auto& pm = manager();
+    using S = product::Status;
+
+    struct Case { S status; S parentStatus; bool parentInTable; bool expected; };
+    const std::vector<Case> cases {
+        { S::unknown,      S::notInstalled, true,  false },
+        { S::notAvailable, S::notInstalled, true,  false },
+        { S::notInstalled, S::notInstalled, true,  false },
+        { S::installed,    S::notInstalled, true,  true },
+        { S::outdated,     S::unknown,      true,  true },
+        { S::incompatible, S::incompatible, true,  true },
+        { S::installed,    S::installed,    true,  false },
+        { S::installed,    S::outdated,     true,  false },
+        { S::installed,    S::installed,    false, true },
+    };
+
+    int id = 100;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (id);
+        const int parentId = id + 1, childId = id;
+        id += 2;
+        if (c.parentInTable)
+            pm.addProduct (makeProduct (parentId, "parent")).status = c.parentStatus;
+
+        auto child = makeProduct (childId, "child");
+        child.parents = { 999999, parentId };
+        pm.addProduct (std::move (child)).status = c.status;
+        EXPECT_EQ (pm.canUninstall (childId), c.expected);
+    }
+
+    EXPECT_FALSE (pm.canUninstall (424242));
+}
+
+TEST_F (ProductManagerTest, InstalledSizeTruncatesPerProductAndIgnoresCase)
+{
+    auto& pm = manager();
+    auto add = [&] (int id, const char* family, juce::int64 total, double progress)
+    {
+        auto& p = pm.addProduct (makeProduct (id, "p"));
+        p.family = family;
+        p.totalLength = total;
+        p.progress = progress;
+    };
+    add (1, "VARNEL", 1000, 0.5);
+    add (2, "varnel", 333, 0.5);                          // 166.5 counts as 166
+    add (3, "MESKAR", 1000000, 1.0);
+    add (4, "VARNEL", 5'000'000'000LL, 1.0);
+    EXPECT_EQ (pm.getInstalledSize ("Varnel"), 500 + 166 + 5'000'000'000LL);
+    EXPECT_EQ (pm.getInstalledSize ("ORBIS"), 0);
+}
+
+TEST_F (ProductManagerTest, LastKnownStateRoundTrip)
+{
+    const auto stateFile = platform::dataFolder().getChildFile ("lastKnownState.json");
+
+    // First run: nothing remembered, so everything starts unknown.
+    ProductManagerTestAccess::deliverCatalogue (manager(), smallCatalogue);
+    auto& pm = manager();
+    for (int id : { 1, 2, 3 })
+    {
+        EXPECT_EQ (pm.getProduct (id).status, product::Status::unknown);
+        EXPECT_EQ (pm.getProduct (id).progress, 0.0);
+    }
+
+    const juce::File library (pm.getFamilyFolder ("VARNEL"));
+    ASSERT_TRUE (library.isAbsolutePath (library.getFullPathName()));
+    const auto presets = library.getChildFile ("Presets/Bank");
+    const auto samples = library.getChildFile ("Samples");
+    presets.getChildFile ("a.FXP").create();
+    samples.getChildFile ("b.vrs").create();
+
+    auto& one = pm.getProduct (1);
+    one.status = product::Status::installed;
+    one.progress = 1.0;
+    one.files = { { "$varnel$/Readme.txt" }, { "$varnel$/Presets/Bank/a.FXP" }, { "$varnel$/Presets/c.fxp" },
+                  { "$varnel$/Samples/b.vrs" } };
+    auto& two = pm.getProduct (2);
+    two.status = product::Status::outdated;
+    two.progress = 0.123456789012345;
+    two.files = { { "$varnel$/Presets/missing.fxp" }, { "$tmp$/setup.exe" } };
+
+    destroyManager();
+
+    const auto written = juce::JSON::parse (stateFile);
+    ASSERT_TRUE (written.isArray());
+    EXPECT_EQ (written.size(), 3);
+    std::map<int, juce::var> byId;
+    for (auto& e : *written.getArray())
+        byId[(int) e["id"]] = e;
+    EXPECT_EQ (byId[1]["presetFolder"].toString(), presets.getFullPathName());
+    EXPECT_EQ (byId[1]["sampleFolder"].toString(), samples.getFullPathName());
+    EXPECT_FALSE (byId[2].hasProperty ("presetFolder"));  // its first .fxp does not exist
+    EXPECT_FALSE (byId[2].hasProperty ("sampleFolder"));
+    EXPECT_EQ (byId[2].getDynamicObject()->getProperties().size(), 3);
+    EXPECT_EQ ((int) byId[2]["status"], 4);
+
+    // Second run: the remembered state seeds the table.
+    ProductManagerTestAccess::deliverCatalogue (manager(), smallCatalogue);
+    EXPECT_EQ (manager().getProduct (1).status, product::Status::installed);
+    EXPECT_EQ (manager().getProduct (1).progress, 1.0);
+    EXPECT_EQ (manager().getProduct (2).status, product::Status::outdated);
+    EXPECT_DOUBLE_EQ (manager().getProduct (2).progress, 0.123456789012345);
+    EXPECT_EQ (manager().getProduct (3).status, product::Status::unknown);
+    manager().getProduct (1).files = { { "$varnel$/Presets/Bank/a.FXP" } };
+    destroyManager();
+
+    // Third run: the remembered preset folder is gone, so product 1 is not installed.
+    presets.deleteRecursively();
+    ProductManagerTestAccess::deliverCatalogue (manager(), smallCatalogue);
+    EXPECT_EQ (manager().getProduct (1).status, product::Status::notInstalled);
+    EXPECT_EQ (manager().getProduct (1).progress, 0.0);
+    EXPECT_EQ (manager().getProduct (2).status, product::Status::outdated);
+}
+
+TEST_F (ProductManagerTest, NoCatalogueLeavesRememberedStateAlone)
+{
+    const auto stateFile = platform::dataFolder().getChildFile ("lastKnownState.json");
+    const juce::String remembered = R"([ { "id": 1, "status": 3, "completion": 1.0 } ])";
+    ASSERT_TRUE (stateFile.replaceWithText (remembered));
+
+    manager();
+    destroyManager();
+    EXPECT_EQ (stateFile.loadFileAsString(), remembered);
+
+    // A reset forgets the catalogue: nothing is written either.
+    ProductManagerTestAccess::deliverCatalogue (manager(), smallCatalogue);
+    EXPECT_EQ (manager().getProduct (1).status, product::Status::installed);
+    manager().reset();
+    destroyManager();
+    EXPECT_EQ (stateFile.loadFileAsString(), remembered);
+
+    // A catalogue that owns nothing is still a catalogue: the empty list is written.
+    ProductManagerTestAccess::deliverCatalogue (manager(), R"({ "families": [] })");
+    destroyManager();
+    EXPECT_EQ (juce::JSON::parse (stateFile.loadFileAsString()).size(), 0);
+    EXPECT_TRUE (juce::JSON::parse (stateFile.loadFileAsString()).isArray());
+}
+
+TEST_F (ProductManagerTest, BrokenStateFileRestoresNothing)
+{
+    const auto stateFile = platform::dataFolder().getChildFile ("lastKnownState.json");
+    for (auto text : { "{ \"id\": 1 }", "not json", "[ { \"id\": 1, \"status\": 3, \"completion\": 0.5 }, { \"id\": 1, \"status\": 4 } ]" })
+    {
+        SCOPED_TRACE (text);
+        ASSERT_TRUE (stateFile.replaceWithText (text));
+        ProductManagerTestAccess::deliverCatalogue (manager(), smallCatalogue);
+        const bool laterEntryWins = juce::String (text).startsWith ("[");
+        EXPECT_EQ (manager().getProduct (1).status, laterEntryWins ? product::Status::outdated : product::Status::unknown);
+        EXPECT_EQ (manager().getProduct (1).progress, 0.0);
+        manager().reset();
+        destroyManager();
+    }
+}
+
+// Under AddressSanitizer this shows that no listener can reach a freed
+// product through a queue entry when the catalogue is reloaded.
+TEST_F (ProductManagerTest, LoadDataWithQueuedDownload)
+{
+    auto& pm = manager();
+    ProductManagerTestAccess::deliverCatalogue (pm, smallCatalogue);
+    ProductManagerTestAccess::enqueue (pm, 2, 0);
+    ProductManagerTestAccess::enqueue (pm, 3, 1);
+    ASSERT_EQ (pm.getQueueSize(), 2);
+    EXPECT_EQ (pm.getQueueIndex (3), 1);
+    EXPECT_TRUE (pm.isQueuedForVerify (3));
+    EXPECT_FALSE (pm.isQueuedForVerify (2));
+
+    std::vector<int> seenInside;
+    listener.onProductsChanged = [&]
+    {
+        seenInside.push_back (pm.getQueueSize());
+        seenInside.push_back (pm.getQueueIndex (2));
+        seenInside.push_back (pm.isQueuedForVerify (3) ? 1 : 0);
+    };
+
+    // What the application does on "load_data".
+    listener.events.clear();
+    pm.reset();
+    pm.stopAll();
+    pm.refreshProducts();
+
+    EXPECT_EQ (seenInside, (std::vector<int> { 0, -1, 0 }));
+    EXPECT_TRUE (pm.getProductIds().empty());
+    EXPECT_EQ (listener.events, (juce::StringArray { "productsChanged", "queueSizeChange 0" }));
+
+    ASSERT_TRUE (pumpUntil ([this] { return actions.messages.contains ("data_loaded"); }));
+}
+
+TEST_F (ProductManagerTest, ResetClearsTableAndRestoresBuiltInPlaceholders)
+{
+    auto& pm = manager();
+    ProductManagerTestAccess::deliverCatalogue (pm, smallCatalogue);
+    EXPECT_EQ (ProductManagerTestAccess::placeholders (pm).size(), 3u);
+    pm.reset();
+    EXPECT_TRUE (pm.getFamilies().empty());
+    EXPECT_FALSE (pm.hasProduct (1));
+    const auto& map = ProductManagerTestAccess::placeholders (pm);
+    EXPECT_EQ (map.size(), 2u);
+    EXPECT_EQ (map.at ("$tmp$"), platform::tempFolder().getFullPathName());
+    EXPECT_EQ (map.at ("$app$"), platform::commonAppDataFolder().getChildFile ("Tamsor").getFullPathName());
+}
+
+TEST_F (ProductManagerTest, StopAllWithEmptyQueueSendsZero)
+{
+    manager().stopAll();
+    EXPECT_EQ (listener.events, juce::StringArray { "queueSizeChange 0" });
+}
+
+TEST_F (ProductManagerTest, NotificationsFromOtherThreadsArriveInOrder)
+{
+    auto& pm = manager();
+    std::thread worker ([&pm]
+    {
+        for (int i = 1; i <= 5; ++i)
+            pm.sendStateUpdate (i);
+        pm.sendError ("disk full");
+        pm.sendTaskState (ProductManager::Task::moveContent, ProductManager::State::progress, 0.5f);
+        pm.sendFileListUpdated (7);
+        pm.sendProgressUpdate (8);
+        pm.sendQueueSizeChange (3);
+    });
+    worker.join();
+    EXPECT_TRUE (listener.events.isEmpty());   // nothing runs on the worker itself
+
+    ASSERT_TRUE (pumpUntil ([this] { return listener.events.size() == 10; }));
+    EXPECT_EQ (listener.events, (juce::StringArray { "stateUpdate 1", "stateUpdate 2", "stateUpdate 3", "stateUpdate 4",
+                                                     "stateUpdate 5", "error disk full", "taskState 0 1 0.5",
+                                                     "fileListUpdated 7", "progressUpdate 8", "queueSizeChange 3" }));
+}
+
+TEST_F (ProductManagerTest, NotificationAfterDestructionDoesNothing)
+{
+    auto& pm = manager();
+    std::thread worker ([&pm] { pm.sendError ("too late"); pm.sendStateUpdate (1); });
+    worker.join();
+
+    destroyManager();
+    listener.events.clear();   // the destructor's own queue-size notice
+    pumpFor (100);
+    EXPECT_TRUE (listener.events.isEmpty());
+
+    // A listener removed while the messages wait hears nothing either.
+    auto& second = manager();
+    std::thread again ([&second] { second.sendError ("gone"); });
+    again.join();
+    second.removeListener (&listener);
+    pumpFor (100);
+    EXPECT_TRUE (listener.events.isEmpty());
+}

@@ -1,0 +1,214 @@
+#pragma once
+
+// Shared helpers of the product-management tests: a sandbox with injected
+// drives, a message loop to pump, a log capture and a recording listener.
+
+#include "TestSupport.h"
+
+#include "products/ProductManager.h"
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/platform/Platform.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
+
+/** Reaches the manager's private state for the tests. */
+struct ProductManagerTestAccess
+{
+    static void deliverCatalogue (ProductManager& pm, const juce::String& body, bool ok = true)
+    {
+        Tamsor::DownloadManager::DownloadResult result;
+        result.ok = ok;
+        result.httpCode = ok ? 200 : 500;
+        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        pm.handleCatalogueReply (result);
+    }
+
+    /** Puts an entry into the queue the way a download request does. */
+    static void enqueue (ProductManager& pm, int productId, int kind)
+    {
+        const juce::ScopedLock sl (pm.queueLock);
+        auto& p = pm.getProduct (productId);
+        p.queueState = kind == 0 ? product::QueueState::queued : product::QueueState::verifying;
+        pm.queue.add ({ &p, kind });
+    }
+
+    static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.placeholders; }
+    static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.placeholders[token] = folder; }
+    static int pendingTasks (ProductManager& pm) { return pm.pendingTasks.load(); }
+    static void waitForMaintenance (ProductManager& pm)
+    {
+        for (int i = 0; i < 1000 && pm.maintenancePool.getNumJobs() > 0; ++i)
+            juce::Thread::sleep (10);
+    }
+    static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.families.push_back (family); }
+};
+
+namespace halvane::test
+{
+    /** Runs the message loop until done() holds or the time is up. */
+    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > end)
+                return false;
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        }
+        return true;
+    }
+
+    /** Runs the message loop for a while. */
+    inline void pumpFor (int milliseconds)
+    {
+        pumpUntil ([] { return false; }, milliseconds);
+    }
+
+    /** The log lines written since construction. */
+    class LogCapture
+    {
+    public:
+        LogCapture() : start (Tamsor::Logging::getInstance()->getEntries().size()) {}
+
+        juce::StringArray lines (const juce::String& prefix = {}) const
+        {
+            juce::StringArray result;
+            const auto entries = Tamsor::Logging::getInstance()->getEntries();
+            for (int i = start; i < entries.size(); ++i)
+                if (entries.getReference (i).message.startsWith (prefix))
+                    result.add (entries.getReference (i).message.substring (prefix.length()));
+            return result;
+        }
+
+        /** Calls into work this build leaves for later, in order. */
+        juce::StringArray pendingCalls() const   { return lines ("Not built yet: "); }
+
+        bool contains (const juce::String& text) const   { return lines().contains (text); }
+
+    private:
+        int start;
+    };
+
+    /** Writes down every notification as a short text. */
+    struct RecordingListener : ProductManager::Listener
+    {
+        void familyAdded (const juce::String& family) override   { events.add ("familyAdded " + family); }
+        void foldersChanged() override                            { events.add ("foldersChanged"); }
+        void productsChanged() override                           { events.add ("productsChanged"); if (onProductsChanged) onProductsChanged(); }
+        void stateUpdate (int id) override                        { events.add ("stateUpdate " + juce::String (id)); }
+        void fileListUpdated (int id) override                    { events.add ("fileListUpdated " + juce::String (id)); }
+        void progressUpdate (int id) override                     { events.add ("progressUpdate " + juce::String (id)); }
+        void queueSizeChange (int size) override                  { events.add ("queueSizeChange " + juce::String (size)); }
+        void error (const juce::String& message) override         { events.add ("error " + message); }
+        void taskState (ProductManager::Task t, ProductManager::State s, float p) override
+        {
+            events.add ("taskState " + juce::String ((int) t) + " " + juce::String ((int) s) + " " + juce::String (p));
+        }
+
+        int count (const juce::String& prefix) const
+        {
+            int n = 0;
+            for (auto& e : events)
+                n += e.startsWith (prefix) ? 1 : 0;
+            return n;
+        }
+
+        juce::StringArray events;
+        std::function<void()> onProductsChanged;
+    };
+
+    /** Collects action messages. */
+    struct ActionRecorder : juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override   { messages.add (message); }
+        juce::StringArray messages;
+    };
+
+    /** A sandbox with a message loop, one injected drive and a product
+        manager built on demand. */
+    class ProductsTest : public SandboxTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SandboxTest::SetUp();
+            juce::MessageManager::getInstance();
+            driveFolder = juce::File (juce::String (sandbox())).getChildFile ("drive");
+            driveFolder.createDirectory();
+            ::setenv ("HALVANE_DRIVES", driveFolder.getFullPathName().toRawUTF8(), 1);
+            platform::dataFolder().createDirectory();
+        }
+
+        void TearDown() override
+        {
+            destroyManager();
+            SandboxTest::TearDown();
+        }
+
+        ProductManager& manager()
+        {
+            if (pm == nullptr)
+            {
+                if (login == nullptr)
+                    login = std::make_unique<Tamsor::ServerLogin> (platform::dataFolder(), "halvane", serverAddress);
+                settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
+                pm = std::make_unique<ProductManager> (*login, *settings);
+                pm->addListener (&listener);
+                pm->addActionListener (&actions);
+            }
+            return *pm;
+        }
+
+        void destroyManager()
+        {
+            if (pm != nullptr)
+                pm->removeActionListener (&actions);
+            pm.reset();
+            settings.reset();
+            login.reset();
+        }
+
+        static juce::String publicDocs()   { return platform::publicDocumentsFolder().getFullPathName(); }
+
+        juce::File familySettings (const juce::String& family) const
+        {
+            return ProductManager::getFamilySettingsFile (family);
+        }
+
+        juce::String serverAddress { "https://127.0.0.1:9" };
+        juce::File driveFolder;
+        RecordingListener listener;
+        ActionRecorder actions;
+        std::unique_ptr<Tamsor::ServerLogin> login;
+        std::unique_ptr<Tamsor::JsonFile> settings;
+        std::unique_ptr<ProductManager> pm;
+    };
+
+    /** Lets JUCE's singletons go before the process ends. */
+    struct JuceShutdown : ::testing::Environment
+    {
+        void TearDown() override
+        {
+            juce::DeletedAtShutdown::deleteAll();
+            juce::MessageManager::deleteInstance();
+        }
+    };
+    inline auto* const juceShutdown = ::testing::AddGlobalTestEnvironment (new JuceShutdown);
+
+    /** Reads a fixture file of this folder. */
+    inline juce::String fixture (const juce::String& name)
+    {
+        const auto* dir = std::getenv ("HALVANE_SOURCE_DIR");
+        return juce::File (juce::String (dir != nullptr ? dir : ""))
+                   .getChildFile ("tests/products/fixtures").getChildFile (name).loadFileAsString();
+    }
+}
