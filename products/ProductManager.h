@@ -158,6 +158,11 @@ public:
     void convertTranceGatePresets (int productId);
     void renameContent (const juce::String& oldPath, const juce::String& newPath);
     static void cleanupVarnelContent (const juce::String& presetsFolder);
+    static void copyFolderContents (const juce::File& folder);
+    static void convertFxPresetFolder (const std::map<juce::String, juce::String>& modulePrefixes,
+                                       const juce::StringArray& moduleExtensions,
+                                       const juce::File& folder, const juce::String& subPath);
+    static void convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath);
 
     // First run and automatic updates
     void triggerFirstRunOrAutoUpdates();

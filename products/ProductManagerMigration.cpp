@@ -1,43 +1,227 @@
 #include "ProductManager.h"
-#include "ProductManagerJobs.h"
+#include "ContentMigration.h"
 
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    /** The product's VERSION is at least the given one. */
+    bool atLeast (const std::string& version, const char* minimum)
+    {
+        return compareVersions (minimum, version) >= 0;
+    }
+
+    /** The flagship's (or companion's) folder in the shared documents folder. */
+    juce::File oldSharedFolder (const juce::String& family)
+    {
+        return platform::publicDocumentsFolder().getChildFile ("Tamsor").getChildFile (family.toLowerCase());
+    }
+
+    /** A folder read from a settings file, as a usable absolute folder (else invalid). */
+    juce::File absoluteFolder (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }
+
+    /** Migrations read the product table and write the application settings
+        file, both of which belong to the message thread. A call from another
+        thread (the installer job) is handed over there and runs in turn with
+        the catalogue's own calls. True when the call was handed over. */
+    bool handedToMessageThread (ProductManager& manager, void (ProductManager::*operation) (int), int productId)
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm == nullptr || mm->isThisTheMessageThread())
+            return false;
+
+        juce::WeakReference<ProductManager> weak (&manager);
+        juce::MessageManager::callAsync ([weak, operation, productId]
+        {
+            if (auto* m = weak.get())
+                (m->*operation) (productId);
+        });
+        return true;
+    }
+}
+
+//==============================================================================
 void ProductManager::moveUserContent (int productId)
 {
-    logCallNotBuiltYet ("moveUserContent " + juce::String (productId));
+    if (handedToMessageThread (*this, &ProductManager::moveUserContent, productId) || ! hasProduct (productId))
+        return;
+
+    const auto& p = getProduct (productId);
+    if (p.family != "VARNEL" || ! atLeast (p.version, "4.5.0"))
+        return;
+
+    Tamsor::Logging::logMessage ("Installing Varnel 4.5.0 or later, moving user content to new folder", LogLevel::info);
+
+    const auto root = absoluteFolder (userRoot);
+    if (root == juce::File())
+    {
+        Tamsor::Logging::logMessage ("No user folder set, user content not moved", LogLevel::err);
+        return;
+    }
+
+    migration::moveLegacyUserFiles (oldSharedFolder ("VARNEL"), root.getChildFile ("varnel"));
 }
 
 void ProductManager::mergeContent (int productId)
 {
-    logCallNotBuiltYet ("mergeContent " + juce::String (productId));
+    if (handedToMessageThread (*this, &ProductManager::mergeContent, productId) || ! hasProduct (productId))
+        return;
+
+    const auto& p = getProduct (productId);
+    const auto family = juce::String::fromUTF8 (p.family.c_str());
+    const auto key = "/merge/" + family.toLowerCase();
+
+    const bool due = (p.family == "VARNEL" && atLeast (p.version, "4.5.5"))
+                  || (p.family == "MESKAR" && atLeast (p.version, "2.0.5"));
+    if (! due || appSettings.get<bool> (key, false))
+        return;
+
+    copyFolderContents (oldSharedFolder (family));
+    if (const auto userFolder = getUserFolder (family); userFolder != juce::File())
+        copyFolderContents (userFolder);
+
+    appSettings.set (key, true);
+    appSettings.save();
+}
+
+void ProductManager::copyFolderContents (const juce::File& folder)
+{
+    for (const auto& sub : migration::foldersIn (folder, false))
+    {
+        if (sub.getFileName().length() != 32)
+            continue;
+
+        for (const auto& file : migration::filesIn (sub, true))
+        {
+            const auto target = folder.getChildFile (file.getRelativePathFrom (sub));
+            target.getParentDirectory().createDirectory();
+
+            if (target.existsAsFile() && file.getLastModificationTime() <= target.getLastModificationTime())
+            {
+                Tamsor::Logging::logMessage ("No need to copy " + file.getFullPathName() + " to " + target.getFullPathName(), LogLevel::info);
+                continue;
+            }
+
+            if (migration::copyOver (file, target))
+                Tamsor::Logging::logMessage ("Copy " + file.getFullPathName() + " to " + target.getFullPathName(), LogLevel::info);
+            else
+                Tamsor::Logging::logMessage ("Copy failed " + file.getFullPathName() + " to " + target.getFullPathName(), LogLevel::err);
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+    /** Moves a legacy preset into its module folder under its new name, never
+        over a preset of other content. */
+    void convertPreset (const juce::File& file, const juce::File& moduleFolder, const juce::String& newName)
+    {
+        const auto target = moduleFolder.getChildFile (newName);
+        const auto place = migration::placeFor (file, target);
+
+        Tamsor::Logging::logMessage (file.getFullPathName() + " >> " + (place == juce::File() ? target : place).getFullPathName(),
+                                     LogLevel::info);
+        moduleFolder.createDirectory();
+        migration::moveWithoutReplacing (file, target);
+    }
+
+    juce::String withoutDefaultName (const juce::String& stem)
+    {
+        return stem == "Default" ? juce::String ("0Default") : stem;
+    }
 }
 
 void ProductManager::convertFxPresets (int productId)
 {
-    logCallNotBuiltYet ("convertFxPresets " + juce::String (productId));
+    if (handedToMessageThread (*this, &ProductManager::convertFxPresets, productId) || ! hasProduct (productId))
+        return;
+
+    const auto& p = getProduct (productId);
+    const auto family = juce::String::fromUTF8 (p.family.c_str());
+    const auto key = "/rename/" + family.toLowerCase();
+
+    if (p.family != "VARNEL" || ! atLeast (p.version, "5.3.0") || appSettings.get<bool> (key, false))
+        return;
+
+    if (const auto library = absoluteFolder (getLibraryFolder (family)); library != juce::File())
+        convertFxPresetFolder (migration::modulePrefixTable(), migration::moduleExtensionList(), library.getChildFile ("FX Presets"), {});
+    if (const auto user = getUserFolder (family); user != juce::File())
+        convertFxPresetFolder (migration::modulePrefixTable(), migration::moduleExtensionList(), user.getChildFile ("User presets"), "FX Presets/");
+
+    appSettings.set (key, true);
+    appSettings.save();
+}
+
+void ProductManager::convertFxPresetFolder (const std::map<juce::String, juce::String>& prefixes,
+                                            const juce::StringArray& extensions,
+                                            const juce::File& folder, const juce::String& subPath)
+{
+    for (const auto& file : migration::filesIn (folder, false))
+    {
+        const auto name = file.getFileName();
+        const auto extension = file.getFileExtension();
+
+        if (extension.equalsIgnoreCase (".vrf") || extension.equalsIgnoreCase (".insert"))
+        {
+            const auto prefix = name.containsChar (' ') ? name.upToFirstOccurrenceOf (" ", true, false) : name;
+            const auto it = prefixes.find (prefix);
+            if (it == prefixes.end())
+                continue;
+
+            auto newName = file.getFileNameWithoutExtension().substring (prefix.length());
+            if (newName.containsChar ('.'))
+                newName = newName.upToFirstOccurrenceOf (".", false, false);
+
+            convertPreset (file, folder.getChildFile (subPath + it->second), newName + ".vrfxp");
+            continue;
+        }
+
+        for (const auto& known : extensions)
+        {
+            if (extension.equalsIgnoreCase (known))
+            {
+                convertPreset (file, folder.getChildFile (subPath + extension.substring (1)),
+                               withoutDefaultName (file.getFileNameWithoutExtension()) + ".vrfxp");
+                break;
+            }
+        }
+    }
 }
 
 void ProductManager::convertTranceGatePresets (int productId)
 {
-    logCallNotBuiltYet ("convertTranceGatePresets " + juce::String (productId));
+    if (handedToMessageThread (*this, &ProductManager::convertTranceGatePresets, productId) || ! hasProduct (productId))
+        return;
+
+    const auto& p = getProduct (productId);
+    const auto family = juce::String::fromUTF8 (p.family.c_str());
+    const auto key = "/rename_tg/" + family.toLowerCase();
+
+    if (p.family != "VARNEL" || ! atLeast (p.version, "5.3.7") || appSettings.get<bool> (key, false))
+        return;
+
+    if (const auto library = absoluteFolder (getLibraryFolder (family)); library != juce::File())
+        convertTranceGatePresetFolder (library.getChildFile ("FX Presets"), {});
+    if (const auto user = getUserFolder (family); user != juce::File())
+        convertTranceGatePresetFolder (user.getChildFile ("User presets"), "FX Presets/");
+
+    appSettings.set (key, true);
+    appSettings.save();
 }
 
-void ProductManager::renameContent (const juce::String& oldPath, const juce::String& newPath)
+void ProductManager::convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath)
 {
-    logCallNotBuiltYet ("renameContent " + oldPath + " > " + newPath);
-}
-
-void ProductManager::cleanupVarnelContent (const juce::String& presetsFolder)
-{
-    logCallNotBuiltYet ("cleanupVarnelContent " + presetsFolder);
-}
-
-ProductManager::CleanupVarnelContentJob::CleanupVarnelContentJob (const juce::String& folder)
-    : juce::ThreadPoolJob ("CleanupVarnelContentJob"), presetsFolder (folder)
-{
-}
-
-juce::ThreadPoolJob::JobStatus ProductManager::CleanupVarnelContentJob::runJob()
-{
-    cleanupVarnelContent (presetsFolder);
-    return jobHasFinished;
+    for (const auto& file : migration::filesIn (folder, false))
+        if (file.getFileExtension().equalsIgnoreCase (".vrt"))
+            convertPreset (file, folder.getChildFile (subPath + "trancegate"),
+                           withoutDefaultName (file.getFileNameWithoutExtension()) + ".vrfxp");
 }

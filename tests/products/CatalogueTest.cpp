@@ -120,7 +120,9 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
     EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
 
     // The maintenance steps, after the families (whose first-run jobs and
-    // cleanup job run on the maintenance pool and are left out here).
+    // cleanup job run on the maintenance pool and are left out here). The
+    // content migrations and renames between them are real work; their tests
+    // show the order.
     juce::StringArray calls;
     for (auto& c : log.pendingCalls())
         if (! c.startsWith ("FirstRunJob") && ! c.startsWith ("cleanupVarnelContent") && ! c.startsWith ("verify"))
@@ -131,14 +133,7 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
         "runAutoDownload ",
         "createContentFolders (noElevation false)",
         "deleteFiles $varnel$/Presets/old.fxp, $tmp$/stale.exe",
-        "moveUserContent 230447",
-        "mergeContent 230447",
-        "mergeContent 227757",
-        "convertFxPresets 251439",
-        "convertTranceGatePresets 251439",
         "triggerFirstRunOrAutoUpdates",
-        "renameContent $varnel$/A.fxp > $varnel$/B.fxp",
-        "renameContent $varnel$/C/ > $varnel$/D/ > E",
     };
     EXPECT_EQ (calls, expectedCalls);
 }

@@ -161,7 +161,7 @@ TEST_F (FamilyFoldersTest, FlagshipTakesTheRegistryPath)
     EXPECT_EQ (pm.expandPlaceholders ("$varnel$/Presets/a.vrs"), registered.getFullPathName() + "/Presets/a.vrs");
     EXPECT_TRUE (log.lines().contains ("Family: Varnel @ \"" + registered.getFullPathName() + "\" : normal"));
     ProductManagerTestAccess::waitForMaintenance (pm);
-    EXPECT_TRUE (log.pendingCalls().contains ("cleanupVarnelContent " + registered.getFullPathName() + "/Presets/"));
+    EXPECT_TRUE (registered.getChildFile ("Presets/Factory Presets").isDirectory());   // the cleanup ran there
     EXPECT_EQ (listener.events, (juce::StringArray { "familyAdded Varnel" }));   // no folder change
 
     // Another family never reads the flagship's registry value.
