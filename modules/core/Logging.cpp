@@ -1,0 +1,402 @@
+#include "Logging.h"
+
+#include "modules/platform/Platform.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace Tamsor
+{
+    namespace
+    {
+        // The singleton holder. The lock is never destroyed, so logging during
+        // static destruction still finds it.
+        juce::CriticalSection& holderLock()
+        {
+            static auto* lock = new juce::CriticalSection();
+            return *lock;
+        }
+        std::atomic<Logging*> instance { nullptr };
+        bool creating = false; // guarded by holderLock()
+
+        const juce::String rule = juce::String::repeatedString ("-", 78) + "\r\n\r\n";
+
+        struct FileByCreation
+        {
+            juce::File file;
+            juce::int64 created;
+        };
+
+        juce::Array<juce::File> sortedByCreation (juce::Array<juce::File> files)
+        {
+            std::vector<FileByCreation> list;
+            for (auto& f : files)
+                list.push_back ({ f, platform::getCreationTimeMs (f) });
+            std::stable_sort (list.begin(), list.end(),
+                              [] (const FileByCreation& a, const FileByCreation& b) { return a.created < b.created; });
+            juce::Array<juce::File> result;
+            for (auto& e : list)
+                result.add (e.file);
+            return result;
+        }
+
+        juce::String logFileName()
+        {
+            const auto now = std::chrono::system_clock::now();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (now.time_since_epoch()).count();
+            const std::time_t seconds = (std::time_t) (ms / 1000);
+            std::tm local {};
+            ::localtime_r (&seconds, &local);
+
+            char name[100];
+            std::snprintf (name, sizeof (name), "%04d%02d%02dT%02d%02d%06.03f",
+                           local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec + (double) (ms % 1000) / 1000.0);
+            juce::String result (name);
+            const long offsetMinutes = local.tm_gmtoff / 60;
+            if (offsetMinutes == 0)
+                result << "Z";
+            else
+            {
+                char offset[32];
+                std::snprintf (offset, sizeof (offset), "%+03d%02d", (int) (offsetMinutes / 60), (int) std::labs (offsetMinutes % 60));
+                result << offset;
+            }
+            return result + ".txt";
+        }
+
+        /** Replaces the value that follows position 'from' ("= value", ": value",
+            quoted or not) with "***"; returns the position after the mask. */
+        int maskValueAfter (juce::String& text, int from)
+        {
+            int i = from;
+            const int n = text.length();
+            auto at = [&] (int k) { return k < n ? text[k] : (juce::juce_wchar) 0; };
+            if (at (i) == '"' || at (i) == '\'')
+                ++i;
+            while (at (i) == ' ' || at (i) == '\t')
+                ++i;
+            if (at (i) != '=' && at (i) != ':')
+                return from;
+            ++i;
+            while (at (i) == ' ' || at (i) == '\t')
+                ++i;
+            juce::juce_wchar quote = 0;
+            if (at (i) == '"' || at (i) == '\'')
+                quote = at (i++);
+            int end = i;
+            while (end < n)
+            {
+                const auto c = text[end];
+                if (quote != 0 ? (c == quote && text[end - 1] != '\\')
+                               : (c == '&' || c == ',' || c == ';' || c == '}' || c == '"' || c == '\''
+                                  || juce::CharacterFunctions::isWhitespace (c)))
+                    break;
+                ++end;
+            }
+            if (end == i)
+                return end;
+            text = text.substring (0, i) + "***" + text.substring (end);
+            return i + 3;
+        }
+    }
+
+    juce::String getLogLevelTag (LogLevel level)
+    {
+        switch (level)
+        {
+            case LogLevel::dlog: return "DLOG";
+            case LogLevel::log:  return "LOG ";
+            case LogLevel::info: return "INFO";
+            case LogLevel::warn: return "WARN";
+            case LogLevel::err:  return "ERR ";
+        }
+        return "   ";
+    }
+
+    juce::String Logging::Entry::toString() const
+    {
+        const std::time_t t = (std::time_t) time;
+        std::tm local {};
+        ::localtime_r (&t, &local);
+        char buffer[100];
+        std::strftime (buffer, sizeof (buffer), "%T", &local);
+        return juce::String (buffer) + ": " + getLogLevelTag (level) + " - " + message;
+    }
+
+    //==========================================================================
+    Logging::Logging() = default;
+
+    Logging::~Logging()
+    {
+        {
+            // Waits for any logMessage that is using this logger.
+            const juce::ScopedLock holder (holderLock());
+            Logging* self = this;
+            instance.compare_exchange_strong (self, nullptr);
+        }
+        cancelPendingUpdate();
+        listeners.clear();
+        // The logging window is deleted here once it exists.
+        const juce::ScopedLock sl (lock);
+        logFile.reset();
+    }
+
+    Logging* Logging::getInstance()
+    {
+        if (auto* p = instance.load (std::memory_order_acquire))
+            return p;
+
+        const juce::ScopedLock holder (holderLock());
+        if (auto* p = instance.load (std::memory_order_acquire))
+            return p;
+        if (creating)
+            return nullptr; // asked again from inside our own construction
+
+        creating = true;
+        Logging* created = nullptr;
+        try
+        {
+            created = new Logging();
+        }
+        catch (...)
+        {
+            creating = false;
+            throw;
+        }
+        instance.store (created, std::memory_order_release);
+        creating = false;
+        return created;
+    }
+
+    void Logging::deleteInstance()
+    {
+        const juce::ScopedLock holder (holderLock());
+        delete instance.exchange (nullptr);
+    }
+
+    void Logging::logMessage (const juce::String& message, LogLevel level)
+    {
+        // Holding the holder's lock keeps the logger alive while this line is logged.
+        const juce::ScopedLock holder (holderLock());
+        if (auto* logger = getInstance())
+            logger->addEntry (message, level);
+        else
+            juce::Logger::outputDebugString (Entry { std::chrono::duration_cast<std::chrono::seconds> (
+                                                         std::chrono::system_clock::now().time_since_epoch()).count(),
+                                                     message, level }.toString());
+    }
+
+    void Logging::logMessage (const juce::String& message)
+    {
+        addEntry (message, LogLevel::info);
+    }
+
+    void Logging::addEntry (const juce::String& message, LogLevel level)
+    {
+        const juce::ScopedLock sl (lock);
+
+        Entry entry;
+        entry.time = std::chrono::duration_cast<std::chrono::seconds> (
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+        entry.message = message;
+        entry.level = level;
+        entries.add (entry);
+
+        triggerAsyncUpdate();
+
+        const auto line = entry.toString();
+        if (logFile != nullptr)
+        {
+            // The stream is unbuffered: the line goes to the system at once,
+            // without forcing it to the disk on every line.
+            logFile->writeText (line + "\r\n", false, false, nullptr);
+        }
+
+        juce::Logger::outputDebugString (line);
+
+        if (! listeners.isEmpty())
+        {
+            juce::WeakReference<Logging> weak (this);
+            juce::MessageManager::callAsync ([weak, entry] {
+                if (auto* self = weak.get())
+                    self->listeners.call ([&] (Listener& l) { l.newLogEntry (entry); });
+            });
+        }
+    }
+
+    void Logging::handleAsyncUpdate()
+    {
+        // Refreshes the logging window once one exists; nothing to do without it.
+    }
+
+    void Logging::setLogFolder (const juce::File& folder)
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (folder.getFullPathName().equalsIgnoreCase (juce::File().getFullPathName()))
+        {
+            logFile.reset();
+            logFilePath = juce::File();
+        }
+        else
+        {
+            folder.createDirectory();
+
+            auto files = sortedByCreation (folder.findChildFiles (juce::File::findFiles, true, "*"));
+            while (files.size() > 3)
+            {
+                files.getFirst().deleteFile();
+                files.remove (0);
+            }
+
+            const auto file = folder.getChildFile (logFileName());
+            auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
+            std::swap (logFile, stream);
+            logFilePath = file;
+            stream.reset();
+        }
+        logFolder = folder;
+    }
+
+    juce::Array<Logging::Entry> Logging::getEntries() const
+    {
+        const juce::ScopedLock sl (lock);
+        return entries;
+    }
+
+    juce::File Logging::getLogFolder() const
+    {
+        const juce::ScopedLock sl (lock);
+        return logFolder;
+    }
+
+    juce::File Logging::getLogFile() const
+    {
+        const juce::ScopedLock sl (lock);
+        return logFile != nullptr ? logFilePath : juce::File();
+    }
+
+    void Logging::addListener (Listener* listener)
+    {
+        const juce::ScopedLock sl (lock);
+        listeners.add (listener);
+    }
+
+    void Logging::removeListener (Listener* listener)
+    {
+        const juce::ScopedLock sl (lock);
+        listeners.remove (listener);
+    }
+
+    juce::String Logging::getSupportInfo() const
+    {
+        juce::String text = getSystemInfo();
+
+        const juce::ScopedLock sl (lock);
+        if (logFile != nullptr)
+            text << getOlderLogs();
+        for (auto& e : entries)
+            text << e.toString() << "\r\n";
+        return redactSecrets (text);
+    }
+
+    juce::String Logging::getSystemInfo() const
+    {
+        juce::String s;
+        auto line = [&] (const char* label, const juce::String& value, bool blankAfter = false) {
+            s << juce::String (label).paddedRight (' ', 11) << value << (blankAfter ? "\r\n\r\n" : "\r\n");
+        };
+
+        if (creator.isNotEmpty())
+            line ("Creator:", creator);
+        line ("Location:", platform::executableFile().getFullPathName());
+        line ("Timestamp:", juce::Time::getCurrentTime().toString (true, true, true, true), true);
+        line ("Computer:", juce::SystemStats::getComputerName());
+        line ("OS:", juce::SystemStats::getOperatingSystemName());
+        line ("Device:", (juce::SystemStats::getDeviceManufacturer() + " " + juce::SystemStats::getDeviceDescription()).trim());
+        line ("Admin:", platform::isAdmin() ? "Yes" : "No", true);
+        line ("CPU:", juce::SystemStats::getCpuVendor() + " " + juce::SystemStats::getCpuModel() + " "
+                          + juce::String (juce::SystemStats::getCpuSpeedInMegahertz()) + " MHz");
+        line ("Cores:", juce::String (juce::SystemStats::getNumPhysicalCpus()) + " / " + juce::String (juce::SystemStats::getNumCpus()));
+        line ("Memory:", juce::String (juce::roundToInt (juce::SystemStats::getMemorySizeInMegabytes() / 1024.0)) + " GB");
+
+        // Displays can only be asked on the message thread of a running GUI.
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        {
+            for (auto& d : juce::Desktop::getInstance().getDisplays().displays)
+            {
+                const auto scale = d.scale;
+                const auto area = d.totalArea.toDouble();
+                const int w = juce::roundToInt (area.getRight() * scale) - juce::roundToInt (area.getX() * scale);
+                const int h = juce::roundToInt (area.getBottom() * scale) - juce::roundToInt (area.getY() * scale);
+                char buffer[100];
+                std::snprintf (buffer, sizeof (buffer), "Display:   %d x %d @ %d%%\r\n", w, h, juce::roundToInt (scale * 100.0));
+                s << buffer;
+            }
+        }
+
+        if (extraSystemInfo)
+            s << extraSystemInfo();
+        s << rule;
+        return s;
+    }
+
+    juce::String Logging::getOlderLogs() const
+    {
+        const juce::ScopedLock sl (lock);
+        juce::String text;
+        if (logFolder == juce::File())
+            return text;
+        auto files = sortedByCreation (logFolder.findChildFiles (juce::File::findFiles, false, "*"));
+        for (int i = 0; i < files.size() - 1; ++i)
+            text << files.getReference (i).loadFileAsString() << rule;
+        return text;
+    }
+
+    juce::String Logging::redactSecrets (const juce::String& input)
+    {
+        const auto lowerInput = input.toLowerCase();
+        if (! lowerInput.contains ("cookie:") && ! lowerInput.contains ("passw"))
+            return input;
+
+        juce::String out;
+        const int n = input.length();
+        int start = 0;
+        while (start < n)
+        {
+            const int newline = input.indexOfChar (start, '\n');
+            int bodyEnd = newline < 0 ? n : newline;
+            if (bodyEnd > start && input[bodyEnd - 1] == '\r')
+                --bodyEnd;
+            const int lineEnd = newline < 0 ? n : newline + 1;
+            auto body = input.substring (start, bodyEnd);
+
+            // Cookie headers: everything after the header name.
+            if (const int c = body.toLowerCase().indexOf ("cookie:"); c >= 0 && body.substring (c + 7).trim().isNotEmpty())
+                body = body.substring (0, c + 7) + " ***";
+
+            for (const char* key : { "password", "passwd" })
+            {
+                const int keyLength = (int) std::strlen (key);
+                int from = 0;
+                for (;;)
+                {
+                    const int k = body.toLowerCase().indexOf (from, key);
+                    if (k < 0)
+                        break;
+                    from = std::max (maskValueAfter (body, k + keyLength), k + keyLength);
+                }
+            }
+
+            out << body << input.substring (bodyEnd, lineEnd);
+            start = lineEnd;
+        }
+        return out;
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Tamsor
+{
+    /** Severity of a log entry. The program's own callers use info, warn and err. */
+    enum class LogLevel : int
+    {
+        dlog = 0,
+        log = 1,
+        info = 2,
+        warn = 3,
+        err = 4
+    };
+
+    /** The tag a log line shows for a level: four characters for the known
+        levels ("LOG " and "ERR " end with a blank), three blanks otherwise. */
+    juce::String getLogLevelTag (LogLevel level);
+
+    /** The logging window lives with the UI code; the logger only creates,
+        refreshes and deletes it. */
+    class LoggingWindow;
+
+    /** The process-wide logger. Everything logs through the static
+        logMessage (text, level); each entry is kept in memory for the run,
+        appended to the current log file (flushed at once) and written to the
+        debugger output. */
+    class Logging : public juce::AsyncUpdater,
+                    public juce::DeletedAtShutdown,
+                    public juce::Logger
+    {
+    public:
+        struct Entry
+        {
+            juce::int64 time = 0;  // whole seconds since 1970 (UTC)
+            juce::String message;
+            LogLevel level = LogLevel::info;
+
+            /** "HH:MM:SS: TAG - message" in local time, without a line ending. */
+            juce::String toString() const;
+        };
+
+        class Listener
+        {
+        public:
+            virtual ~Listener() = default;
+            /** Called on the message thread for every new entry. */
+            virtual void newLogEntry (const Entry& entry) = 0;
+        };
+
+        ~Logging() override;
+
+        /** The one logger, created on first use. Returns nullptr only when asked
+            from inside the logger's own construction on the same thread. */
+        static Logging* getInstance();
+
+        /** Deletes the logger; a later logMessage creates a fresh one. */
+        static void deleteInstance();
+
+        /** Logs one entry. Any thread, any time. */
+        static void logMessage (const juce::String& message, LogLevel level);
+
+        /** Opens a new log file in folder after pruning older files to three,
+            or closes the current file when folder is the empty juce::File. */
+        void setLogFolder (const juce::File& folder);
+
+        /** A copy of all entries of this run, in order. */
+        juce::Array<Entry> getEntries() const;
+
+        /** The support-information text: header, older log files (when a log
+            file is open) and this run's entries. Passwords and session cookies
+            that slipped into log lines are masked. */
+        juce::String getSupportInfo() const;
+
+        /** The header of the support information (computer, OS, CPU, displays). */
+        juce::String getSystemInfo() const;
+
+        /** The text of the older log files in the log folder, each followed by a rule. */
+        juce::String getOlderLogs() const;
+
+        /** The folder last given to setLogFolder. */
+        juce::File getLogFolder() const;
+
+        /** The current log file, or the empty juce::File when none is open. */
+        juce::File getLogFile() const;
+
+        void addListener (Listener* listener);
+        void removeListener (Listener* listener);
+
+        /** Masks passwords and cookie values in a text: values of "password"
+            fields (query, form, JSON or "name: value" forms) and the rest of
+            any "Cookie:" / "Set-Cookie:" header line become "***". */
+        static juce::String redactSecrets (const juce::String& text);
+
+        /** Program name and version; heads the support information. */
+        juce::String creator;
+
+        /** When set, its result is appended to the support-information header. */
+        std::function<juce::String()> extraSystemInfo;
+
+        /** Lowest level the logging window shows; the logger does not filter. */
+        int minLevel = 0;
+
+    protected:
+        Logging();
+
+        void handleAsyncUpdate() override;
+
+        /** juce::Logger: logs the text at level info. */
+        void logMessage (const juce::String& message) override;
+
+    private:
+        void addEntry (const juce::String& message, LogLevel level);
+
+        juce::CriticalSection lock;
+        juce::Array<Entry> entries;
+        juce::File logFolder;
+        std::unique_ptr<juce::FileOutputStream> logFile;
+        juce::File logFilePath;
+        juce::ListenerList<Listener> listeners;
+
+        JUCE_DECLARE_WEAK_REFERENCEABLE (Logging)
+        JUCE_DECLARE_NON_COPYABLE (Logging)
+    };
+}

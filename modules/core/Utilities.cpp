@@ -1,0 +1,224 @@
+#include "Utilities.h"
+
+#include "JsonFile.h"
+#include "modules/platform/Platform.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+//==============================================================================
+juce::String formatWithUnits (juce::int64 value, const char* const units[], int unitCount,
+                              juce::int64 base, int decimals, bool dropPointZero)
+{
+    double number = std::fabs ((double) value);
+    const double reciprocal = 1.0 / (double) base;
+    int unit = 0;
+    while (number >= (double) base && unit < unitCount - 1)
+    {
+        number *= reciprocal;
+        ++unit;
+    }
+
+    // Round to one place more than wanted, then cut that place off.
+    char format[32];
+    std::snprintf (format, sizeof (format), "%%.%df", decimals + 1);
+    char text[32];
+    std::snprintf (text, sizeof (text), format, number);
+    juce::String result = juce::String (text).dropLastCharacters (1);
+
+    if (unitCount > 0)
+        result << units[unit];
+    if (value < 0)
+        result = "-" + result;
+    if (dropPointZero)
+        result = result.replace (".0 ", " ");
+    return result.trimEnd();
+}
+
+juce::String formatByteSize (juce::int64 value, juce::int64 base, int decimals, bool dropPointZero)
+{
+    static const char* const units[] = { " ", " kB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB" };
+    return formatWithUnits (value, units, 9, base, decimals, dropPointZero);
+}
+
+//==============================================================================
+juce::uint32 packVersion (const std::string& version)
+{
+    std::istringstream in (version);
+    juce::uint32 parts[4] = { 0, 0, 0, 0 };
+
+    auto extract = [&in] () -> juce::uint32 {
+        unsigned int v = 0;
+        in >> v;
+        return in.fail() ? 0u : (v & 0xffu);
+    };
+
+    parts[0] = extract();
+    int count = 1;
+    while (! in.eof() && count < 4)
+    {
+        char separator = 0;
+        in.get (separator);
+        parts[count++] = extract();
+    }
+    return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+}
+
+int compareVersions (const std::string& a, const std::string& b)
+{
+    return (int) (packVersion (b) - packVersion (a));
+}
+
+//==============================================================================
+std::string base64Decode (const std::string& text)
+{
+    auto valueOf = [] (unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+
+    std::string out;
+    out.reserve (text.size() * 3 / 4);
+    juce::uint32 bits = 0;
+    int count = 0;
+    for (unsigned char c : text)
+    {
+        const int v = valueOf (c);
+        if (v < 0)
+            break;
+        bits = (bits << 6) | (juce::uint32) v;
+        count += 6;
+        if (count >= 8)
+        {
+            count -= 8;
+            out += (char) ((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+std::wstring utf8ToWide (const std::string& text)
+{
+    const auto s = juce::String::fromUTF8 (text.data(), (int) text.size());
+    return std::wstring (s.toWideCharPointer());
+}
+
+//==============================================================================
+int getAccessRights (const juce::String& path)
+{
+    return platform::getAccessRights (path);
+}
+
+bool canWriteToFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory() || ! folder.hasWriteAccess() || getAccessRights (folder.getFullPathName()) != 15)
+        return false;
+
+    const juce::String suffix (juce::Random::getSystemRandom().nextInt());
+    const auto testFile = folder.getChildFile ("fileTest" + suffix);
+    const auto testFolder = folder.getChildFile ("folderTest" + suffix);
+
+    const bool written = overwriteFileWithText (testFile, "test" + suffix, false, false, nullptr);
+    const bool fileDeleted = testFile.deleteFile();
+    const bool folderCreated = testFolder.createDirectory().wasOk();
+    const bool folderDeleted = testFolder.deleteRecursively();
+    return written && fileDeleted && folderCreated && folderDeleted;
+}
+
+bool canWritePublicDocumentsFolder()
+{
+    const auto folder = platform::publicDocumentsFolder().getChildFile ("Tamsor");
+    folder.createDirectory();
+    return canWriteToFolder (folder);
+}
+
+//==============================================================================
+juce::String getOSVersion()
+{
+    return platform::getOSVersion();
+}
+
+bool isRunningOnArm64()
+{
+    return platform::isRunningOnArm64();
+}
+
+juce::int64 getSystemUptime()
+{
+    return platform::getSystemUptimeMs();
+}
+
+int countDrives()
+{
+    return (int) platform::listDrives().size();
+}
+
+juce::Array<DriveEntry> listDrives (const std::vector<platform::Drive>& drives)
+{
+    juce::Array<DriveEntry> result;
+    for (auto& d : drives)
+    {
+        if (result.isEmpty() || d.totalBytes > 3000000000LL)
+            result.add ({ d.root.getFullPathName(), d.label.isNotEmpty() ? d.label : juce::String ("Local Disk") });
+    }
+    return result;
+}
+
+juce::Array<DriveEntry> listDrives()
+{
+    return listDrives (platform::listDrives());
+}
+
+juce::String getFullPath (const juce::File& file)
+{
+    return file.getFullPathName();
+}
+
+juce::String getFileVersion (const juce::String& path)
+{
+    const auto v = platform::readFileVersion (path);
+    if (! v)
+        return {};
+    char text[64];
+    std::snprintf (text, sizeof (text), "%d.%d.%d", (int) (*v)[0], (int) (*v)[1], (int) (*v)[2]);
+    return text;
+}
+
+//==============================================================================
+namespace
+{
+    juce::String registryKey (const std::string& company, const std::string& product)
+    {
+        return "Software\\" + juce::String::fromUTF8 (company.c_str()) + "\\" + juce::String::fromUTF8 (product.c_str()) + "\\";
+    }
+}
+
+bool setRegistryString (const std::string& company, const std::string& product,
+                        const std::string& valueName, const std::string& value)
+{
+    return platform::setRegistryValue (platform::RegistryScope::user, registryKey (company, product),
+                                       juce::String::fromUTF8 (valueName.c_str()),
+                                       juce::String::fromUTF8 (value.data(), (int) value.size()));
+}
+
+std::string getRegistryString (const std::string& company, const std::string& product,
+                               const std::string& valueName, const std::string& defaultValue)
+{
+    const auto value = platform::getRegistryValue (platform::RegistryScope::user, registryKey (company, product),
+                                                   juce::String::fromUTF8 (valueName.c_str()));
+    if (! value)
+        return defaultValue;
+
+    // The value must fit 260 UTF-16 units and, converted back, 260 UTF-8
+    // bytes, each with its terminator; a longer value reads as the default.
+    const auto utf16Units = juce::CharPointer_UTF16::getBytesRequiredFor (value->getCharPointer()) / 2;
+    const auto utf8Bytes = value->getNumBytesAsUTF8();
+    if (utf16Units + 1 > 260 || utf8Bytes + 1 > 260)
+        return defaultValue;
+    return value->toStdString();
+}

@@ -1,0 +1,307 @@
+#include "Platform.h"
+#include "PlatformInternal.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/statvfs.h>
+
+namespace platform
+{
+    namespace
+    {
+        /** mountinfo escapes blanks, tabs, newlines and backslashes as \ooo. */
+        std::string decodeOctal (const std::string& s)
+        {
+            std::string out;
+            out.reserve (s.size());
+            for (size_t i = 0; i < s.size(); ++i)
+            {
+                if (s[i] == '\\' && i + 3 < s.size()
+                    && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7'
+                    && s[i + 3] >= '0' && s[i + 3] <= '7')
+                {
+                    out += (char) (((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+                    i += 3;
+                }
+                else
+                    out += s[i];
+            }
+            return out;
+        }
+
+        /** udev escapes unsafe characters of labels as \xNN. */
+        std::string decodeHex (const std::string& s)
+        {
+            std::string out;
+            for (size_t i = 0; i < s.size(); ++i)
+            {
+                if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x'
+                    && std::isxdigit ((unsigned char) s[i + 2]) && std::isxdigit ((unsigned char) s[i + 3]))
+                {
+                    out += (char) std::strtol (s.substr (i + 2, 2).c_str(), nullptr, 16);
+                    i += 3;
+                }
+                else
+                    out += s[i];
+            }
+            return out;
+        }
+
+        bool hasOption (const std::string& options, const char* option)
+        {
+            std::stringstream ss (options);
+            std::string token;
+            while (std::getline (ss, token, ','))
+                if (token == option)
+                    return true;
+            return false;
+        }
+
+        /** path equals folder or lies beneath it (both absolute, no trailing slash except "/"). */
+        bool isAtOrBelow (const std::string& path, const std::string& folder)
+        {
+            if (folder == "/")
+                return ! path.empty() && path[0] == '/';
+            return path == folder || (path.size() > folder.size() && path.compare (0, folder.size(), folder) == 0
+                                      && path[folder.size()] == '/');
+        }
+
+        std::string canonical (const std::string& path)
+        {
+            char buffer[PATH_MAX];
+            if (::realpath (path.c_str(), buffer) != nullptr)
+                return buffer;
+            return path;
+        }
+
+        juce::String labelForDevice (const std::string& device)
+        {
+            if (device.rfind ("/dev/", 0) == 0)
+            {
+                const auto wanted = canonical (device);
+                if (DIR* dir = ::opendir ("/dev/disk/by-label"))
+                {
+                    std::string found;
+                    while (auto* e = ::readdir (dir))
+                    {
+                        std::string name = e->d_name;
+                        if (name == "." || name == "..")
+                            continue;
+                        if (canonical ("/dev/disk/by-label/" + name) == wanted)
+                        {
+                            found = decodeHex (name);
+                            break;
+                        }
+                    }
+                    ::closedir (dir);
+                    if (! found.empty())
+                        return juce::String::fromUTF8 (found.c_str());
+                }
+            }
+            return "Local Disk";
+        }
+
+        bool isPseudoOrNetwork (const std::string& fsType)
+        {
+            static const std::set<std::string> excluded {
+                "proc", "sysfs", "tmpfs", "devtmpfs", "devpts", "ramfs", "overlay", "aufs", "squashfs",
+                "cgroup", "cgroup2", "autofs", "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph",
+                "glusterfs", "afs", "fuse.sshfs", "sshfs", "davfs", "fuse.gvfsd-fuse", "iso9660", "udf"
+            };
+            return excluded.count (fsType) > 0;
+        }
+
+        bool isSystemMountPoint (const std::string& mountPoint)
+        {
+            for (const char* prefix : { "/proc", "/sys", "/dev", "/run", "/boot", "/efi", "/snap", "/var/lib/docker" })
+                if (isAtOrBelow (mountPoint, prefix) && ! isAtOrBelow (mountPoint, "/run/media"))
+                    return true;
+            return false;
+        }
+
+        void fillSpace (Drive& d)
+        {
+            getVolumeSpace (d.root, d.totalBytes, d.freeBytes);
+        }
+
+        std::string readProcMountInfo()
+        {
+            std::ifstream in ("/proc/self/mountinfo");
+            std::stringstream s;
+            s << in.rdbuf();
+            return s.str();
+        }
+
+        std::vector<std::string> drivesOverride()
+        {
+            std::vector<std::string> folders;
+            if (auto v = detail::getEnv ("HALVANE_DRIVES"))
+            {
+                std::stringstream ss (*v);
+                std::string item;
+                while (std::getline (ss, item, ':'))
+                    if (! item.empty())
+                        folders.push_back (detail::fileFromPath (item).getFullPathName().toStdString());
+            }
+            return folders;
+        }
+    }
+
+    std::vector<MountEntry> parseMountInfo (const std::string& text)
+    {
+        std::vector<MountEntry> result;
+        std::stringstream lines (text);
+        std::string line;
+        while (std::getline (lines, line))
+        {
+            std::stringstream fields (line);
+            std::vector<std::string> f;
+            std::string token;
+            while (fields >> token)
+                f.push_back (token);
+
+            // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+            size_t dash = 0;
+            for (size_t i = 6; i < f.size(); ++i)
+                if (f[i] == "-") { dash = i; break; }
+            if (f.size() < 10 || dash == 0 || dash + 3 > f.size())
+                continue;
+
+            MountEntry e;
+            char* end = nullptr;
+            e.id = (int) std::strtol (f[0].c_str(), &end, 10);
+            e.parentId = (int) std::strtol (f[1].c_str(), &end, 10);
+            const auto colon = f[2].find (':');
+            if (colon == std::string::npos)
+                continue;
+            e.major = (unsigned) std::strtoul (f[2].substr (0, colon).c_str(), nullptr, 10);
+            e.minor = (unsigned) std::strtoul (f[2].substr (colon + 1).c_str(), nullptr, 10);
+            e.root = decodeOctal (f[3]);
+            e.mountPoint = decodeOctal (f[4]);
+            e.mountOptions = f[5];
+            e.fsType = f[dash + 1];
+            e.source = decodeOctal (f[dash + 2]);
+            e.superOptions = dash + 3 < f.size() ? f[dash + 3] : std::string();
+            result.push_back (std::move (e));
+        }
+        return result;
+    }
+
+    std::vector<Drive> drivesFromMountInfo (const std::string& mountInfoText)
+    {
+        const auto mounts = parseMountInfo (mountInfoText);
+        const auto home = homeFolder().getFullPathName().toStdString();
+
+        Drive rootDrive;
+        rootDrive.root = homeFolder();
+        rootDrive.mountPoint = "/";
+        for (auto& m : mounts)
+        {
+            if (m.mountPoint == "/")
+            {
+                // The last mount on "/" is the one in effect.
+                rootDrive.device = juce::String::fromUTF8 (m.source.c_str());
+                rootDrive.fsType = juce::String::fromUTF8 (m.fsType.c_str());
+            }
+        }
+        rootDrive.label = labelForDevice (rootDrive.device.toStdString());
+        fillSpace (rootDrive);
+
+        std::vector<Drive> drives { rootDrive };
+        std::set<std::pair<unsigned, unsigned>> seen;
+        for (auto& m : mounts)
+        {
+            if (m.mountPoint == "/")
+                seen.insert ({ m.major, m.minor });
+        }
+
+        for (auto& m : mounts)
+        {
+            if (m.mountPoint == "/" || m.root != "/" || m.source.rfind ("/dev/", 0) != 0)
+                continue;
+            if (isPseudoOrNetwork (m.fsType) || isSystemMountPoint (m.mountPoint))
+                continue;
+            if (! hasOption (m.mountOptions, "rw") || hasOption (m.superOptions, "ro"))
+                continue;
+            // The root drive stands for the home folder, wherever that is mounted.
+            if (isAtOrBelow (home, m.mountPoint))
+                continue;
+            if (! seen.insert ({ m.major, m.minor }).second)
+                continue;
+
+            Drive d;
+            d.mountPoint = juce::String::fromUTF8 (m.mountPoint.c_str());
+            d.root = juce::File (d.mountPoint);
+            d.device = juce::String::fromUTF8 (m.source.c_str());
+            d.fsType = juce::String::fromUTF8 (m.fsType.c_str());
+            d.label = labelForDevice (m.source);
+            fillSpace (d);
+            drives.push_back (d);
+        }
+        return drives;
+    }
+
+    std::vector<Drive> listDrives()
+    {
+        const auto folders = drivesOverride();
+        if (! folders.empty())
+        {
+            std::vector<Drive> drives;
+            for (auto& f : folders)
+            {
+                Drive d;
+                d.root = juce::File (juce::String::fromUTF8 (f.c_str()));
+                d.mountPoint = d.root.getFullPathName();
+                d.label = "Local Disk";
+                fillSpace (d);
+                drives.push_back (d);
+            }
+            return drives;
+        }
+        return drivesFromMountInfo (readProcMountInfo());
+    }
+
+    bool isOnAvailableDrive (const juce::File& file)
+    {
+        const auto path = file.getFullPathName().toStdString();
+        if (path.empty() || path[0] != '/')
+            return false;
+
+        const auto folders = drivesOverride();
+        if (! folders.empty())
+        {
+            for (auto& f : folders)
+                if (isAtOrBelow (path, f))
+                    return true;
+            return false;
+        }
+
+        for (const char* parent : { "/media", "/mnt", "/run/media" })
+        {
+            if (! isAtOrBelow (path, parent) || path == parent)
+                continue;
+            // Removable media: the path counts only while a mount there holds it.
+            for (auto& m : parseMountInfo (readProcMountInfo()))
+                if (isAtOrBelow (m.mountPoint, parent) && isAtOrBelow (path, m.mountPoint))
+                    return true;
+            return false;
+        }
+        return true;
+    }
+
+    bool getVolumeSpace (const juce::File& path, juce::int64& totalBytes, juce::int64& freeBytes)
+    {
+        totalBytes = freeBytes = 0;
+        struct statvfs s {};
+        if (::statvfs (path.getFullPathName().toRawUTF8(), &s) != 0)
+            return false;
+        totalBytes = (juce::int64) s.f_blocks * (juce::int64) s.f_frsize;
+        freeBytes = (juce::int64) s.f_bavail * (juce::int64) s.f_frsize;
+        return true;
+    }
+}

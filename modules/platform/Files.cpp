@@ -1,0 +1,120 @@
+#include "Platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+    namespace
+    {
+        bool writeAll (int fd, const char* data, size_t size)
+        {
+            while (size > 0)
+            {
+                const ssize_t n = ::write (fd, data, size);
+                if (n < 0)
+                {
+                    if (errno == EINTR)
+                        continue;
+                    return false;
+                }
+                if (n == 0)
+                    return false;
+                data += n;
+                size -= (size_t) n;
+            }
+            return true;
+        }
+
+        std::string randomSuffix()
+        {
+            static thread_local std::mt19937_64 engine { std::random_device{}() ^ (std::uint64_t) ::getpid() };
+            static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            std::string s;
+            for (int i = 0; i < 8; ++i)
+                s += alphabet[engine() % (sizeof (alphabet) - 1)];
+            return s;
+        }
+
+        /** Where the content really goes: a symbolic link is followed to its target. */
+        std::string resolveTarget (const std::string& path)
+        {
+            struct stat st {};
+            if (::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
+            {
+                char resolved[PATH_MAX];
+                if (::realpath (path.c_str(), resolved) != nullptr)
+                    return resolved;
+                // A dangling link: write where it points.
+                char link[PATH_MAX];
+                const ssize_t n = ::readlink (path.c_str(), link, sizeof (link) - 1);
+                if (n > 0)
+                {
+                    link[n] = 0;
+                    std::string t (link);
+                    if (t[0] == '/')
+                        return t;
+                    auto slash = path.rfind ('/');
+                    return (slash == std::string::npos ? std::string() : path.substr (0, slash + 1)) + t;
+                }
+            }
+            return path;
+        }
+
+        bool replace (const juce::File& targetFile, const void* data, size_t size, mode_t newFileMode, bool forceMode)
+        {
+            const std::string target = resolveTarget (targetFile.getFullPathName().toStdString());
+            const auto slash = target.rfind ('/');
+            if (slash == std::string::npos || slash + 1 >= target.size())
+                return false;
+            const std::string folder = target.substr (0, slash + 1);
+            const std::string name = target.substr (slash + 1);
+
+            struct stat old {};
+            const bool exists = ::stat (target.c_str(), &old) == 0;
+            if (exists && ! S_ISREG (old.st_mode))
+                return false;
+
+            std::string temp;
+            int fd = -1;
+            for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+            {
+                temp = folder + "." + name + "." + randomSuffix() + ".tmp";
+                fd = ::open (temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newFileMode);
+                if (fd < 0 && errno != EEXIST)
+                    return false;
+            }
+            if (fd < 0)
+                return false;
+
+            bool ok = writeAll (fd, static_cast<const char*> (data), size);
+            if (ok && exists)
+            {
+                if (::geteuid() == 0 || old.st_uid != ::geteuid())
+                    if (::fchown (fd, old.st_uid, old.st_gid) != 0) {}
+                ok = ::fchmod (fd, forceMode ? newFileMode : (old.st_mode & 07777)) == 0;
+            }
+            ok = ok && ::fsync (fd) == 0;
+            ok = (::close (fd) == 0) && ok;
+            ok = ok && ::rename (temp.c_str(), target.c_str()) == 0;
+            if (! ok)
+                ::unlink (temp.c_str());
+            return ok;
+        }
+    }
+
+    bool replaceFileAtomically (const juce::File& target, const void* data, size_t size)
+    {
+        return replace (target, data, size, 0666, false);
+    }
+
+    bool replaceFileAtomicallyPrivate (const juce::File& target, const void* data, size_t size)
+    {
+        return replace (target, data, size, 0600, true);
+    }
+}

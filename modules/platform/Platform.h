@@ -1,0 +1,180 @@
+#pragma once
+
+// The operating-system services the program needs, in one place. Nothing
+// outside this folder calls Linux APIs directly; it calls these functions.
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform
+{
+    //==========================================================================
+    // Known folders. Each has a per-user default and an environment variable
+    // that overrides it (empty variables count as unset). Relative values are
+    // taken relative to the current working directory.
+
+    /** $HOME, else the home folder from the password database. */
+    juce::File homeFolder();
+
+    /** Roaming application data: HALVANE_APPDATA, else $XDG_CONFIG_HOME, else ~/.config. */
+    juce::File roamingAppDataFolder();
+
+    /** The program's data folder: roamingAppDataFolder() / "Tamsor/halvane" (not created). */
+    juce::File dataFolder();
+
+    /** Public (shared) documents: HALVANE_PUBLIC_DOCUMENTS, else $XDG_DATA_HOME, else ~/.local/share. */
+    juce::File publicDocumentsFolder();
+
+    /** Common application data: HALVANE_PROGRAM_DATA, else $XDG_DATA_HOME/tamsor-common,
+        else ~/.local/share/tamsor-common. */
+    juce::File commonAppDataFolder();
+
+    /** The program's private temporary folder "halvane-<uid>" (mode 0700) in $TMPDIR,
+        else /tmp. Created when missing; a folder of that name that is not ours or
+        is open to others is never used (a fresh private one is made instead). */
+    juce::File tempFolder();
+
+    /** The desktop folder (XDG desktop folder below $HOME). Created when missing. */
+    juce::File desktopFolder();
+
+    /** Plug-in folders: HALVANE_VST2_DIR / _VST3_DIR / _CLAP_DIR / _AAX_DIR,
+        else ~/.vst, ~/.vst3, ~/.clap, ~/.aax. Not created. */
+    juce::File vst2Folder();
+    juce::File vst3Folder();
+    juce::File clapFolder();
+    juce::File aaxFolder();
+
+    /** Stand-in for "Program Files" and "Common Files": HALVANE_PROGRAM_FILES,
+        else ~/.local/lib/tamsor. Not created. */
+    juce::File programFilesFolder();
+
+    /** The per-user runtime folder for events, sockets and locks:
+        $XDG_RUNTIME_DIR/tamsor, else /tmp/tamsor-<uid>, mode 0700, created when
+        missing (with the same ownership checks as tempFolder()). */
+    juce::File runtimeFolder();
+
+    /** The running program's executable file. */
+    juce::File executableFile();
+
+    //==========================================================================
+    // Drives: mounted, local, writable block-device file systems. The root file
+    // system is always the first drive and stands for the user's home folder.
+
+    struct Drive
+    {
+        /** The folder that stands for the drive's root: its "Tamsor" folder goes
+            here. The home folder for the root file system, the mount point for
+            the others, the listed folder itself under HALVANE_DRIVES. */
+        juce::File root;
+        juce::String mountPoint;   // "/" for the root file system
+        juce::String device;       // "/dev/..." or empty
+        juce::String fsType;
+        juce::String label;        // from /dev/disk/by-label, else "Local Disk"
+        juce::int64 totalBytes = 0;
+        juce::int64 freeBytes = 0; // available to an unprivileged user
+    };
+
+    /** One line of /proc/self/mountinfo, octal escapes decoded. */
+    struct MountEntry
+    {
+        int id = 0, parentId = 0;
+        unsigned major = 0, minor = 0;
+        std::string root, mountPoint, mountOptions, fsType, source, superOptions;
+    };
+
+    /** Parses a mountinfo text; malformed lines are skipped. */
+    std::vector<MountEntry> parseMountInfo (const std::string& text);
+
+    /** The drives of a mount table (mountinfo text), root file system first,
+        then the others in table order; sizes from statvfs (0 when the mount
+        point cannot be queried). */
+    std::vector<Drive> drivesFromMountInfo (const std::string& mountInfoText);
+
+    /** The drives of this machine: HALVANE_DRIVES (folders separated by ':')
+        when set, else the current /proc/self/mountinfo. */
+    std::vector<Drive> listDrives();
+
+    /** True when the path lies on a drive whose mount is present now. A path
+        below a removable-media parent (/media, /mnt, /run/media) counts only
+        when a mount at or below that parent holds it; under HALVANE_DRIVES
+        the path must lie below one of the listed folders. Empty or relative
+        paths answer false. */
+    bool isOnAvailableDrive (const juce::File& path);
+
+    /** Total and free bytes of the file system holding path (statvfs); false on failure. */
+    bool getVolumeSpace (const juce::File& path, juce::int64& totalBytes, juce::int64& freeBytes);
+
+    //==========================================================================
+    // Registry stand-in: string values kept in JSON files keyed by the Windows
+    // key path. User scope: roamingAppDataFolder()/Tamsor/registry.json;
+    // machine scope: commonAppDataFolder()/Tamsor/registry.json. Key paths and
+    // value names are matched ignoring case, as the registry does.
+
+    enum class RegistryScope { user, machine };
+
+    juce::File registryFile (RegistryScope scope);
+
+    /** The string value, or nothing when the key or value is missing or the
+        stored value is not a string. */
+    std::optional<juce::String> getRegistryValue (RegistryScope scope, const juce::String& keyPath,
+                                                  const juce::String& valueName);
+
+    /** Stores a string value (creating the file and key), written atomically
+        under a file lock. False when the file cannot be written. */
+    bool setRegistryValue (RegistryScope scope, const juce::String& keyPath,
+                           const juce::String& valueName, const juce::String& value);
+
+    //==========================================================================
+    // System facts.
+
+    /** Access mask for the current effective user: 0 when the path does not
+        exist, else 8 plus 4 (read), 2 (write), 1 (execute/traverse). */
+    int getAccessRights (const juce::String& path);
+
+    /** True when the effective user is root (the administrators group stand-in). */
+    bool isAdmin();
+
+    /** The kernel release as "major.minor.build" (first three numbers of
+        uname's release, missing ones 0), or "0.0.0" when it cannot be read. */
+    juce::String getOSVersion();
+
+    /** The Windows version text that product requirements ("MIN_WIN") are
+        compared with: "12" on this system (what a system that is not a known
+        Windows reports), or HALVANE_WINDOWS_VERSION when set. */
+    juce::String getWindowsVersionText();
+
+    /** True when uname's machine is "aarch64". */
+    bool isRunningOnArm64();
+
+    /** Milliseconds since the system started (CLOCK_BOOTTIME). */
+    juce::int64 getSystemUptimeMs();
+
+    /** The file's creation (birth) time in milliseconds since 1970 (statx),
+        falling back to its modification time; 0 when the file is missing. */
+    juce::int64 getCreationTimeMs (const juce::File& file);
+
+    /** The four 16-bit parts of the file version of a binary's version
+        resource (the VS_FIXEDFILEINFO block, found by its signature
+        0xFEEF04BD), or nothing when there is none. */
+    std::optional<std::array<std::uint16_t, 4>> readFileVersion (const juce::String& path);
+
+    //==========================================================================
+    // Files.
+
+    /** Replaces the file's content atomically: writes a temporary file in the
+        same folder, flushes it to disk and renames it over the target, so the
+        old content stays whole when anything fails (disk full, size limit,
+        crash). A symbolic link is followed and its target replaced; an
+        existing file keeps its permissions (and owner, when we may set it);
+        a new one gets 0666 minus the umask. The parent folder must exist.
+        False when the content could not be put in place. */
+    bool replaceFileAtomically (const juce::File& target, const void* data, size_t size);
+
+    /** Same, but the file always ends up with mode 0600 (secrets). */
+    bool replaceFileAtomicallyPrivate (const juce::File& target, const void* data, size_t size);
+}

@@ -1,0 +1,93 @@
+#include "Platform.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform
+{
+    namespace
+    {
+        juce::var readRegistry (const juce::File& file)
+        {
+            if (! file.existsAsFile())
+                return {};
+            auto parsed = juce::JSON::parse (file.loadFileAsString());
+            return parsed.isObject() ? parsed : juce::var();
+        }
+
+        /** The member whose name matches ignoring case, or nullptr. */
+        const juce::var* findIgnoringCase (const juce::var& object, const juce::String& name, juce::Identifier* actualName = nullptr)
+        {
+            auto* o = object.getDynamicObject();
+            if (o == nullptr)
+                return nullptr;
+            for (auto& nv : o->getProperties())
+            {
+                if (nv.name.toString().equalsIgnoreCase (name))
+                {
+                    if (actualName != nullptr)
+                        *actualName = nv.name;
+                    return &nv.value;
+                }
+            }
+            return nullptr;
+        }
+    }
+
+    juce::File registryFile (RegistryScope scope)
+    {
+        auto base = scope == RegistryScope::user ? roamingAppDataFolder() : commonAppDataFolder();
+        return base.getChildFile ("Tamsor").getChildFile ("registry.json");
+    }
+
+    std::optional<juce::String> getRegistryValue (RegistryScope scope, const juce::String& keyPath,
+                                                  const juce::String& valueName)
+    {
+        const auto root = readRegistry (registryFile (scope));
+        const auto* key = findIgnoringCase (root, keyPath);
+        if (key == nullptr)
+            return std::nullopt;
+        const auto* value = findIgnoringCase (*key, valueName);
+        if (value == nullptr || ! value->isString())
+            return std::nullopt;
+        return value->toString();
+    }
+
+    bool setRegistryValue (RegistryScope scope, const juce::String& keyPath,
+                           const juce::String& valueName, const juce::String& value)
+    {
+        if (keyPath.isEmpty() || valueName.isEmpty())
+            return false;
+        const auto file = registryFile (scope);
+        if (! file.getParentDirectory().createDirectory())
+            return false;
+
+        // Writers of the same file (other instances of the program) take turns.
+        const auto lockPath = file.getFullPathName() + ".lock";
+        const int lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd < 0)
+            return false;
+        while (::flock (lockFd, LOCK_EX) != 0 && errno == EINTR) {}
+
+        auto root = readRegistry (file);
+        if (! root.isObject())
+            root = juce::var (new juce::DynamicObject());
+
+        juce::Identifier keyName (keyPath);
+        const auto* existingKey = findIgnoringCase (root, keyPath, &keyName);
+        juce::var key = existingKey != nullptr && existingKey->isObject() ? *existingKey : juce::var (new juce::DynamicObject());
+        root.getDynamicObject()->setProperty (keyName, key);
+
+        juce::Identifier name (valueName);
+        findIgnoringCase (key, valueName, &name);
+        key.getDynamicObject()->setProperty (name, value);
+
+        const auto text = juce::JSON::toString (root, false, 15);
+        const bool ok = replaceFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        ::flock (lockFd, LOCK_UN);
+        ::close (lockFd);
+        return ok;
+    }
+}
