@@ -1,0 +1,289 @@
+// The logger: line format, log files and their rotation, support information,
+// and logging from many threads while the logger is deleted.
+#include "TestSupport.h"
+#include "modules/core/Logging.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <thread>
+
+using namespace halvane::test;
+using Tamsor::Logging;
+using Tamsor::LogLevel;
+namespace fs = std::filesystem;
+
+namespace
+{
+    /** Runs the test in UTC so that times of day are predictable. */
+    struct UtcZone
+    {
+        UtcZone()
+        {
+            if (const char* tz = std::getenv ("TZ")) saved = tz;
+            ::setenv ("TZ", "UTC", 1);
+            ::tzset();
+        }
+        ~UtcZone()
+        {
+            if (saved) ::setenv ("TZ", saved->c_str(), 1);
+            else ::unsetenv ("TZ");
+            ::tzset();
+        }
+        std::optional<std::string> saved;
+    };
+
+    std::vector<std::string> directFiles (const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator (folder))
+            if (e.is_regular_file())
+                names.push_back (e.path().filename().string());
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+}
+
+class LoggingTest : public SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        Logging::deleteInstance();
+    }
+    void TearDown() override
+    {
+        Logging::deleteInstance();
+        SandboxTest::TearDown();
+    }
+    std::string logFolder() const { return sandbox() + "/appdata/Tamsor/halvane/log"; }
+};
+
+TEST_F (LoggingTest, LineFormat)
+{
+    UtcZone utc;
+    const juce::int64 t = 1796997789; // 11 Dec 2026 14:03:09 UTC
+    struct Case { LogLevel level; const char* message; const char* line; };
+    const Case cases[] = {
+        { LogLevel::dlog, "a", "14:03:09: DLOG - a" },
+        { LogLevel::log, "a", "14:03:09: LOG  - a" },
+        { LogLevel::info, "Starting", "14:03:09: INFO - Starting" },
+        { LogLevel::warn, "a", "14:03:09: WARN - a" },
+        { LogLevel::err, "a", "14:03:09: ERR  - a" },
+        { static_cast<LogLevel> (7), "a", "14:03:09:     - a" },  // three-blank tag: five blanks in all
+        { LogLevel::info, "", "14:03:09: INFO - " },
+        { LogLevel::info, "two\nlines", "14:03:09: INFO - two\nlines" },
+    };
+    for (auto& c : cases)
+    {
+        const Logging::Entry entry { t, c.message, c.level };
+        EXPECT_EQ (entry.toString(), juce::String (c.line));
+    }
+}
+
+TEST_F (LoggingTest, EntriesGoToMemoryAndTheFileInOrder)
+{
+    UtcZone utc;
+    Logging::logMessage ("before the folder", LogLevel::info);
+    const auto before = std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+
+    auto* logger = Logging::getInstance();
+    ASSERT_NE (logger, nullptr);
+    logger->setLogFolder (juce::File (logFolder()));
+    const auto logFile = logger->getLogFile();
+    EXPECT_TRUE (std::regex_match (logFile.getFileName().toStdString(), std::regex (R"(\d{8}T\d{6}\.\d{3}Z\.txt)")))
+        << logFile.getFileName();
+    EXPECT_EQ (logFile.getParentDirectory().getFullPathName().toStdString(), logFolder());
+
+    Logging::logMessage ("first", LogLevel::info);
+    Logging::logMessage ("second\nwith a continuation", LogLevel::err);
+    Logging::logMessage ("", LogLevel::warn);
+
+    // Every line is in the file as soon as logMessage returns.
+    const auto content = readFile (logFile.getFullPathName().toStdString());
+    const auto entries = logger->getEntries();
+    ASSERT_EQ (entries.size(), 4);
+    EXPECT_EQ (entries[0].message, "before the folder");
+    std::string expected;
+    for (int i = 1; i < 4; ++i)
+        expected += entries[i].toString().toStdString() + "\r\n";
+    EXPECT_EQ (content, expected);
+    EXPECT_TRUE (content.find (": ERR  - second\nwith a continuation\r\n") != std::string::npos);
+
+    const auto after = std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+    for (auto& e : entries)
+    {
+        EXPECT_LE (e.time, after);
+        EXPECT_GE (e.time, before - 1);
+    }
+}
+
+TEST_F (LoggingTest, RotationKeepsTheThreeNewestOlderFilesByCreationTime)
+{
+    const auto folder = logFolder();
+    // Created oldest first; the names run the other way, so name order would delete the wrong ones.
+    for (const char* name : { "sub/deepest.txt", "e.txt", "d.txt", "c.txt", "b.txt", "a.txt" })
+    {
+        writeFile (folder + "/" + name, std::string ("content of ") + name);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    auto* logger = Logging::getInstance();
+    logger->setLogFolder (juce::File (folder));
+    const auto current = logger->getLogFile().getFileName().toStdString();
+
+    auto files = directFiles (folder);
+    EXPECT_EQ (files, (std::vector<std::string> { current, "a.txt", "b.txt", "c.txt" }));
+    EXPECT_FALSE (fs::exists (folder + "/sub/deepest.txt")) << "files in sub-folders count for the rotation";
+
+    // Older logs: the direct files but the newest, oldest first, each with its rule.
+    const auto rule = std::string (78, '-') + "\r\n\r\n";
+    EXPECT_EQ (logger->getOlderLogs().toStdString(),
+               "content of c.txt" + rule + "content of b.txt" + rule + "content of a.txt" + rule);
+
+    // A second run prunes again: three older files stay beside the new one.
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    Logging::deleteInstance();
+    Logging::getInstance()->setLogFolder (juce::File (folder));
+    EXPECT_EQ (directFiles (folder).size(), 4u);
+    EXPECT_FALSE (fs::exists (folder + "/c.txt"));
+}
+
+TEST_F (LoggingTest, OnlyTheCurrentFileMeansNoOlderLogs)
+{
+    auto* logger = Logging::getInstance();
+    logger->setLogFolder (juce::File (logFolder()));
+    Logging::logMessage ("x", LogLevel::info);
+    EXPECT_EQ (logger->getOlderLogs(), "");
+}
+
+TEST_F (LoggingTest, ClosingTheFileKeepsLoggingToMemory)
+{
+    auto* logger = Logging::getInstance();
+    writeFile (logFolder() + "/older.txt", "OLDER LOG TEXT");
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    logger->setLogFolder (juce::File (logFolder()));
+    const auto path = logger->getLogFile().getFullPathName().toStdString();
+    Logging::logMessage ("in the file", LogLevel::info);
+    EXPECT_NE (logger->getSupportInfo().indexOf ("OLDER LOG TEXT"), -1);
+
+    logger->setLogFolder (juce::File());
+    EXPECT_EQ (logger->getLogFile(), juce::File());
+    Logging::logMessage ("only in memory", LogLevel::info);
+
+    EXPECT_EQ (readFile (path).find ("only in memory"), std::string::npos);
+    const auto info = logger->getSupportInfo();
+    EXPECT_EQ (info.indexOf ("OLDER LOG TEXT"), -1);
+    EXPECT_NE (info.indexOf ("INFO - only in memory\r\n"), -1);
+}
+
+TEST_F (LoggingTest, SupportInformationLayoutWithoutSecrets)
+{
+    auto* logger = Logging::getInstance();
+    logger->creator = "Tamsor Halvane 3.2.0";
+    logger->extraSystemInfo = [] { return juce::String ("Extra:     yes\r\n"); };
+    Logging::logMessage ("Login: user=anna&password=hunter2&remember=1", LogLevel::info);
+    Logging::logMessage ("Request headers: Cookie: sessionid=abc123; csrftoken=def456", LogLevel::info);
+    Logging::logMessage (R"(reply {"username": "anna", "password": "p@ss w0rd"})", LogLevel::err);
+    Logging::logMessage ("Password: swordfish", LogLevel::warn);
+    Logging::logMessage ("Wrong password entered", LogLevel::warn);
+
+    const auto info = logger->getSupportInfo().toStdString();
+    const std::regex layout (
+        "Creator:   Tamsor Halvane 3\\.2\\.0\r\n"
+        "Location:  /[^\r\n]+\r\n"
+        "Timestamp: \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d{1,2}:\\d{2}:\\d{2}\r\n\r\n"
+        "Computer:  [^\r\n]*\r\n"
+        "OS:        [^\r\n]+\r\n"
+        "Device:    [^\r\n]*\r\n"
+        "Admin:     (Yes|No)\r\n\r\n"
+        "CPU:       [^\r\n]* \\d+ MHz\r\n"
+        "Cores:     \\d+ / \\d+\r\n"
+        "Memory:    \\d+ GB\r\n"
+        "Extra:     yes\r\n"
+        "-{78}\r\n\r\n"
+        "[0-9:]{8}: INFO - Login: user=anna&password=\\*\\*\\*&remember=1\r\n"
+        "[0-9:]{8}: INFO - Request headers: Cookie: \\*\\*\\*\r\n"
+        "[0-9:]{8}: ERR  - reply \\{\"username\": \"anna\", \"password\": \"\\*\\*\\*\"\\}\r\n"
+        "[0-9:]{8}: WARN - Password: \\*\\*\\*\r\n"
+        "[0-9:]{8}: WARN - Wrong password entered\r\n");
+    EXPECT_TRUE (std::regex_match (info, layout)) << info;
+    EXPECT_EQ (info.find ("Admin:     Yes"), ::geteuid() == 0 ? info.find ("Admin:") : std::string::npos);
+
+    for (const char* secret : { "hunter2", "abc123", "def456", "p@ss", "w0rd", "swordfish" })
+        EXPECT_EQ (info.find (secret), std::string::npos) << secret;
+
+    logger->creator = {};
+    EXPECT_EQ (logger->getSystemInfo().indexOf ("Creator:"), -1);
+}
+
+TEST_F (LoggingTest, FrameworkLoggerCallsLogAtInfo)
+{
+    juce::Logger::setCurrentLogger (Logging::getInstance());
+    juce::Logger::writeToLog ("through the framework");
+    juce::Logger::setCurrentLogger (nullptr);
+    const auto entries = Logging::getInstance()->getEntries();
+    ASSERT_EQ (entries.size(), 1);
+    EXPECT_EQ (entries[0].level, LogLevel::info);
+    EXPECT_EQ (entries[0].message, "through the framework");
+}
+
+TEST_F (LoggingTest, ManyThreadsKeepOneOrderInMemoryAndFile)
+{
+    auto* logger = Logging::getInstance();
+    logger->setLogFolder (juce::File (logFolder()));
+    constexpr int threads = 8, perThread = 200;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back ([t] {
+            for (int i = 0; i < perThread; ++i)
+                Logging::logMessage ("thread " + juce::String (t) + " line " + juce::String (i), LogLevel::info);
+        });
+    for (auto& th : pool)
+        th.join();
+
+    const auto entries = logger->getEntries();
+    ASSERT_EQ (entries.size(), threads * perThread);
+    std::string expected;
+    for (int i = 0; i < entries.size(); ++i)
+    {
+        expected += entries[i].toString().toStdString() + "\r\n";
+        if (i > 0)
+        {
+            EXPECT_GE (entries[i].time, entries[i - 1].time);
+        }
+    }
+    EXPECT_EQ (readFile (logger->getLogFile().getFullPathName().toStdString()), expected);
+}
+
+TEST_F (LoggingTest, DeletingWhileOthersLogIsSafe)
+{
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t)
+        pool.emplace_back ([&] {
+            for (int i = 0; i < 3000 && ! stop; ++i)
+                Logging::logMessage ("busy", LogLevel::info);
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        if (auto* logger = Logging::getInstance())
+            logger->getEntries();
+        Logging::deleteInstance();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    stop = true;
+    for (auto& th : pool)
+        th.join();
+
+    // A fresh logger starts with no entries and no file.
+    Logging::deleteInstance();
+    Logging::logMessage ("after", LogLevel::info);
+    EXPECT_EQ (Logging::getInstance()->getEntries().size(), 1);
+    EXPECT_EQ (Logging::getInstance()->getLogFile(), juce::File());
+}

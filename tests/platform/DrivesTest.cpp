@@ -1,0 +1,111 @@
+// Drives from a mount table: which mounts count, in which order, and the HALVANE_DRIVES override.
+#include "TestSupport.h"
+#include "modules/platform/Platform.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace halvane::test;
+
+class Drives : public SandboxTest {};
+
+namespace
+{
+    std::vector<std::string> mountPoints (const std::vector<platform::Drive>& drives)
+    {
+        std::vector<std::string> result;
+        for (auto& d : drives)
+            result.push_back (d.mountPoint.toStdString());
+        return result;
+    }
+}
+
+TEST_F (Drives, ParsesMountInfoWithEscapesAndOptionalFields)
+{
+    const auto entries = platform::parseMountInfo (
+        "36 35 98:0 /mnt1 /mnt/with\\040blank rw,noatime master:1 shared:2 - ext3 /dev/root rw,errors=continue\n"
+        "garbage line\n"
+        "37 35 0:20 / /proc rw,relatime - proc proc rw\n");
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[0].id, 36);
+    EXPECT_EQ (entries[0].parentId, 35);
+    EXPECT_EQ (entries[0].major, 98u);
+    EXPECT_EQ (entries[0].minor, 0u);
+    EXPECT_EQ (entries[0].root, "/mnt1");
+    EXPECT_EQ (entries[0].mountPoint, "/mnt/with blank");
+    EXPECT_EQ (entries[0].mountOptions, "rw,noatime");
+    EXPECT_EQ (entries[0].fsType, "ext3");
+    EXPECT_EQ (entries[0].source, "/dev/root");
+    EXPECT_EQ (entries[0].superOptions, "rw,errors=continue");
+    EXPECT_EQ (entries[1].fsType, "proc");
+}
+
+TEST_F (Drives, KeepsLocalWritableBlockDevicesRootFirst)
+{
+    // The root file system is listed last in the table on purpose: it still comes first.
+    const std::string table =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "22 27 0:21 / /sys rw,relatime - sysfs sysfs rw\n"
+        "23 27 0:6 / /dev rw,relatime - devtmpfs devtmpfs rw\n"
+        "30 27 8:17 / /media/user/Data rw,nosuid - ext4 /dev/sdb1 rw\n"          // listed
+        "31 27 8:33 / /media/user/Stick ro,nosuid - vfat /dev/sdc1 ro\n"          // read-only
+        "32 27 0:45 / /mnt/share rw - nfs4 server:/export rw\n"                   // network
+        "33 27 0:46 / /tmp rw - tmpfs tmpfs rw\n"                                  // pseudo
+        "34 27 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"                           // system
+        "35 27 8:17 / /srv/again rw - ext4 /dev/sdb1 rw\n"                          // same device again
+        "36 27 8:18 /sub/dir /srv/bind rw - ext4 /dev/sdb2 rw\n"                    // bind of a sub-tree
+        "37 27 259:3 / /data/big\\040disk rw,relatime - xfs /dev/nvme0n1p3 rw\n"  // listed, blank in name
+        "38 27 8:49 / /mnt/rosuper rw - ext4 /dev/sdd1 ro\n"                        // read-only superblock
+        "27 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw\n";
+
+    const auto drives = platform::drivesFromMountInfo (table);
+    EXPECT_EQ (mountPoints (drives), (std::vector<std::string> { "/", "/media/user/Data", "/data/big disk" }));
+
+    ASSERT_EQ (drives.size(), 3u);
+    EXPECT_EQ (drives[0].root.getFullPathName().toStdString(), home());
+    EXPECT_EQ (drives[0].device, "/dev/sda2");
+    EXPECT_GT (drives[0].totalBytes, 0); // measured on the home folder
+    EXPECT_EQ (drives[1].root.getFullPathName(), "/media/user/Data");
+    for (auto& d : drives)
+        EXPECT_EQ (d.label, "Local Disk"); // no by-label entries for these devices
+}
+
+TEST_F (Drives, TheMountHoldingHomeIsTheRootDrive)
+{
+    const auto table = "27 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+                       "28 27 8:3 / " + sandbox() + " rw - ext4 /dev/sda3 rw\n";
+    EXPECT_EQ (mountPoints (platform::drivesFromMountInfo (table)), (std::vector<std::string> { "/" }));
+}
+
+TEST_F (Drives, EnvironmentListReplacesTheMachinesDrives)
+{
+    const auto a = sandbox() + "/driveA", b = sandbox() + "/driveB";
+    std::filesystem::create_directories (a);
+    std::filesystem::create_directories (b);
+    ::setenv ("HALVANE_DRIVES", (a + ":" + b).c_str(), 1);
+
+    const auto drives = platform::listDrives();
+    ASSERT_EQ (drives.size(), 2u);
+    EXPECT_EQ (drives[0].root.getFullPathName().toStdString(), a);
+    EXPECT_EQ (drives[1].root.getFullPathName().toStdString(), b);
+    EXPECT_EQ (drives[1].label, "Local Disk");
+    EXPECT_GT (drives[1].totalBytes, 0);
+    EXPECT_GT (drives[1].freeBytes, 0);
+
+    EXPECT_TRUE (platform::isOnAvailableDrive (juce::File (a + "/Tamsor/x library")));
+    EXPECT_TRUE (platform::isOnAvailableDrive (juce::File (b)));
+    EXPECT_FALSE (platform::isOnAvailableDrive (juce::File (sandbox() + "/driveC/Tamsor")));
+    EXPECT_FALSE (platform::isOnAvailableDrive (juce::File (a + "x/Tamsor"))); // a prefix of the name is not enough
+    EXPECT_FALSE (platform::isOnAvailableDrive (juce::File()));
+}
+
+TEST_F (Drives, RealMachineHasTheRootDriveAndRemovableMediaNeedAMount)
+{
+    const auto drives = platform::listDrives();
+    ASSERT_FALSE (drives.empty());
+    EXPECT_EQ (drives[0].mountPoint, "/");
+    EXPECT_EQ (drives[0].root.getFullPathName().toStdString(), home());
+
+    EXPECT_TRUE (platform::isOnAvailableDrive (juce::File (home() + "/Tamsor")));
+    EXPECT_FALSE (platform::isOnAvailableDrive (juce::File ("/media/nobody-has-this-stick/Tamsor")));
+}

@@ -1,0 +1,121 @@
+// Atomic file replacement: the old content survives every failure, and the new
+// file keeps what the old one had (mode, link).
+#include "TestSupport.h"
+#include "modules/platform/Platform.h"
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace halvane::test;
+namespace fs = std::filesystem;
+
+namespace
+{
+    mode_t modeOf (const std::string& p)
+    {
+        struct stat st {};
+        ::stat (p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+
+    bool replace (const std::string& path, const std::string& content)
+    {
+        return platform::replaceFileAtomically (juce::File (path), content.data(), content.size());
+    }
+
+    std::vector<std::string> namesIn (const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator (folder))
+            names.push_back (e.path().filename().string());
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
+    /** Runs body in a child whose files may not grow beyond limit bytes. */
+    int runWithFileSizeLimit (rlim_t limit, const std::function<int()>& body)
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            std::signal (SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+            struct rlimit rl { limit, limit };
+            ::setrlimit (RLIMIT_FSIZE, &rl);
+            ::_exit (body());
+        }
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+}
+
+class AtomicReplace : public SandboxTest {};
+
+TEST_F (AtomicReplace, ReplacesShrinksAndCreates)
+{
+    const auto file = sandbox() + "/settings.json";
+    ASSERT_TRUE (replace (file, "a long first content"));
+    EXPECT_EQ (readFile (file), "a long first content");
+    ASSERT_TRUE (replace (file, "short"));
+    EXPECT_EQ (readFile (file), "short");
+    ASSERT_TRUE (replace (file, ""));
+    EXPECT_TRUE (fs::exists (file));
+    EXPECT_EQ (fs::file_size (file), 0u);
+    EXPECT_EQ (namesIn (sandbox()), (std::vector<std::string> { "appdata", "home", "plugins", "programdata",
+                                                                  "programfiles", "public", "run", "settings.json", "tmp" }));
+}
+
+TEST_F (AtomicReplace, FailsWithoutTouchingAnything)
+{
+    EXPECT_FALSE (replace (sandbox() + "/no/such/folder/file.json", "x"));
+    fs::create_directories (sandbox() + "/a-folder");
+    EXPECT_FALSE (replace (sandbox() + "/a-folder", "x"));
+    EXPECT_TRUE (fs::is_directory (sandbox() + "/a-folder"));
+}
+
+TEST_F (AtomicReplace, KeepsModeFollowsLinksAndPrivateMeans0600)
+{
+    const auto file = sandbox() + "/shared.json";
+    writeFile (file, "old");
+    ::chmod (file.c_str(), 0640);
+    ASSERT_TRUE (replace (file, "new"));
+    EXPECT_EQ (modeOf (file), 0640u);
+
+    const auto link = sandbox() + "/link.json";
+    ASSERT_EQ (::symlink (file.c_str(), link.c_str()), 0);
+    ASSERT_TRUE (replace (link, "through the link"));
+    EXPECT_TRUE (fs::is_symlink (link));
+    EXPECT_EQ (readFile (file), "through the link");
+
+    const auto secret = sandbox() + "/cookies.json";
+    writeFile (secret, "old");
+    ::chmod (secret.c_str(), 0644);
+    const std::string data = "cookie";
+    ASSERT_TRUE (platform::replaceFileAtomicallyPrivate (juce::File (secret), data.data(), data.size()));
+    EXPECT_EQ (modeOf (secret), 0600u);
+
+    const auto fresh = sandbox() + "/fresh.json";
+    const auto old = ::umask (022);
+    ASSERT_TRUE (replace (fresh, "x"));
+    ::umask (old);
+    EXPECT_EQ (modeOf (fresh), 0644u);
+}
+
+TEST_F (AtomicReplace, AWriteCutShortBySizeLimitLeavesTheOldFileWhole)
+{
+    const auto file = sandbox() + "/state.json";
+    writeFile (file, "previous content");
+    const std::string big (256 * 1024, 'x');
+
+    const int code = runWithFileSizeLimit (64 * 1024, [&] { return replace (file, big) ? 1 : 0; });
+    EXPECT_EQ (code, 0) << "the write past the limit must be reported";
+    EXPECT_EQ (readFile (file), "previous content");
+    EXPECT_EQ (namesIn (sandbox()).size(), 9u) << "no temporary file left behind";
+
+    EXPECT_EQ (runWithFileSizeLimit (1024 * 1024, [&] { return replace (file, big) ? 0 : 1; }), 0);
+    EXPECT_EQ (readFile (file), big);
+}
