@@ -1,0 +1,146 @@
+#pragma once
+
+#include "CurlInputStream.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Tamsor
+{
+    /** Runs HTTP requests on threads of their own and hands each result to a
+        completion function on the message thread.
+
+        Queueing, cancelling, listener registration and the settings belong to
+        the message thread (or a thread holding its lock). */
+    class DownloadManager
+    {
+    public:
+        struct DownloadResult
+        {
+            juce::URL url;
+            int downloadId = 0;
+            int attempts = 0;
+            juce::MemoryBlock data;
+            bool ok = false;
+            int httpCode = 0;
+            juce::StringPairArray responseHeaders { true };
+            juce::String lastError;
+        };
+
+        class Listener
+        {
+        public:
+            virtual ~Listener() = default;
+            virtual void allDownloadsFinished() {}
+            virtual void downloadProgress (const juce::URL&, juce::int64 /*downloaded*/, juce::int64 /*total*/,
+                                           juce::int64 /*increment*/) {}
+        };
+
+        using CompletionFunction = std::function<void (DownloadResult)>;
+        using ProgressFunction = std::function<void (juce::int64 downloaded, juce::int64 total, juce::int64 increment)>;
+
+        /** One request on a thread of its own ("DownloadManager::Download"). */
+        class Download : public juce::Thread
+        {
+        public:
+            ~Download() override;
+
+            void run() override;
+
+            DownloadResult result;
+
+        private:
+            friend class DownloadManager;
+
+            Download (DownloadManager& owner, const juce::URL& url, const juce::String& headers,
+                      CompletionFunction completion, ProgressFunction progress, bool async);
+
+            void takeSettings();
+            void runAttempts();
+            bool runOneAttempt();
+            void reportProgress (juce::int64 bytes, juce::int64 total, bool force);
+            void postCompletion();
+            /** Any thread: asks the thread to exit and cancels its stream, so that a blocked read ends at once. */
+            void requestStop();
+
+            CompletionFunction completion;
+            ProgressFunction progress;
+            std::unique_ptr<CurlInputStream> stream;
+            juce::CriticalSection streamLock;
+            DownloadManager& owner;
+            juce::String extraHeaders;
+            bool started = false;
+            bool async = true;
+            juce::uint32 lastProgressTime = 0;
+            juce::int64 lastProgressBytes = 0;
+
+            // The thread reads these copies, never the manager, which may go away first.
+            int retryLimit = 0;
+            double retryDelaySeconds = 0;
+            int progressIntervalMs = 1000;
+            int blockSize = 128000;
+            int connectTimeoutMs = 0;
+
+            JUCE_DECLARE_WEAK_REFERENCEABLE (Download)
+            juce::WeakReference<Download> self;
+
+            JUCE_DECLARE_NON_COPYABLE (Download)
+        };
+
+        DownloadManager (int connectTimeoutMs, int shutdownTimeoutMs);
+        ~DownloadManager();
+
+        /** Queues a request (a POST when postData is not empty) and returns its id (1, 2, ...). */
+        int startAsyncDownload (const juce::String& url, const juce::String& postData,
+                                CompletionFunction completion, ProgressFunction progress = {},
+                                const juce::String& extraHeaders = {});
+
+        /** Deletes every download, last queued first; none of them calls back. */
+        void cancelAllDownloads();
+
+        /** One download on the calling thread, with the same attempts and reading rules. */
+        DownloadResult blockingDownload (const juce::URL& url, const juce::String& extraHeaders = {});
+
+        void addListener (Listener* l)    { listeners.add (l); }
+        void removeListener (Listener* l) { listeners.remove (l); }
+
+        void setRetryLimit (int extraAttempts)               { retryLimit = extraAttempts; }
+        void setRetryDelay (double seconds)                  { retryDelaySeconds = seconds; }
+        void setProgressInterval (int milliseconds)          { progressIntervalMs = milliseconds; }
+        void setBlockSize (int bytes)                        { blockSize = bytes; }
+        void setThreadPriority (juce::Thread::Priority p)    { priority = p; }
+        void setConcurrentDownloadLimit (int limit);
+
+        int getRetryLimit() const noexcept               { return retryLimit; }
+        int getConcurrentDownloadLimit() const noexcept  { return concurrentLimit; }
+        /** Downloads whose threads were started and have not finished. */
+        int getRunningCount() const noexcept             { return runningCount; }
+        /** Downloads queued or running. */
+        int getNumDownloads() const noexcept             { return (int) downloads.size(); }
+
+    private:
+        void startQueuedDownloads();
+        void downloadFinished (Download* download);
+        void deleteDownloads (std::vector<std::unique_ptr<Download>> toDelete);
+
+        std::shared_ptr<CurlManager> manager;
+        juce::ListenerList<Listener, juce::Array<Listener*, juce::DummyCriticalSection>> listeners;
+        int lastId = 0;
+        int connectTimeoutMs;
+        int shutdownTimeoutMs;
+        int retryLimit = 0;
+        int progressIntervalMs = 1000;
+        int blockSize = 128000;
+        juce::Thread::Priority priority = juce::Thread::Priority::low;
+        double retryDelaySeconds = 0.0;
+        int runningCount = 0;
+        int concurrentLimit = 100;
+        std::vector<std::unique_ptr<Download>> downloads;
+
+        JUCE_DECLARE_NON_COPYABLE (DownloadManager)
+    };
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "CurlManager.h"
+
+#include <juce_core/juce_core.h>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Tamsor
+{
+    /** A batch of HTTP GET transfers run together on the calling thread over
+        one libcurl multi handle with HTTP/2 multiplexing.
+
+        Each transfer's callback is called as data arrives, after each failed
+        attempt that is retried, and once more when it has ended (finished
+        true). Everything, callbacks included, runs on the thread that calls
+        performAll. stop() and wakeUp() may come from any thread. */
+    class MultiplexedCurl
+    {
+    public:
+        class Transfer
+        {
+        public:
+            ~Transfer();
+
+            MultiplexedCurl& owner;
+            juce::URL url;
+            /** The body of the current attempt (stays empty for a transfer with a file sink). */
+            std::vector<char> data;
+            bool ok = true;
+            bool finished = false;
+            juce::int64 bytesReceived = 0;
+            int httpCode = 0;
+            int attempts = 0;
+            juce::String error;
+            juce::String requestHeaders;
+            juce::String responseHeaders;
+            CURL* easy = nullptr;
+            curl_slist* headerList = nullptr;
+            std::function<void (Transfer&)> callback;
+
+            //==============================================================================
+            // File sink: the body goes to a temporary file beside targetFile with a
+            // running CRC-32C instead of into data.
+
+            bool hasFileSink() const noexcept { return targetFile != juce::File(); }
+
+            /** The file this transfer is meant to produce (empty without a sink). */
+            juce::File targetFile;
+            /** The temporary file beside the target that holds the current attempt's bytes. */
+            juce::File sinkFile;
+            /** CRC-32C of the bytes received by the current attempt. */
+            juce::uint32 crc = 0;
+
+            /** Moves the finished body into place over targetFile. Call it from the
+                final callback once the size and checksum are right; an uncommitted
+                temporary file is deleted when the transfer ends. */
+            bool commitFileSink();
+
+        private:
+            friend class MultiplexedCurl;
+            Transfer (MultiplexedCurl& o, const juce::URL& u, std::function<void (Transfer&)> cb,
+                      const juce::String& headers, const juce::File& target);
+
+            bool openSink();
+            bool writeToSink (const char* bytes, size_t size);
+            bool closeSink();
+            void discardSink();
+
+            std::unique_ptr<juce::FileOutputStream> sinkStream;
+
+            JUCE_DECLARE_NON_COPYABLE (Transfer)
+        };
+
+        explicit MultiplexedCurl (int maxConcurrentStreams);
+        ~MultiplexedCurl();
+
+        void setMaxConcurrentStreams (int maxStreams);
+
+        /** Queues a GET; nothing is sent before performAll. */
+        void addTransfer (const juce::URL& url, std::function<void (Transfer&)> callback,
+                          const juce::String& extraHeaders = {});
+
+        /** Queues a GET whose body is written to a temporary file beside
+            targetFile (see Transfer::commitFileSink) instead of memory. */
+        void addTransferToFile (const juce::URL& url, const juce::File& targetFile,
+                                std::function<void (Transfer&)> callback,
+                                const juce::String& extraHeaders = {});
+
+        /** Runs every added transfer to its end; returns true. */
+        bool performAll();
+
+        /** The text of the last transfer error, then cleared. */
+        juce::String takeErrorMessage();
+
+        /** Any thread: the running performAll asks shouldAbort again at once. */
+        void wakeUp();
+
+        /** Any thread: ends the running (or next) performAll at once, as when
+            shouldAbort returns true. */
+        void stop();
+
+        juce::String userAgent;
+        int maxAttempts = 10;
+        std::function<bool()> shouldAbort;
+        std::function<void (double)> onProgress;
+        std::function<bool (int)> onHttpError;
+
+    private:
+        bool setUpTransfer (Transfer& t);
+        void releaseHandle (Transfer& t);
+        void startTransfers();
+        void handleFinishedTransfers();
+        void endTransfer (std::unique_ptr<Transfer> t);
+        void failWithoutStarting (std::unique_ptr<Transfer> t, const juce::String& reason);
+        static juce::String setUpFailure (const Transfer& t);
+
+        static size_t bodyCallback (char* ptr, size_t size, size_t count, void* userdata);
+        static size_t headerCallback (char* ptr, size_t size, size_t count, void* userdata);
+
+        std::shared_ptr<CurlManager> manager;
+        char errorBuffer[CURL_ERROR_SIZE] = {};
+        CURLM* multi = nullptr;
+        int runningCount = 0;
+        int connectTimeoutMs = 10000;
+        int maxConcurrentStreams;
+        std::deque<std::unique_ptr<Transfer>> pending;
+        std::vector<std::unique_ptr<Transfer>> active;
+        std::atomic<bool> stopRequested { false };
+
+        JUCE_DECLARE_NON_COPYABLE (MultiplexedCurl)
+    };
+}

@@ -1,0 +1,166 @@
+#include "NetworkCommon.h"
+
+namespace Tamsor
+{
+    int applyTlsSettings (CURL* easy)
+    {
+        if (auto rc = curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L); rc != CURLE_OK)
+            return (int) rc;
+        if (auto rc = curl_easy_setopt (easy, CURLOPT_SSL_VERIFYHOST, 2L); rc != CURLE_OK)
+            return (int) rc;
+
+        const auto caFile = juce::SystemStats::getEnvironmentVariable ("HALVANE_CA_FILE", {});
+
+        if (caFile.isNotEmpty())
+            if (auto rc = curl_easy_setopt (easy, CURLOPT_CAINFO, caFile.toRawUTF8()); rc != CURLE_OK)
+                return (int) rc;
+
+        return 0;
+    }
+
+    namespace
+    {
+        /** Tokens, signatures and ids look like long runs of letters and digits
+            (hex, Base64url); file names have dots and are rarely that random. */
+        bool isGeneratedSegment (const juce::String& segment)
+        {
+            if (segment.length() >= 40)
+                return true;
+            if (segment.length() < 16)
+                return false;
+
+            bool hasDigit = false, hasLetter = false;
+
+            for (auto c : segment)
+            {
+                if (juce::CharacterFunctions::isDigit (c))
+                    hasDigit = true;
+                else if (juce::CharacterFunctions::isLetter (c) && c < 128)
+                    hasLetter = true;
+                else if (c != '_' && c != '-' && c != '=' && c != '%')
+                    return false;
+            }
+
+            return hasDigit && hasLetter;
+        }
+    }
+
+    juce::String urlForLog (const juce::String& text)
+    {
+        auto rest = text.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+        juce::String scheme;
+
+        if (rest.contains ("://"))
+        {
+            scheme = rest.upToFirstOccurrenceOf ("://", true, false);
+            rest = rest.fromFirstOccurrenceOf ("://", false, false);
+        }
+
+        auto authority = rest.upToFirstOccurrenceOf ("/", false, false);
+        auto path = rest.substring (authority.length());
+
+        if (authority.containsChar ('@'))
+            authority = authority.fromLastOccurrenceOf ("@", false, false);
+
+        juce::String kept;
+        auto segments = juce::StringArray::fromTokens (path, "/", {});
+
+        for (int i = 1; i < segments.size(); ++i)  // segments[0] is before the leading "/"
+        {
+            if (isGeneratedSegment (segments[i]))
+                return scheme + authority + kept + "/<redacted>";
+
+            kept << "/" << segments[i];
+        }
+
+        return scheme + authority + (path.isEmpty() ? juce::String() : kept);
+    }
+
+    juce::String urlForLog (const juce::URL& url)
+    {
+        return urlForLog (url.toString (false));
+    }
+
+    juce::MemoryBlock buildUrlEncodedBody (const juce::URL& url)
+    {
+        juce::MemoryOutputStream out;
+        const auto& names = url.getParameterNames();
+        const auto& values = url.getParameterValues();
+
+        for (int i = 0; i < names.size(); ++i)
+        {
+            if (i > 0)
+                out << "&";
+
+            out << juce::URL::addEscapeChars (names[i], true);
+
+            if (values[i].isNotEmpty())
+                out << "=" << juce::URL::addEscapeChars (values[i], true);
+        }
+
+        out << url.getPostDataAsMemoryBlock();
+        return out.getMemoryBlock();
+    }
+
+    namespace
+    {
+        /** Names and file names sit inside a quoted header value: quotes and
+            line breaks there would end it early, so they are percent-encoded. */
+        juce::String quotedFormValue (const juce::String& s)
+        {
+            return s.replace ("\"", "%22").replace ("\r", "%0D").replace ("\n", "%0A");
+        }
+    }
+
+    bool buildMultipartBody (const juce::URL& url, const std::vector<FormUpload>& uploads,
+                             const juce::String& boundary, juce::MemoryBlock& body)
+    {
+        juce::MemoryOutputStream out;
+        const auto& names = url.getParameterNames();
+        const auto& values = url.getParameterValues();
+
+        out << "--" << boundary;
+
+        for (int i = 0; i < names.size(); ++i)
+            out << "\r\nContent-Disposition: form-data; name=\"" << quotedFormValue (names[i])
+                << "\"\r\n\r\n" << values[i] << "\r\n--" << boundary;
+
+        for (const auto& upload : uploads)
+        {
+            out << "\r\nContent-Disposition: form-data; name=\"" << quotedFormValue (upload.parameterName)
+                << "\"; filename=\"" << quotedFormValue (upload.fileName) << "\"\r\n";
+
+            if (upload.mimeType.isNotEmpty())
+                out << "Content-Type: " << upload.mimeType.removeCharacters ("\r\n") << "\r\n";
+
+            out << "Content-Transfer-Encoding: binary\r\n\r\n";
+
+            if (upload.file != juce::File())
+            {
+                juce::MemoryBlock content;
+
+                if (! upload.file.existsAsFile() || ! upload.file.loadFileAsData (content))
+                    return false;
+
+                out << content;
+            }
+            else
+            {
+                out << upload.data;
+            }
+
+            out << "\r\n--" << boundary;
+        }
+
+        out << "--\r\n";
+        body = out.getMemoryBlock();
+        return true;
+    }
+
+    juce::String makeMultipartBoundary()
+    {
+        juce::Random random;
+        return "----------------" + juce::String::toHexString (random.nextInt64())
+                                  + juce::String::toHexString (random.nextInt64());
+    }
+}

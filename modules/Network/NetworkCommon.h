@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+#include <curl/curl.h>
+
+namespace Tamsor
+{
+    /** Peer and host verification on, and the extra CA file named by the
+        setting HALVANE_CA_FILE (when set) as libcurl's CA file. Verification
+        is never turned off. Returns libcurl's first refusal, or 0. */
+    int applyTlsSettings (CURL* easyHandle);
+
+    /** A URL as it may appear in a log line: scheme, host, port and path
+        without user info, query or anchor; the path ends before its first
+        generated segment (a token or signature), which shows as "/<redacted>". */
+    juce::String urlForLog (const juce::URL& url);
+    juce::String urlForLog (const juce::String& urlText);
+
+    /** One file part of a multipart/form-data body. The bytes come from data
+        when file is the empty juce::File, else from the file when the body is built. */
+    struct FormUpload
+    {
+        juce::String parameterName;
+        juce::String fileName;
+        juce::String mimeType;
+        juce::File file;
+        juce::MemoryBlock data;
+    };
+
+    /** application/x-www-form-urlencoded: the URL's parameters (names and
+        values escaped, "name" alone for an empty value, joined by "&")
+        followed by its post data. */
+    juce::MemoryBlock buildUrlEncodedBody (const juce::URL& url);
+
+    /** multipart/form-data: one part per URL parameter, then one per upload,
+        with the given boundary. Returns false when an upload's file cannot be read. */
+    bool buildMultipartBody (const juce::URL& url, const std::vector<FormUpload>& uploads,
+                             const juce::String& boundary, juce::MemoryBlock& body);
+
+    /** A boundary that does not occur in ordinary data: 32 random hex digits after dashes. */
+    juce::String makeMultipartBoundary();
+}
