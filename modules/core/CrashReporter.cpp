@@ -1,6 +1,7 @@
 #include "CrashReporter.h"
 #include "Logging.h"
 
+#include <modules/Network/CurlInputStream.h>
 #include <modules/platform/CrashDumpWriter.h>
 #include <modules/platform/Platform.h>
 
@@ -160,11 +161,14 @@ namespace Tamsor
                        .withParameter ("version", version)
                        .withParameter ("userID", juce::String (userId));
 
-        auto reply = juce::String(); // UPLOAD-PENDING: posted through the network layer once it lands
-        juce::ignoreUnused (url);
+        CurlInputStream stream (url, true);
+        stream.withFileToUpload ("files", zip, "application/zip")
+              .withConnectionTimeout (5000);
+        auto reply = stream.connect() && ! stream.isError() ? stream.readEntireStreamAsString() : juce::String();
         zip.deleteFile();
 
         auto parsed = juce::JSON::parse (reply);
-        return parsed.isObject() && parsed.getProperty ("status", {}).toString() == "success";
+        auto status = parsed.getProperty ("status", {});
+        return parsed.isObject() && status.isString() && status.toString() == "success";
     }
 }
