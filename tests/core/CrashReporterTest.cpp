@@ -1,64 +1,13 @@
-#include <modules/core/CrashReporter.h>
-#include "MessagePump.h"
-#include "TestSupport.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "CrashTestSupport.h"
 
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
-using halvane::test::readFile;
-using halvane::test::writeFile;
+using namespace halvane::test;
 
 namespace
 {
-    void put32 (std::string& d, size_t at, uint32_t v)
-    {
-        if (d.size() < at + 4) d.resize (at + 4);
-        for (int i = 0; i < 4; ++i) d[at + (size_t) i] = (char) (v >> (8 * i));
-    }
-
-    struct Module { uint16_t major, minor, build, revision; };
-
-    // Offsets of the dumps made by makeDump.
-    constexpr size_t moduleEntry = 32 + 12;   // second directory entry
-    constexpr size_t moduleList = 32 + 24 + 16;
-
-    /** A minidump with a 16-byte stream of another type, then the module list. */
-    std::string makeDump (const std::vector<Module>& modules)
-    {
-        std::string d;
-        put32 (d, 0, 0x504D444D);
-        put32 (d, 4, 0xA793);
-        put32 (d, 8, 2);
-        put32 (d, 12, 32);
-        put32 (d, 32, 7);  put32 (d, 36, 16); put32 (d, 40, 32 + 24);
-        put32 (d, 44, 4);  put32 (d, 48, (uint32_t) (4 + 108 * modules.size())); put32 (d, 52, (uint32_t) moduleList);
-        put32 (d, moduleList, (uint32_t) modules.size());
-        size_t names = moduleList + 4 + 108 * modules.size();
-        d.resize (names);
-        for (size_t i = 0; i < modules.size(); ++i)
-        {
-            auto m = moduleList + 4 + 108 * i;
-            auto name = names + 16 * i;
-            put32 (d, m + 20, (uint32_t) name);
-            put32 (d, m + 24, 0xFEEF04BD);
-            put32 (d, m + 32, ((uint32_t) modules[i].major << 16) | modules[i].minor);
-            put32 (d, m + 36, ((uint32_t) modules[i].build << 16) | modules[i].revision);
-            put32 (d, name, 8);
-            d.append ("a\0b\0c\0d\0\0\0\0\0", 12);
-        }
-        return d;
-    }
-
-    bool hasVersion (const std::string& d, const char* version)
-    {
-        return Tamsor::CrashReporter::dumpHasVersion (d.data(), d.size(), version);
-    }
-
-    std::string withValue (std::string d, size_t at, uint32_t v) { put32 (d, at, v); return d; }
-
     /** Runs the crash helper; returns its wait status. */
     int runCrashChild (const std::string& folder, const std::string& version)
     {
@@ -104,30 +53,6 @@ TEST (CrashDumpParser, AcceptsOnlyWellFormedDumpsOfTheVersion)
     EXPECT_FALSE (hasVersion (makeDump ({ { 3, 1, 50, 0 } }), "3.1.5"));
     EXPECT_TRUE (hasVersion (makeDump ({ { 65535, 0, 2, 0 } }), "65535.0.2"));
 }
-
-class CrashReporterTest : public halvane::test::SandboxTest
-{
-protected:
-    juce::File folder() const { return juce::File (sandbox() + "/appdata/Tamsor/halvane/crashes"); }
-
-    juce::File writeDump (const juce::String& name, const std::vector<Module>& modules)
-    {
-        auto f = folder().getChildFile (name);
-        writeFile (f.getFullPathName().toStdString(), makeDump (modules));
-        return f;
-    }
-
-    /** Runs one upload pass and returns what the callback reported. */
-    std::pair<bool, juce::Time> checkForCrashes (Tamsor::CrashReporter& reporter, juce::Time lastUpload)
-    {
-        std::optional<std::pair<bool, juce::Time>> result;
-        reporter.checkForCrashes (10, lastUpload, [&] (bool ok, juce::Time newest) { result.emplace (ok, newest); });
-        EXPECT_TRUE (halvane::test::pumpUntil ([&] { return result.has_value(); }));
-        return result.value_or (std::pair<bool, juce::Time> { false, {} });
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-};
 
 TEST_F (CrashReporterTest, ACrashingProgramLeavesADumpOfItsVersionAndTakesTheNextFreeName)
 {
