@@ -80,7 +80,7 @@ TEST (Crc32c, HardwareAndPortableAgreeOnLongRandomData)
             EXPECT_EQ (crc32cHardware (data.data() + offset, length), portable) << length << "+" << offset;
             EXPECT_EQ (crc32c (data.data() + offset, length), portable);
         }
-    EXPECT_EQ (crc32cPortable (data.data(), 100000), bitwiseReference (data.data(), 100000));
+    EXPECT_EQ (crc32cPortable (data.data(), data.size()), bitwiseReference (data.data(), data.size()));
 }
 
 TEST (Crc32c, ContinuedChecksumsEqualOneShot)
