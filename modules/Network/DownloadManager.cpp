@@ -17,13 +17,13 @@ namespace Tamsor
     DownloadManager::Download::Download (DownloadManager& o, const juce::URL& url, const juce::String& headers,
                                          CompletionFunction c, ProgressFunction p, bool isAsync)
         : juce::Thread ("DownloadManager::Download"),
+          result { url },   // copied, not assigned: JUCE's URL assignment trips over empty post data
           completion (std::move (c)),
           progress (std::move (p)),
           owner (o),
           extraHeaders (headers),
           async (isAsync)
     {
-        result.url = url;
         self = this;
         takeSettings();
     }
@@ -242,7 +242,8 @@ namespace Tamsor
                                              CompletionFunction completion, ProgressFunction progress,
                                              const juce::String& extraHeaders)
     {
-        const auto url = juce::URL (urlText).withPOSTData (postData);
+        // (An empty text would leave the URL as it is; JUCE copies it through a null pointer.)
+        const auto url = postData.isEmpty() ? juce::URL (urlText) : juce::URL (urlText).withPOSTData (postData);
         downloads.push_back (std::unique_ptr<Download> (new Download (*this, url, extraHeaders,
                                                                       std::move (completion), std::move (progress), true)));
         downloads.back()->result.downloadId = ++lastId;

@@ -5,6 +5,7 @@
 #include <modules/core/Utilities.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Tamsor
 {
@@ -40,24 +41,51 @@ namespace Tamsor
 
         sinkFile = targetFile.getSiblingFile ("." + targetFile.getFileName() + "."
                                               + juce::String::toHexString (juce::Random().nextInt()) + ".part");
-        sinkStream = std::make_unique<juce::FileOutputStream> (sinkFile, sinkBufferSize);
 
-        if (sinkStream->failedToOpen() || ! sinkStream->setPosition (0) || ! sinkStream->truncate().wasOk())
+        if (sinkFile.exists() && ! sinkFile.deleteFile())
+            return false;
+
+        // Unbuffered: the transfer buffers itself, so that closing needs no flush
+        // (which would sync the file to disk) and still reports write errors.
+        sinkStream = std::make_unique<juce::FileOutputStream> (sinkFile, 0);
+
+        if (sinkStream->failedToOpen())
         {
             discardSink();
             return false;
         }
 
+        sinkBuffer.ensureSize (sinkBufferSize);
+        sinkBuffered = 0;
         return true;
     }
 
     bool MultiplexedCurl::Transfer::writeToSink (const char* bytes, size_t size)
     {
-        if (sinkStream == nullptr || ! sinkStream->write (bytes, size))
+        if (sinkStream == nullptr)
             return false;
 
         crc = ::crc32c (bytes, size, crc);
+
+        if (sinkBuffered + size > sinkBuffer.getSize())
+        {
+            if (! writeSinkBuffer())
+                return false;
+
+            if (size >= sinkBuffer.getSize())
+                return sinkStream->write (bytes, size);
+        }
+
+        std::memcpy (static_cast<char*> (sinkBuffer.getData()) + sinkBuffered, bytes, size);
+        sinkBuffered += size;
         return true;
+    }
+
+    bool MultiplexedCurl::Transfer::writeSinkBuffer()
+    {
+        const bool ok = sinkBuffered == 0 || sinkStream->write (sinkBuffer.getData(), sinkBuffered);
+        sinkBuffered = 0;
+        return ok;
     }
 
     bool MultiplexedCurl::Transfer::closeSink()
@@ -65,8 +93,7 @@ namespace Tamsor
         if (sinkStream == nullptr)
             return false;
 
-        sinkStream->flush();
-        const bool ok = sinkStream->getStatus().wasOk();
+        const bool ok = writeSinkBuffer() && sinkStream->getStatus().wasOk();
         sinkStream.reset();
         return ok;
     }
@@ -74,6 +101,7 @@ namespace Tamsor
     void MultiplexedCurl::Transfer::discardSink()
     {
         sinkStream.reset();
+        sinkBuffered = 0;
 
         if (sinkFile != juce::File())
         {
@@ -205,6 +233,9 @@ namespace Tamsor
         curl_easy_setopt (e, CURLOPT_VERBOSE, 0L);
         curl_easy_setopt (e, CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
         curl_easy_setopt (e, CURLOPT_PIPEWAIT, 1L);
+        // A large receive buffer (libcurl defaults to 16 KiB): far fewer reads
+        // per megabyte on fast links, for 512 KiB per running transfer.
+        curl_easy_setopt (e, CURLOPT_BUFFERSIZE, 512L * 1024);
 
         if (t.hasFileSink())
             return t.openSink();

@@ -69,10 +69,13 @@ namespace Tamsor
 
             bool openSink();
             bool writeToSink (const char* bytes, size_t size);
+            bool writeSinkBuffer();
             bool closeSink();
             void discardSink();
 
             std::unique_ptr<juce::FileOutputStream> sinkStream;
+            juce::MemoryBlock sinkBuffer;
+            size_t sinkBuffered = 0;
 
             JUCE_DECLARE_NON_COPYABLE (Transfer)
         };
