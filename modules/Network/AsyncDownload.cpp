@@ -61,14 +61,17 @@ namespace Tamsor
                 stream.cancel();
         }
 
-        bool obtained = stream.connect() && ! stream.isError();
+        bool ok = stream.connect() && ! stream.isError();
 
-        if (obtained)
+        if (ok)
+        {
             stream.readIntoMemoryBlock (destination, -1);
+            ok = ! stream.isError();   // a body cut short is no success
+        }
 
         const juce::ScopedLock sl (streamLock);
         currentStream = nullptr;
-        return obtained;
+        return ok;
     }
 
     void AsyncDownload::run()

@@ -19,7 +19,7 @@ namespace Tamsor
     {
     public:
         /** Called on the message thread with this object, the bytes and whether
-            a stream was had (an HTTP error status still counts); it may delete the object. */
+            the whole body was had (an HTTP error status still counts); it may delete the object. */
         using Completion = std::function<void (AsyncDownload*, juce::MemoryBlock, bool)>;
 
         /** Starts the download at once with low priority. timeoutMs is the
@@ -27,7 +27,8 @@ namespace Tamsor
         AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs = 0);
         ~AsyncDownload() override;
 
-        /** Appends the whole body (or local file) to destination; false when no stream could be had. */
+        /** Appends the body (or local file) to destination; false when no stream
+            could be had or the transfer failed before the body was complete. */
         bool readEntireBinaryStream (juce::MemoryBlock& destination, bool usePost);
 
         void run() override;

@@ -736,6 +736,16 @@ namespace Tamsor
         return stream;
     }
 
+    namespace
+    {
+        /** A transfer that failed after its stream was had (a body cut short) is no whole body. */
+        bool endedInError (juce::InputStream& stream)
+        {
+            auto* curlStream = dynamic_cast<CurlInputStream*> (&stream);
+            return curlStream != nullptr && curlStream->isError();
+        }
+    }
+
     bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destination, bool usePost,
                                  juce::StringPairArray* responseHeaders)
     {
@@ -750,7 +760,7 @@ namespace Tamsor
             return false;
 
         stream->readIntoMemoryBlock (destination, -1);
-        return true;
+        return ! endedInError (*stream);
     }
 
     juce::String readEntireTextStream (const juce::URL& url, bool usePost)
@@ -762,6 +772,10 @@ namespace Tamsor
         else
             stream = createInputStream (url, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {});
 
-        return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+        if (stream == nullptr)
+            return {};
+
+        auto text = stream->readEntireStreamAsString();
+        return endedInError (*stream) ? juce::String() : text;
     }
 }

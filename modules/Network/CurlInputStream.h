@@ -175,10 +175,12 @@ namespace Tamsor
                                                           const juce::String& httpRequestCmd = {});
 
     /** Appends the whole response body (or local file) to destination; false
-        when no stream could be had (destination then unchanged). */
+        when no stream could be had (destination then unchanged) or the transfer
+        failed before the body was complete (the part received is appended). */
     bool readEntireBinaryStream (const juce::URL& url, juce::MemoryBlock& destination, bool usePost = false,
                                  juce::StringPairArray* responseHeaders = nullptr);
 
-    /** The whole response body as text, or "" when no stream could be had. */
+    /** The whole response body as text, or "" when no stream could be had or the
+        transfer failed before the body was complete. */
     juce::String readEntireTextStream (const juce::URL& url, bool usePost = false);
 }

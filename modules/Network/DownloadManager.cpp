@@ -17,7 +17,7 @@ namespace Tamsor
     DownloadManager::Download::Download (DownloadManager& o, const juce::URL& url, const juce::String& headers,
                                          CompletionFunction c, ProgressFunction p, bool isAsync)
         : juce::Thread ("DownloadManager::Download"),
-          result { url },   // copied, not assigned: JUCE's URL assignment trips over empty post data
+          result { url, 0, 0, {}, false, 0, juce::StringPairArray (true), {} },   // copied, not assigned: JUCE's URL assignment trips over empty post data
           completion (std::move (c)),
           progress (std::move (p)),
           owner (o),
@@ -111,7 +111,9 @@ namespace Tamsor
             if (result.lastError.isEmpty())
                 result.lastError = s->takeErrorMessage();
 
-            logFailure();
+            if (! threadShouldExit())
+                logFailure();
+
             return false;
         }
 
@@ -127,6 +129,10 @@ namespace Tamsor
         juce::HeapBlock<char> buffer (readBufferSize);
         juce::int64 bytesRead = 0;
 
+        // "Exhausted" counts only when the transfer ended well: a body cut short by a
+        // failed or cancelled transfer is never complete.
+        auto endedWell = [s] { return s->isExhausted() && ! s->isError(); };
+
         while (! s->isExhausted() && ! threadShouldExit() && bytesRead < total)
         {
             const auto wanted = (int) juce::jmin ((juce::int64) juce::jmin (blockSize, readBufferSize), total - bytesRead);
@@ -136,14 +142,14 @@ namespace Tamsor
             {
                 result.data.append (buffer.get(), (size_t) n);
                 bytesRead += n;
-                result.ok = result.httpCode == 200 && (s->isExhausted() || bytesRead == total);
+                result.ok = result.httpCode == 200 && (endedWell() || bytesRead == total);
                 reportProgress (bytesRead, total, false);
                 continue;
             }
 
             if (n == 0 && s->isExhausted() && s->getTotalLength() < 0)
             {
-                result.ok = result.httpCode == 200;
+                result.ok = result.httpCode == 200 && endedWell();
                 break;
             }
 
@@ -151,7 +157,8 @@ namespace Tamsor
             break;
         }
 
-        if (! result.ok && result.httpCode != 204)
+        // A download that is being cancelled has not failed: nothing is logged for it.
+        if (! result.ok && result.httpCode != 204 && ! threadShouldExit())
         {
             if (result.lastError.isEmpty())
                 result.lastError = s->takeErrorMessage();
