@@ -1,0 +1,219 @@
+#include "ProductServer.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using halvane::test::ProductServer;
+
+namespace
+{
+    uint32_t crc32c (const std::string& data)
+    {
+        uint32_t c = 0xffffffffu;
+        for (unsigned char byte : data)
+        {
+            c ^= byte;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? (c >> 1) ^ 0x82f63b78u : c >> 1;
+        }
+        return ~c;
+    }
+
+    size_t collect (char* data, size_t size, size_t count, void* user)
+    {
+        static_cast<std::string*> (user)->append (data, size * count);
+        return size * count;
+    }
+
+    struct Fetch
+    {
+        CURLcode result = CURLE_OK;
+        long status = 0;
+        long httpVersion = 0;
+        std::string body;
+    };
+
+    CURL* makeHandle (const std::string& url, const std::string& caFile, std::string& body)
+    {
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt (curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt (curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_0);
+        curl_easy_setopt (curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt (curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (! caFile.empty())
+            curl_easy_setopt (curl, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt (curl, CURLOPT_TIMEOUT, 120L);
+        curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt (curl, CURLOPT_WRITEDATA, &body);
+        return curl;
+    }
+
+    Fetch fetch (const std::string& url, const std::string& caFile)
+    {
+        Fetch f;
+        CURL* curl = makeHandle (url, caFile, f.body);
+        f.result = curl_easy_perform (curl);
+        curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &f.status);
+        curl_easy_getinfo (curl, CURLINFO_HTTP_VERSION, &f.httpVersion);
+        curl_easy_cleanup (curl);
+        return f;
+    }
+
+    class ProductServerTest : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite() { server = new ProductServer(); }
+        static void TearDownTestSuite() { delete server; server = nullptr; }
+        void SetUp() override { server->reset(); }
+
+        static ProductServer* server;
+    };
+
+    ProductServer* ProductServerTest::server = nullptr;
+}
+
+TEST_F (ProductServerTest, FetchesGeneratedFileOverHttp2WithTheCaFile)
+{
+    const auto path = ProductServer::generatedPath ("helper", 3 * 1024 * 1024 + 17, "dir/a file.bin");
+    const auto info = server->fileInfo (path);
+    ASSERT_EQ (info.size, 3 * 1024 * 1024 + 17);
+
+    const auto f = fetch (server->url (path), server->caFile());
+    ASSERT_EQ (f.result, CURLE_OK) << curl_easy_strerror (f.result);
+    EXPECT_EQ (f.status, 200);
+    EXPECT_EQ (f.httpVersion, CURL_HTTP_VERSION_2_0);
+    EXPECT_EQ (static_cast<int64_t> (f.body.size()), info.size);
+    EXPECT_EQ (crc32c (f.body), info.crc32c);
+
+    const auto log = server->requestLog ("/gen/");
+    ASSERT_EQ (log.size(), 1);
+    EXPECT_EQ (log[0]["protocol"].toString(), "2.0");
+    EXPECT_EQ (log[0]["status"].toString(), "200");
+}
+
+TEST_F (ProductServerTest, VerificationFailsWithoutTheCaFile)
+{
+    // The system's own trust store does not know the throw-away CA.
+    const auto f = fetch (server->url ("/echo"), {});
+    EXPECT_EQ (f.result, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror (f.result);
+}
+
+TEST_F (ProductServerTest, FaultRuleFailsTwiceThenServes)
+{
+    const auto path = ProductServer::generatedPath ("rule", 1000);
+    const auto ids = server->addRule (R"({"path":")" + path + R"(","status":503,"times":2})");
+    ASSERT_EQ (ids.size(), 1u);
+
+    std::vector<long> statuses;
+    for (int i = 0; i < 3; ++i)
+        statuses.push_back (fetch (server->url (path), server->caFile()).status);
+    EXPECT_EQ (statuses, (std::vector<long> { 503, 503, 200 }));
+
+    const auto counters = server->counters();
+    const auto perPath = counters["paths"][juce::Identifier (path)];
+    EXPECT_EQ (static_cast<int> (perPath["requests"]), 3);
+    EXPECT_EQ (static_cast<int> (perPath["statuses"]["503"]), 2);
+}
+
+namespace
+{
+    /** Runs every URL through one multi handle, at most `streams` at once; returns the bodies. */
+    std::vector<std::string> fetchMultiplexed (const std::vector<std::string>& urls, const std::string& caFile,
+                                               long streams, std::vector<long>& statuses)
+    {
+        CURLM* multi = curl_multi_init();
+        curl_multi_setopt (multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+        curl_multi_setopt (multi, CURLMOPT_MAX_CONCURRENT_STREAMS, streams);
+        curl_multi_setopt (multi, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+        std::vector<std::string> bodies (urls.size());
+        std::vector<CURL*> handles;
+        for (size_t i = 0; i < urls.size(); ++i)
+        {
+            auto* h = makeHandle (urls[i], caFile, bodies[i]);
+            curl_easy_setopt (h, CURLOPT_PIPEWAIT, 1L);
+            curl_multi_add_handle (multi, h);
+            handles.push_back (h);
+        }
+        int running = 1;
+        while (running > 0)
+        {
+            curl_multi_perform (multi, &running);
+            if (running > 0)
+                curl_multi_poll (multi, nullptr, 0, 1000, nullptr);
+        }
+        statuses.clear();
+        for (auto* h : handles)
+        {
+            long status = 0;
+            curl_easy_getinfo (h, CURLINFO_RESPONSE_CODE, &status);
+            statuses.push_back (status);
+            curl_multi_remove_handle (multi, h);
+            curl_easy_cleanup (h);
+        }
+        curl_multi_cleanup (multi);
+        return bodies;
+    }
+}
+
+TEST_F (ProductServerTest, EightMultiplexedTransfersShareOneConnection)
+{
+    server->addRule (R"({"path":"/gen/mux/*","delayMs":200})");
+    std::vector<std::string> urls;
+    for (int i = 0; i < 8; ++i)
+        urls.push_back (server->url (ProductServer::generatedPath ("mux", 50000 + i)));
+    std::vector<long> statuses;
+    const auto bodies = fetchMultiplexed (urls, server->caFile(), 8, statuses);
+
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (crc32c (bodies[(size_t) i]), server->fileInfo (ProductServer::generatedPath ("mux", 50000 + i)).crc32c);
+
+    const auto counters = server->counters();
+    ASSERT_EQ (counters["connections"].size(), 1);
+    EXPECT_EQ (counters["connections"][0]["alpn"].toString(), "h2");
+    EXPECT_EQ (static_cast<int> (counters["connections"][0]["requests"]), 8);
+    EXPECT_EQ (static_cast<int> (counters["connections"][0]["peakStreams"]), 8);
+}
+
+TEST_F (ProductServerTest, ThousandsOfSmallTransfersKeepOneConnection)
+{
+    // Busy connections must not be closed by the server's protections
+    // against clients that reset many streams.
+    std::vector<std::string> urls;
+    for (int i = 0; i < 2500; ++i)
+        urls.push_back (server->url (ProductServer::generatedPath ("small" + std::to_string (i), 4096)));
+    std::vector<long> statuses;
+    const auto bodies = fetchMultiplexed (urls, server->caFile(), 8, statuses);
+    EXPECT_EQ (std::count (statuses.begin(), statuses.end(), 200L), 2500);
+    EXPECT_EQ (crc32c (bodies[1234]), server->fileInfo (ProductServer::generatedPath ("small1234", 4096)).crc32c);
+    EXPECT_EQ (server->counters()["connections"].size(), 1);
+}
+
+TEST_F (ProductServerTest, PlacedFilesAndTheEnvironment)
+{
+    server->putFile ("/private/notes.txt", "secret notes", "text/plain", true);
+    EXPECT_EQ (fetch (server->url ("/private/notes.txt"), server->caFile()).status, 401);
+    EXPECT_EQ (server->fileInfo ("/private/notes.txt").size, 12);
+
+    {
+        ProductServer other;
+        ::setenv ("HALVANE_SERVER", "before", 1);
+        ::unsetenv ("HALVANE_CA_FILE");
+        {
+            ProductServer::Options options;
+            options.setEnvironment = true;
+            ProductServer third (options);
+            EXPECT_EQ (std::string (std::getenv ("HALVANE_SERVER")), third.base());
+            EXPECT_EQ (std::string (std::getenv ("HALVANE_CA_FILE")), third.caFile());
+            EXPECT_NE (third.base(), other.base());
+        }
+        EXPECT_EQ (std::string (std::getenv ("HALVANE_SERVER")), "before");
+        EXPECT_EQ (std::getenv ("HALVANE_CA_FILE"), nullptr);
+        ::unsetenv ("HALVANE_SERVER");
+    }
+}
