@@ -5,10 +5,11 @@ if(NOT EXISTS "${JUCE_MODULES_DIR}/juce_core/juce_core.h")
   message(FATAL_ERROR "JUCE modules not found in ${JUCE_MODULES_DIR}; run tools/setup-deps.sh")
 endif()
 
-set(_juce_modules juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra)
+set(_juce_modules juce_core juce_cryptography juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra)
 add_library(juce STATIC
   ${JUCE_MODULES_DIR}/juce_core/juce_core.cpp
   ${JUCE_MODULES_DIR}/juce_core/juce_core_CompilationTime.cpp
+  ${JUCE_MODULES_DIR}/juce_cryptography/juce_cryptography.cpp
   ${JUCE_MODULES_DIR}/juce_events/juce_events.cpp
   ${JUCE_MODULES_DIR}/juce_data_structures/juce_data_structures.cpp
   ${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp

@@ -1,0 +1,446 @@
+#include "ServerLogin.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+
+namespace Tamsor
+{
+    namespace
+    {
+        juce::String stripTrailingSlash (juce::String address)
+        {
+            while (address.endsWithChar ('/'))
+                address = address.dropLastCharacters (1);
+            return address;
+        }
+
+        juce::var parseJson (const juce::String& text)
+        {
+            juce::var result;
+            if (juce::JSON::parse (stripJsonComments (text), result).failed())
+                return {};
+            return result;
+        }
+
+        juce::String toJsonText (const juce::var& value)
+        {
+            return juce::JSON::toString (value, false, 15);
+        }
+
+        /** A JSON pointer token for a member name ("~" and "/" escaped). */
+        juce::String pointerToken (const juce::String& name)
+        {
+            return name.replace ("~", "~0").replace ("/", "~1");
+        }
+
+        /** Reply files and cookies are the user's secrets: mode 0600, replaced atomically. */
+        bool writePrivateFile (const juce::File& file, const void* data, size_t size)
+        {
+            return platform::replaceFileAtomicallyPrivate (file, data, size);
+        }
+
+        bool writePrivateFile (const juce::File& file, const juce::String& text)
+        {
+            auto utf8 = text.toStdString();
+            return writePrivateFile (file, utf8.data(), utf8.size());
+        }
+
+        void logError (const juce::String& text)
+        {
+            Logging::logMessage (text, LogLevel::err);
+        }
+    }
+
+    ServerLogin::ServerLogin (const juce::File& folder, const juce::String& id, const juce::String& base)
+        : dataFolder (folder),
+          appId (id),
+          baseAddress (stripTrailingSlash (base)),
+          downloadManager (3000, 1000)
+    {
+        downloadManager.setConcurrentDownloadLimit (10);
+        downloadManager.setThreadPriority (juce::Thread::Priority::low);
+        downloadManager.addListener (this);
+
+        if (! dataFolder.isDirectory())
+            dataFolder.createDirectory();
+
+        credentialsFile = dataFolder.getChildFile ("credentials_" + appId + ".json");
+        loadCredentials();
+    }
+
+    ServerLogin::~ServerLogin()
+    {
+        replaceJar ({});
+        downloadManager.removeListener (this);
+    }
+
+    //==============================================================================
+    void ServerLogin::loadCredentials()
+    {
+        username.clear();
+        cookiesFile = juce::File();
+        avatarFile = juce::File();
+
+        auto credentialsText = credentialsFile.existsAsFile() ? credentialsFile.loadFileAsString() : juce::String();
+        if (credentialsText.isNotEmpty())
+        {
+            auto credentials = parseJson (credentialsText);
+            username = credentials.getProperty ("username", juce::String()).toString().toStdString();
+            firstName = credentials.getProperty ("firstname", juce::String (username)).toString().toStdString();
+            fullName = credentials.getProperty ("fullname", juce::String (firstName)).toString().toStdString();
+
+            cookiesFile = dataFolder.getChildFile ("cookies_" + appId + ".json");
+            avatarFile = dataFolder.getChildFile ("avatar.png");
+        }
+
+        juce::var jar;
+        persistentCookies.clear();
+        if (cookiesFile != juce::File() && cookiesFile.existsAsFile())
+        {
+            auto cookiesText = cookiesFile.loadFileAsString();
+            if (cookiesText.isNotEmpty())
+            {
+                jar = parseJson (cookiesText);
+                if (auto* object = jar.getDynamicObject())
+                    for (auto& property : object->getProperties())
+                        persistentCookies.insert (property.name.toString());
+            }
+        }
+        replaceJar (jar);
+    }
+
+    //==============================================================================
+    int ServerLogin::loginWithCredentials (const juce::String& user, const juce::String& password,
+                                           const juce::String& params, Callback callback)
+    {
+        lastError.clear();
+        auto body = params;
+
+        if (user.isNotEmpty())
+        {
+            body << "&username=" << juce::URL::addEscapeChars (user, true, false);
+            if (password.isNotEmpty())
+                body << "&password=" << juce::URL::addEscapeChars (password, true, false);
+        }
+
+        if (avatarFile != juce::File())
+        {
+            juce::MemoryBlock avatar;
+            if (avatarFile.loadFileAsData (avatar) && avatar.getSize() > 0)
+                body << "&avatar=" << juce::MD5 (avatar).toHexString();
+        }
+
+        auto cookieHeader = getCookieHeader();
+        auto id = downloadManager.startAsyncDownload (baseAddress + "/login/" + appId + "/", body,
+                                                      [this, callback] (DownloadManager::DownloadResult result)
+                                                      {
+                                                          handleLoginReply (result, callback);
+                                                      },
+                                                      {}, cookieHeader);
+        pendingRequestId = id;
+        return id;
+    }
+
+    int ServerLogin::loginWithStoredSession (Callback callback)
+    {
+        if (getJar().isVoid())
+            return -1;
+
+        return loginWithCredentials ({}, {}, {}, std::move (callback));
+    }
+
+    void ServerLogin::logout()
+    {
+        downloadManager.startAsyncDownload (baseAddress + "/logout/", {},
+                                            [this] (DownloadManager::DownloadResult result) { handleLogoutReply (result); },
+                                            {}, getCookieHeader());
+    }
+
+    int ServerLogin::serverGet (const juce::String& address, Callback callback)
+    {
+        return downloadManager.startAsyncDownload (address, {},
+                                                   [this, callback] (DownloadManager::DownloadResult result)
+                                                   {
+                                                       handleGetReply (result, callback);
+                                                   },
+                                                   {}, getCookieHeader());
+    }
+
+    void ServerLogin::cancelAll()
+    {
+        downloadManager.removeListener (this);
+        downloadManager.cancelAllDownloads();
+    }
+
+    void ServerLogin::downloadProgress (const juce::URL& url, juce::int64 downloaded, juce::int64 total, juce::int64 increment)
+    {
+        if (onProgress)
+            onProgress (url, downloaded, total, increment);
+    }
+
+    //==============================================================================
+    juce::String ServerLogin::getCookieHeader() const
+    {
+        auto jar = getJar();
+        auto* object = jar.getDynamicObject();
+        if (object == nullptr || object->getProperties().isEmpty())
+            return {};
+
+        juce::StringArray pairs;
+        for (auto& property : object->getProperties())
+            pairs.add (property.name.toString() + "=" + property.value.getProperty ("value", {}).toString());
+
+        return "Cookie: " + pairs.joinIntoString ("; ");
+    }
+
+    juce::var ServerLogin::getJar() const
+    {
+        const juce::ScopedLock sl (jarLock);
+        return cookieJar;
+    }
+
+    void ServerLogin::replaceJar (juce::var newJar)
+    {
+        {
+            const juce::ScopedLock sl (jarLock);
+            std::swap (cookieJar, newJar);
+        }
+        // the previous jar goes away here, outside the lock
+    }
+
+    //==============================================================================
+    juce::String ServerLogin::getSetCookieValue (const DownloadManager::DownloadResult& result)
+    {
+        auto& keys = result.responseHeaders.getAllKeys();
+        for (int i = 0; i < keys.size(); ++i)
+            if (keys[i].equalsIgnoreCase ("set-cookie"))
+                return result.responseHeaders.getAllValues()[i];
+        return {};
+    }
+
+    void ServerLogin::handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback)
+    {
+        if (result.ok)
+        {
+            handleReplyBody (juce::String::fromUTF8 (static_cast<const char*> (result.data.getData()), (int) result.data.getSize()));
+            handleSetCookie (getSetCookieValue (result));
+        }
+        else
+        {
+            lastError = result.lastError.toStdString();
+        }
+
+        pendingRequestId = -1;
+        if (callback)
+            callback (result);
+    }
+
+    void ServerLogin::handleLogoutReply (const DownloadManager::DownloadResult& result)
+    {
+        if (result.ok)
+        {
+            handleSetCookie (getSetCookieValue (result));
+            handleReplyBody (juce::String::fromUTF8 (static_cast<const char*> (result.data.getData()), (int) result.data.getSize()));
+        }
+        else
+        {
+            lastError = result.lastError.toStdString();
+        }
+
+        pendingRequestId = -1;
+    }
+
+    void ServerLogin::handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback)
+    {
+        if (result.ok)
+            handleSetCookie (getSetCookieValue (result));
+        else
+            lastError = result.lastError.toStdString();
+
+        if (callback)
+            callback (result);
+    }
+
+    //==============================================================================
+    bool ServerLogin::isPlainFileName (const juce::String& name)
+    {
+        return name.isNotEmpty()
+            && ! name.containsAnyOf ("/\\")
+            && ! name.contains ("..")
+            && ! name.startsWithChar ('.');
+    }
+
+    void ServerLogin::handleReplyBody (const juce::String& body)
+    {
+        lastError.clear();
+        if (body.isEmpty())
+            return;
+
+        auto reply = parseJson (body);
+        auto* object = reply.getDynamicObject();
+        if (object == nullptr)
+            return;
+
+        auto status = object->getProperty ("status").toString();
+        if (status == "success")
+        {
+            object->removeProperty ("status");
+
+            for (auto& member : object->getProperties())
+            {
+                auto name = member.name.toString();
+                if (! name.containsChar ('_'))
+                    continue;
+
+                auto extension = name.fromLastOccurrenceOf ("_", false, false);
+                auto fileName = name.replace ("_" + extension, "." + extension);
+                auto file = dataFolder.getChildFile (fileName);
+
+                if (! isPlainFileName (fileName) || file.getParentDirectory() != dataFolder)
+                {
+                    logError ("Skipped reply member with an unsafe file name: " + name);
+                    continue;
+                }
+
+                if (extension == "json")
+                {
+                    writePrivateFile (file, toJsonText (member.value));
+                    continue;
+                }
+
+                auto bytes = base64Decode (member.value.toString().toStdString());
+                if (! writePrivateFile (file, bytes.data(), bytes.size()))
+                    logError ("Error overwriting file: " + file.getFullPathName());
+                else if (! file.existsAsFile())
+                    logError (file.getFullPathName() + " written but it does not exist.");
+            }
+
+            loadCredentials();
+        }
+        else if (status == "error")
+        {
+            lastError = object->getProperty ("message").toString().toStdString();
+        }
+    }
+
+    //==============================================================================
+    juce::StringArray ServerLogin::splitSetCookie (const juce::String& value)
+    {
+        juce::StringArray cookies;
+        const int length = value.length();
+        int start = 0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (value[i] != ',')
+                continue;
+
+            int next = i + 1;
+            while (next < length && juce::CharacterFunctions::isWhitespace (value[next]))
+                ++next;
+
+            bool separates = false;
+            for (int j = next; j < length; ++j)
+            {
+                auto c = value[j];
+                if (c == '=') { separates = true; break; }
+                if (c == ',' || c == ';') break;
+            }
+
+            if (separates)
+            {
+                cookies.add (value.substring (start, i));
+                start = next;
+                i = next - 1;
+            }
+        }
+
+        cookies.add (value.substring (start));
+        return cookies;
+    }
+
+    std::vector<ServerLogin::SetCookie> ServerLogin::parseSetCookie (const juce::String& value)
+    {
+        std::vector<SetCookie> cookies;
+        for (auto& text : splitSetCookie (value))
+        {
+            auto tokens = juce::StringArray::fromTokens (text, ";", {});
+            tokens.trim();
+            if (tokens.isEmpty())
+                continue;
+
+            SetCookie cookie;
+            cookie.name = tokens[0].upToFirstOccurrenceOf ("=", false, false);
+            cookie.value = tokens[0].fromFirstOccurrenceOf ("=", false, false);
+
+            for (int i = 1; i < tokens.size(); ++i)
+                if (tokens[i].upToFirstOccurrenceOf ("=", false, false).trim().equalsIgnoreCase ("expires"))
+                    cookie.hasExpiry = true;
+
+            cookies.push_back (cookie);
+        }
+        return cookies;
+    }
+
+    void ServerLogin::handleSetCookie (const juce::String& value)
+    {
+        if (value.isEmpty())
+            return;
+
+        // A reply that sets some cookies leaves the others in place: start
+        // from a copy of the jar (the published one is never changed).
+        juce::var jar (new juce::DynamicObject());
+        auto previous = getJar();
+        if (auto* object = previous.getDynamicObject())
+            for (auto& property : object->getProperties())
+                setJsonPointer (jar, "/" + pointerToken (property.name.toString()) + "/value",
+                                property.value.getProperty ("value", {}).toString());
+
+        auto persistent = persistentCookies;
+
+        for (auto& cookie : parseSetCookie (value))
+        {
+            if (cookie.value == "deleted")
+            {
+                jar.getDynamicObject()->removeProperty (cookie.name);
+                persistent.erase (cookie.name);
+                continue;
+            }
+
+            setJsonPointer (jar, "/" + pointerToken (cookie.name) + "/value", cookie.value);
+
+            if (cookie.hasExpiry)
+                persistent.insert (cookie.name);
+            else
+                persistent.erase (cookie.name);
+        }
+
+        persistentCookies = std::move (persistent);
+        saveCookies (jar);
+        replaceJar (jar);
+    }
+
+    void ServerLogin::saveCookies (const juce::var& jar)
+    {
+        try
+        {
+            juce::var saved (new juce::DynamicObject());
+            if (auto* object = jar.getDynamicObject())
+                for (auto& property : object->getProperties())
+                    if (persistentCookies.count (property.name.toString()) > 0)
+                        saved.getDynamicObject()->setProperty (property.name, property.value.clone());
+
+            if (cookiesFile != juce::File())
+                if (! writePrivateFile (cookiesFile, toJsonText (saved)))
+                    logError ("Failed to save cookies");
+        }
+        catch (...)
+        {
+            logError ("Failed to save cookies");
+        }
+    }
+}

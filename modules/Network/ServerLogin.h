@@ -1,0 +1,114 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DownloadManager.h"
+
+namespace Tamsor
+{
+    /** The account session with the product server: sign-in (with a user name
+        and password, or with the cookies kept from an earlier run), sign-out,
+        authenticated GET requests, the cookie jar and the files that a
+        successful sign-in reply delivers into the data folder.
+
+        Requests, replies and every call except getCookieHeader belong to the
+        message thread; getCookieHeader may be called from any thread.
+    */
+    class ServerLogin : public DownloadManager::Listener
+    {
+    public:
+        using Callback = std::function<void (DownloadManager::DownloadResult)>;
+
+        ServerLogin (const juce::File& dataFolder, const juce::String& appId, const juce::String& baseAddress);
+        ~ServerLogin() override;
+
+        /** Signs in; params is the platform query (see getPlatformQuery). An
+            empty user sends neither user nor password; an empty password sends
+            only the user. Returns the request id. */
+        int loginWithCredentials (const juce::String& user, const juce::String& password,
+                                  const juce::String& params, Callback callback);
+
+        /** Signs in with the cookies of an earlier run. Returns -1 (and never
+            calls back) when there is no stored session. */
+        int loginWithStoredSession (Callback callback);
+
+        void logout();
+
+        /** GET of an absolute address with the session's cookie header. */
+        int serverGet (const juce::String& address, Callback callback);
+
+        /** "Cookie: a=1; b=2", or empty without cookies. Any thread. */
+        juce::String getCookieHeader() const;
+
+        /** Cancels every request; no callback of a cancelled request runs. */
+        void cancelAll();
+
+        /** Optional: receives every progress report of the session's requests. */
+        std::function<void (const juce::URL&, juce::int64, juce::int64, juce::int64)> onProgress;
+
+        std::string firstName;
+        std::string fullName;
+        std::string lastError;
+        std::string username;
+
+        // DownloadManager::Listener
+        void allDownloadsFinished() override {}
+        void downloadProgress (const juce::URL& url, juce::int64 downloaded, juce::int64 total, juce::int64 increment) override;
+
+        /** True when name may become a file of the data folder: not empty, no
+            path separator, no "..", no leading ".". */
+        static bool isPlainFileName (const juce::String& name);
+
+        /** Splits a Set-Cookie value (several cookies may be joined by ",",
+            while the expiry dates contain commas too) into single cookies. */
+        static juce::StringArray splitSetCookie (const juce::String& value);
+
+        /** One cookie of a Set-Cookie value. */
+        struct SetCookie
+        {
+            juce::String name, value;
+            bool hasExpiry = false;     // came with an "expires" attribute (any letter case)
+            bool operator== (const SetCookie&) const = default;
+        };
+
+        /** The cookies of a Set-Cookie value, in order. */
+        static std::vector<SetCookie> parseSetCookie (const juce::String& value);
+
+    private:
+        void loadCredentials();
+        void handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback);
+        void handleLogoutReply (const DownloadManager::DownloadResult& result);
+        void handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback);
+        void handleReplyBody (const juce::String& body);
+        void handleSetCookie (const juce::String& value);
+        void saveCookies (const juce::var& jar);
+        void replaceJar (juce::var newJar);
+        juce::var getJar() const;
+
+        static juce::String getSetCookieValue (const DownloadManager::DownloadResult& result);
+
+        juce::File dataFolder;
+        juce::String appId;
+        juce::String baseAddress;
+        juce::File cookiesFile;
+        juce::File credentialsFile;
+        juce::File avatarFile;
+        DownloadManager downloadManager;
+        int pendingRequestId = -1;
+
+        // The jar is only ever replaced as a whole, never changed once it is
+        // published, so readers on other threads need the lock just to take
+        // their reference.
+        juce::var cookieJar;
+        mutable juce::CriticalSection jarLock;
+        // Names of the cookies that outlive the run (they came with an expiry,
+        // or from the cookies file).
+        std::set<juce::String> persistentCookies;
+
+        JUCE_DECLARE_NON_COPYABLE (ServerLogin)
+    };
+}

@@ -1,0 +1,153 @@
+// The self-update check and the setup start against the stand-in server.
+
+#include "AccountTestSupport.h"
+
+#include "AutoUpdater.h"
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace halvane::test
+{
+    class AutoUpdaterTest : public ServerTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ServerTest::SetUp();
+            record = juce::File (sandbox()).getChildFile ("setup-args.txt");
+            ::setenv ("HALVANE_SETUP_RECORD", record.getFullPathName().toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            ::unsetenv ("HALVANE_SETUP_RECORD");
+            // A started setup asks the message loop to stop; later tests need a fresh one.
+            if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->hasStopMessageBeenSent())
+                juce::MessageManager::deleteInstance();
+            ServerTest::TearDown();
+        }
+
+        static bool quitRequested()
+        {
+            auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+            return mm != nullptr && mm->hasStopMessageBeenSent();
+        }
+
+        juce::File setupFile() const { return platform::tempFolder().getChildFile ("Tamsor Halvane Setup.exe"); }
+
+        juce::File record;
+    };
+
+    TEST_F (AutoUpdaterTest, CheckTable)
+    {
+        struct Case { const char* what; std::string reply; bool expected; };
+        const Case cases[] = {
+            { "no update", R"({"mode":"none"})", false },
+            { "an update", R"({"mode":"update","version":"3.2.0"})", true },
+            { "this version is the newest", R"({"mode":"update","version":"3.1.5"})", false },
+            { "not an object", R"({"mode":"non-object"})", false },
+            { "empty reply", R"({"mode":"raw","body":""})", false },
+            { "not JSON", R"({"mode":"raw","body":"<html>oops</html>"})", false },
+            { "empty url_win", R"({"mode":"raw","body":"{\"version\":\"3.2.0\",\"url_win\":\"\"}"})", false },
+            { "url_win without version", R"({"mode":"raw","body":"{\"url_win\":\"https://x/setup.exe\"}"})", true },
+        };
+
+        for (auto& c : cases)
+        {
+            server->setUpdateReply (c.reply);
+            AutoUpdater updater;
+            EXPECT_EQ (updater.checkForUpdates(), c.expected) << c.what;
+            EXPECT_EQ (! updater.updateUrl.isEmpty(), c.expected) << c.what;
+        }
+
+        // Only a 200 answer counts, whatever an error page says.
+        server->setUpdateReply (R"({"mode":"none"})");
+        server->addRule (R"({"path":"/update/*","status":500,"body":"{\"url_win\":\"https://x/setup.exe\"}"})");
+        {
+            AutoUpdater updater;
+            EXPECT_FALSE (updater.checkForUpdates());
+        }
+        server->clearRules();
+
+        // The request names this version and machine.
+        server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+        server->clearLog();
+        AutoUpdater updater;
+        ASSERT_TRUE (updater.checkForUpdates());
+        EXPECT_EQ (updater.updateUrl.toString (true), juce::String (server->url ("/downloads/halvane-setup-3.2.0.exe")));
+        auto request = requests ("/update/")[0];
+        EXPECT_EQ (request["url"].toString(), "/update/3.1.5/?os=win&os-version=" + getOSVersion()
+                                                  + "&arch=" + (isRunningOnArm64() ? "arm" : "x64"));
+
+        AutoUpdater unreachable ("https://127.0.0.1:1");
+        EXPECT_FALSE (unreachable.checkForUpdates());
+    }
+
+    TEST_F (AutoUpdaterTest, UpdateNowStartsACompleteSetupAndQuits)
+    {
+        server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+        const std::string setupPath = "/downloads/halvane-setup-3.2.0.exe";
+        AutoUpdater updater;
+        ASSERT_TRUE (updater.checkForUpdates());
+
+        EXPECT_TRUE (updater.updateNow());
+        EXPECT_TRUE (quitRequested());
+
+        auto setup = setupFile();
+        ASSERT_TRUE (setup.existsAsFile());
+        EXPECT_EQ (setup.getSize(), server->fileInfo (setupPath).size);
+        EXPECT_TRUE (setup.hasFileExtension ("exe"));
+        struct stat st {};
+        ASSERT_EQ (::stat (setup.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_NE (st.st_mode & S_IXUSR, 0u);
+        EXPECT_EQ (st.st_mode & 077, 0u) << "private to the user";
+
+        // The setup runs on its own; it writes down its arguments.
+        ASSERT_TRUE (pumpUntil ([&] { return record.loadFileAsString().endsWith ("\n"); }, 20000));
+        EXPECT_EQ (record.loadFileAsString(), "/VERYSILENT\n");
+    }
+
+    TEST_F (AutoUpdaterTest, UpdateNowNeitherRunsNorQuitsAfterAFailure)
+    {
+        server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+        const std::string setupPath = "/downloads/halvane-setup-3.2.0.exe";
+        const auto size = server->fileInfo (setupPath).size;
+        ASSERT_GT (size, 40);
+
+        struct Case { const char* what; std::string rule; };
+        const Case cases[] = {
+            { "404", R"({"path":")" + setupPath + R"(","status":404,"body":"not here"})" },
+            { "truncated body", R"({"path":")" + setupPath + R"(","dropAfterBytes":20})" },
+            { "200 without a body", R"({"path":")" + setupPath + R"(","emptyBody":true})" },
+        };
+
+        for (auto& c : cases)
+        {
+            server->clearRules();
+            server->addRule (c.rule);
+            setupFile().deleteFile();
+
+            AutoUpdater updater;
+            ASSERT_TRUE (updater.checkForUpdates()) << c.what;
+            EXPECT_FALSE (updater.updateNow()) << c.what;
+            EXPECT_FALSE (quitRequested()) << c.what;
+            EXPECT_FALSE (setupFile().exists()) << c.what;
+        }
+
+        // A complete download that is no program at all: it cannot be started, so the program goes on.
+        server->clearRules();
+        server->putFile ("/downloads/broken.exe", std::string (64, '\x01'), "application/octet-stream");
+        server->setUpdateReply ("{\"mode\":\"raw\",\"body\":\"{\\\"url_win\\\":\\\"" + server->url ("/downloads/broken.exe") + "\\\"}\"}");
+        AutoUpdater updater;
+        ASSERT_TRUE (updater.checkForUpdates());
+        EXPECT_FALSE (updater.updateNow());
+        EXPECT_FALSE (quitRequested());
+
+        juce::Thread::sleep (300);
+        EXPECT_FALSE (record.exists()) << "no setup ran";
+    }
+}

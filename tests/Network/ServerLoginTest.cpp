@@ -1,0 +1,416 @@
+// The account session against the stand-in server over real TLS: sign-in,
+// stored session, failures, sign-out, authenticated requests, the cookie jar
+// and the files of a sign-in reply.
+
+#include "AccountTestSupport.h"
+
+#include "PlatformQuery.h"
+#include "ServerLogin.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/Platform.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <atomic>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+using Tamsor::DownloadManager;
+using Tamsor::ServerLogin;
+
+namespace halvane::test
+{
+    namespace
+    {
+        const char* const user = "amp@halvane.test";
+        const char* const password = "p&ss= w~_rd";
+
+        int fileMode (const juce::File& f)
+        {
+            struct stat st {};
+            return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 0777) : -1;
+        }
+
+        juce::var parseFile (const juce::File& f)
+        {
+            return juce::JSON::parse (f.loadFileAsString());
+        }
+
+        /** Everything logged in this run, one entry per line. */
+        juce::String allLogText()
+        {
+            juce::StringArray lines;
+            for (auto& e : Tamsor::Logging::getInstance()->getEntries())
+                lines.add (e.message);
+            return lines.joinIntoString ("\n");
+        }
+    }
+
+    class ServerLoginTest : public ServerTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ServerTest::SetUp();
+            server->controlJson ("POST", "/accounts", juce::JSON::toString (makeAccount()).toStdString());
+            dataFolder = platform::dataFolder();
+        }
+
+        static juce::var makeAccount()
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("username", user);
+            o->setProperty ("password", password);
+            o->setProperty ("firstname", "Amp");
+            o->setProperty ("fullname", "Amp Lifier");
+            return juce::var (o);
+        }
+
+        std::unique_ptr<ServerLogin> makeLogin()
+        {
+            return std::make_unique<ServerLogin> (dataFolder, "halvane", juce::String (server->base()));
+        }
+
+        /** Starts a request through start (given the completion) and pumps until it answered. */
+        static DownloadManager::DownloadResult await (const std::function<int (ServerLogin::Callback)>& start)
+        {
+            DownloadManager::DownloadResult result;
+            bool done = false;
+            start ([&] (DownloadManager::DownloadResult r) { result = std::move (r); done = true; });
+            EXPECT_TRUE (pumpUntil ([&] { return done; })) << "no answer";
+            return result;
+        }
+
+        DownloadManager::DownloadResult signIn (ServerLogin& login, const juce::String& u = user,
+                                                const juce::String& p = password, const juce::String& params = getPlatformQuery())
+        {
+            return await ([&] (ServerLogin::Callback cb) { return login.loginWithCredentials (u, p, params, std::move (cb)); });
+        }
+
+        juce::var lastRequest (const std::string& prefix)
+        {
+            auto entries = requests (prefix);
+            return entries.isEmpty() ? juce::var() : entries.getLast();
+        }
+
+        juce::File dataFolder;
+    };
+
+    //==============================================================================
+    TEST_F (ServerLoginTest, FirstSignInSendsTheFormAndWritesTheReplyFiles)
+    {
+        auto login = makeLogin();
+        EXPECT_TRUE (login->username.empty());
+        EXPECT_EQ (login->getCookieHeader(), "");
+
+        auto result = signIn (*login);
+        ASSERT_TRUE (result.ok) << result.httpCode;
+        EXPECT_EQ (login->lastError, "");
+
+        auto request = lastRequest ("/login/");
+        EXPECT_EQ (request["method"].toString(), "POST");
+        EXPECT_EQ (request["path"].toString(), "/login/halvane/");
+        EXPECT_EQ (request["body"].toString(), getPlatformQuery() + "&username=amp%40halvane.test&password=p%26ss%3D%20w~_rd");
+        EXPECT_EQ (request["headers"]["content-type"].toString(), "application/x-www-form-urlencoded");
+        EXPECT_FALSE (request["headers"].hasProperty ("cookie")) << "no cookie before the first sign-in";
+
+        EXPECT_EQ (login->username, user);
+        EXPECT_EQ (login->firstName, "Amp");
+        EXPECT_EQ (login->fullName, "Amp Lifier");
+
+        auto credentials = dataFolder.getChildFile ("credentials_halvane.json");
+        auto cookies = dataFolder.getChildFile ("cookies_halvane.json");
+        auto avatar = dataFolder.getChildFile ("avatar.png");
+        ASSERT_TRUE (credentials.existsAsFile());
+        EXPECT_EQ (parseFile (credentials)["username"].toString(), user);
+        ASSERT_TRUE (avatar.existsAsFile());
+        juce::MemoryBlock picture;
+        ASSERT_TRUE (avatar.loadFileAsData (picture));
+        EXPECT_TRUE (picture.getSize() > 8 && std::memcmp (picture.getData(), "\x89PNG\r\n\x1a\n", 8) == 0);
+
+        // The session cookie came with an expiry, so it is kept, as {"value": token} only.
+        auto jar = parseFile (cookies);
+        auto token = jar["halvane_session"]["value"].toString();
+        ASSERT_TRUE (token.isNotEmpty());
+        EXPECT_FALSE (jar["halvane_session"].hasProperty ("expires"));
+        EXPECT_EQ (login->getCookieHeader(), "Cookie: halvane_session=" + token);
+
+        for (auto& f : { credentials, cookies, avatar })
+            EXPECT_EQ (fileMode (f), 0600) << f.getFileName();
+
+        auto logText = allLogText();
+        EXPECT_FALSE (logText.contains (password));
+        EXPECT_FALSE (logText.contains ("p%26ss"));
+        EXPECT_FALSE (logText.contains (token));
+    }
+
+    TEST_F (ServerLoginTest, FormEncodingTable)
+    {
+        struct Case { const char* what; juce::String user, password, expectedBody; };
+        const Case cases[] = {
+            { "reserved characters", "u", "a&b=c d", "os=win&username=u&password=a%26b%3Dc%20d" },
+            { "unreserved characters stay", "u", "~_-.Az09", "os=win&username=u&password=~_-.Az09" },
+            { "other ASCII", "u", "+/?#%'\"", "os=win&username=u&password=%2B%2F%3F%23%25%27%22" },
+            { "UTF-8 bytes in upper-case hex", juce::String::fromUTF8 ("\xc3\xbc"), juce::String::fromUTF8 ("\xe2\x82\xac"),
+              "os=win&username=%C3%BC&password=%E2%82%AC" },
+            { "user without password", "u", "", "os=win&username=u" },
+            { "password without user", "", "secret", "os=win" },
+        };
+
+        auto login = makeLogin();
+        for (auto& c : cases)
+        {
+            server->clearLog();
+            signIn (*login, c.user, c.password, "os=win");
+            auto request = lastRequest ("/login/");
+            EXPECT_EQ (request["method"].toString(), "POST") << c.what;
+            EXPECT_EQ (request["body"].toString(), c.expectedBody) << c.what;
+            EXPECT_FALSE (login->lastError.empty()) << c.what << ": the server refuses these";
+        }
+
+        // Nothing to send at all: a GET without a body.
+        server->clearLog();
+        signIn (*login, "", "", "");
+        auto request = lastRequest ("/login/");
+        EXPECT_EQ (request["method"].toString(), "GET");
+        EXPECT_EQ (request["body"].toString(), "");
+    }
+
+    TEST_F (ServerLoginTest, StoredSessionSignsInAfterARestart)
+    {
+        juce::String header;
+        {
+            auto login = makeLogin();
+            ASSERT_TRUE (signIn (*login).ok);
+            header = login->getCookieHeader();
+        }
+
+        auto login = makeLogin();
+        EXPECT_EQ (login->username, user);
+        EXPECT_EQ (login->fullName, "Amp Lifier");
+        EXPECT_EQ (login->getCookieHeader(), header);
+
+        server->clearLog();
+        auto result = await ([&] (ServerLogin::Callback cb) { return login->loginWithStoredSession (cb); });
+        ASSERT_TRUE (result.ok);
+        EXPECT_EQ (login->lastError, "");
+
+        // Only the digest of the picture we have, and the session cookie.
+        juce::MemoryBlock avatar;
+        ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").loadFileAsData (avatar));
+        auto request = lastRequest ("/login/");
+        EXPECT_EQ (request["method"].toString(), "POST");
+        EXPECT_EQ (request["body"].toString(), "&avatar=" + juce::MD5 (avatar).toHexString());
+        EXPECT_EQ ("Cookie: " + request["headers"]["cookie"].toString(), header);
+        EXPECT_EQ (login->getCookieHeader(), header) << "the same session goes on";
+    }
+
+    TEST_F (ServerLoginTest, NoStoredSessionSendsNothing)
+    {
+        auto login = makeLogin();
+        bool called = false;
+        EXPECT_EQ (login->loginWithStoredSession ([&] (DownloadManager::DownloadResult) { called = true; }), -1);
+        pumpUntil ([] { return false; }, 200);
+        EXPECT_FALSE (called);
+        EXPECT_TRUE (requests ("/login/").isEmpty());
+
+        // A cookies file holding an empty object still makes a request, without a cookie header.
+        writeFile ((dataFolder.getChildFile ("credentials_halvane.json")).getFullPathName().toStdString(), R"({"username":"x"})");
+        writeFile ((dataFolder.getChildFile ("cookies_halvane.json")).getFullPathName().toStdString(), "{}");
+        auto second = makeLogin();
+        auto result = await ([&] (ServerLogin::Callback cb) { return second->loginWithStoredSession (cb); });
+        auto request = lastRequest ("/login/");
+        EXPECT_EQ (request["method"].toString(), "GET");
+        EXPECT_FALSE (request["headers"].hasProperty ("cookie"));
+        EXPECT_EQ (second->lastError, "Please sign in.");
+    }
+
+    TEST_F (ServerLoginTest, FailuresReportTheServersMessageAndKeepTheFiles)
+    {
+        auto login = makeLogin();
+        auto refused = signIn (*login, user, "wrong");
+        EXPECT_TRUE (refused.ok) << "the refusal itself is a 200 answer";
+        EXPECT_EQ (login->lastError, "Invalid username or password.");
+        EXPECT_FALSE (dataFolder.getChildFile ("credentials_halvane.json").exists());
+        EXPECT_EQ (login->getCookieHeader(), "");
+
+        ASSERT_TRUE (signIn (*login).ok);
+        auto credentials = dataFolder.getChildFile ("credentials_halvane.json").loadFileAsString();
+        auto header = login->getCookieHeader();
+
+        server->setLoginReply (R"({"status":"error","message":"Account locked","times":1})");
+        signIn (*login);
+        EXPECT_EQ (login->lastError, "Account locked");
+        EXPECT_EQ (dataFolder.getChildFile ("credentials_halvane.json").loadFileAsString(), credentials);
+        EXPECT_EQ (login->getCookieHeader(), header);
+
+        // A transport-level failure: the callback still runs, with ok false.
+        server->addRule (R"({"path":"/login/halvane/","status":503,"times":1})");
+        auto failed = signIn (*login);
+        EXPECT_FALSE (failed.ok);
+        EXPECT_EQ (failed.httpCode, 503);
+        EXPECT_EQ (login->getCookieHeader(), header);
+
+        // A reply that is not JSON changes nothing and reports nothing.
+        server->setLoginReply (R"({"rawBody":"<html>busy</html>","setCookie":[],"times":1})");
+        signIn (*login);
+        EXPECT_EQ (login->lastError, "");
+        EXPECT_EQ (login->getCookieHeader(), header);
+        EXPECT_EQ (dataFolder.getChildFile ("credentials_halvane.json").loadFileAsString(), credentials);
+    }
+
+    TEST_F (ServerLoginTest, SignOutDropsTheSession)
+    {
+        server->putFile ("/private/info.json", R"({"secret":1})", "application/json", true);
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        auto header = login->getCookieHeader();
+        ASSERT_TRUE (header.isNotEmpty());
+
+        login->logout();
+        ASSERT_TRUE (pumpUntil ([&] { return login->getCookieHeader().isEmpty(); }));
+
+        auto request = lastRequest ("/logout/");
+        EXPECT_EQ (request["method"].toString(), "GET");
+        EXPECT_EQ ("Cookie: " + request["headers"]["cookie"].toString(), header);
+
+        EXPECT_FALSE (parseFile (dataFolder.getChildFile ("cookies_halvane.json")).hasProperty ("halvane_session"));
+        EXPECT_TRUE (dataFolder.getChildFile ("credentials_halvane.json").existsAsFile()) << "the names stay";
+        EXPECT_EQ (login->username, user);
+
+        // The server has ended the session: the old cookie no longer opens anything.
+        auto again = makeLogin();
+        EXPECT_EQ (again->getCookieHeader(), "");
+        auto result = await ([&] (ServerLogin::Callback cb) { return login->serverGet (server->url ("/private/info.json"), cb); });
+        EXPECT_EQ (result.httpCode, 401);
+    }
+
+    TEST_F (ServerLoginTest, ServerGetCarriesTheSessionAndMergesNewCookies)
+    {
+        server->putFile ("/private/info.json", R"({"secret":1})", "application/json", true);
+        auto url = juce::String (server->url ("/private/info.json"));
+        auto login = makeLogin();
+        auto get = [&] { return await ([&] (ServerLogin::Callback cb) { return login->serverGet (url, cb); }); };
+
+        auto anonymous = get();
+        EXPECT_FALSE (anonymous.ok);
+        EXPECT_EQ (anonymous.httpCode, 401);
+
+        ASSERT_TRUE (signIn (*login).ok);
+        auto session = login->getCookieHeader();
+        auto result = get();
+        ASSERT_TRUE (result.ok);
+        EXPECT_EQ (result.data.toString(), R"({"secret":1})");
+        EXPECT_EQ ("Cookie: " + lastRequest ("/private/")["headers"]["cookie"].toString(), session);
+
+        // A reply that sets one cookie adds it and keeps the session.
+        server->addRule (R"({"path":"/private/info.json","times":1,
+                            "headers":{"set-cookie":"pref=dark; expires=Wed, 21 Oct 2026 07:28:00 GMT; Path=/"}})");
+        ASSERT_TRUE (get().ok);
+        EXPECT_EQ (login->getCookieHeader(), session + "; pref=dark");
+
+        // One without an expiry lives only in memory; one that changes a value replaces it in place.
+        server->addRule (R"({"path":"/private/info.json","times":1,
+                            "headers":{"set-cookie":["tmp=1; Path=/","pref=light; Expires=Wed, 21 Oct 2026 07:28:00 GMT"]}})");
+        ASSERT_TRUE (get().ok);
+        EXPECT_EQ (login->getCookieHeader(), session + "; pref=light; tmp=1");
+
+        auto saved = parseFile (dataFolder.getChildFile ("cookies_halvane.json"));
+        EXPECT_TRUE (saved.hasProperty ("halvane_session"));
+        EXPECT_EQ (saved["pref"]["value"].toString(), "light");
+        EXPECT_FALSE (saved.hasProperty ("tmp"));
+
+        auto restarted = makeLogin();
+        EXPECT_EQ (restarted->getCookieHeader(), session + "; pref=light");
+
+        // "deleted" removes just that cookie.
+        server->addRule (R"({"path":"/private/info.json","times":1,"headers":{"set-cookie":"pref=deleted; Path=/"}})");
+        ASSERT_TRUE (get().ok);
+        EXPECT_EQ (login->getCookieHeader(), session + "; tmp=1");
+        EXPECT_FALSE (parseFile (dataFolder.getChildFile ("cookies_halvane.json")).hasProperty ("pref"));
+    }
+
+    TEST_F (ServerLoginTest, ReplyMembersBecomeFilesOnlyWithPlainNames)
+    {
+        auto outside = juce::File (sandbox()).getChildFile ("abs");
+        server->setLoginReply (juce::JSON::toString (juce::JSON::parse (juce::String (R"({"times":1,"members":{
+            "notes_txt": "cGxhaW4gbm90ZXMK",
+            "a_json_json": {"nested": true},
+            "noseparator": "c2tpcHBlZA==",
+            "../evil_txt": "b3V0c2lkZQ==",
+            "..\\evil_txt": "b3V0c2lkZQ==",
+            "ABS_txt": "YWJzb2x1dGU=",
+            ".hidden_txt": "aGlkZGVu",
+            "sub/dir_txt": "bmVzdGVk",
+            "x_.._txt": "ZG90cw==",
+            "_txt": "ZG90cw=="}})").replace ("ABS", outside.getFullPathName()))).toStdString());
+
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        EXPECT_EQ (login->lastError, "");
+
+        EXPECT_EQ (dataFolder.getChildFile ("notes.txt").loadFileAsString(), "plain notes\n");
+        EXPECT_TRUE (parseFile (dataFolder.getChildFile ("a.json.json"))["nested"]);
+
+        juce::StringArray names;
+        for (auto& f : dataFolder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*",
+                                                  juce::File::FollowSymlinks::no))
+            names.add (f.getFileName());
+        names.sort (false);
+        EXPECT_EQ (names.joinIntoString (" "), "a.json.json avatar.png cookies_halvane.json credentials_halvane.json notes.txt");
+
+        EXPECT_FALSE (dataFolder.getChildFile (".hidden.txt").exists());
+        EXPECT_FALSE (dataFolder.getParentDirectory().getChildFile ("evil.txt").exists());
+        EXPECT_FALSE (juce::File (outside.getFullPathName() + ".txt").exists());
+        EXPECT_TRUE (allLogText().contains ("../evil_txt"));
+    }
+
+    //==============================================================================
+    // Job threads read the cookie header while the message thread replaces the
+    // jar; run under ThreadSanitizer with: ./test --tsan -R CookieJar
+    TEST_F (ServerLoginTest, CookieJarHeaderReadsDuringReplacement)
+    {
+        server->putFile ("/private/info.json", R"({"secret":1})", "application/json", true);
+        auto url = juce::String (server->url ("/private/info.json"));
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        auto session = login->getCookieHeader();
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> reads { 0 }, bad { 0 };
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 4; ++i)
+            readers.emplace_back ([&]
+            {
+                while (! stop)
+                {
+                    auto header = login->getCookieHeader();
+                    if (! header.startsWith (session))
+                        ++bad;
+                    ++reads;
+                }
+            });
+
+        for (int round = 0; round < 20; ++round)
+        {
+            server->addRule ("{\"path\":\"/private/info.json\",\"times\":1,\"headers\":{\"set-cookie\":\"n=" + std::to_string (round)
+                             + "; expires=Wed, 21 Oct 2026 07:28:00 GMT\"}}");
+            auto result = await ([&] (ServerLogin::Callback cb) { return login->serverGet (url, cb); });
+            EXPECT_TRUE (result.ok);
+            // A stored-session sign-in reloads the jar from its file as well.
+            if (round % 5 == 0)
+            {
+                EXPECT_TRUE (await ([&] (ServerLogin::Callback cb) { return login->loginWithStoredSession (cb); }).ok);
+            }
+        }
+
+        stop = true;
+        for (auto& t : readers)
+            t.join();
+
+        EXPECT_GT (reads.load(), 0);
+        EXPECT_EQ (bad.load(), 0);
+        EXPECT_EQ (login->getCookieHeader(), session + "; n=19");
+    }
+}
