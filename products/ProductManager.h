@@ -4,11 +4,15 @@
 #include <juce_events/juce_events.h>
 
 #include "Product.h"
+#include "FileCheck.h"
+#include "ContentFolders.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -146,6 +150,35 @@ public:
     void verify (int productId, bool deep, bool updateRequirements);
 
     //==========================================================================
+    // File lists and verification
+    /** Parses a product file list on the calling thread and hands it to the
+        message thread, which replaces the product's list. False (nothing
+        changes) for an empty text or one that is not a JSON object. */
+    bool updateFileList (product::Instance& product, const juce::String& json);
+    void loadCachedFileList (product::Instance& product);
+    /** The cache file of a product's list: <data folder>/cache/products/<id>.json. */
+    static juce::File getCachedFileListFile (int productId);
+    /** Checks the product's files against the disk (not on the message thread). */
+    product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
+                                            const std::function<bool()>& shouldAbort);
+
+    class UpdateFileListJob;
+    class VerifyJob;
+
+    //==========================================================================
+    // Content folders and content moves
+    bool isFamilyFolderWritable (const juce::String& family);
+    FolderCheckResult checkRelocatedFolders();
+    FolderCheckResult checkContentDrives();
+    bool verifyContentFolders();
+    void moveContent (const juce::String& family, const juce::File& destination);
+    static juce::int64 countFiles (const juce::File& folder);
+    static juce::int64 getFolderSize (const juce::File& folder);
+
+    class VerifyContentFolderJob;
+    class MoveContentFolderJob;
+
+    //==========================================================================
     // Maintenance work named by the catalogue
     void addAutoDownload (const juce::String& destination, const juce::String& url);
     void runAutoDownload (const juce::String& destination, const juce::String& url);
@@ -197,6 +230,14 @@ private:
     template <typename Callback>
     void notifyListeners (Callback&& callback);
 
+    // File lists: the apply step on the message thread, the products whose
+    // files a check is reading (their list is not replaced meanwhile), and
+    // the download a verification asks for.
+    void applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list);
+    bool isBeingChecked (const product::Instance* record) const;
+    void postDownload (int productId);
+    juce::File getVst2FolderFile() const;
+
     //==========================================================================
     juce::ListenerList<Listener> listeners;
     std::vector<int> productIds;
@@ -231,6 +272,9 @@ private:
     // A catalogue was parsed since construction or the last reset; only then
     // does the destructor replace "lastKnownState.json".
     bool catalogueLoaded = false;
+
+    juce::CriticalSection checksLock;
+    std::multiset<const product::Instance*> productsBeingChecked;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)
