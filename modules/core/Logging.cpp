@@ -1,4 +1,5 @@
 #include "Logging.h"
+#include "LoggingWindow.h"
 
 #include "modules/platform/Platform.h"
 
@@ -142,7 +143,7 @@ namespace Tamsor
         }
         cancelPendingUpdate();
         listeners.clear();
-        // The logging window is deleted here once it exists.
+        window.reset();
         const juce::ScopedLock sl (lock);
         logFile.reset();
     }
@@ -232,7 +233,15 @@ namespace Tamsor
 
     void Logging::handleAsyncUpdate()
     {
-        // Refreshes the logging window once one exists; nothing to do without it.
+        if (window != nullptr)
+            window->refresh();
+    }
+
+    LoggingWindow& Logging::getWindow (const LoggingWindowOptions& options)
+    {
+        if (window == nullptr)
+            window = std::make_unique<LoggingWindow> (*this, options);
+        return *window;
     }
 
     void Logging::setLogFolder (const juce::File& folder)

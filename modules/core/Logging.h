@@ -26,6 +26,7 @@ namespace Tamsor
     /** The logging window lives with the UI code; the logger only creates,
         refreshes and deletes it. */
     class LoggingWindow;
+    struct LoggingWindowOptions;
 
     /** The process-wide logger. Everything logs through the static
         logMessage (text, level); each entry is kept in memory for the run,
@@ -72,6 +73,10 @@ namespace Tamsor
 
         /** A copy of all entries of this run, in order. */
         juce::Array<Entry> getEntries() const;
+
+        /** The logging window, created with these options on the first call;
+            later calls return the same window. Message thread only. */
+        LoggingWindow& getWindow (const LoggingWindowOptions& options);
 
         /** The support-information text: header, older log files (when a log
             file is open) and this run's entries. Passwords and session cookies
@@ -124,6 +129,7 @@ namespace Tamsor
         std::unique_ptr<juce::FileOutputStream> logFile;
         juce::File logFilePath;
         juce::ListenerList<Listener> listeners;
+        std::unique_ptr<LoggingWindow> window;
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (Logging)
         JUCE_DECLARE_NON_COPYABLE (Logging)

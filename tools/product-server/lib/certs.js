@@ -35,8 +35,40 @@ function ensure(dir) {
   };
   if (stillValid(dir)) return files;
 
-  // Made in a private folder beside the target and moved into place, so two
-  // servers sharing a folder never see half-written files.
+  // Servers started at the same moment share the folder: one of them makes the
+  // set while the others wait for it, so nobody mixes one server's key with
+  // another's certificate or CA.
+  const lock = path.join(dir, '.lock');
+  const deadline = Date.now() + 120000;
+  for (;;) {
+    try {
+      fs.mkdirSync(lock);
+      break;
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+      if (stillValid(dir)) return files;
+      try {
+        if (Date.now() - fs.statSync(lock).mtimeMs > 60000) fs.rmSync(lock, { recursive: true, force: true });
+      } catch { /* gone meanwhile */ }
+      if (Date.now() > deadline) throw new Error('timed out waiting for the test certificates in ' + dir);
+      sleep(50);
+    }
+  }
+  try {
+    if (!stillValid(dir)) make(dir);
+  } finally {
+    fs.rmSync(lock, { recursive: true, force: true });
+  }
+  return files;
+}
+
+function sleep(ms) {
+  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+function make(dir) {
+  // Made in a private folder beside the target and moved into place, so no
+  // reader ever sees half-written files.
   const work = fs.mkdtempSync(path.join(dir, '.certs-'));
   try {
     const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
@@ -62,7 +94,6 @@ function ensure(dir) {
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
-  return files;
 }
 
 module.exports = { ensure };

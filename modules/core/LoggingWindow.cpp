@@ -1,0 +1,246 @@
+#include "LoggingWindow.h"
+#include "JsonFile.h"
+
+#include <modules/platform/Platform.h>
+
+#include <cmath>
+
+namespace Tamsor
+{
+    namespace
+    {
+        const juce::Colour listBackground { 0xff13161b };
+        const juce::Colour buttonText { 0xffacbdd5 };
+
+        juce::int64 nowInSeconds()
+        {
+            return juce::Time::currentTimeMillis() / 1000;
+        }
+    }
+
+    //==========================================================================
+    LoggingWindow::Content::Content (LoggingWindow& w)
+        : window (w), listBox ({}, this)
+    {
+        listBox.setOpaque (true);
+        listBox.setRowHeight (window.options.rowHeight);
+        listBox.setOutlineThickness (4);
+        listBox.setColour (juce::ListBox::backgroundColourId, listBackground);
+        listBox.setColour (juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
+        addAndMakeVisible (listBox);
+
+        for (auto* button : { &clearButton, &saveButton })
+        {
+            button->setColour (juce::TextButton::textColourOnId, buttonText);
+            button->setColour (juce::TextButton::textColourOffId, buttonText);
+            addAndMakeVisible (*button);
+        }
+        clearButton.onClick = [this] { window.clear(); };
+        saveButton.onClick = [this] { window.saveToDesktop(); };
+
+        window.refresh();
+    }
+
+    void LoggingWindow::Content::paint (juce::Graphics& g)
+    {
+        g.fillAll (listBackground.overlaidWith (juce::Colours::white.withAlpha (0.05f)));
+    }
+
+    void LoggingWindow::Content::resized()
+    {
+        auto area = getLocalBounds();
+        auto bar = area.removeFromTop (40).reduced (5);
+        clearButton.setBounds (bar.removeFromLeft (60).reduced (2));
+        saveButton.setBounds (bar.removeFromRight (120).reduced (2));
+        listBox.setBounds (area);
+    }
+
+    int LoggingWindow::Content::getNumRows()
+    {
+        return window.shownEntries.size();
+    }
+
+    juce::String LoggingWindow::Content::getNameForRow (int row)
+    {
+        return window.rowText (row);
+    }
+
+    void LoggingWindow::Content::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
+    {
+        if (! juce::isPositiveAndBelow (row, window.shownEntries.size()))
+            return;
+
+        auto text = window.rowText (row);
+        const auto& font = window.options.font;
+        g.setFont (font);
+        auto [background, foreground] = getLevelColours ((int) window.shownEntries.getReference (row).level);
+
+        if (! background.isTransparent())
+        {
+            juce::GlyphArrangement glyphs;
+            glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+            auto textWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
+            g.setColour (background);
+            g.fillRoundedRectangle (0.0f, 1.5f, std::max (0.0f, textWidth + 8.0f),
+                                    std::max (0.0f, (float) height - 3.0f), 3.0f);
+        }
+
+        g.setColour (foreground);
+        g.drawText (text, 4, 0, width < 9 ? 0 : width - 8, std::max (0, height),
+                    juce::Justification::centredLeft, true);
+    }
+
+    //==========================================================================
+    LoggingWindow::LoggingWindow (Logging& l, const Options& o)
+        : juce::DocumentWindow ("Tamsor logging window", juce::Colours::coral, juce::DocumentWindow::closeButton, true),
+          logging (l),
+          options (o),
+          content (*this)
+    {
+        if (options.createLookAndFeel)
+            lookAndFeel = options.createLookAndFeel();
+
+        setUsingNativeTitleBar (true);
+        setLookAndFeel (lookAndFeel.get());
+        setContentNonOwned (&content, false);
+        setResizable (true, true);
+
+        settingsFile = getSettingsFile();
+        auto settings = juce::JSON::parse (settingsFile);
+
+        juce::Array<juce::Rectangle<int>> areas;
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        for (auto& d : displays.displays)
+            areas.add (d.userArea);
+        juce::Rectangle<int> mainArea;
+        const auto* primary = displays.getPrimaryDisplay();
+        if (primary != nullptr)
+            mainArea = primary->userArea;
+
+        setBounds (chooseBounds (settings.getProperty ("/window_pos", juce::var()).toString(), options.scale,
+                                 areas, primary != nullptr ? &mainArea : nullptr));
+
+        logging.minLevel = (int) settings.getProperty ("/log_level", 0);
+        refresh();
+    }
+
+    LoggingWindow::~LoggingWindow()
+    {
+        setLookAndFeel (nullptr);
+        if (wasShown)
+            savePosition();
+        clearContentComponent();
+    }
+
+    juce::File LoggingWindow::getSettingsFile()
+    {
+        auto name = platform::executableFile().getFileNameWithoutExtension().replace (" ", "_");
+        return platform::roamingAppDataFolder().getChildFile ("Tamsor").getChildFile ("logging_window_" + name + ".json");
+    }
+
+    juce::Rectangle<int> LoggingWindow::chooseBounds (const juce::String& windowPos, float scale,
+                                                      const juce::Array<juce::Rectangle<int>>& displayAreas,
+                                                      const juce::Rectangle<int>* mainArea)
+    {
+        juce::StringArray tokens;
+        tokens.addTokens (windowPos, true);
+        tokens.trim();
+        tokens.removeEmptyStrings();
+        if (tokens.size() > 0 && tokens[0] == "fs")
+            tokens.remove (0);
+
+        auto number = [&] (int i) { return tokens[i].getIntValue(); };
+        juce::Rectangle<int> r (number (0), number (1), number (2), number (3));
+        if (r.getWidth() < 200 || r.getHeight() < 200)
+            r = { 100, 100, 600, 800 };
+
+        auto fits = [&] (juce::Rectangle<int> area)
+        {
+            auto a = area.toFloat() / scale;
+            return (float) r.getX() >= a.getX() && (float) r.getY() >= a.getY()
+                && (float) r.getRight() <= a.getRight() && (float) r.getBottom() <= a.getBottom();
+        };
+
+        for (auto& area : displayAreas)
+            if (fits (area))
+                return r;
+
+        if (mainArea != nullptr)
+            return { (int) std::floor ((float) mainArea->getX() / scale) + 100,
+                     (int) std::floor ((float) mainArea->getY() / scale) + 100, 600, 800 };
+        return r;
+    }
+
+    std::pair<juce::Colour, juce::Colour> LoggingWindow::getLevelColours (int level)
+    {
+        switch (level)
+        {
+            case 0: return { juce::Colour (0xffebfd5a), juce::Colours::black };
+            case 1: return { juce::Colours::transparentBlack, juce::Colours::white };
+            case 2: return { juce::Colour (0xff43a047), juce::Colours::white };
+            case 3: return { juce::Colour (0xffecbf54), juce::Colours::black };
+            case 4: return { juce::Colour (0xfffc5454), juce::Colours::black };
+            default: return { juce::Colours::transparentBlack, juce::Colours::grey };
+        }
+    }
+
+    //==========================================================================
+    void LoggingWindow::refresh()
+    {
+        shownEntries.clearQuick();
+        for (auto& e : logging.getEntries())
+            if (e.time >= clearedTime && (int) e.level >= logging.minLevel)
+                shownEntries.add (e);
+
+        content.listBox.updateContent();
+        content.listBox.scrollToEnsureRowIsOnscreen (shownEntries.size() - 1);
+    }
+
+    juce::String LoggingWindow::rowText (int row) const
+    {
+        if (! juce::isPositiveAndBelow (row, shownEntries.size()))
+            return {};
+        const auto& e = shownEntries.getReference (row);
+        return juce::Time (e.time * 1000).formatted ("%H:%M:%S") + " - " + e.message;
+    }
+
+    void LoggingWindow::clear()
+    {
+        clearedTime = nowInSeconds();
+        refresh();
+    }
+
+    void LoggingWindow::saveToDesktop()
+    {
+        auto name = getName().replace ("logging window", "Support Info") + ".txt";
+        auto desktop = platform::desktopFolder();
+        desktop.createDirectory();
+        overwriteFileWithText (desktop.getChildFile (name), logging.getSupportInfo(), false, false, "\r\n");
+    }
+
+    void LoggingWindow::savePosition()
+    {
+        auto parsed = juce::JSON::parse (settingsFile);
+        juce::var object = parsed.isObject() ? parsed : juce::var (new juce::DynamicObject());
+        object.getDynamicObject()->setProperty ("/window_pos", getWindowStateAsString());
+        settingsFile.getParentDirectory().createDirectory();
+        overwriteFileWithText (settingsFile, juce::JSON::toString (object, false, 15), false, false, "\r\n");
+    }
+
+    //==========================================================================
+    void LoggingWindow::visibilityChanged()
+    {
+        juce::DocumentWindow::visibilityChanged();
+        wasShown = true;
+    }
+
+    float LoggingWindow::getDesktopScaleFactor() const
+    {
+        return options.scale * juce::Desktop::getInstance().getGlobalScaleFactor();
+    }
+
+    void LoggingWindow::closeButtonPressed()
+    {
+        setVisible (false);
+    }
+}

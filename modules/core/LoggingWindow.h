@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Logging.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace Tamsor
+{
+    /** What the logging window is configured with (LoggingWindow::Options). */
+    struct LoggingWindowOptions
+    {
+        /** Scale factor of the component that asked for the window. */
+        float scale = 1.0f;
+        /** Height of one list row in pixels. */
+        int rowHeight = 22;
+        /** Font of the list rows. */
+        juce::Font font { juce::FontOptions {} };
+        /** When set, the window creates its look and feel with it. */
+        std::function<std::unique_ptr<juce::LookAndFeel>()> createLookAndFeel;
+    };
+
+    /** A desktop window listing the log entries of this run, coloured by level,
+        with "Clear" (hides what was logged so far) and "Save to Desktop" (writes
+        the support information to a file on the desktop). Owned by the logger
+        (Logging::getWindow); starts hidden, and its close button only hides it.
+        Keeps its last position and the lowest level it shows in a small
+        settings file of its own. Message thread only. */
+    class LoggingWindow : public juce::DocumentWindow
+    {
+    public:
+        using Options = LoggingWindowOptions;
+
+        LoggingWindow (Logging& logging, const Options& options);
+        ~LoggingWindow() override;
+
+        /** Rebuilds the list from the logger's entries and scrolls to the end. */
+        void refresh();
+
+        /** The window's settings file: "logging_window_<executable name>.json"
+            in the folder "Tamsor" of the roaming application data folder. */
+        static juce::File getSettingsFile();
+
+        /** The bounds to restore from a "/window_pos" text, checked against the
+            given display areas (user areas of the displays, main display first
+            or mainArea when there is one). */
+        static juce::Rectangle<int> chooseBounds (const juce::String& windowPos, float scale,
+                                                  const juce::Array<juce::Rectangle<int>>& displayAreas,
+                                                  const juce::Rectangle<int>* mainArea);
+
+        /** Background and text colour of a row of that level. */
+        static std::pair<juce::Colour, juce::Colour> getLevelColours (int level);
+
+        void visibilityChanged() override;
+        float getDesktopScaleFactor() const override;
+        void closeButtonPressed() override;
+
+    private:
+        class Content : public juce::Component,
+                        public juce::ListBoxModel
+        {
+        public:
+            explicit Content (LoggingWindow& window);
+
+            void paint (juce::Graphics& g) override;
+            void resized() override;
+
+            int getNumRows() override;
+            void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+            juce::String getNameForRow (int row) override;
+
+            LoggingWindow& window;
+            juce::ListBox listBox;
+            juce::TextButton clearButton { "Clear" };
+            juce::TextButton saveButton { "Save to Desktop" };
+        };
+
+        void clear();
+        void saveToDesktop();
+        void savePosition();
+        juce::String rowText (int row) const;
+
+        Logging& logging;
+        juce::File settingsFile;
+        std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+        juce::Array<Logging::Entry> shownEntries;
+        juce::int64 clearedTime = 0;
+        bool wasShown = false;
+        Options options;
+        Content content;
+
+        JUCE_DECLARE_NON_COPYABLE (LoggingWindow)
+    };
+}

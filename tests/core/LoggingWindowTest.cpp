@@ -1,0 +1,299 @@
+#include <modules/core/LoggingWindow.h>
+#include <modules/platform/Platform.h>
+#include "MessagePump.h"
+#include "TestSupport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+using Tamsor::Logging;
+using Tamsor::LoggingWindow;
+using Tamsor::LogLevel;
+
+namespace
+{
+    juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+    LoggingWindow::Options testOptions()
+    {
+        LoggingWindow::Options o;
+        o.createLookAndFeel = [] { return std::make_unique<juce::LookAndFeel_V4>(); };
+        return o;
+    }
+
+    template <typename T>
+    T* findChild (juce::Component& parent, const std::function<bool (T&)>& match = {})
+    {
+        for (auto* c : parent.getChildren())
+        {
+            if (auto* t = dynamic_cast<T*> (c); t != nullptr && (! match || match (*t)))
+                return t;
+            if (auto* inner = findChild<T> (*c, match))
+                return inner;
+        }
+        return nullptr;
+    }
+
+    juce::TextButton& button (LoggingWindow& w, const juce::String& text)
+    {
+        auto* b = findChild<juce::TextButton> (w, [&] (juce::TextButton& t) { return t.getButtonText() == text; });
+        if (b == nullptr)
+            throw std::runtime_error ("no button " + text.toStdString());
+        return *b;
+    }
+
+    /** The rows the window lists, as its list model names them. */
+    juce::StringArray rows (LoggingWindow& w)
+    {
+        juce::StringArray result;
+        auto* list = findChild<juce::ListBox> (w);
+        if (list == nullptr)
+            return result;
+        auto* model = list->getListBoxModel();
+        for (int i = 0; i < model->getNumRows(); ++i)
+            result.add (model->getNameForRow (i));
+        return result;
+    }
+
+    juce::StringArray messagesOf (const juce::StringArray& rowTexts)
+    {
+        juce::StringArray result;
+        for (auto& r : rowTexts)
+            result.add (r.fromFirstOccurrenceOf (" - ", false, false));
+        return result;
+    }
+}
+
+class LoggingWindowTest : public halvane::test::SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        ASSERT_TRUE (halvane::test::ensureDisplay());
+        // JUCE installs its tolerant X error handlers only in an application;
+        // without a window manager, some of the atoms it asks about do not exist.
+        juce::JUCEApplicationBase::createInstance = noApplication;
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+
+    void TearDown() override
+    {
+        Logging::deleteInstance();
+        juce.reset();
+        SandboxTest::TearDown();
+    }
+
+    LoggingWindow& window() { return Logging::getInstance()->getWindow (testOptions()); }
+
+    juce::File settingsFile() const
+    {
+        return juce::File (sandbox() + "/appdata/Tamsor")
+                   .getChildFile ("logging_window_" + platform::executableFile().getFileNameWithoutExtension() + ".json");
+    }
+
+    void writeSettings (const juce::String& json)
+    {
+        halvane::test::writeFile (settingsFile().getFullPathName().toStdString(), json.toStdString());
+    }
+
+    void logEachLevel (const juce::String& prefix)
+    {
+        for (int level = 0; level <= 4; ++level)
+            Logging::logMessage (prefix + juce::String (level), (LogLevel) level);
+        halvane::test::pumpPending();
+    }
+
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+TEST_F (LoggingWindowTest, SettingsFileIsNamedAfterTheExecutable)
+{
+    EXPECT_EQ (LoggingWindow::getSettingsFile(), settingsFile());
+}
+
+TEST_F (LoggingWindowTest, RestoresThePositionOrFallsBackToTheDefault)
+{
+    auto main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_GE (main.getWidth(), 900);
+    ASSERT_GE (main.getHeight(), 800);
+    const juce::Rectangle<int> fallback (main.getX() + 100, main.getY() + 100, 600, 800);
+    const auto offRight = juce::String (main.getRight() - 299) + " 50 300 300";
+
+    const struct { const char* json; juce::Rectangle<int> expected; } cases[] = {
+        { R"({"/window_pos": "fs 10 20 900 700"})", { 10, 20, 900, 700 } },
+        { R"({"/window_pos": "  30   40 250 260 "})", { 30, 40, 250, 260 } },
+        { R"({"/window_pos": "10 20 200 200"})", { 10, 20, 200, 200 } },
+        { R"({"/window_pos": "10 20 199 700"})", { 100, 100, 600, 800 } },
+        { R"({"/window_pos": "10 20 abc 700"})", { 100, 100, 600, 800 } },
+        { R"({"/window_pos": "10 20"})", { 100, 100, 600, 800 } },
+        { R"({"windowPos": "10 20 300 300"})", { 100, 100, 600, 800 } },
+        { "not json", { 100, 100, 600, 800 } },
+        { nullptr, { 100, 100, 600, 800 } },
+    };
+
+    for (auto& c : cases)
+    {
+        settingsFile().deleteFile();
+        if (c.json != nullptr)
+            writeSettings (c.json);
+        EXPECT_EQ (window().getBounds(), c.expected) << (c.json != nullptr ? c.json : "(no file)");
+        Logging::deleteInstance();
+    }
+
+    writeSettings ("{\"/window_pos\": \"" + offRight + "\"}");
+    EXPECT_EQ (window().getBounds(), fallback) << offRight;
+
+    // The same rectangle moved one pixel back fits.
+    Logging::deleteInstance();
+    writeSettings ("{\"/window_pos\": \"" + juce::String (main.getRight() - 300) + " 50 300 300\"}");
+    EXPECT_EQ (window().getBounds(), juce::Rectangle<int> (main.getRight() - 300, 50, 300, 300));
+}
+
+TEST (LoggingWindowBounds, DisplaysAreMeasuredInTheWindowsScale)
+{
+    juce::Array<juce::Rectangle<int>> displays;
+    displays.add ({ 0, 0, 1000, 1000 });
+    displays.add ({ 1000, 0, 1000, 1000 });
+    juce::Rectangle<int> main (0, 0, 1000, 1000);
+
+    // At scale 2 the first display holds 500 by 500 logical pixels.
+    EXPECT_EQ (LoggingWindow::chooseBounds ("10 10 400 400", 2.0f, displays, &main), juce::Rectangle<int> (10, 10, 400, 400));
+    EXPECT_EQ (LoggingWindow::chooseBounds ("10 10 600 400", 2.0f, displays, &main), juce::Rectangle<int> (100, 100, 600, 800));
+    EXPECT_EQ (LoggingWindow::chooseBounds ("600 10 300 300", 2.0f, displays, &main), juce::Rectangle<int> (600, 10, 300, 300));
+    juce::Rectangle<int> shifted (301, 301, 500, 500);
+    EXPECT_EQ (LoggingWindow::chooseBounds ("5000 10 300 300", 2.0f, displays, &shifted), juce::Rectangle<int> (250, 250, 600, 800));
+    EXPECT_EQ (LoggingWindow::chooseBounds ("5000 10 300 300", 1.0f, displays, nullptr), juce::Rectangle<int> (5000, 10, 300, 300));
+}
+
+TEST_F (LoggingWindowTest, ListsTheLevelsFromTheSettingsButTheLogKeepsAll)
+{
+    writeSettings (R"({"/log_level": 3})");
+    auto& w = window();
+    logEachLevel ("line ");
+
+    EXPECT_EQ (messagesOf (rows (w)), juce::StringArray ({ "line 3", "line 4" }));
+    EXPECT_EQ (Logging::getInstance()->getEntries().size(), 5);
+    EXPECT_TRUE (Logging::getInstance()->getSupportInfo().contains ("INFO - line 2"));
+
+    // A row names the time and the message, without the level tag.
+    EXPECT_TRUE (rows (w)[0].matchesWildcard ("??:??:?? - line 3", false)) << rows (w)[0];
+}
+
+TEST_F (LoggingWindowTest, ClearHidesWhatWasLoggedBeforeItsSecond)
+{
+    auto& w = window();
+    Logging::logMessage ("before", LogLevel::info);
+    halvane::test::pumpPending();
+
+    // Entries of the second in which Clear is pressed stay listed, so wait for the next one.
+    auto second = juce::Time::currentTimeMillis() / 1000;
+    while (juce::Time::currentTimeMillis() / 1000 == second)
+        juce::Thread::sleep (10);
+
+    button (w, "Clear").triggerClick();
+    halvane::test::pumpPending();
+    EXPECT_TRUE (rows (w).isEmpty()) << rows (w).joinIntoString ("|");
+
+    Logging::logMessage ("after", LogLevel::warn);
+    halvane::test::pumpPending();
+    EXPECT_EQ (messagesOf (rows (w)), juce::StringArray ({ "after" }));
+    EXPECT_EQ (Logging::getInstance()->getEntries().size(), 2);
+}
+
+TEST_F (LoggingWindowTest, SaveWritesTheSupportInfoToTheDesktop)
+{
+    auto desktop = juce::File (home()).getChildFile ("Desktop");
+    ASSERT_FALSE (desktop.exists());
+
+    auto& w = window();
+    Logging::logMessage ("first\nsecond line", LogLevel::err);
+
+    const struct { const char* windowName; const char* fileName; } cases[] = {
+        { "Tamsor Halvane logging window", "Tamsor Halvane Support Info.txt" },
+        { "Tamsor logging window", "Tamsor Support Info.txt" },
+        { "Other Logging Window", "Other Logging Window.txt" },
+    };
+    for (auto& c : cases)
+    {
+        w.setName (c.windowName);
+        button (w, "Save to Desktop").triggerClick();
+        halvane::test::pumpPending();
+
+        auto saved = desktop.getChildFile (c.fileName);
+        ASSERT_TRUE (saved.existsAsFile()) << c.fileName;
+        auto text = saved.loadFileAsString();
+        EXPECT_TRUE (text.contains ("ERR  - first\r\nsecond line\r\n")) << text;
+        EXPECT_TRUE (text.contains ("------\r\n\r\n"));
+        EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+    }
+}
+
+TEST_F (LoggingWindowTest, PositionIsSavedOnlyAfterTheWindowWasShown)
+{
+    const juce::String handEdited = "{ \"/window_pos\": \"10 20 300 300\", \"/log_level\": 2, \"other\": [1, 2] }";
+    writeSettings (handEdited);
+    window().setBounds (50, 60, 700, 500);
+    Logging::deleteInstance();
+    EXPECT_EQ (settingsFile().loadFileAsString(), handEdited);
+
+    auto& w = window();
+    w.setVisible (true);
+    w.setBounds (50, 60, 700, 500);
+    w.closeButtonPressed();
+    EXPECT_FALSE (w.isVisible());
+    EXPECT_EQ (&window(), &w);   // closing only hides it
+    Logging::deleteInstance();
+
+    auto text = settingsFile().loadFileAsString();
+    auto saved = juce::JSON::parse (text);
+    EXPECT_EQ (saved.getProperty ("/window_pos", {}).toString(), "50 60 700 500");
+    EXPECT_EQ ((int) saved.getProperty ("/log_level", {}), 2);
+    EXPECT_EQ (saved.getProperty ("other", {}).size(), 2);
+    EXPECT_TRUE (text.contains ("\r\n"));
+}
+
+TEST_F (LoggingWindowTest, ScreenshotShowsEachLevelInItsColours)
+{
+    auto& w = window();
+    w.setName ("Tamsor Halvane logging window");
+    w.setBounds (100, 100, 600, 400);
+    w.setVisible (true);
+
+    const char* texts[] = { "Checking content folders", "Connecting to the product server",
+                            "Downloaded catalogue: 42 products", "Disk space is getting low",
+                            "Download failed: connection reset" };
+    for (int round = 0; round < 2; ++round)
+        for (int level = 0; level <= 4; ++level)
+            Logging::logMessage (juce::String (texts[level]) + (round > 0 ? " (again)" : ""), (LogLevel) level);
+    halvane::test::pumpPending();
+    ASSERT_EQ (rows (w).size(), 10);
+
+    auto* content = w.getContentComponent();
+    ASSERT_NE (content, nullptr);
+    auto image = content->createComponentSnapshot (content->getLocalBounds(), true, 1.0f);
+
+    {
+        // Kept beside the test binary (the working directory of the test) for people to look at.
+        const char* dir = std::getenv ("HALVANE_BINARY_DIR");
+        auto base = dir != nullptr ? juce::File (dir) : juce::File::getCurrentWorkingDirectory();
+        auto png = base.getChildFile ("screenshots/logging-window.png");
+        png.getParentDirectory().createDirectory();
+        png.deleteFile();
+        juce::FileOutputStream out (png);
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    // Rows start below the 40-pixel button bar and the list's 4-pixel outline.
+    auto* list = findChild<juce::ListBox> (w);
+    ASSERT_NE (list, nullptr);
+    for (int level = 0; level <= 4; ++level)
+    {
+        auto bounds = list->getRowPosition (level, true);
+        auto inContent = content->getLocalArea (list, bounds);
+        auto pixel = image.getPixelAt (inContent.getX() + 3, inContent.getCentreY());
+        auto expected = LoggingWindow::getLevelColours (level).first;
+        if (expected.isTransparent())
+            expected = juce::Colour (0xff13161b);
+        EXPECT_EQ (pixel.getARGB(), expected.getARGB()) << "level " << level;
+    }
+}
