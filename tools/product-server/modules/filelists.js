@@ -82,8 +82,13 @@ function printfBytes(buf) {
     $HALVANE_AAX_DIR (~/.aax) as a bundle, $HALVANE_CLAP_DIR (~/.clap).
     $HALVANE_INSTALLER_RECORD receives the arguments, one per line;
     $HALVANE_INSTALLER_EXIT, when not 0, ends the run with that code before
+    anything is written.
+    The behaviour the control endpoint set for the product (POST /installers)
+    is written into the script: `outputBytes` printed first (whether silent
+    or not), then `delayMs` taken in short sleeps, then `exit` as the exit
+    code (when not 0, and unless $HALVANE_INSTALLER_EXIT is set) before
     anything is written. */
-function installerScript(p) {
+function installerScript(p, behaviour = {}) {
   const label = `${String(p.DISPLAY_NAME || '').replace(/_/g, ' ')} ${p.VERSION || ''}`.trim();
   const b = binaryBaseName(p.FAMILY);
   const bytes = printfBytes(fakeBinary(p.VERSION));
@@ -93,10 +98,16 @@ function installerScript(p) {
   if (p.HAS_AAX) targets.push(`"\${HALVANE_AAX_DIR:-$HOME/.aax}"/${shQuote(`${b}.aaxplugin/Contents/x64/${b}.aaxplugin`)}`);
   if (p.HAS_CLAP) targets.push(`"\${HALVANE_CLAP_DIR:-$HOME/.clap}"/${shQuote(b + '.clap')}`);
 
+  const server = { exit: 0, delayMs: 0, outputBytes: 0, ...behaviour };
+
   return `#!/bin/sh
 # Stand-in installer of ${label.replace(/\n/g, ' ')}: writes the plug-in binaries of the
 # family, each carrying the file version of the product.
 set -u
+# Told by the server: exit code, time to take (ms), bytes of output.
+server_exit=${server.exit}
+server_delay_ms=${server.delayMs}
+server_output_bytes=${server.outputBytes}
 silent=0
 ask=1
 dir=
@@ -125,13 +136,22 @@ fi
 
 say() { [ "$silent" = 1 ] || printf '%s\\n' "$*"; }
 
+if [ "$server_output_bytes" -gt 0 ]; then
+  head -c "$server_output_bytes" /dev/zero | tr '\\000' '.'
+fi
+waited=0
+while [ "$waited" -lt "$server_delay_ms" ]; do
+  sleep 0.1
+  waited=$((waited + 100))
+done
+
 if [ "$ask" = 1 ]; then
   printf 'This will install %s. Do you wish to continue? [y/N] ' ${shQuote(label)}
   read -r answer || answer=
   case "$answer" in y|Y|yes|Yes) ;; *) say 'Setup cancelled.'; exit 1 ;; esac
 fi
 
-code=\${HALVANE_INSTALLER_EXIT:-0}
+code=\${HALVANE_INSTALLER_EXIT:-$server_exit}
 if [ "$code" != 0 ]; then
   say 'Setup failed.'
   exit "$code"
@@ -155,6 +175,20 @@ class FileLists {
     this.catalogue = catalogue;
     this.description = description;
     this.cache = new Map(); // product id -> generated entries
+    this.behaviours = new Map(); // product id or '*' -> installer behaviour
+  }
+
+  /** What the installer of a product is told to do: its own setting, else the one for all. */
+  installerBehaviour(id) {
+    return this.behaviours.get(String(id)) || this.behaviours.get('*') || {};
+  }
+
+  /** Sets (or, with null, clears) the installer behaviour of a product or of all ('*'). */
+  setInstallerBehaviour(key, behaviour) {
+    if (behaviour) this.behaviours.set(key, behaviour);
+    else this.behaviours.delete(key);
+    if (key === '*') this.cache.clear();
+    else this.cache.delete(key);
   }
 
   /** The generated entries of a product record: { name, size, crc32c, mtime, seed | data }. */
@@ -196,7 +230,7 @@ class FileLists {
 
       const category = p.CATEGORY || '';
       if (category === 'main' && (p.HAS_VST2 || p.HAS_VST3 || p.HAS_AAX || p.HAS_CLAP)) {
-        const data = Buffer.from(installerScript(p), 'utf8');
+        const data = Buffer.from(installerScript(p, this.installerBehaviour(id)), 'utf8');
         out.push({ name: `$tmp$/${title} Setup.exe`, size: data.length, crc32c: crc32c(data) >>> 0, data, mtime });
       }
     }
@@ -306,7 +340,38 @@ function setup(app) {
     return found ? { size: found.entry.size, crc32c: found.entry.crc32c } : null;
   });
 
-  app.onReset(() => { tokens.clear(); tokenOfSession.clear(); });
+  app.onReset(() => {
+    tokens.clear();
+    tokenOfSession.clear();
+    lists.behaviours.clear();
+    lists.cache.clear();
+  });
+
+  // POST /installers {"product": "<id>" (absent: every product), "exit": n,
+  // "delayMs": n, "outputBytes": n}: how the product's installer behaves from
+  // now on (its list then names the changed installer); DELETE /installers
+  // restores the plain installers.
+  const whole = (value, name, max) => {
+    const n = value === undefined ? 0 : value;
+    if (!Number.isInteger(n) || n < 0 || n > max)
+      throw Object.assign(new Error(`${name} must be a whole number from 0 to ${max}`), { status: 400 });
+    return n;
+  };
+  app.control('POST', '/installers', (req) => {
+    const b = req.json() || {};
+    const key = b.product === undefined ? '*' : String(b.product);
+    const behaviour = {
+      exit: whole(b.exit, 'exit', 255),
+      delayMs: whole(b.delayMs, 'delayMs', 600000),
+      outputBytes: whole(b.outputBytes, 'outputBytes', 64 * 1024 * 1024),
+    };
+    lists.setInstallerBehaviour(key, behaviour);
+    return { product: key, ...behaviour };
+  });
+  app.control('DELETE', '/installers', () => {
+    lists.behaviours.clear();
+    lists.cache.clear();
+  });
 }
 
 module.exports = { setup, FileLists, installerScript, fakeBinary, binaryBaseName };
