@@ -68,6 +68,7 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
 
     // Sign in and load the catalogue.
     auto& pm = manager();
+    pm.setVst2Folder (platform::vst2Folder(), false);
     bool signedIn = false;
     login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
                                  [&] (Tamsor::DownloadManager::DownloadResult r) { signedIn = r.ok; });
@@ -127,16 +128,18 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
         for (const auto& entry : *list["files"].getArray())
         {
             const auto name = entry["NAME"].toString();
+            ++count;
+            if (product::isInstallerFile (name.toStdString()))
+                continue;   // run and removed: see below
             const juce::File file (pm.expandPlaceholders (name));
             juce::MemoryBlock onDisk;
             ASSERT_TRUE (file.loadFileAsData (onDisk)) << name;
             EXPECT_EQ ((juce::int64) onDisk.getSize(), (juce::int64) entry["SIZE"]) << name;
             EXPECT_EQ (crc32c (onDisk), (juce::uint32) ((juce::int64) entry["CRC32C"] & 0xffffffff)) << name;
-            if (entry.hasProperty ("MTIME") && ! product::isInstallerFile (name.toStdString()))
+            if (entry.hasProperty ("MTIME"))
             {
                 EXPECT_EQ (file.getLastModificationTime(), juce::Time::fromISO8601 (entry["MTIME"].toString())) << name;
             }
-            ++count;
         }
 
         // The cached list keeps no addresses.
@@ -146,14 +149,13 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
         EXPECT_EQ (cached["files"].size(), count) << id;
     }
 
-    // The installer went to the installer run, checked; the main product's
-    // status comes from the verification after that run.
+    // The installer went to the installer run, checked, and ran once; the
+    // main product's status comes from the verification after that run.
     const juce::File installer (pm.expandPlaceholders ("$tmp$/Varnel Setup.exe"));
-    EXPECT_TRUE (log.pendingCalls().contains ("startInstaller " + installer.getFullPathName() + " 251439"))
-        << log.pendingCalls().joinIntoString ("\n");
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (mainId).status == product::Status::installed && ! installer.exists(); }));
+    EXPECT_EQ (actions.messages.indexOf ("install:start:Varnel 3.2.1") + 1, actions.messages.indexOf ("install:finished"));
     EXPECT_EQ (pm.getProduct (expansionId).status, product::Status::installed);
     EXPECT_EQ (pm.getProduct (libraryId).status, product::Status::installed);
-    EXPECT_EQ (pm.getProduct (mainId).status, product::Status::notInstalled);
     for (auto id : { expansionId, mainId, libraryId })
     {
         EXPECT_TRUE (pm.getProduct (id).isIdle()) << id;

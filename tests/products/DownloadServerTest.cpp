@@ -376,12 +376,15 @@ TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
         EXPECT_EQ (attempts, c.attempts);
         EXPECT_EQ (requestsFor ("/dl/synth/setup"), c.installerRequests);
 
-        const auto handOver = "startInstaller " + installer.getFullPathName() + " 800";
-        int handOvers = 0;
-        for (auto& call : log.pendingCalls())
-            handOvers += call == handOver ? 1 : 0;
-        EXPECT_EQ (handOvers, c.handedOver ? 1 : 0);
-        EXPECT_EQ (sameContent (installer, files[0].content), c.handedOver);
+        // A handed-over installer is run (these bytes are no program, so the
+        // run fails) and removed afterwards.
+        if (c.handedOver)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return countActions ("install:finished") == 1 && ! installer.exists(); }));
+        }
+        pumpFor (200);
+        EXPECT_EQ (countActions ("install:start:Synth 2.0.0"), c.handedOver ? 1 : 0);
+        EXPECT_FALSE (sameContent (installer, files[0].content));
         EXPECT_EQ (listener.count ("error Failed to download \"Synth\"."), c.handedOver ? 0 : 1);
         EXPECT_TRUE (sameContent (target (files[1].name), files[1].content));
         EXPECT_TRUE (installer.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
@@ -427,8 +430,7 @@ TEST_P (DownloadCancelTest, Row)
 
     // A second request while the first runs brings no second self-update check.
     pm.download (keeperId, false);
-    EXPECT_EQ (log.pendingCalls().joinIntoString (",").upToFirstOccurrenceOf ("deleteProduct", false, false),
-               "self-update check");
+    EXPECT_EQ (log.lines ("Self-update check").size(), 1);
     EXPECT_EQ (DownloadTestAccess::downloadJobNames (pm), juce::StringArray ("DownloadJob", "DownloadJob"));
 
     // The message thread waits only until the job has stopped.
@@ -457,7 +459,15 @@ TEST_P (DownloadCancelTest, Row)
     }
 
     EXPECT_EQ (log.contains ("Deleting product: " + packName), row.deleteRequested);
-    EXPECT_EQ (log.pendingCalls().contains ("deleteProduct 900"), row.deleteRequested);
+    if (row.deleteRequested)
+    {
+        EXPECT_TRUE (pumpUntil ([&] { return countActions ("flash:delete:900") == 1; }));
+    }
+    else
+    {
+        pumpFor (200);
+        EXPECT_EQ (countActions ("flash:delete:900"), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cancel, DownloadCancelTest, ::testing::Values (
