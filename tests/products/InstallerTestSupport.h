@@ -21,12 +21,7 @@ struct InstallerTestAccess
         pm.handleAutoDownload (destination, result);
     }
 
-    static void waitForInstallers (ProductManager& pm)
-    {
-        for (int i = 0; i < 3000 && pm.installerPool.getNumJobs() > 0; ++i)
-            juce::Thread::sleep (10);
-    }
-
+    static int installerJobs (ProductManager& pm)     { return pm.installerPool.getNumJobs(); }
     static int maintenanceJobs (ProductManager& pm)   { return pm.maintenancePool.getNumJobs(); }
 
     static const juce::String& vst2Folder (ProductManager& pm)   { return pm.vst2Folder; }

@@ -1,0 +1,261 @@
+// Installer runs and the self-update check against the stand-in server, from
+// a fresh data folder: the server's own file lists, its installers (which it
+// can make fail or print a lot), its update answer and its setup.
+
+#include "FilesTestSupport.h"
+#include "InstallerTestSupport.h"
+#include "ServedProduct.h"
+
+#include "products/Plugin.h"
+#include "modules/Network/PlatformQuery.h"
+
+using namespace halvane::test;
+using product::Status;
+using product::QueueState;
+
+namespace
+{
+    constexpr int meskarId = 227757;   // a main product with VST2, VST3 and CLAP, nothing required
+    const juce::String label = "Meskar 2.0.4";
+}
+
+class InstallerServerTest : public ProductsTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new ProductServer();
+        server->setEnvironment();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ProductsTest::SetUp();
+        server->reset();
+        serverAddress = server->base();
+        elevation = std::make_unique<NoElevation>();
+        vst2 = juce::File (juce::String (sandbox())).getChildFile ("My VST \"2\" plug-ins");
+        vst2.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        destroyManager();
+        elevation.reset();
+        ProductsTest::TearDown();
+    }
+
+    /** Signs in, loads the catalogue and sets the VST2 folder. */
+    ProductManager& start()
+    {
+        auto& pm = manager();
+        pm.setNotifications (false);
+        pm.setVst2Folder (vst2, false);
+
+        bool signedIn = false;
+        login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
+                                     [&] (Tamsor::DownloadManager::DownloadResult r) { signedIn = r.ok; });
+        EXPECT_TRUE (pumpUntil ([&] { return signedIn; }));
+
+        pm.refreshProducts();
+        EXPECT_TRUE (pumpUntil ([&] { return listener.events.contains ("productsChanged"); }));
+        EXPECT_TRUE (pm.hasProduct (meskarId));
+        pm.getProduct (meskarId).status = Status::notInstalled;
+        listener.events.clear();
+        actions.messages.clear();
+        return pm;
+    }
+
+    /** Downloads the product and waits until its download, its installer and
+        the verifications after it are over. */
+    void downloadAndWait (int id)
+    {
+        auto& pm = manager();
+        pm.download (id, false);
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; }, 90000));
+        ASSERT_TRUE (pumpUntil ([&] { return InstallerTestAccess::installerJobs (pm) == 0; }));
+        ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0 && pm.getProduct (id).isIdle()
+                                             && InstallerTestAccess::maintenanceJobs (pm) == 0; }));
+        pumpFor (300);
+    }
+
+    int countActions (const juce::String& prefix) const
+    {
+        int n = 0;
+        for (auto& m : actions.messages)
+            n += m.startsWith (prefix) ? 1 : 0;
+        return n;
+    }
+
+    Plugin meskarPlugin()
+    {
+        const auto& p = manager().getProduct (meskarId);
+        return Plugin ("MESKAR", p.displayName, vst2, Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
+    }
+
+    juce::File installerFile()   { return juce::File (manager().expandPlaceholders ("$tmp$/Meskar Setup.exe")); }
+
+    static inline ProductServer* server = nullptr;
+    std::unique_ptr<NoElevation> elevation;
+    juce::File vst2;
+};
+
+//==============================================================================
+TEST_F (InstallerServerTest, MainProductRunsItsInstallerOnceAndEndsInstalled)
+{
+    auto& pm = start();
+    downloadAndWait (meskarId);
+
+    EXPECT_EQ (countActions ("install:start:"), 1);
+    EXPECT_EQ (actions.messages.indexOf ("install:start:" + label) + 1, actions.messages.indexOf ("install:finished"));
+    EXPECT_EQ (listener.count ("error"), 0) << listener.events.joinIntoString ("\n");
+
+    Tamsor::JsonFile family (familySettings ("MESKAR"));
+    EXPECT_EQ (family.get<juce::String> ("/vst2path", ""), vst2.getFullPathName());
+    EXPECT_EQ (family.get<juce::String> ("/version", ""), "2.0.4");
+
+    // Installed, with the versions the installer wrote into the binaries,
+    // the VST2 one in the folder whose name has blanks and quotes.
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::installed);
+    const auto formats = meskarPlugin().getFormatFolders();
+    ASSERT_EQ (formats.size(), 3);
+    for (const auto& f : formats)
+    {
+        EXPECT_TRUE (f.exists) << f.format;
+        EXPECT_EQ (f.version, "2.0.4") << f.format;
+    }
+    EXPECT_TRUE (vst2.getChildFile ("Meskar.dll").existsAsFile());
+    EXPECT_FALSE (installerFile().exists());   // removed after its run
+}
+
+TEST_F (InstallerServerTest, RunningPluginKeepsTheInstallerFromRunning)
+{
+    AnsweringPlugin meskar ("Meskar", 10, 5);
+    ASSERT_TRUE (meskar.isReady());
+
+    auto& pm = start();
+    downloadAndWait (meskarId);
+
+    EXPECT_TRUE (listener.events.contains ("error " + label + " is currently running. Please exit your DAW before installing."));
+    EXPECT_EQ (countActions ("install:"), 0);
+    EXPECT_FALSE (meskarPlugin().isInstalled());
+    EXPECT_FALSE (Tamsor::JsonFile (familySettings ("MESKAR")).get<juce::String> ("/version", "").isNotEmpty());
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::outdated);   // the content is there, the plug-in is not
+}
+
+TEST_F (InstallerServerTest, FailingInstallerIsReportedAndVerifiedDeeply)
+{
+    server->controlJson ("POST", "/installers", R"({"product":"227757","exit":1})");
+    auto& pm = start();
+    StateRecorder states (pm);
+    pm.addListener (&states);
+
+    downloadAndWait (meskarId);
+
+    EXPECT_EQ (countActions ("install:start:" + label), 1);
+    EXPECT_EQ (countActions ("install:finished"), 1);
+    EXPECT_TRUE (listener.events.contains ("error " + label + " failed to install."));
+    EXPECT_TRUE (states.saw (QueueState::verifying));   // the deep verification
+    EXPECT_FALSE (Tamsor::JsonFile (familySettings ("MESKAR")).get<juce::String> ("/version", "").isNotEmpty());
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::outdated);
+    pm.removeListener (&states);
+}
+
+TEST_F (InstallerServerTest, InstallerPrintingAMegabyteFinishes)
+{
+    server->controlJson ("POST", "/installers", R"({"product":"227757","outputBytes":1048576})");
+    auto& pm = start();
+    downloadAndWait (meskarId);
+
+    EXPECT_EQ (listener.count ("error"), 0) << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::installed);
+}
+
+//==============================================================================
+TEST_F (InstallerServerTest, AutomaticDownloadIsWrittenOnlyWhenComplete)
+{
+    auto& pm = start();
+    const auto target = juce::File (pm.expandPlaceholders ("$meskar$/Info/hello.txt"));
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    const auto served = juce::File (juce::String (ProductServer::sourceDir())).getChildFile ("tools/product-server/data/static/hello.txt");
+
+    const struct { const char* rule; bool written; } cases[] = {
+        { R"({"path":"/static/hello.txt","missingBody":true})", false },
+        { R"({"path":"/static/hello.txt","status":404})",       false },
+        { nullptr,                                               true },
+    };
+
+    for (const auto& c : cases)
+    {
+        server->clearRules();
+        if (c.rule != nullptr)
+            server->addRule (c.rule);
+        target.replaceWithText ("before");
+
+        const auto requests = server->requestLog ("/static/hello.txt").size();
+        pm.runAutoDownload ("$meskar$/Info/hello.txt", server->url ("/static/hello.txt"));
+        ASSERT_TRUE (pumpUntil ([&] { return server->requestLog ("/static/hello.txt").size() > requests; })) << c.rule;
+        pumpFor (500);
+        EXPECT_EQ (target.loadFileAsString(), c.written ? served.loadFileAsString() : juce::String ("before")) << c.rule;
+    }
+}
+
+//==============================================================================
+TEST_F (InstallerServerTest, FailedSelfUpdateLeavesTheQueueAndSaysSo)
+{
+    server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+    server->addRule (R"({"path":"/downloads/*","status":500})");
+    auto& pm = start();
+    LogCapture log;
+
+    downloadAndWait (meskarId);
+
+    EXPECT_TRUE (listener.events.contains ("error Tamsor Halvane is out of date and will now update."));
+    EXPECT_TRUE (log.contains ("The update could not be started; the downloads go on"));
+    EXPECT_EQ (countActions ("flash:finished:" + juce::String (meskarId)), 1);
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::installed);
+}
+
+TEST_F (InstallerServerTest, UnattendedRunOnlyLogsAnUpdate)
+{
+    server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+    auto& pm = start();
+    pm.unattended = true;
+    LogCapture log;
+
+    downloadAndWait (meskarId);
+
+    EXPECT_TRUE (log.contains ("Tamsor Halvane is out of date - update it on this machine. Continuing."));
+    EXPECT_FALSE (listener.events.contains ("error Tamsor Halvane is out of date and will now update."));
+    EXPECT_EQ (server->requestLog ("/downloads/").size(), 0);
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::installed);
+}
+
+TEST_F (InstallerServerTest, StartedSelfUpdateStopsTheDownloads)
+{
+    const auto record = juce::File (juce::String (sandbox())).getChildFile ("setup arguments.txt");
+    ScopedEnv recordTo ("HALVANE_SETUP_RECORD", record.getFullPathName());
+    server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+    auto& pm = start();
+
+    pm.download (meskarId, false);
+    ASSERT_TRUE (pumpUntil ([&] { return DownloadTestAccess::downloadJobCount (pm) == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return record.existsAsFile(); }));
+    pumpFor (300);
+
+    EXPECT_EQ (record.loadFileAsString().trim(), "/VERYSILENT");
+    EXPECT_TRUE (listener.events.contains ("error Tamsor Halvane is out of date and will now update."));
+    EXPECT_EQ (server->requestLog ("/products/urls/").size(), 0);   // no product download began
+    EXPECT_TRUE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());   // the application quits
+
+    // The message loop was told to stop: give the next test a fresh one.
+    destroyManager();
+    juce::MessageManager::deleteInstance();
+    juce::MessageManager::getInstance();
+}
