@@ -206,6 +206,59 @@ public:
     class FirstRunJob;
 
     //==========================================================================
+    // Download queue (message thread unless noted)
+
+    /** What the "Install All?" question tells about a family's missing expansions. */
+    struct UninstalledExpansions
+    {
+        int count = 0;
+        juce::int64 totalBytes = 0;
+    };
+
+    /** Running sums over one product's files during its download. */
+    struct DownloadTotals
+    {
+        int fileCount = 0;
+        int filesDone = 0;
+        juce::int64 bytesTotal = 0;
+        juce::int64 bytesNow = 0;
+    };
+
+    void download (int productId, bool installAllExpansions);
+    bool hasEnoughSpace (int productId);
+    UninstalledExpansions getUninstalledExpansions (int productId) const;
+    void cancelDownload (int productId, bool deletePartial);
+    void cancelAll (bool deletePartial);
+    void downloadFinished (int productId, bool cancelled, bool deleteAfter);
+
+    /** Download thread: reports the product's progress from the running totals. */
+    void updateDownloadProgress (product::Instance& product, const DownloadTotals& totals);
+    void showDownloadToast();
+
+    /** The toast text for the names of finished downloads (empty for none). */
+    static juce::String getDownloadToastText (const juce::StringArray& names);
+
+    bool hasDownloadsQueued() const;
+    bool isInstallerQueued() const;
+    juce::int64 getQueueTotalBytes() const;
+    juce::int64 getQueueDownloadedBytes() const;
+    int getQueueFileCount() const;
+    int getQueueFinishedFileCount() const;
+
+    /** Any thread. */
+    double getDownloadSpeed() const noexcept   { return downloadSpeed.load(); }
+    bool isStopPending() const noexcept        { return stopPending; }
+    void setStopPending()                      { stopPending = true; }
+    void clearStopPending()                    { stopPending = false; }
+
+    // Installer runs and product deletion
+    void startInstaller (const juce::File& installer, int productId);
+    bool deleteProduct (int productId);
+
+    class DownloadJob;
+    class UpdateHalvaneJob;
+
+    //==========================================================================
     /** Set by the application shell for an unattended install. */
     bool unattended = false;
 
@@ -214,6 +267,7 @@ public:
 
 private:
     friend struct ProductManagerTestAccess;
+    friend struct DownloadTestAccess;
 
     void handleAsyncUpdate() override;
     void handleCatalogueReply (const Tamsor::DownloadManager::DownloadResult& result);
@@ -268,6 +322,13 @@ private:
     std::map<int, LastKnownState> lastKnownState;
     Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
+
+    // The download jobs alive now (queued or running), so that a cancel can
+    // reach them safely; and the guard of multiplexedCurl against a cancel
+    // stopping it while a job creates or destroys it.
+    juce::CriticalSection downloadJobsLock;
+    std::vector<DownloadJob*> downloadJobs;
+    juce::CriticalSection transferSetLock;
 
     // A catalogue was parsed since construction or the last reset; only then
     // does the destructor replace "lastKnownState.json".

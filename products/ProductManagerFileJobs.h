@@ -36,6 +36,8 @@ public:
     /** True when the running system is at least minWin. */
     static bool isOsVersionSupported (const std::string& minWin);
 
+    int getProductId() const noexcept   { return productId; }
+
 private:
     bool askedToExit();
     bool runsInline();
