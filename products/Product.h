@@ -63,6 +63,9 @@ namespace product
         int readFailed = 0;
         int contentMismatch = 0;
         int dateSetFailed = 0;
+
+        /** Logs each counter above 0 at error level as "<productName>: <reason>: <count>". */
+        void log (const juce::String& productName) const;
     };
 
     /** Filter modes of ProductManager::applyFilter. */

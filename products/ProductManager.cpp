@@ -435,7 +435,3 @@ void ProductManager::reset()
     listeners.call ([] (Listener& l) { l.productsChanged(); });
 }
 
-void ProductManager::handleAsyncUpdate()
-{
-    logCallNotBuiltYet ("download-complete notification");
-}

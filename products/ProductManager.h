@@ -4,11 +4,15 @@
 #include <juce_events/juce_events.h>
 
 #include "Product.h"
+#include "FileCheck.h"
+#include "ContentFolders.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -146,6 +150,35 @@ public:
     void verify (int productId, bool deep, bool updateRequirements);
 
     //==========================================================================
+    // File lists and verification
+    /** Parses a product file list on the calling thread and hands it to the
+        message thread, which replaces the product's list. False (nothing
+        changes) for an empty text or one that is not a JSON object. */
+    bool updateFileList (product::Instance& product, const juce::String& json);
+    void loadCachedFileList (product::Instance& product);
+    /** The cache file of a product's list: <data folder>/cache/products/<id>.json. */
+    static juce::File getCachedFileListFile (int productId);
+    /** Checks the product's files against the disk (not on the message thread). */
+    product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
+                                            const std::function<bool()>& shouldAbort);
+
+    class UpdateFileListJob;
+    class VerifyJob;
+
+    //==========================================================================
+    // Content folders and content moves
+    bool isFamilyFolderWritable (const juce::String& family);
+    FolderCheckResult checkRelocatedFolders();
+    FolderCheckResult checkContentDrives();
+    bool verifyContentFolders();
+    void moveContent (const juce::String& family, const juce::File& destination);
+    static juce::int64 countFiles (const juce::File& folder);
+    static juce::int64 getFolderSize (const juce::File& folder);
+
+    class VerifyContentFolderJob;
+    class MoveContentFolderJob;
+
+    //==========================================================================
     // Maintenance work named by the catalogue
     void addAutoDownload (const juce::String& destination, const juce::String& url);
     void runAutoDownload (const juce::String& destination, const juce::String& url);
@@ -173,6 +206,59 @@ public:
     class FirstRunJob;
 
     //==========================================================================
+    // Download queue (message thread unless noted)
+
+    /** What the "Install All?" question tells about a family's missing expansions. */
+    struct UninstalledExpansions
+    {
+        int count = 0;
+        juce::int64 totalBytes = 0;
+    };
+
+    /** Running sums over one product's files during its download. */
+    struct DownloadTotals
+    {
+        int fileCount = 0;
+        int filesDone = 0;
+        juce::int64 bytesTotal = 0;
+        juce::int64 bytesNow = 0;
+    };
+
+    void download (int productId, bool installAllExpansions);
+    bool hasEnoughSpace (int productId);
+    UninstalledExpansions getUninstalledExpansions (int productId) const;
+    void cancelDownload (int productId, bool deletePartial);
+    void cancelAll (bool deletePartial);
+    void downloadFinished (int productId, bool cancelled, bool deleteAfter);
+
+    /** Download thread: reports the product's progress from the running totals. */
+    void updateDownloadProgress (product::Instance& product, const DownloadTotals& totals);
+    void showDownloadToast();
+
+    /** The toast text for the names of finished downloads (empty for none). */
+    static juce::String getDownloadToastText (const juce::StringArray& names);
+
+    bool hasDownloadsQueued() const;
+    bool isInstallerQueued() const;
+    juce::int64 getQueueTotalBytes() const;
+    juce::int64 getQueueDownloadedBytes() const;
+    int getQueueFileCount() const;
+    int getQueueFinishedFileCount() const;
+
+    /** Any thread. */
+    double getDownloadSpeed() const noexcept   { return downloadSpeed.load(); }
+    bool isStopPending() const noexcept        { return stopPending; }
+    void setStopPending()                      { stopPending = true; }
+    void clearStopPending()                    { stopPending = false; }
+
+    // Installer runs and product deletion
+    void startInstaller (const juce::File& installer, int productId);
+    bool deleteProduct (int productId);
+
+    class DownloadJob;
+    class UpdateHalvaneJob;
+
+    //==========================================================================
     /** Set by the application shell for an unattended install. */
     bool unattended = false;
 
@@ -181,6 +267,7 @@ public:
 
 private:
     friend struct ProductManagerTestAccess;
+    friend struct DownloadTestAccess;
 
     void handleAsyncUpdate() override;
     void handleCatalogueReply (const Tamsor::DownloadManager::DownloadResult& result);
@@ -196,6 +283,14 @@ private:
 
     template <typename Callback>
     void notifyListeners (Callback&& callback);
+
+    // File lists: the apply step on the message thread, the products whose
+    // files a check is reading (their list is not replaced meanwhile), and
+    // the download a verification asks for.
+    void applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list);
+    bool isBeingChecked (const product::Instance* record) const;
+    void postDownload (int productId);
+    juce::File getVst2FolderFile() const;
 
     //==========================================================================
     juce::ListenerList<Listener> listeners;
@@ -228,9 +323,19 @@ private:
     Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
 
+    // The download jobs alive now (queued or running), so that a cancel can
+    // reach them safely; and the guard of multiplexedCurl against a cancel
+    // stopping it while a job creates or destroys it.
+    juce::CriticalSection downloadJobsLock;
+    std::vector<DownloadJob*> downloadJobs;
+    juce::CriticalSection transferSetLock;
+
     // A catalogue was parsed since construction or the last reset; only then
     // does the destructor replace "lastKnownState.json".
     bool catalogueLoaded = false;
+
+    juce::CriticalSection checksLock;
+    std::multiset<const product::Instance*> productsBeingChecked;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)

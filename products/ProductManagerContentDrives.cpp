@@ -26,8 +26,3 @@ bool ProductManager::isOnAvailableDrive (const juce::File& path)
     return platform::isOnAvailableDrive (path);
 }
 
-bool ProductManager::createContentFolders (bool noElevation)
-{
-    logCallNotBuiltYet ("createContentFolders (noElevation " + juce::String (noElevation ? "true" : "false") + ")");
-    return true;
-}

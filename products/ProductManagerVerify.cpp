@@ -1,8 +1,514 @@
 #include "ProductManager.h"
+#include "ProductManagerFileJobs.h"
 #include "ProductManagerJobs.h"
+#include "Plugin.h"
 
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+
+#include <algorithm>
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    juce::String fromUtf8 (const std::string& s)   { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
+
+    juce::String familyToken (const std::string& family)
+    {
+        return "$" + fromUtf8 (family).toLowerCase() + "$";
+    }
+
+    /** Paths are compared the way the platform the products come from
+        compares them: ignoring letter case. */
+    juce::String pathKey (const juce::String& path)   { return path.toLowerCase(); }
+
+    bool isAtOrInside (const juce::File& file, const juce::File& folder)
+    {
+        return file == folder || file.isAChildOf (folder);
+    }
+
+    /** While it lives, the product's list is not replaced under the check. */
+    struct CheckRegistration
+    {
+        CheckRegistration (juce::CriticalSection& l, std::multiset<const product::Instance*>& s, const product::Instance* r)
+            : lock (l), set (s), record (r)
+        {
+            const juce::ScopedLock sl (lock);
+            set.insert (record);
+        }
+
+        ~CheckRegistration()
+        {
+            const juce::ScopedLock sl (lock);
+            set.erase (set.find (record));
+        }
+
+        juce::CriticalSection& lock;
+        std::multiset<const product::Instance*>& set;
+        const product::Instance* record;
+    };
+
+    constexpr double progressStep = 0.001;
+    constexpr double progressInterval = 0.05;   // seconds
+}
+
+//==============================================================================
+juce::File ProductManager::getCachedFileListFile (int productId)
+{
+    return platform::dataFolder().getChildFile ("cache/products").getChildFile (juce::String (productId) + ".json");
+}
+
+juce::File ProductManager::getVst2FolderFile() const
+{
+    return juce::File::isAbsolutePath (vst2Folder) ? juce::File (vst2Folder) : juce::File();
+}
+
+bool ProductManager::updateFileList (product::Instance& product, const juce::String& json)
+{
+    if (json.isEmpty())
+        return false;
+
+    juce::var root;
+    if (juce::JSON::parse (json, root).failed() || root.getDynamicObject() == nullptr)
+        return false;
+
+    auto list = std::make_shared<product::ParsedFileList> (product::parseFileList (root));
+
+    product.fileListPending = true;
+
+    juce::WeakReference<ProductManager> weak (this);
+    const auto id = product.id;
+    auto* record = &product;
+    juce::MessageManager::callAsync ([weak, id, record, list]
+    {
+        if (auto* manager = weak.get())
+            manager->applyFileList (id, record, list);
+    });
+    return true;
+}
+
+bool ProductManager::isBeingChecked (const product::Instance* record) const
+{
+    const juce::ScopedLock sl (checksLock);
+    return productsBeingChecked.count (record) > 0;
+}
+
+void ProductManager::applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list)
+{
+    // A record that has left the table (a reset) is not written.
+    const auto it = products.find (productId);
+    if (it == products.end() || &it->second != record)
+        return;
+
+    // A check is reading the current list on another thread: apply a little later.
+    if (isBeingChecked (record))
+    {
+        juce::WeakReference<ProductManager> weak (this);
+        juce::Timer::callAfterDelay (20, [weak, productId, record, list]
+        {
+            if (auto* manager = weak.get())
+                manager->applyFileList (productId, record, list);
+        });
+        return;
+    }
+
+    auto& p = *record;
+    p.files = std::move (list->files);
+    p.urls = std::move (list->urls);
+    if (list->hasTotalLength)
+        p.totalLength = list->totalLength;
+
+    sendFileListUpdated (productId);
+    p.fileListPending = false;
+}
+
+void ProductManager::loadCachedFileList (product::Instance& product)
+{
+    const auto file = getCachedFileListFile (product.id);
+    if (file.existsAsFile())
+        maintenancePool.addJob (new UpdateFileListJob (*this, product, file), true);
+}
+
+ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& owner, product::Instance& record, const juce::File& file)
+    : juce::ThreadPoolJob ("UpdateFileListJob"), manager (owner), product (record), cacheFile (file)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
+{
+    manager.updateFileList (product, cacheFile.loadFileAsString());
+    return jobHasFinished;
+}
+
+//==============================================================================
 void ProductManager::verify (int productId, bool deep, bool updateRequirements)
 {
-    logCallNotBuiltYet ("verify " + juce::String (productId) + " deep " + (deep ? "true" : "false")
-                        + " updateRequirements " + (updateRequirements ? "true" : "false"));
+    const auto it = products.find (productId);
+    if (it == products.end())
+        return;
+
+    auto& p = it->second;
+    if (! p.isIdle())
+        return;
+
+    const auto folder = expandPlaceholders (familyToken (p.family));
+    if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
+    {
+        p.status = product::Status::notInstalled;
+        sendStateUpdate (productId);
+        return;
+    }
+
+    if (deep)
+    {
+        const juce::ScopedLock sl (queueLock);
+        p.queueState = product::QueueState::queued;
+        queue.add ({ &p, 1 });
+        sendQueueSizeChange (queue.size());
+    }
+
+    maintenancePool.addJob (new VerifyJob (*this, productId, deep, updateRequirements), true);
+}
+
+void ProductManager::postDownload (int productId)
+{
+    juce::WeakReference<ProductManager> weak (this);
+    juce::MessageManager::callAsync ([weak, productId]
+    {
+        if (weak.get() != nullptr)
+            logCallNotBuiltYet ("download " + juce::String (productId));
+    });
+}
+
+//==============================================================================
+ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int id, bool deepCheck, bool requirements)
+    : juce::ThreadPoolJob ("VerifyJob"), manager (owner), productId (id), deep (deepCheck), updateRequirements (requirements)
+{
+}
+
+bool ProductManager::VerifyJob::isOsVersionSupported (const std::string& minWin)
+{
+    return compareVersions (minWin, platform::getWindowsVersionText().toStdString()) >= 0;
+}
+
+bool ProductManager::VerifyJob::runsInline()
+{
+    return juce::ThreadPoolJob::getCurrentThreadPoolJob() != this;
+}
+
+bool ProductManager::VerifyJob::askedToExit()
+{
+    if (shouldExit())
+        return true;
+
+    auto* current = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return current != nullptr && current != this && current->shouldExit();
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+{
+    using product::Status;
+    using product::QueueState;
+
+    if (! manager.hasProduct (productId))
+        return jobHasFinished;
+
+    auto& p = manager.getProduct (productId);
+    auto* record = &p;
+
+    while (p.fileListPending)
+    {
+        if (askedToExit())
+            return jobHasFinished;
+        juce::Thread::sleep (1);
+    }
+
+    // A verification of its own (queued from the cards or the metadata
+    // cache) leaves a product alone that a download or an uninstall has
+    // taken over meanwhile: its queue state and file records are theirs.
+    // The download and first-run jobs that run a verification inline own
+    // the product, and so does a deep verification with its queue entry.
+    const auto ownsProduct = [this, &p]
+    {
+        return runsInline() || p.queueState == QueueState::idle
+            || (deep && manager.isQueuedForVerify (productId));
+    };
+
+    if (! ownsProduct())
+    {
+        Tamsor::Logging::logMessage ("Verify of " + juce::String (productId) + " skipped: the product is busy",
+                                     LogLevel::dlog);
+        return jobHasFinished;
+    }
+
+    const auto finish = [this, record]
+    {
+        juce::WeakReference<ProductManager> weak (&manager);
+        const auto id = productId;
+        juce::MessageManager::callAsync ([weak, id, record]
+        {
+            auto* m = weak.get();
+            if (m == nullptr)
+                return;
+
+            const auto it = m->products.find (id);
+            if (it == m->products.end() || &it->second != record)
+                return;
+
+            {
+                const juce::ScopedLock sl (m->queueLock);
+                for (int i = 0; i < m->queue.size(); ++i)
+                {
+                    const auto& item = m->queue.getReference (i);
+                    if (item.product == record && item.kind == 1)
+                    {
+                        m->queue.remove (i);
+                        break;
+                    }
+                }
+                m->sendQueueSizeChange (m->queue.size());
+            }
+            m->sendStateUpdate (id);
+        });
+        return jobHasFinished;
+    };
+
+    if (! p.minWin.empty() && ! isOsVersionSupported (p.minWin))
+    {
+        Tamsor::Logging::logMessage (p.displayName + " is incompativle with your OS Version", LogLevel::err);
+        p.status = Status::incompatible;
+        p.progress = 0.0;
+        p.queueState = QueueState::idle;
+        return finish();
+    }
+
+    const auto n = (int) p.files.size();
+    juce::int64 sum = 0;
+    for (const auto& f : p.files)
+        sum += f.size;
+
+    if (p.totalLength == 0)
+    {
+        Tamsor::Logging::logMessage (juce::String (productId) + " is not available", LogLevel::err);
+        p.status = Status::notAvailable;
+        p.progress = 0.0;
+        p.queueState = QueueState::idle;
+        return finish();
+    }
+
+    if (deep)
+    {
+        p.queueState = QueueState::verifying;
+        manager.sendStateUpdate (productId);
+    }
+
+    const auto totals = manager.checkProductFiles (p, deep, p.status == Status::notInstalled,
+                                                   [this] { return askedToExit(); });
+
+    // A download that took the product over during the check decides its state.
+    if (! ownsProduct())
+        return finish();
+
+    p.status = Status::notInstalled;
+    p.queueState = QueueState::idle;
+    p.progress = sum > 0 ? (double) totals.bytesIntact / (double) sum : 0.0;
+
+    const auto mayDownload = updateRequirements && manager.autoUpdate && ! askedToExit();
+
+    if (mayDownload)
+    {
+        for (auto id : p.requirements)
+        {
+            const auto& required = manager.getProduct (id);
+            if (required.id == id && (required.status == Status::outdated || required.status == Status::notInstalled))
+                manager.postDownload (id);
+        }
+    }
+
+    if (totals.filesIntact != 0 || totals.filesBroken != 0)
+    {
+        p.status = Status::installed;
+
+        if (totals.filesIntact < n || totals.bytesIntact != sum || totals.filesBroken != 0)
+        {
+            if (totals.bytesIntact != sum)
+                Tamsor::Logging::logMessage (p.displayName + ": Total length incorrect: " + juce::String (totals.bytesIntact)
+                                                 + " vs " + juce::String (sum), LogLevel::err);
+            if (totals.filesBroken != 0)
+                Tamsor::Logging::logMessage (p.displayName + ": Files broken: " + juce::String (totals.filesBroken),
+                                             LogLevel::err);
+
+            p.status = Status::outdated;
+
+            if (mayDownload)
+                manager.postDownload (productId);
+        }
+    }
+
+    return finish();
+}
+
+//==============================================================================
+product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bool deep, bool quiet,
+                                                        const std::function<bool()>& shouldAbort)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    product::CheckTotals totals;
+    product::CheckResult result;
+    p.taskProgress = 0.0;
+
+    const CheckRegistration registration (checksLock, productsBeingChecked, &p);
+
+    // What the check needs of the manager's state, taken while the message
+    // thread stands still: the expanded paths, the VST2 folder and, for the
+    // stale-file cleanup, the files that any product lists.
+    std::vector<juce::String> paths;
+    juce::File vst2;
+    juce::File presetFolder;
+    std::set<juce::String> listedHere;     // this product's files, path keys
+    std::set<juce::String> listedByAny;    // every product's files in the preset folder, path keys
+    bool cleanUp = false;
+
+    {
+        std::unique_ptr<juce::MessageManagerLock> lock;
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+        {
+            lock = std::make_unique<juce::MessageManagerLock> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
+            if (! lock->lockWasGained())
+                return totals;   // asked to stop before anything was looked at
+        }
+
+        vst2 = getVst2FolderFile();
+        paths.reserve (p.files.size());
+
+        for (const auto& f : p.files)
+        {
+            const auto path = expandPlaceholders (fromUtf8 (f.name));
+            paths.push_back (juce::File::isAbsolutePath (path) ? path : juce::String());
+
+            if (paths.back().isEmpty() || product::isInstallerFile (f.name))
+                continue;
+
+            const juce::File file (paths.back());
+            listedHere.insert (pathKey (file.getFullPathName()));
+            if (presetFolder == juce::File() && file.hasFileExtension ("vrs"))
+                presetFolder = file.getParentDirectory();
+        }
+
+        // Stale files are looked for only inside the product's own family
+        // folder, and a file that any product lists is never stale.
+        if (! p.inDevelopment && presetFolder != juce::File())
+        {
+            const auto familyFolder = expandPlaceholders (familyToken (p.family));
+            cleanUp = juce::File::isAbsolutePath (familyFolder) && isAtOrInside (presetFolder, juce::File (familyFolder));
+
+            if (cleanUp)
+            {
+                for (const auto& [id, other] : products)
+                {
+                    for (const auto& f : other.files)
+                    {
+                        const auto path = expandPlaceholders (fromUtf8 (f.name));
+                        if (juce::File::isAbsolutePath (path) && juce::File (path).getParentDirectory() == presetFolder)
+                            listedByAny.insert (pathKey (juce::File (path).getFullPathName()));
+                    }
+                }
+            }
+        }
+    }
+
+    if (cleanUp && presetFolder.isDirectory())
+    {
+        for (const auto& file : presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        {
+            const auto key = pathKey (file.getFullPathName());
+            if (listedHere.count (key) == 0 && listedByAny.count (key) == 0)
+                file.deleteFile();
+        }
+    }
+
+    product::SingleFileCheck single (deep, result);
+    juce::int64 checkedBytes = 0;
+
+    for (size_t i = 0; i < p.files.size(); ++i)
+    {
+        if (shouldAbort && shouldAbort())
+            break;
+
+        auto& f = p.files[i];
+        bool intact = false;
+
+        if (product::isInstallerFile (f.name))
+        {
+            Plugin::Formats formats;
+            formats.hasVst2 = p.hasVst2; formats.hasVst3 = p.hasVst3; formats.hasAu = p.hasAu;
+            formats.hasAax = p.hasAax; formats.hasClap = p.hasClap;
+            const Plugin plugin (fromUtf8 (p.family), p.displayName, vst2, formats);
+
+            if (! plugin.isInstalled())
+            {
+                ++result.filesMissing;
+            }
+            else if (plugin.isInstalledAtVersion (p.version))
+            {
+                intact = true;
+            }
+            else
+            {
+                ++totals.filesBroken;
+                ++result.sizeMismatch;
+            }
+        }
+        else
+        {
+            const auto outcome = single.check (f, paths[i], shouldAbort);
+            if (outcome == product::SingleFileCheck::Outcome::aborted)
+                break;
+
+            intact = outcome == product::SingleFileCheck::Outcome::intact;
+            if (outcome == product::SingleFileCheck::Outcome::broken)
+                ++totals.filesBroken;
+        }
+
+        if (intact)
+        {
+            totals.bytesIntact += f.size;
+            ++totals.filesIntact;
+        }
+        f.ok = intact;
+
+        checkedBytes += f.size;
+        const auto fraction = p.totalLength > 0 ? std::min (1.0, (double) checkedBytes / (double) p.totalLength) : 1.0;
+
+        if (! quiet)
+        {
+            const auto now = juce::Time::getCurrentTime();
+            if (fraction >= 0.999
+                || (fraction >= p.taskProgress + progressStep
+                    && (now - p.lastProgressTime).inSeconds() >= progressInterval))
+            {
+                p.lastProgressTime = now;
+                p.taskProgress = fraction;
+                sendProgressUpdate (p.id);
+            }
+
+            if (deep)
+            {
+                // Progress runs no faster than one whole product per second.
+                const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+                auto wait = (int) ((fraction - elapsed) * 1000.0);
+                while (wait > 0 && ! (shouldAbort && shouldAbort()))
+                {
+                    const auto slice = std::min (wait, 50);
+                    juce::Thread::sleep (slice);
+                    wait -= slice;
+                }
+            }
+        }
+    }
+
+    result.log (p.displayName);
+    return totals;
 }

@@ -131,7 +131,6 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
     const juce::StringArray expectedCalls {
         "runAutoDownload $varnel$/Skins/Default/skin.png",
         "runAutoDownload ",
-        "createContentFolders (noElevation false)",
         "deleteFiles $varnel$/Presets/old.fxp, $tmp$/stale.exe",
         "triggerFirstRunOrAutoUpdates",
     };

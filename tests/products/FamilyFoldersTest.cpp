@@ -230,17 +230,19 @@ TEST_F (FamilyFoldersTest, SetLibraryFolderVerifiesEachProductOfTheFamily)
     EXPECT_EQ (ProductManager::getLibraryFolder ("VARNEL"), target.getFullPathName());
     EXPECT_EQ (getRegistryString ("Tamsor", "Varnel", "ContentPath", ""), target.getFullPathName().toStdString());
 
+    // Every product of the family is verified again; the new folder is on no
+    // drive, so it is not created and each product is not installed at once.
     juce::StringArray verifies;
-    for (auto& c : log.pendingCalls())
-        if (c.startsWith ("verify"))
-            verifies.add (c);
+    for (auto& e : listener.events)
+        if (e.startsWith ("stateUpdate"))
+            verifies.add (e);
     verifies.sort (false);
-    EXPECT_EQ (verifies, (juce::StringArray { "verify 230447 deep true updateRequirements true",
-                                              "verify 251439 deep true updateRequirements true",
-                                              "verify 300001 deep true updateRequirements true" }));
-    EXPECT_TRUE (log.pendingCalls().contains ("createContentFolders (noElevation false)"));
+    EXPECT_EQ (verifies, (juce::StringArray { "stateUpdate 230447", "stateUpdate 251439", "stateUpdate 300001" }));
+    EXPECT_EQ (pm.getProduct (230447).status, product::Status::notInstalled);
+    EXPECT_FALSE (target.exists());
     EXPECT_TRUE (log.pendingCalls().contains ("runAutoDownload $varnel$/Skins/a.png"));
-    EXPECT_EQ (listener.events, juce::StringArray { "foldersChanged" });
+    EXPECT_EQ (listener.count ("foldersChanged"), 1);
+    EXPECT_EQ (listener.events.strings.getLast(), "foldersChanged");
 
     ProductManagerTestAccess::waitForMaintenance (pm);
     EXPECT_TRUE (log.pendingCalls().contains ("FirstRunJob VARNEL"));

@@ -1,0 +1,609 @@
+#include "DownloadJob.h"
+#include "FileCheck.h"
+#include "Plugin.h"
+#include "ProductManagerFileJobs.h"
+#include "ProductManagerInternal.h"
+
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/Network/CurlInputStream.h"
+#include "modules/Network/NetworkCommon.h"
+#include "modules/Network/ServerAddress.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/platform/Platform.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    constexpr int fileListConnectTimeoutMs = 5000;
+
+    void log (const juce::String& text, LogLevel level)
+    {
+        Tamsor::Logging::logMessage (text, level);
+    }
+
+    juce::String nameOf (const product::Filesystem::File& f)
+    {
+        return juce::String::fromUTF8 (f.name.c_str());
+    }
+
+    /** A transfer that ended because its bytes could not be written here
+        (full disk, size limit, folder not writable), not because of the network. */
+    bool isLocalWriteError (const Tamsor::MultiplexedCurl::Transfer& t)
+    {
+        return t.error == juce::String (curl_easy_strerror (CURLE_WRITE_ERROR))
+            || t.error.startsWith ("Could not create a temporary file");
+    }
+}
+
+//==============================================================================
+ProductManager::DownloadJob::DownloadJob (ProductManager& m, int id)
+    : juce::ThreadPoolJob ("DownloadJob"), manager (m), productId (id), record (&m.getProduct (id))
+{
+    addListener (this);
+
+    {
+        const juce::ScopedLock sl (manager.downloadJobsLock);
+        manager.downloadJobs.push_back (this);
+    }
+
+    const juce::ScopedLock sl (manager.queueLock);
+    auto& p = product();
+
+    p.urls.clear();
+    manager.queue.add ({ &p, 0 });
+    manager.sendQueueSizeChange (manager.queue.size());
+
+    p.queueState = product::QueueState::queued;
+    manager.sendActionMessage ("flash:queued:" + juce::String (productId));
+    manager.sendStateUpdate (productId);
+
+    for (auto& f : p.files)
+    {
+        if (! f.ok || product::isInstallerFile (f.name))
+        {
+            f.round = manager.downloadRound;
+            f.bytesDone = 0;
+        }
+    }
+}
+
+ProductManager::DownloadJob::~DownloadJob()
+{
+    removeListener (this);
+
+    {
+        const juce::ScopedLock sl (manager.downloadJobsLock);
+        auto& jobs = manager.downloadJobs;
+        jobs.erase (std::remove (jobs.begin(), jobs.end(), this), jobs.end());
+    }
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->hasStopMessageBeenSent())
+        return;
+
+    juce::WeakReference<ProductManager> weak (&manager);
+    const auto id = productId;
+    const bool wasCancelled = cancelled;
+    const bool removeFiles = deleteAfter;
+
+    juce::MessageManager::callAsync ([weak, id, wasCancelled, removeFiles]
+    {
+        if (auto* pm = weak.get())
+            pm->downloadFinished (id, wasCancelled, removeFiles);
+    });
+}
+
+void ProductManager::DownloadJob::interrupt()
+{
+    const juce::ScopedLock sl (interruptLock);
+
+    if (runningTransfers != nullptr)
+        runningTransfers->stop();
+
+    if (runningRequest != nullptr)
+        runningRequest->cancel();
+}
+
+//==============================================================================
+juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
+{
+    name = product().displayName;
+
+    const auto json = fetchFileList();
+
+    if (json.isEmpty())
+    {
+        // A list that could not be had ends the download as failed, not as finished.
+        if (! shouldExit())
+            failDownload (false, false);
+        return jobHasFinished;
+    }
+
+    if (! processFileList (json))
+        return jobHasFinished;
+
+    for (int attempt = 1; attempt <= maxJobAttempts; ++attempt)
+    {
+        log (name + juce::String::formatted (": Download Attempt %d", attempt), LogLevel::info);
+
+        if (! downloadFiles())
+        {
+            log (name + ": Failed to download", LogLevel::err);
+            break;
+        }
+
+        manager.checkProductFiles (product(), false, true, [this] { return shouldExit(); });
+
+        if (allFilesDownloaded() || stopRequested())
+            break;
+    }
+
+    if (! shouldExit())
+    {
+        verifyProduct();
+
+        if (! allFilesDownloaded())
+            failDownload (false, false);
+    }
+
+    if (! failed && ! cancelled && ! shouldExit())
+        log (name + ": Download completed successfully", LogLevel::info);
+
+    return jobHasFinished;
+}
+
+//==============================================================================
+juce::String ProductManager::DownloadJob::fetchFileList()
+{
+    auto& p = product();
+    p.queueState = product::QueueState::downloading;
+    manager.sendActionMessage ("flash:download:" + juce::String (productId));
+    manager.sendStateUpdate (productId);
+
+    if (stopRequested())
+        return {};
+
+    const juce::URL url (Tamsor::getProductServerAddress() + "/products/urls/" + Tamsor::programVersion
+                         + "/windows/" + juce::String (productId) + "/");
+
+    Tamsor::CurlInputStream stream (url, false);
+    stream.withExtraHeaders (manager.serverLogin.getCookieHeader())
+          .withConnectionTimeout (fileListConnectTimeoutMs);
+
+    {
+        const juce::ScopedLock sl (interruptLock);
+        runningRequest = &stream;
+    }
+
+    juce::String text;
+    int status = 0;
+
+    if (! stopRequested() && stream.connect())
+    {
+        status = stream.getStatusCode();
+        text = stream.readEntireStreamAsString();
+    }
+
+    {
+        const juce::ScopedLock sl (interruptLock);
+        runningRequest = nullptr;
+    }
+
+    if (stopRequested())
+        return {};
+
+    if (stream.isError() || status != 200)
+    {
+        // An error page, even one in JSON, is no file list.
+        log ("Failed to download: " + Tamsor::urlForLog (url)
+                 + (status != 0 ? " (HTTP " + juce::String (status) + ")" : " " + stream.takeErrorMessage()),
+             LogLevel::err);
+        return {};
+    }
+
+    if (text.isNotEmpty() && manager.updateFileList (p, text))
+        return text;
+
+    return {};
+}
+
+bool ProductManager::DownloadJob::processFileList (const juce::String& json)
+{
+    auto& p = product();
+
+    while (p.fileListPending && ! shouldExit())
+        juce::Thread::sleep (1);
+
+    if (shouldExit())
+        return false;
+
+    auto root = juce::JSON::parse (json);
+    if (auto* object = root.getDynamicObject())
+    {
+        object->removeProperty ("urls");
+        const auto text = juce::JSON::toString (root, juce::JSON::FormatOptions{}
+                                                          .withSpacing (juce::JSON::Spacing::multiLine)
+                                                          .withMaxDecimalPlaces (15));
+        const auto cacheFolder = platform::dataFolder().getChildFile ("cache/products");
+        cacheFolder.createDirectory();
+        const auto cacheFile = cacheFolder.getChildFile (juce::String (productId) + ".json");
+
+        if (! overwriteFileWithText (cacheFile, text, false, false, nullptr))
+            log ("Write failed: " + cacheFile.getFullPathName(), LogLevel::err);
+    }
+
+    // Every file must have a place before anything is fetched.
+    for (const auto& f : p.files)
+    {
+        if (manager.expandPlaceholders (nameOf (f)).isEmpty())
+        {
+            log ("Download target can not be resolved: " + nameOf (f), LogLevel::err);
+            failDownload (false, false, "Failed to download \"" + name + "\". The file \"" + nameOf (f)
+                                            + "\" has no valid place on this computer.");
+            return false;
+        }
+    }
+
+    manager.checkProductFiles (p, false, true, [this] { return shouldExit(); });
+
+    int queued = 0;
+    for (auto& f : p.files)
+    {
+        if (f.ok && ! product::isInstallerFile (f.name))
+            f.bytesDone = f.size;
+
+        if (! f.ok)
+        {
+            f.round = manager.downloadRound;
+            ++queued;
+        }
+    }
+
+    if (queued > 0)
+        log (juce::String (queued) + " files queued for download ", LogLevel::info);
+
+    return true;
+}
+
+//==============================================================================
+bool ProductManager::DownloadJob::downloadFiles()
+{
+    auto& p = product();
+    Tamsor::MultiplexedCurl* transfers = nullptr;
+
+    {
+        const juce::ScopedLock sl (manager.transferSetLock);
+        if (manager.multiplexedCurl == nullptr)
+        {
+            manager.multiplexedCurl = std::make_unique<Tamsor::MultiplexedCurl> (manager.parallelTransfers);
+            manager.multiplexedCurl->userAgent = juce::String ("halvane/") + Tamsor::programVersion;
+        }
+        transfers = manager.multiplexedCurl.get();
+    }
+
+    attemptFailed = false;
+    transfers->maxAttempts = maxTransferAttempts;
+    transfers->setMaxConcurrentStreams (manager.parallelTransfers);
+    transfers->onProgress = [this] (double bytesPerSecond) { manager.downloadSpeed = bytesPerSecond; };
+    transfers->onHttpError = [this] (int status)
+    {
+        if (status != 404 && status < 499)
+        {
+            attemptFailed = true;
+            return true;
+        }
+        return false;
+    };
+    transfers->shouldAbort = [this] { return stopRequested(); };
+
+    std::vector<std::pair<size_t, std::string>> pairs;
+
+    for (size_t i = 0; i < p.files.size(); ++i)
+    {
+        const auto& f = p.files[i];
+        const bool installer = product::isInstallerFile (f.name);
+
+        if (f.ok && ! installer)
+            continue;
+
+        if (installer && installersHandedOver.count (i) > 0)
+            continue;
+
+        const auto url = p.urls.find (product::urlKeyForCrc (f.crc32c));
+        if (url == p.urls.end())
+        {
+            log ("Download URL missing for: " + nameOf (f), LogLevel::err);
+            continue;
+        }
+
+        pairs.emplace_back (i, url->second);
+    }
+
+    juce::Random random;
+    for (auto i = pairs.size(); i >= 2; --i)
+        std::swap (pairs[i - 1], pairs[(size_t) random.nextInt ((int) i)]);
+
+    recountTotals();
+
+    if (prepareFolders (pairs))
+    {
+        for (const auto& [index, url] : pairs)
+            addUrl (*transfers, index, url);
+
+        {
+            const juce::ScopedLock sl (interruptLock);
+            runningTransfers = transfers;
+        }
+
+        transfers->performAll();
+
+        {
+            const juce::ScopedLock sl (interruptLock);
+            runningTransfers = nullptr;
+        }
+    }
+
+    transfers->shouldAbort = nullptr;
+    transfers->onProgress = nullptr;
+    transfers->onHttpError = nullptr;
+
+    if (const auto error = transfers->takeErrorMessage(); error.isNotEmpty())
+        log (error, LogLevel::err);
+
+    {
+        // A set that may have been told to stop is not handed to the next job.
+        const juce::ScopedLock sl (manager.transferSetLock);
+        if (manager.downloadsPool.getNumJobs() == 1 || stopRequested())
+            manager.multiplexedCurl.reset();
+    }
+
+    return ! attemptFailed;
+}
+
+bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<size_t, std::string>>& pairs)
+{
+    auto& p = product();
+    std::set<juce::String> checked;
+
+    for (const auto& pair : pairs)
+    {
+        const auto& f = p.files[pair.first];
+        const juce::File target (manager.expandPlaceholders (nameOf (f)));
+        const auto folder = target.getParentDirectory();
+
+        if (! checked.insert (folder.getFullPathName()).second)
+            continue;
+
+        bool writable = folder.createDirectory().wasOk();
+
+        if (writable)
+        {
+            const auto probe = folder.getChildFile (".halvane-write-test-" + juce::String::toHexString (juce::Random().nextInt64()));
+            writable = probe.create().wasOk();
+            probe.deleteFile();
+        }
+
+        if (! writable)
+        {
+            writeFailed (target, product::isInstallerFile (f.name));
+            return false;
+        }
+    }
+
+    return true;
+}
+
+void ProductManager::DownloadJob::addUrl (Tamsor::MultiplexedCurl& transfers, size_t fileIndex, const std::string& url)
+{
+    const auto& f = product().files[fileIndex];
+    const juce::File target (manager.expandPlaceholders (nameOf (f)));
+
+    transfers.addTransferToFile (juce::URL (juce::String::fromUTF8 (url.c_str())), target,
+                                 [this, fileIndex] (Tamsor::MultiplexedCurl::Transfer& t) { transferCallback (fileIndex, t); });
+}
+
+void ProductManager::DownloadJob::transferCallback (size_t fileIndex, Tamsor::MultiplexedCurl::Transfer& t)
+{
+    auto& p = product();
+    auto& f = p.files[fileIndex];
+
+    if (t.finished)
+    {
+        if (t.error.isNotEmpty())
+            log (t.error + ": " + nameOf (f), LogLevel::err);
+
+        if (t.ok)
+            fileFinished (fileIndex, t);
+        else if (isLocalWriteError (t))
+            writeFailed (t.targetFile, product::isInstallerFile (f.name));
+    }
+    else if (! t.ok && isLocalWriteError (t))
+    {
+        // No point in trying again what cannot be written here.
+        writeFailed (t.targetFile, product::isInstallerFile (f.name));
+    }
+
+    setBytesDone (f, t.bytesReceived);
+    manager.updateDownloadProgress (p, totals);
+}
+
+void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::MultiplexedCurl::Transfer& t)
+{
+    auto& p = product();
+    auto& f = p.files[fileIndex];
+    const auto urlText = Tamsor::urlForLog (t.url);
+
+    if (t.bytesReceived != f.size)
+    {
+        log ("wrong size: " + urlText + " (expected: " + juce::String (f.size) + " / actual: "
+                 + juce::String (t.bytesReceived) + ")", LogLevel::err);
+        return;
+    }
+
+    f.ok = false;
+    const auto target = t.targetFile;
+    const bool installer = product::isInstallerFile (f.name);
+
+    if (installer)
+    {
+        const Plugin plugin (juce::String::fromUTF8 (p.family.c_str()), p.displayName, juce::File (manager.vst2Folder),
+                             Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
+
+        if (plugin.isInstalledAtVersion (p.version))
+            return;
+    }
+
+    if (t.crc != f.crcLow32())
+    {
+        log ("wrong crc: " + urlText + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
+                 + juce::String (t.crc) + ")", LogLevel::err);
+        return;
+    }
+
+    if (! t.commitFileSink())
+    {
+        writeFailed (target, installer);
+        return;
+    }
+
+    if (installer)
+    {
+        f.ok = true;
+        f.sizeOnDisk = f.size;
+        installersHandedOver.insert (fileIndex);
+        manager.startInstaller (target, productId);
+        return;
+    }
+
+    if (f.mtime != 0 && ! target.setLastModificationTime (juce::Time (f.mtime)))
+        log ("Set date failed: " + target.getFullPathName(), LogLevel::err);
+}
+
+void ProductManager::DownloadJob::writeFailed (const juce::File& target, bool installer)
+{
+    log ("Write failed: " + target.getFullPathName(), LogLevel::err);
+
+    if (writeFailureReported)
+        return;
+
+    writeFailureReported = true;
+    failDownload (true, ! installer);
+}
+
+//==============================================================================
+void ProductManager::DownloadJob::recountTotals()
+{
+    totals = {};
+    for (const auto& f : product().files)
+    {
+        ++totals.fileCount;
+        totals.bytesTotal += f.size;
+        totals.bytesNow += f.bytesDone;
+        totals.filesDone += f.bytesDone == f.size ? 1 : 0;
+    }
+}
+
+void ProductManager::DownloadJob::setBytesDone (product::Filesystem::File& f, juce::int64 bytes)
+{
+    if (bytes == f.bytesDone)
+        return;
+
+    totals.bytesNow += bytes - f.bytesDone;
+    totals.filesDone += (bytes == f.size ? 1 : 0) - (f.bytesDone == f.size ? 1 : 0);
+    f.bytesDone = bytes;
+}
+
+bool ProductManager::DownloadJob::allFilesDownloaded() const
+{
+    // An installer counts once it has been handed over whole (or its plug-in
+    // already stands at the product's version): one that never arrived
+    // intact is a missing file like any other.
+    const auto& files = product().files;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (! files[i].ok && ! (product::isInstallerFile (files[i].name) && installersHandedOver.count (i) > 0))
+            return false;
+    return true;
+}
+
+void ProductManager::DownloadJob::verifyProduct()
+{
+    // A main product whose installer was handed over is verified after its
+    // installer has run; every other product is verified here.
+    if (product().category == "main" && ! installersHandedOver.empty())
+        return;
+
+    VerifyJob verifyJob (manager, productId, false, false);
+    verifyJob.runJob();
+}
+
+void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError, const juce::String& errorText)
+{
+    failed = true;
+
+    if (! manager.hasProduct (productId))
+    {
+        log ("Invalid product id: " + juce::String (productId), LogLevel::err);
+        return;
+    }
+
+    const auto& p = product();
+
+    if (! cancelled)
+    {
+        if (permissionError)
+        {
+            const auto folder = ProductManager::getLibraryFolder (juce::String::fromUTF8 (p.family.c_str()));
+            manager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + p.displayName
+                                       + "*.\n\nTamsor Halvane can not create files in *" + folder
+                                       + "*.\n\nEnsure you have write access to this folder and try again.");
+        }
+        else
+        {
+            manager.sendError (errorText.isNotEmpty() ? errorText : "Failed to download \"" + p.displayName + "\".");
+        }
+    }
+
+    cancelled = true;
+
+    juce::WeakReference<ProductManager> weak (&manager);
+    const auto id = productId;
+
+    juce::MessageManager::callAsync ([weak, id, cancelAll]
+    {
+        auto* pm = weak.get();
+        if (pm == nullptr)
+            return;
+
+        if (cancelAll)
+        {
+            const juce::ScopedLock sl (pm->queueLock);
+            const auto entries = pm->queue;
+            for (int i = entries.size(); --i >= 0;)
+                pm->cancelDownload (entries.getReference (i).product->id, false);
+        }
+        else
+        {
+            pm->cancelDownload (id, false);
+            pm->sendActionMessage ("flash:failed:" + juce::String (id));
+        }
+    });
+}
+
+//==============================================================================
+ProductManager::UpdateHalvaneJob::UpdateHalvaneJob (ProductManager& m)
+    : juce::ThreadPoolJob ("UpdateHalvaneJob"), manager (m)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::UpdateHalvaneJob::runJob()
+{
+    juce::ignoreUnused (manager);
+    logCallNotBuiltYet ("self-update check");
+    return jobHasFinished;
+}

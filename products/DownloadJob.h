@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ProductManager.h"
+
+#include "modules/Network/MultiplexedCurl.h"
+
+#include <atomic>
+#include <set>
+
+namespace Tamsor { class CurlInputStream; }
+
+/** Downloads one product on the downloads pool: fetches its file list,
+    caches it, compares it with the disk and fetches what is missing or
+    different in up to five attempts of up to eight multiplexed transfers.
+    Every file streams into a temporary file beside its target and is renamed
+    into place only once its size and CRC-32C match. When the job object goes
+    away, the end of the download is reported to the message thread. */
+class ProductManager::DownloadJob : public juce::ThreadPoolJob,
+                                    private juce::Thread::Listener
+{
+public:
+    /** Message thread: puts the product into the queue. */
+    DownloadJob (ProductManager& manager, int productId);
+    ~DownloadJob() override;
+
+    JobStatus runJob() override;
+
+    int getProductId() const noexcept   { return productId; }
+
+    /** Any thread: ends a running file-list request or transfer run at once.
+        Set cancelled (or signal the job to exit) first. */
+    void interrupt();
+
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> deleteAfter { false };
+
+    static constexpr int maxJobAttempts = 5;
+    static constexpr int maxTransferAttempts = 5;
+
+private:
+    juce::String fetchFileList();
+    bool processFileList (const juce::String& json);
+    bool downloadFiles();
+    void addUrl (Tamsor::MultiplexedCurl& transfers, size_t fileIndex, const std::string& url);
+    void transferCallback (size_t fileIndex, Tamsor::MultiplexedCurl::Transfer& transfer);
+    void fileFinished (size_t fileIndex, Tamsor::MultiplexedCurl::Transfer& transfer);
+    bool allFilesDownloaded() const;
+    void verifyProduct();
+    void failDownload (bool cancelAll, bool permissionError, const juce::String& errorText = {});
+    void writeFailed (const juce::File& target, bool installer);
+
+    /** Makes the target folders of this attempt; false (after reporting)
+        when one cannot be created or written. */
+    bool prepareFolders (const std::vector<std::pair<size_t, std::string>>& pairs);
+
+    void recountTotals();
+    void setBytesDone (product::Filesystem::File& file, juce::int64 bytes);
+
+    bool stopRequested() const   { return cancelled || shouldExit(); }
+    void exitSignalSent() override   { interrupt(); }
+
+    product::Instance& product() const   { return *record; }
+
+    ProductManager& manager;
+    const int productId;
+    product::Instance* record;   // the table's entry; it outlives every job
+    juce::String name;
+    bool failed = false;
+    bool attemptFailed = false;     // an HTTP failure ended a transfer in this attempt
+    bool writeFailureReported = false;
+
+    DownloadTotals totals;
+
+    // Installers handed over to the installer run by this job: never fetched
+    // or rewritten again while their run may be going on.
+    std::set<size_t> installersHandedOver;
+
+    juce::CriticalSection interruptLock;
+    Tamsor::MultiplexedCurl* runningTransfers = nullptr;
+    Tamsor::CurlInputStream* runningRequest = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (DownloadJob)
+};
+
+/** The self-update check that opens each run of downloads. */
+class ProductManager::UpdateHalvaneJob : public juce::ThreadPoolJob
+{
+public:
+    explicit UpdateHalvaneJob (ProductManager& manager);
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+// The pieces of a product file check that do not need the product manager:
+// the parsed form of a product file list, the installer-file test, the
+// streamed checksum of a file and the test of one listed file on disk.
+
+#include "Product.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace product
+{
+    /** What one file check returns. */
+    struct CheckTotals
+    {
+        juce::int64 bytesIntact = 0;   // summed sizes of the intact files
+        int filesIntact = 0;
+        int filesBroken = 0;           // files that exist but failed a test
+    };
+
+    /** A product file list as read from the server's reply or the cache file. */
+    struct ParsedFileList
+    {
+        std::vector<Filesystem::File> files;
+        std::unordered_map<int, std::string> urls;
+        bool hasTotalLength = false;
+        juce::int64 totalLength = 0;
+    };
+
+    /** Reads the members "urls", "files" and "total_length" of a parsed list
+        (anything else is ignored; every member is optional). Entries whose
+        NAME ends in ".nksf" (any case) or contains "$nks_system$" are dropped. */
+    ParsedFileList parseFileList (const juce::var& root);
+
+    /** The key of a "urls" member name: the name read as a signed decimal
+        32-bit number (leading blanks and a sign accepted, stops at the first
+        non-digit, saturates at the 32-bit range, no digits give 0). */
+    int urlKeyFromName (const juce::String& name);
+
+    /** The key a file is looked up with in the addresses: its CRC-32C's low
+        32 bits taken as a signed number. */
+    inline int urlKeyForCrc (juce::int64 crc) noexcept   { return (int) (juce::uint32) (crc & 0xffffffff); }
+
+    /** A product installer: NAME begins with "$tmp$" and ends with ".exe" (any case). */
+    bool isInstallerFile (const std::string& name);
+
+    /** Streams a file through CRC-32C in large chunks; nothing holds more than
+        one chunk. */
+    struct StreamedChecksum
+    {
+        enum class Result { ok, readFailed, aborted };
+
+        Result result = Result::readFailed;
+        juce::int64 bytesRead = 0;
+        juce::uint32 crc = 0;
+    };
+
+    /** The checksum of the file's whole content. readFailed when the file
+        cannot be opened, a read fails, or the content is not exactly
+        expectedSize bytes long. shouldAbort (may be empty) is asked between
+        chunks. The buffer is grown to chunkSize and reused. */
+    StreamedChecksum checksumFile (const juce::File& file, juce::int64 expectedSize,
+                                   const std::function<bool()>& shouldAbort,
+                                   juce::HeapBlock<char>& buffer, size_t& bufferSize);
+
+    /** Bytes read per chunk by checksumFile. */
+    constexpr size_t checksumChunkSize = 1 << 20;
+
+    /** Checks one listed file (not an installer) at its expanded path, as a
+        quick check (size and date) or a deep one (size and content; a date 3 s
+        or more off is set to the listed one). Fills the file's sizeOnDisk
+        when the file exists and counts failures. A folder found missing is
+        remembered in missingFolders so that its other files cost no disk
+        query. */
+    class SingleFileCheck
+    {
+    public:
+        enum class Outcome { intact, broken, missing, aborted };
+
+        SingleFileCheck (bool deepCheck, CheckResult& counters) : deep (deepCheck), result (counters) {}
+
+        Outcome check (Filesystem::File& file, const juce::String& path, const std::function<bool()>& shouldAbort);
+
+    private:
+        bool deep;
+        CheckResult& result;
+        std::set<juce::String> missingFolders;
+        juce::HeapBlock<char> buffer;
+        size_t bufferSize = 0;
+    };
+}

@@ -1,0 +1,376 @@
+#include "ProductManager.h"
+#include "ProductManagerFileJobs.h"
+#include "ProductElevation.h"
+
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    bool isFamilyToken (const juce::String& token)
+    {
+        return token != "$tmp$" && token != "$app$";
+    }
+
+    juce::File folderOf (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }
+
+    juce::String notFoundText (const juce::String& path)    { return "Library folder not found: \n" + path; }
+    juce::String noAccessText (const juce::String& path)    { return "No write access to library folder: \n" + path; }
+}
+
+//==============================================================================
+juce::int64 ProductManager::countFiles (const juce::File& folder)
+{
+    juce::int64 count = 0;
+    if (folder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                                juce::File::FollowSymlinks::no))
+        {
+            juce::ignoreUnused (entry);
+            ++count;
+        }
+    return count;
+}
+
+juce::int64 ProductManager::getFolderSize (const juce::File& folder)
+{
+    juce::int64 size = 0;
+    if (folder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                                juce::File::FollowSymlinks::no))
+            if (! entry.isDirectory())
+                size += entry.getFileSize();
+    return size;
+}
+
+//==============================================================================
+bool ProductManager::isFamilyFolderWritable (const juce::String& family)
+{
+    const auto it = placeholders.find ("$" + family.toLowerCase() + "$");
+    if (it == placeholders.end())
+        return false;
+
+    const auto folder = folderOf (it->second);
+    return folder.isDirectory() && isFolderWritable (folder);
+}
+
+FolderCheckResult ProductManager::checkRelocatedFolders()
+{
+    return {};
+}
+
+FolderCheckResult ProductManager::checkContentDrives()
+{
+    FolderCheckResult result;
+    for (const auto& family : families)
+    {
+        const auto folder = getLibraryFolder (family);
+        if (folder.isEmpty() || ! isOnAvailableDrive (juce::File (folder)))
+            result.items.add (family);
+    }
+    result.ok = result.items.isEmpty();
+    return result;
+}
+
+bool ProductManager::verifyContentFolders()
+{
+    auto operations = std::make_unique<ElevatedFileOperations>();
+    bool anyMissing = false;
+
+    for (const auto& [token, path] : placeholders)
+    {
+        // A library folder whose drive is not there cannot be made: making it
+        // would put it below the empty mount point, on another drive.
+        const auto folder = folderOf (path);
+        const auto creatable = folder != juce::File() && (! isFamilyToken (token) || isOnAvailableDrive (folder));
+
+        if (creatable)
+            folder.createDirectory();
+
+        if (! creatable || ! folder.isDirectory() || ! canWriteToFolder (folder))
+        {
+            if (creatable)
+                operations->createFolder (folder);
+            Tamsor::Logging::logMessage ("Content folder " + path + " missing", LogLevel::err);
+            anyMissing = true;
+        }
+    }
+
+    if (! anyMissing)
+        return true;
+
+    maintenancePool.addJob (new VerifyContentFolderJob (*this, std::move (operations)), true);
+    return false;
+}
+
+ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& owner,
+                                                                std::unique_ptr<ElevatedFileOperations> ops)
+    : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (owner), operations (std::move (ops)),
+      folders (owner.placeholders.begin(), owner.placeholders.end())
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
+{
+    Tamsor::Logging::logMessage ("Requesting admin access to create content folders", LogLevel::warn);
+    operations->execute (productsElevatedSession());
+
+    for (const auto& entry : folders)
+    {
+        const auto folder = folderOf (entry.second);
+        if (! folder.isDirectory() || ! isFolderWritable (folder))
+        {
+            manager.sendActionMessage ("verifycontent:fail: " + entry.second);
+            return jobHasFinished;
+        }
+    }
+
+    manager.sendActionMessage ("verifycontent:ok");
+    return jobHasFinished;
+}
+
+bool ProductManager::createContentFolders (bool noElevation)
+{
+    ElevatedFileOperations operations;
+
+    for (const auto& family : families)
+    {
+        const auto path = getFamilyFolder (family);
+        const auto folder = folderOf (path);
+        if (folder == juce::File() || ! isOnAvailableDrive (folder))
+            continue;
+
+        folder.createDirectory();
+        if (! folder.isDirectory() || ! isFolderWritable (folder))
+        {
+            Tamsor::Logging::logMessage ("Requesting admin access to create " + path, LogLevel::warn);
+            operations.createFolder (folder);
+        }
+    }
+
+    if (operations.foldersToCreate.isEmpty() || noElevation)
+        return true;
+
+    operations.execute (productsElevatedSession());
+    listeners.call ([] (Listener& l) { l.foldersChanged(); });
+
+    for (const auto& [token, path] : placeholders)
+    {
+        const auto folder = folderOf (path);
+        if (! folder.isDirectory())
+        {
+            sendError (notFoundText (path));
+            return false;
+        }
+        if (! isFolderWritable (folder))
+        {
+            sendError (noAccessText (path));
+            return false;
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+void ProductManager::moveContent (const juce::String& family, const juce::File& destination)
+{
+    const auto path = destination.getFullPathName();
+
+    if (destination == juce::File())
+    {
+        sendError (notFoundText (path));
+        return;
+    }
+
+    // Moving a folder into itself would delete what was just moved when the
+    // source goes at the end: refuse before anything moves.
+    if (const auto source = folderOf (getLibraryFolder (family)); source != juce::File())
+    {
+        const auto resolved = destination.isSymbolicLink() ? destination.getLinkedTarget() : destination;
+        for (const auto& d : { destination, resolved })
+        {
+            if (d == source || d.isAChildOf (source))
+            {
+                Tamsor::Logging::logMessage ("Refused to move " + source.getFullPathName() + " into " + path, LogLevel::err);
+                sendError ("Cannot move the library folder into itself: \n" + path);
+                return;
+            }
+        }
+    }
+
+    if (! isFolderWritable (destination))
+    {
+        Tamsor::Logging::logMessage ("Requesting admin access to move content", LogLevel::warn);
+        ElevatedFileOperations operations;
+        operations.createFolder (destination);
+        operations.execute (productsElevatedSession());
+
+        listeners.call ([] (Listener& l) { l.foldersChanged(); });
+
+        if (! destination.isDirectory() || ! isFolderWritable (destination))
+        {
+            sendError (destination.isDirectory() ? noAccessText (path) : notFoundText (path));
+            return;
+        }
+    }
+
+    maintenancePool.addJob (new MoveContentFolderJob (*this, family, destination), true);
+}
+
+ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owner, const juce::String& familyName,
+                                                            const juce::File& target)
+    : juce::ThreadPoolJob ("MoveContentFolderJob"), manager (owner), family (familyName), destination (target)
+{
+    manager.stopAll();
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
+{
+    const auto source = folderOf (getLibraryFolder (family));
+    totalFiles = countFiles (source);
+
+    manager.sendTaskState (Task::moveContent, State::started, 0.0f);
+
+    bool ok;
+    {
+        ProgressThread progress (*this);
+        progress.startThread (juce::Thread::Priority::low);
+        ok = moveChildren (source);
+        progress.stopThread (10000);
+    }
+
+    if (ok)
+    {
+        // The end runs as if on the message thread. A job asked to stop
+        // while it waits for that gives the move up like a cancelled one.
+        const juce::MessageManagerLock lock (this);
+        if (lock.lockWasGained())
+        {
+            if (source.isDirectory())
+                source.deleteRecursively (false);
+
+            manager.setLibraryFolder (family, destination, true);
+            manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
+            return jobHasFinished;
+        }
+    }
+
+    // A failed or cancelled move puts back what it moved, so that the
+    // library stays whole where the setting still points.
+    rollBack();
+    manager.sendError ("Failed to move content folder");
+    manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
+    return jobHasFinished;
+}
+
+bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& source)
+{
+    if (! source.isDirectory())
+        return ! shouldExit();
+
+    bool ok = true;
+
+    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                                    juce::File::FollowSymlinks::yes))
+    {
+        Step step;
+        step.child = child;
+        step.target = destination.getChildFile (child.getFileName());
+        step.targetExisted = step.target.exists();
+
+        if (step.target == source || step.target.isAChildOf (source))
+        {
+            // Only when the destination holds the source: the child cannot
+            // take the place of its own folder.
+            Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
+                                         LogLevel::err);
+            ok = false;
+        }
+        else if (child.moveFileTo (step.target))
+        {
+            step.moved = true;
+            steps.push_back (step);
+        }
+        else
+        {
+            const auto copied = child.isDirectory() ? child.copyDirectoryTo (step.target) : child.copyFileTo (step.target);
+            steps.push_back (step);
+
+            if (! copied)
+            {
+                Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
+                                             LogLevel::err);
+                ok = false;
+            }
+        }
+
+        if (shouldExit())
+        {
+            ok = false;
+            break;
+        }
+    }
+
+    return ok;
+}
+
+void ProductManager::MoveContentFolderJob::rollBack()
+{
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    {
+        if (it->moved)
+        {
+            if (it->target.moveFileTo (it->child))
+                continue;
+
+            const auto copied = it->target.isDirectory() ? it->target.copyDirectoryTo (it->child)
+                                                         : it->target.copyFileTo (it->child);
+            if (copied)
+                it->target.deleteRecursively (false);
+            else
+                Tamsor::Logging::logMessage ("Failed to restore " + it->child.getFullPathName() + " from "
+                                                 + it->target.getFullPathName(), LogLevel::err);
+        }
+        else if (! it->targetExisted)
+        {
+            // A copy of ours: the original is still in the source.
+            it->target.deleteRecursively (false);
+        }
+    }
+    steps.clear();
+}
+
+ProductManager::MoveContentFolderJob::ProgressThread::ProgressThread (MoveContentFolderJob& owner)
+    : juce::Thread ("ProgressThread"), job (owner)
+{
+}
+
+float ProductManager::MoveContentFolderJob::ProgressThread::fractionFor (juce::int64 count, juce::int64 total)
+{
+    if (count == total)
+        return 1.0f;
+    if (total <= 0)
+        return 0.99f;
+    return (float) juce::jlimit (0.0, 0.99, (double) count / (double) total);
+}
+
+void ProductManager::MoveContentFolderJob::ProgressThread::run()
+{
+    float last = 0.0f;
+
+    while (! threadShouldExit())
+    {
+        const auto fraction = fractionFor (countFiles (job.destination), job.totalFiles.load());
+        if (fraction > last + 0.005f)
+        {
+            job.manager.sendTaskState (Task::moveContent, State::progress, fraction);
+            last = fraction;
+        }
+        wait (100);
+    }
+}

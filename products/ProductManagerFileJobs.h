@@ -1,0 +1,103 @@
+#pragma once
+
+// The maintenance jobs of file lists, verification and content folders.
+
+#include "ProductManager.h"
+
+#include "modules/core/ElevatedFileOperations.h"
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+/** Loads a product's cached file list. */
+class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
+{
+public:
+    UpdateFileListJob (ProductManager& manager, product::Instance& product, const juce::File& cacheFile);
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    product::Instance& product;
+    juce::File cacheFile;
+};
+
+/** Decides a product's status from its file list and the disk. Queued on the
+    maintenance pool by verify(); the download and first-run jobs also run one
+    inline on their own thread. */
+class ProductManager::VerifyJob : public juce::ThreadPoolJob
+{
+public:
+    VerifyJob (ProductManager& manager, int productId, bool deep, bool updateRequirements);
+    JobStatus runJob() override;
+
+    /** True when the running system is at least minWin. */
+    static bool isOsVersionSupported (const std::string& minWin);
+
+    int getProductId() const noexcept   { return productId; }
+
+private:
+    bool askedToExit();
+    bool runsInline();
+
+    ProductManager& manager;
+    int productId;
+    bool deep;
+    bool updateRequirements;
+};
+
+/** Creates content folders that need administrator rights, then reports. */
+class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
+{
+public:
+    VerifyContentFolderJob (ProductManager& manager, std::unique_ptr<ElevatedFileOperations> operations);
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    std::unique_ptr<ElevatedFileOperations> operations;
+    std::vector<std::pair<juce::String, juce::String>> folders;   // the placeholder map when queued
+};
+
+/** Moves a family's whole library folder to a destination. */
+class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
+{
+public:
+    MoveContentFolderJob (ProductManager& manager, const juce::String& family, const juce::File& destination);
+    JobStatus runJob() override;
+
+    /** Reports the share of files that have arrived while the move runs. */
+    class ProgressThread : public juce::Thread
+    {
+    public:
+        explicit ProgressThread (MoveContentFolderJob& job);
+        void run() override;
+
+        /** The fraction reported for count files of total: 1 exactly when they
+            match, otherwise at most 0.99. */
+        static float fractionFor (juce::int64 count, juce::int64 total);
+
+    private:
+        MoveContentFolderJob& job;
+    };
+
+private:
+    bool moveChildren (const juce::File& source);
+    void rollBack();
+
+    ProductManager& manager;
+    juce::String family;
+    juce::File destination;
+    std::atomic<juce::int64> totalFiles { 0 };
+
+    // What the move did, so that a failed move can be undone.
+    struct Step
+    {
+        juce::File child, target;
+        bool moved = false;          // renamed or moved: moving back restores it
+        bool targetExisted = false;  // copied into something that was there before: left alone
+    };
+    std::vector<Step> steps;
+};

@@ -1,0 +1,395 @@
+// The download queue: requests with their preconditions, cancelling, the end
+// of a download, progress, the queue totals and the download-complete toast.
+
+#include "ProductManager.h"
+#include "DownloadJob.h"
+#include "FileCheck.h"
+#include "ProductManagerFileJobs.h"
+
+#include "modules/core/Logging.h"
+#include "modules/core/Toasts.h"
+#include "modules/core/Utilities.h"
+#include "modules/Network/MultiplexedCurl.h"
+#include "modules/platform/Platform.h"
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    constexpr int jobStopTimeoutMs = 5000;
+
+    bool isDownloadable (const product::Instance& p)
+    {
+        return p.status == product::Status::notInstalled || p.status == product::Status::outdated;
+    }
+
+    juce::int64 bytesMissing (const product::Instance& p)
+    {
+        juce::int64 onDisk = 0;
+        for (const auto& f : p.files)
+            onDisk += f.sizeOnDisk;
+        return p.totalLength - onDisk;
+    }
+
+    /** Free bytes of the volume holding path; a folder that does not exist
+        yet is measured at its nearest existing parent. */
+    juce::int64 freeBytesAt (juce::File folder)
+    {
+        while (! folder.exists() && folder.getParentDirectory() != folder)
+            folder = folder.getParentDirectory();
+
+        juce::int64 total = 0, free = 0;
+        if (! platform::getVolumeSpace (folder, total, free))
+            return 0;
+        return free;
+    }
+}
+
+//==============================================================================
+void ProductManager::download (int productId, bool installAllExpansions)
+{
+    auto& p = getProduct (productId);
+    if (! isDownloadable (p))
+        return;
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        for (const auto& item : queue)
+            if (item.product->id == productId)
+                return;
+    }
+
+    if (! hasEnoughSpace (productId))
+        return;
+
+    if (downloadsPool.getNumJobs() == 0)
+    {
+        queueStartTime = juce::Time::getCurrentTime();
+        {
+            const juce::ScopedLock sl (transferSetLock);
+            multiplexedCurl.reset();
+        }
+        downloadsPool.addJob (new UpdateHalvaneJob (*this), true);
+    }
+
+    downloadsPool.addJob (new DownloadJob (*this, productId), true);
+
+    const auto hasQueueEntry = [this] (int id)
+    {
+        const juce::ScopedLock sl (queueLock);
+        for (const auto& item : queue)
+            if (item.product->id == id)
+                return true;
+        return false;
+    };
+
+    if (installAllExpansions)
+    {
+        const auto family = p.family;
+        // Copied: a follow-up request never changes the table, but keep the
+        // walk independent of it anyway.
+        const auto ids = productIds;
+        for (auto id : ids)
+        {
+            if (id == productId || ! hasProduct (id))
+                continue;
+
+            const auto& other = getProduct (id);
+            if (other.category == "exp" && ! other.inDevelopment && other.status == product::Status::notInstalled
+                && other.family == family && ! hasQueueEntry (id))
+                download (id, false);
+        }
+    }
+    else
+    {
+        const auto requirements = p.requirements;
+        for (auto id : requirements)
+            if (hasProduct (id) && ! hasQueueEntry (id))
+                download (id, false);
+    }
+}
+
+bool ProductManager::hasEnoughSpace (int productId)
+{
+    const auto& p = getProduct (productId);
+    const auto folder = getFamilyFolder (juce::String::fromUTF8 (p.family.c_str()));
+
+    if (folder.isEmpty())
+    {
+        sendError ("Library folder can not be found.");
+        return false;
+    }
+
+    auto need = bytesMissing (p);
+
+    for (const auto& [id, other] : products)
+        if (other.queueState == product::QueueState::queued || other.queueState == product::QueueState::downloading)
+            need += bytesMissing (other);
+
+    const auto free = freeBytesAt (juce::File (folder));
+
+    if (need <= 0 || need <= free)
+        return true;
+
+    sendError ("Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
+               + formatByteSize (need, 1000, 1, true) + " required.");
+    return false;
+}
+
+ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (int productId) const
+{
+    UninstalledExpansions result;
+    const auto self = products.find (productId);
+    if (self == products.end())
+        return result;
+
+    const juce::ScopedLock sl (queueLock);
+
+    for (const auto& [id, p] : products)
+    {
+        if (id == productId || p.category != "exp" || p.inDevelopment || p.family != self->second.family
+            || p.status != product::Status::notInstalled)
+            continue;
+
+        bool queued = false;
+        for (const auto& item : queue)
+            queued = queued || item.product->id == id;
+
+        if (! queued)
+        {
+            ++result.count;
+            result.totalBytes += p.totalLength;
+        }
+    }
+
+    return result;
+}
+
+//==============================================================================
+void ProductManager::cancelDownload (int productId, bool deletePartial)
+{
+    if (! hasProduct (productId))
+    {
+        Tamsor::Logging::logMessage ("Invalid product id: " + juce::String (productId), LogLevel::err);
+        return;
+    }
+
+    auto& p = getProduct (productId);
+    const bool deleteAfter = deletePartial && p.queueState == product::QueueState::downloading
+                             && p.status == product::Status::notInstalled;
+
+    {
+        // Held while the job is removed: a job deregisters in its destructor,
+        // which runs only after the pool has let go of it.
+        const juce::ScopedLock sl (downloadJobsLock);
+
+        const auto jobs = downloadJobs;
+        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+        {
+            auto* job = *it;
+            if (job->getProductId() != productId)
+                continue;
+
+            for (auto& f : p.files)
+                f.round = 0;
+
+            job->deleteAfter = deleteAfter;
+            job->cancelled = true;
+            job->interrupt();
+            downloadsPool.removeJob (job, true, jobStopTimeoutMs);
+        }
+    }
+
+    bool verifyRemoved = false;
+    for (int i = maintenancePool.getNumJobs(); --i >= 0;)
+    {
+        if (auto* job = dynamic_cast<VerifyJob*> (maintenancePool.getJob (i)); job != nullptr && job->getProductId() == productId)
+        {
+            maintenancePool.removeJob (job, true, jobStopTimeoutMs);
+            verifyRemoved = true;
+        }
+    }
+
+    if (verifyRemoved)
+    {
+        const juce::ScopedLock sl (queueLock);
+        p.queueState = product::QueueState::idle;
+
+        for (int i = 0; i < queue.size(); ++i)
+        {
+            if (queue.getReference (i).product->id == productId && queue.getReference (i).kind == 1)
+            {
+                queue.remove (i);
+                break;
+            }
+        }
+
+        sendQueueSizeChange (queue.size());
+    }
+}
+
+void ProductManager::cancelAll (bool deletePartial)
+{
+    const juce::ScopedLock sl (queueLock);
+    const auto entries = queue;
+    queue.clear();
+    sendQueueSizeChange (0);
+
+    for (int i = entries.size(); --i >= 0;)
+        cancelDownload (entries.getReference (i).product->id, deletePartial);
+}
+
+void ProductManager::downloadFinished (int productId, bool cancelled, bool deleteAfter)
+{
+    const juce::ScopedLock sl (queueLock);
+
+    if (! hasProduct (productId))
+        return;
+
+    auto& p = getProduct (productId);
+
+    for (int i = 0; i < queue.size(); ++i)
+    {
+        if (queue.getReference (i).product->id == productId && queue.getReference (i).kind == 0)
+        {
+            queue.remove (i);
+            break;
+        }
+    }
+
+    p.queueState = product::QueueState::idle;
+
+    if (cancelled)
+    {
+        sendActionMessage ("flash:cancel:" + juce::String (productId));
+        if (deleteAfter)
+            deleteProduct (productId);
+    }
+    else
+    {
+        sendActionMessage ("flash:finished:" + juce::String (productId));
+        finishedNames.add (p.displayName);
+        globalNotifications.send ("com.tamsor." + juce::String::fromUTF8 (p.family.c_str()).toLowerCase() + ".new_content");
+    }
+
+    sendStateUpdate (productId);
+    sendQueueSizeChange (queue.size());
+    triggerAsyncUpdate();
+    downloadSpeed = 0.0;
+}
+
+//==============================================================================
+void ProductManager::updateDownloadProgress (product::Instance& product, const DownloadTotals& totals)
+{
+    const double fileFraction = totals.fileCount > 0 ? juce::jmin (1.0, (double) totals.filesDone / (double) totals.fileCount) : 0.0;
+    const double byteFraction = totals.bytesTotal > 0 ? juce::jmin (1.0, (double) totals.bytesNow / (double) totals.bytesTotal) : 0.0;
+
+    const auto now = juce::Time::getCurrentTime();
+
+    if (byteFraction >= 0.999
+        || (byteFraction - product.progress >= 0.001 && (now - product.lastProgressTime).inSeconds() >= 0.05))
+    {
+        product.lastProgressTime = now;
+        product.progress = byteFraction;
+        product.fileFraction = fileFraction;
+        sendProgressUpdate (product.id);
+    }
+}
+
+juce::String ProductManager::getDownloadToastText (const juce::StringArray& names)
+{
+    switch (names.size())
+    {
+        case 0:  return {};
+        case 1:  return names[0] + " has completed downloading.";
+        case 2:  return names[0] + " and " + names[1] + " have completed downloading.";
+        case 3:  return names[0] + ", " + names[1] + " and 1 other have completed downloading.";
+        default: return names[0] + ", " + names[1] + " and " + juce::String (names.size() - 2)
+                        + " others have completed downloading.";
+    }
+}
+
+void ProductManager::showDownloadToast()
+{
+    const juce::ScopedLock sl (queueLock);
+
+    if (! queue.isEmpty())
+        return;
+
+    if (notifications && ! finishedNames.isEmpty())
+        showNotification ("Tamsor Halvane", "Download Complete", getDownloadToastText (finishedNames));
+
+    if (! finishedNames.isEmpty())
+    {
+        finishedNames.clear();
+        ++downloadRound;
+    }
+}
+
+void ProductManager::handleAsyncUpdate()
+{
+    showDownloadToast();
+}
+
+//==============================================================================
+bool ProductManager::hasDownloadsQueued() const
+{
+    const juce::ScopedLock sl (queueLock);
+    for (const auto& item : queue)
+        if (item.kind == 0)
+            return true;
+    return false;
+}
+
+bool ProductManager::isInstallerQueued() const
+{
+    const juce::ScopedLock sl (queueLock);
+    for (const auto& item : queue)
+        if (item.kind == 0)
+            for (const auto& f : item.product->files)
+                if (product::isInstallerFile (f.name))
+                    return true;
+    return false;
+}
+
+juce::int64 ProductManager::getQueueTotalBytes() const
+{
+    const juce::ScopedLock sl (queueLock);
+    juce::int64 total = 0;
+    for (const auto& [id, p] : products)
+        for (const auto& f : p.files)
+            if (f.round == downloadRound)
+                total += f.size;
+    return total;
+}
+
+juce::int64 ProductManager::getQueueDownloadedBytes() const
+{
+    const juce::ScopedLock sl (queueLock);
+    juce::int64 total = 0;
+    for (const auto& [id, p] : products)
+        for (const auto& f : p.files)
+            if (f.round == downloadRound)
+                total += f.bytesDone;
+    return total;
+}
+
+int ProductManager::getQueueFileCount() const
+{
+    const juce::ScopedLock sl (queueLock);
+    int count = 0;
+    for (const auto& [id, p] : products)
+        for (const auto& f : p.files)
+            count += f.round == downloadRound ? 1 : 0;
+    return count;
+}
+
+int ProductManager::getQueueFinishedFileCount() const
+{
+    const juce::ScopedLock sl (queueLock);
+    int count = 0;
+    for (const auto& [id, p] : products)
+        for (const auto& f : p.files)
+            count += (f.round == downloadRound && f.bytesDone == f.size) ? 1 : 0;
+    return count;
+}

@@ -1,0 +1,303 @@
+#include "FilesTestSupport.h"
+#include "ProductsTestSupport.h"
+
+#include "products/ProductManagerFileJobs.h"
+#include "modules/core/Utilities.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvane::test;
+
+namespace
+{
+    class ContentMovesTest : public ProductsTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ProductsTest::SetUp();
+            elevation = std::make_unique<NoElevation>();
+
+            // Two folders stand for two drives.
+            secondDrive = juce::File (juce::String (sandbox())).getChildFile ("drive2");
+            secondDrive.createDirectory();
+            ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            destroyManager();
+            elevation.reset();
+            ProductsTest::TearDown();
+        }
+
+        /** A library folder with files in nested folders; answers the relative paths and contents. */
+        std::map<juce::String, juce::String> populate (const juce::File& folder, int count)
+        {
+            std::map<juce::String, juce::String> files;
+            for (int i = 0; i < count; ++i)
+            {
+                const auto relative = juce::String ("Samples/set") + juce::String (i % 7) + "/file" + juce::String (i) + ".wav";
+                files[relative] = "content of " + relative;
+            }
+            files["Presets/a.vrs"] = "preset";
+            files["top.txt"] = "top";
+            for (auto& [relative, content] : files)
+            {
+                const auto f = folder.getChildFile (relative);
+                f.getParentDirectory().createDirectory();
+                f.replaceWithText (content);
+            }
+            return files;
+        }
+
+        static void expectHolds (const juce::File& folder, const std::map<juce::String, juce::String>& files)
+        {
+            for (auto& [relative, content] : files)
+                EXPECT_EQ (folder.getChildFile (relative).loadFileAsString(), content) << relative;
+            EXPECT_EQ (ProductManager::countFiles (folder), (juce::int64) files.size());
+        }
+
+        /** The task states seen so far: "0 <state> <progress>" each. */
+        juce::StringArray taskStates() const
+        {
+            juce::StringArray out;
+            for (auto& e : listener.events)
+                if (e.startsWith ("taskState "))
+                    out.add (e.substring (10));
+            return out;
+        }
+
+        bool moveFinished() const   { return taskStates().contains ("0 2 0"); }
+
+        void setUpFamily (const juce::File& folder)
+        {
+            ProductManagerTestAccess::addFamilyName (manager(), "Orbis");
+            manager().setLibraryFolder ("Orbis", folder, false);
+            ProductManagerTestAccess::waitForMaintenance (manager());
+            listener.events.clear();
+        }
+
+        juce::File secondDrive;
+        std::unique_ptr<NoElevation> elevation;
+    };
+}
+
+//==============================================================================
+TEST_F (ContentMovesTest, ContentDrivesFromTheDriveList)
+{
+    // The root file system stands for the home folder; pseudo, network,
+    // optical and read-only mounts are no drives.
+    const std::string mountInfo =
+        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "23 22 0:5 / /dev/shm rw shared:2 - tmpfs tmpfs rw\n"
+        "24 22 8:17 / /data rw,relatime shared:3 - ext4 /dev/sdb1 rw\n"
+        "25 22 11:0 / /media/cdrom ro shared:4 - iso9660 /dev/sr0 ro\n"
+        "26 22 0:40 / /mnt/share rw shared:5 - nfs4 server:/share rw\n"
+        "27 22 8:33 / /mnt/old ro,relatime shared:6 - ext4 /dev/sdc1 ro\n";
+    const auto drives = ProductManager::getContentDrives (platform::drivesFromMountInfo (mountInfo));
+
+    ASSERT_EQ (drives.size(), 2u);
+    juce::StringArray folders;
+    for (auto& d : drives)
+        folders.add (d.first);
+    EXPECT_TRUE (folders.contains (platform::homeFolder().getChildFile ("Tamsor").getFullPathName()));
+    EXPECT_TRUE (folders.contains ("/data/Tamsor"));
+    EXPECT_GE (drives[0].second, drives[1].second);   // most free space first
+
+    // The injected list: each folder is a drive.
+    const auto injected = ProductManager::getContentDrives();
+    ASSERT_EQ (injected.size(), 2u);
+    for (auto& d : injected)
+        EXPECT_TRUE (d.first == driveFolder.getChildFile ("Tamsor").getFullPathName()
+                     || d.first == secondDrive.getChildFile ("Tamsor").getFullPathName()) << d.first;
+}
+
+TEST_F (ContentMovesTest, MissingContentDrivesAndContentFolders)
+{
+    auto& pm = manager();
+    const auto gone = juce::File (juce::String (sandbox())).getChildFile ("unplugged/Tamsor/Meskar library");
+
+    for (auto f : { "Meskar", "Orbis", "Varnel" })
+        ProductManagerTestAccess::addFamilyName (pm, f);
+    pm.setLibraryFolder ("Meskar", gone, false);
+    pm.setLibraryFolder ("Orbis", driveFolder.getChildFile ("Tamsor/Orbis library"), false);
+    ProductManagerTestAccess::waitForMaintenance (pm);
+
+    // Varnel has no library folder at all; Meskar's drive is not there.
+    const auto drives = pm.checkContentDrives();
+    EXPECT_FALSE (drives.ok);
+    EXPECT_EQ (drives.items, (juce::StringArray { "Meskar", "Varnel" }));
+    EXPECT_TRUE (pm.checkRelocatedFolders().ok);
+
+    // The folder on a missing drive is skipped without elevation; the other is made.
+    listener.events.clear();
+    EXPECT_TRUE (pm.createContentFolders (false));
+    EXPECT_FALSE (gone.exists());
+    EXPECT_TRUE (driveFolder.getChildFile ("Tamsor/Orbis library").isDirectory());
+    EXPECT_TRUE (pm.isFamilyFolderWritable ("Orbis"));
+    EXPECT_FALSE (pm.isFamilyFolderWritable ("Meskar"));
+    EXPECT_FALSE (pm.isFamilyFolderWritable ("Nobody"));
+    EXPECT_EQ (elevation->launches(), 0);
+    EXPECT_TRUE (listener.events.isEmpty());
+
+    // verifyContentFolders: the missing drive fails; its folder is not made
+    // below the empty mount point and not handed to the elevated session.
+    EXPECT_FALSE (pm.verifyContentFolders());
+    ASSERT_TRUE (pumpUntil ([&] { return ! actions.messages.isEmpty(); }));
+    EXPECT_EQ (actions.messages, juce::StringArray { "verifycontent:fail: " + gone.getFullPathName() });
+    EXPECT_FALSE (gone.exists());
+
+    // With every folder in place and writable nothing is queued.
+    pm.setLibraryFolder ("Meskar", secondDrive.getChildFile ("Tamsor/Meskar library"), false);
+    ProductManagerTestAccess::setPlaceholder (pm, "$varnel$", driveFolder.getChildFile ("Varnel").getFullPathName());
+    ProductManagerTestAccess::waitForMaintenance (pm);
+    actions.messages.clear();
+    EXPECT_TRUE (pm.verifyContentFolders());   // creates what it can itself
+    EXPECT_TRUE (driveFolder.getChildFile ("Varnel").isDirectory());
+    EXPECT_TRUE (secondDrive.getChildFile ("Tamsor/Meskar library").isDirectory());
+    pumpFor (50);
+    EXPECT_TRUE (actions.messages.isEmpty());
+}
+
+TEST_F (ContentMovesTest, FolderStatistics)
+{
+    const auto folder = driveFolder.getChildFile ("stats");
+    EXPECT_EQ (ProductManager::countFiles (folder), 0);
+    EXPECT_EQ (ProductManager::getFolderSize (folder), 0);
+
+    folder.getChildFile ("a/b").createDirectory();
+    folder.getChildFile ("one").replaceWithText ("12345");
+    folder.getChildFile ("a/two").replaceWithText ("12");
+    folder.getChildFile ("a/b/.three").replaceWithText ("1");
+    EXPECT_EQ (ProductManager::countFiles (folder), 3);
+    EXPECT_EQ (ProductManager::getFolderSize (folder), 8);
+
+    using PT = ProductManager::MoveContentFolderJob::ProgressThread;
+    EXPECT_EQ (PT::fractionFor (10, 10), 1.0f);
+    EXPECT_EQ (PT::fractionFor (0, 0), 1.0f);
+    EXPECT_FLOAT_EQ (PT::fractionFor (5, 10), 0.5f);
+    EXPECT_FLOAT_EQ (PT::fractionFor (999, 1000), 0.99f);
+    EXPECT_FLOAT_EQ (PT::fractionFor (12, 10), 0.99f);   // a destination that held files already
+    EXPECT_FLOAT_EQ (PT::fractionFor (3, 0), 0.99f);
+}
+
+TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
+{
+    // Another file system where there is one (/dev/shm), so that folders are
+    // copied across and the progress has something to count.
+    const juce::File shm ("/dev/shm");
+    juce::File otherDrive = secondDrive;
+    if (shm.isDirectory() && shm.hasWriteAccess())
+    {
+        otherDrive = shm.getNonexistentChildFile ("halvane-move-test", "");
+        otherDrive.createDirectory();
+        ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
+    }
+    const struct Cleanup { juce::File f, keep; ~Cleanup() { if (f != keep) f.deleteRecursively(); } } cleanup { otherDrive, secondDrive };
+
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto destination = otherDrive.getChildFile ("Tamsor/Orbis library");
+    const auto files = populate (source, 1500);
+    setUpFamily (source);
+
+    manager().moveContent ("Orbis", destination);
+    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+
+    const auto states = taskStates();
+    ASSERT_GE (states.size(), 2);
+    EXPECT_EQ (states[0], "0 0 0");
+    EXPECT_EQ (states[states.size() - 1], "0 2 0");
+    float last = 0.0f;
+    for (int i = 1; i < states.size() - 1; ++i)
+    {
+        const auto parts = juce::StringArray::fromTokens (states[i], " ", "");
+        ASSERT_EQ (parts[1], "1") << states[i];
+        const auto fraction = parts[2].getFloatValue();
+        EXPECT_GT (fraction, last + 0.005f);
+        if (i < states.size() - 2)
+        {
+            EXPECT_LE (fraction, 0.99f);   // only the count that matches the total reports 1
+        }
+        last = fraction;
+    }
+    EXPECT_FALSE (listener.events.joinIntoString ("|").contains ("error"));
+
+    expectHolds (destination, files);
+    EXPECT_FALSE (source.exists());
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), destination.getFullPathName());
+    EXPECT_EQ (manager().getFamilyFolder ("Orbis"), destination.getFullPathName());
+}
+
+TEST_F (ContentMovesTest, MovesAnEmptyLibrary)
+{
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto destination = secondDrive.getChildFile ("new place");
+    source.createDirectory();
+    setUpFamily (source);
+
+    manager().moveContent ("Orbis", destination);
+    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }));
+    EXPECT_FALSE (source.exists());
+    EXPECT_TRUE (destination.isDirectory());
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), destination.getFullPathName());
+}
+
+TEST_F (ContentMovesTest, RefusedMovesLeaveEverythingInPlace)
+{
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto files = populate (source, 20);
+    setUpFamily (source);
+
+    struct Case { juce::File destination; juce::String error; };
+    const auto blocker = secondDrive.getChildFile ("a file");
+    blocker.replaceWithText ("in the way");
+    const Case cases[] = {
+        { source, "error Cannot move the library folder into itself: \n" + source.getFullPathName() },
+        { source.getChildFile ("Samples/inside"), "error Cannot move the library folder into itself: \n"
+                                                  + source.getChildFile ("Samples/inside").getFullPathName() },
+        { blocker, "error Library folder not found: \n" + blocker.getFullPathName() },
+    };
+
+    for (auto& c : cases)
+    {
+        listener.events.clear();
+        manager().moveContent ("Orbis", c.destination);
+        pumpFor (100);
+        EXPECT_TRUE (listener.events.contains (c.error)) << listener.events.joinIntoString ("|");
+        EXPECT_TRUE (taskStates().isEmpty());
+        expectHolds (source, files);
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    }
+    EXPECT_TRUE (blocker.existsAsFile());
+    EXPECT_FALSE (source.getChildFile ("Samples/inside").exists());
+}
+
+TEST_F (ContentMovesTest, FailedMovePutsEverythingBack)
+{
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto destination = secondDrive.getChildFile ("target");
+    const auto files = populate (source, 200);
+    setUpFamily (source);
+
+    // A folder in the destination where the source has the file "top.txt":
+    // that file can be neither moved nor copied there.
+    const auto obstacle = destination.getChildFile ("top.txt/keep");
+    obstacle.getParentDirectory().createDirectory();
+    obstacle.replaceWithText ("already there");
+
+    LogCapture log;
+    manager().moveContent ("Orbis", destination);
+    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+
+    EXPECT_TRUE (listener.events.contains ("error Failed to move content folder"));
+    EXPECT_TRUE (log.contains ("Failed to copy " + source.getChildFile ("top.txt").getFullPathName() + " to "
+                               + destination.getChildFile ("top.txt").getFullPathName()));
+    expectHolds (source, files);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    EXPECT_EQ (manager().getFamilyFolder ("Orbis"), source.getFullPathName());
+
+    // The destination keeps what it held and nothing of ours.
+    EXPECT_EQ (ProductManager::countFiles (destination), 1);
+    EXPECT_EQ (obstacle.loadFileAsString(), "already there");
+}

@@ -1,0 +1,350 @@
+// The download queue's own rules: which requests enter the queue (state,
+// duplicates, library folder, free space), the requirement and expansion
+// follow-ups, the toast texts and when the toast comes, the product progress
+// thinning and the queue totals. Jobs that do get queued here find no server
+// (a refused port) and fail on their own; the tests look at what the request
+// did synchronously.
+
+#include "DownloadTestSupport.h"
+
+#include "modules/core/Utilities.h"
+
+using namespace halvane::test;
+
+namespace
+{
+    const std::vector<CatalogueProduct> catalogue = {
+        { 100, "VARNEL", "main", "Varnel", "\"HALVANE_REQUIREMENTS\": [101]" },
+        { 101, "VARNEL", "main", "Factory", "" },
+        { 200, "VARNEL", "exp", "Deep Space", "" },
+        { 201, "VARNEL", "exp", "Analog Dreams", "" },
+        { 202, "VARNEL", "exp", "Unreleased", "\"STATUS\": \"IN DEVELOPMENT\"" },
+        { 203, "VARNEL", "exp", "Owned", "" },
+        { 204, "VARNEL", "exp", "Needs Meskar", "\"HALVANE_REQUIREMENTS\": [205]" },
+        { 205, "MESKAR", "exp", "Meskar Pack", "" },
+        { 300, "MESKAR", "main", "Meskar", "\"HALVANE_REQUIREMENTS\": [301, 999]" },
+        { 301, "MESKAR", "main", "Meskar Core", "\"HALVANE_REQUIREMENTS\": [300]" },
+        { 400, "GHOST", "exp", "Nowhere", "" },
+    };
+
+    juce::int64 freeBytesOfDrive (const juce::File& folder)
+    {
+        juce::int64 total = 0, free = 0;
+        platform::getVolumeSpace (folder, total, free);
+        return free;
+    }
+}
+
+class DownloadQueueTest : public ProductsTest
+{
+protected:
+    void SetUp() override
+    {
+        ProductsTest::SetUp();
+        noServer = std::make_unique<ScopedEnv> ("HALVANE_SERVER", "https://127.0.0.1:9");
+
+        auto& pm = manager();
+        ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
+        // The "GHOST" family has no folder.
+        ProductManagerTestAccess::setPlaceholder (pm, "$ghost$", "");
+
+        for (auto id : pm.getProductIds())
+        {
+            auto& p = pm.getProduct (id);
+            p.status = id == 203 ? product::Status::installed : product::Status::notInstalled;
+            p.totalLength = 1000;
+        }
+
+        // Action messages arrive through the message loop.
+        pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
+        listener.events.clear();
+        actions.messages.clear();
+    }
+
+    void TearDown() override
+    {
+        destroyManager();
+        noServer.reset();
+        ProductsTest::TearDown();
+    }
+
+    juce::StringArray queuedFlashes() const
+    {
+        juce::StringArray ids;
+        for (auto& m : actions.messages)
+            if (m.startsWith ("flash:queued:"))
+                ids.add (m.fromLastOccurrenceOf (":", false, false));
+        return ids;
+    }
+
+    std::unique_ptr<ScopedEnv> noServer;
+};
+
+TEST_F (DownloadQueueTest, RequestsThatChangeNothing)
+{
+    auto& pm = manager();
+    ProductManagerTestAccess::enqueue (pm, 201, 1);   // a deep verify waits for 201
+
+    struct Case { int id; product::Status status; };
+    const Case cases[] = {
+        { 203, product::Status::installed },
+        { 200, product::Status::unknown },
+        { 200, product::Status::notAvailable },
+        { 200, product::Status::incompatible },
+        { 201, product::Status::notInstalled },   // already in the queue
+    };
+
+    for (const auto& c : cases)
+    {
+        pm.getProduct (c.id).status = c.status;
+        pm.download (c.id, false);
+        EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("201v")) << c.id;
+    }
+
+    pumpFor (50);
+    EXPECT_TRUE (listener.events.isEmpty()) << listener.events.joinIntoString ("; ");
+    EXPECT_TRUE (actions.messages.isEmpty());
+    EXPECT_EQ (DownloadTestAccess::downloadJobCount (pm), 0);
+}
+
+TEST_F (DownloadQueueTest, EnteringTheQueue)
+{
+    auto& pm = manager();
+    auto& p = pm.getProduct (200);
+    p.status = product::Status::outdated;
+    p.urls[5] = "https://old.example/address";
+    p.files = { { "$varnel$/a.vrs", 10, 10, 1, 0, true, 10, 0 },      // intact: kept as it is
+                { "$varnel$/b.vrs", 20, 0, 2, 0, false, 7, 0 },      // missing: counted in this round
+                { "$tmp$/Setup.exe", 30, 30, 3, 0, true, 30, 0 } };  // installers always count
+
+    LogCapture log;
+    pm.download (200, false);
+
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("200"));
+    EXPECT_TRUE (p.urls.empty());
+    EXPECT_TRUE (pumpUntil ([&] { return ! actions.messages.isEmpty(); }));
+    EXPECT_EQ (actions.messages[0], "flash:queued:200");
+    EXPECT_EQ (listener.events, (juce::StringArray { "queueSizeChange 1", "stateUpdate 200" }));
+
+    const int round = DownloadTestAccess::downloadRound (pm);
+    EXPECT_EQ (p.files[0].round, 0);
+    EXPECT_EQ (p.files[0].bytesDone, 10);
+    EXPECT_EQ (p.files[1].round, round);
+    EXPECT_EQ (p.files[1].bytesDone, 0);
+    EXPECT_EQ (p.files[2].round, round);
+    EXPECT_EQ (p.files[2].bytesDone, 0);
+
+    // The first request of a run opens it with the self-update check.
+    EXPECT_TRUE (pumpUntil ([&] { return log.pendingCalls().contains ("self-update check"); }));
+}
+
+TEST_F (DownloadQueueTest, RequirementsAreFollowedAndCyclesEnd)
+{
+    auto& pm = manager();
+
+    pm.download (300, false);   // 300 needs 301 (and an id the table lacks), 301 needs 300 again
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("300", "301"));
+
+    pm.download (100, false);   // the main product brings its factory library
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("300", "301", "100", "101"));
+    pumpUntil ([&] { return queuedFlashes().size() >= 4; });
+    EXPECT_EQ (queuedFlashes(), juce::StringArray ("300", "301", "100", "101"));
+}
+
+TEST_F (DownloadQueueTest, InstallAllQueuesTheFamilysMissingExpansions)
+{
+    auto& pm = manager();
+    for (int id : { 200, 201, 204 })
+        pm.getProduct (id).totalLength = 1000 * id;
+
+    const auto missing = pm.getUninstalledExpansions (100);
+    EXPECT_EQ (missing.count, 3);   // not 202 (in development), 203 (installed) or 205 (other family)
+    EXPECT_EQ (missing.totalBytes, 1000 * (200 + 201 + 204));
+
+    pm.download (100, true);
+    // The main product's own requirement is not followed; an expansion's is.
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("100", "200", "201", "204", "205"));
+    EXPECT_EQ (pm.getUninstalledExpansions (100).count, 0);
+}
+
+TEST_F (DownloadQueueTest, NoLibraryFolder)
+{
+    auto& pm = manager();
+    pm.download (400, false);
+    EXPECT_TRUE (DownloadTestAccess::queue (pm).isEmpty());
+    EXPECT_EQ (listener.events, juce::StringArray ("error Library folder can not be found."));
+}
+
+TEST_F (DownloadQueueTest, FreeSpace)
+{
+    auto& pm = manager();
+    const auto free = freeBytesOfDrive (driveFolder);
+    ASSERT_GT (free, 1000000);
+
+    const auto expectedError = [] (juce::int64 freeBytes, juce::int64 need)
+    {
+        return "error Insufficent free space on content drive. " + formatByteSize (freeBytes, 1000, 1, true)
+               + " avaliable. " + formatByteSize (need, 1000, 1, true) + " required.";
+    };
+
+    // Far too big: refused, and its requirement is not requested either.
+    const juce::int64 huge = (juce::int64) 1 << 60;
+    pm.getProduct (204).totalLength = huge;
+    pm.download (204, false);
+    EXPECT_TRUE (DownloadTestAccess::queue (pm).isEmpty());
+    ASSERT_EQ (listener.events.size(), 1);
+    // Free space may move a little while the test runs; the texts follow the numbers.
+    const auto freeNow = freeBytesOfDrive (driveFolder);
+    EXPECT_TRUE (listener.events[0] == expectedError (free, huge) || listener.events[0] == expectedError (freeNow, huge))
+        << listener.events[0];
+
+    // What is on disk already is not needed again.
+    auto& p = pm.getProduct (204);
+    p.status = product::Status::outdated;
+    p.files = { { "$varnel$/big.vrs", huge, huge, 1, 0, false, 0, 0 } };
+    pm.download (204, false);
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("204", "205"));
+
+    // Products waiting in the queue count too, of any family.
+    auto& waiting = pm.getProduct (205);
+    waiting.totalLength = free / 10 * 6;
+    pm.getProduct (200).totalLength = free / 10 * 6;
+    listener.events.clear();
+    pm.download (200, false);
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("204", "205"));
+    EXPECT_EQ (listener.count ("error Insufficent free space on content drive. "), 1);
+}
+
+TEST_F (DownloadQueueTest, ToastTexts)
+{
+    const juce::StringArray names { "Deep Space", "Analog Dreams", "Owned", "Fourth", "Fifth" };
+    const char* expected[] = {
+        "",
+        "Deep Space has completed downloading.",
+        "Deep Space and Analog Dreams have completed downloading.",
+        "Deep Space, Analog Dreams and 1 other have completed downloading.",
+        "Deep Space, Analog Dreams and 2 others have completed downloading.",
+        "Deep Space, Analog Dreams and 3 others have completed downloading.",
+    };
+
+    for (int n = 0; n <= 5; ++n)
+    {
+        juce::StringArray first;
+        for (int i = 0; i < n; ++i)
+            first.add (names[i]);
+        EXPECT_EQ (ProductManager::getDownloadToastText (first), expected[n]) << n;
+    }
+}
+
+TEST_F (DownloadQueueTest, EndOfDownloadsAndTheToastRound)
+{
+    auto& pm = manager();
+    pm.setNotifications (false);
+    ProductManagerTestAccess::enqueue (pm, 200, 0);
+    ProductManagerTestAccess::enqueue (pm, 201, 1);   // a deep verify still waits
+    const int round = DownloadTestAccess::downloadRound (pm);
+
+    pm.downloadFinished (200, false, false);
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("201v"));
+    EXPECT_TRUE (pm.getProduct (200).isIdle());
+    pumpUntil ([&] { return ! actions.messages.isEmpty(); });
+    EXPECT_EQ (actions.messages, juce::StringArray ("flash:finished:200"));
+    EXPECT_EQ (listener.events, (juce::StringArray { "stateUpdate 200", "queueSizeChange 1" }));
+
+    // The toast waits while anything is queued; the names pile up.
+    pumpFor (50);
+    EXPECT_EQ (DownloadTestAccess::finishedNames (pm), juce::StringArray ("Deep Space"));
+
+    // A cancelled download adds no name.
+    ProductManagerTestAccess::enqueue (pm, 204, 0);
+    pm.downloadFinished (204, true, false);
+    pumpUntil ([&] { return actions.messages.size() >= 2; });
+    EXPECT_EQ (actions.messages.joinIntoString (","), "flash:finished:200,flash:cancel:204");
+    pumpFor (50);
+    EXPECT_EQ (DownloadTestAccess::finishedNames (pm), juce::StringArray ("Deep Space"));
+
+    // Once the queue is empty the names go and the round advances, even with
+    // notifications off.
+    pm.cancelAll (false);
+    pm.showDownloadToast();
+    EXPECT_TRUE (DownloadTestAccess::finishedNames (pm).isEmpty());
+    EXPECT_EQ (DownloadTestAccess::downloadRound (pm), round + 1);
+
+    // An unknown id is ignored.
+    pm.downloadFinished (12345, false, false);
+    EXPECT_EQ (DownloadTestAccess::downloadRound (pm), round + 1);
+}
+
+TEST_F (DownloadQueueTest, ProgressIsThinned)
+{
+    auto& pm = manager();
+    auto& p = pm.getProduct (200);
+    const auto now = juce::Time::getCurrentTime();
+
+    struct Step { juce::int64 bytesNow; juce::Time last; bool reported; };
+    const Step steps[] = {
+        { 400, now - juce::RelativeTime::seconds (1), true },     // a step of 0.04 after a second
+        { 400, now - juce::RelativeTime::seconds (1), false },     // no step
+        { 5000, now + juce::RelativeTime::hours (1), false },     // a big step, but too soon
+        { 4000, now + juce::RelativeTime::hours (1), false },     // too soon again
+        { 9990, now + juce::RelativeTime::hours (1), true },      // the last thousandth always goes
+    };
+
+    ProductManager::DownloadTotals totals { 4, 1, 10000, 0 };
+    for (const auto& s : steps)
+    {
+        listener.events.clear();
+        p.lastProgressTime = s.last;
+        totals.bytesNow = s.bytesNow;
+        pm.updateDownloadProgress (p, totals);
+        EXPECT_EQ (listener.events.contains ("progressUpdate 200"), s.reported) << s.bytesNow;
+    }
+
+    EXPECT_DOUBLE_EQ (p.progress, 0.999);
+    EXPECT_DOUBLE_EQ (p.fileFraction, 0.25);
+}
+
+TEST_F (DownloadQueueTest, QueueTotalsCountTheCurrentRound)
+{
+    auto& pm = manager();
+    const int round = DownloadTestAccess::downloadRound (pm);
+
+    pm.getProduct (200).files = { { "$varnel$/a", 100, 0, 1, 0, false, 100, round },
+                                  { "$varnel$/b", 50, 0, 2, 0, false, 20, round },
+                                  { "$varnel$/c", 70, 0, 3, 0, true, 70, 0 } };          // not in this round
+    pm.getProduct (201).files = { { "$varnel$/d", 30, 0, 4, 0, false, 0, round },
+                                  { "$varnel$/e", 999, 0, 5, 0, false, 999, round - 1 } };
+    pm.getProduct (101).files = { { "$tmp$/Setup.EXE", 5, 0, 6, 0, false, 0, 0 } };
+
+    EXPECT_EQ (pm.getQueueTotalBytes(), 180);
+    EXPECT_EQ (pm.getQueueDownloadedBytes(), 120);
+    EXPECT_EQ (pm.getQueueFileCount(), 3);
+    EXPECT_EQ (pm.getQueueFinishedFileCount(), 1);
+
+    EXPECT_FALSE (pm.hasDownloadsQueued());
+    ProductManagerTestAccess::enqueue (pm, 200, 1);
+    EXPECT_FALSE (pm.hasDownloadsQueued());
+    EXPECT_FALSE (pm.isInstallerQueued());
+    ProductManagerTestAccess::enqueue (pm, 101, 0);
+    EXPECT_TRUE (pm.hasDownloadsQueued());
+    EXPECT_TRUE (pm.isInstallerQueued());
+
+    pm.setStopPending();
+    EXPECT_TRUE (pm.isStopPending());
+    pm.clearStopPending();
+    EXPECT_FALSE (pm.isStopPending());
+}
+
+TEST_F (DownloadQueueTest, CancellingWhatIsNotRunning)
+{
+    auto& pm = manager();
+    LogCapture log;
+    pm.cancelDownload (999, true);
+    EXPECT_EQ (log.lines(), juce::StringArray ("Invalid product id: 999"));
+
+    ProductManagerTestAccess::enqueue (pm, 200, 0);
+    ProductManagerTestAccess::enqueue (pm, 201, 1);
+    pm.cancelAll (true);
+    EXPECT_TRUE (DownloadTestAccess::queue (pm).isEmpty());
+    EXPECT_EQ (listener.events, juce::StringArray ("queueSizeChange 0"));
+}

@@ -1,0 +1,467 @@
+// The download job against the stand-in server over TLS and HTTP/2: the
+// faults that the server, the network and the disk can throw at it (one row
+// each of one table), names that cannot be placed, and cancelling a running
+// download.
+
+#include "ServedProduct.h"
+#include "FileLimits.h"
+
+using namespace halvane::test;
+
+namespace
+{
+    constexpr int packId = 900;
+    constexpr int keeperId = 901;
+
+    constexpr int synthId = 800;
+
+    const std::vector<CatalogueProduct> catalogue = {
+        { packId, "VARNEL", "exp", "Fault_Pack", "" },
+        { keeperId, "VARNEL", "exp", "Keeper", "" },
+        { synthId, "VARNEL", "main", "Synth", "\"VERSION\": \"2.0.0\", \"HAS_VST3\": true" },
+    };
+
+    const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+    const juce::String packName = "Fault" + nbsp + "Pack";
+
+    juce::int64 listTime (int second)
+    {
+        return juce::Time (2024, 4, 1, 10, 0, second, 0, false).toMilliseconds();
+    }
+
+    std::vector<ServedFile> packFiles()
+    {
+        return {
+            { "$varnel$/Fault Pack/a.bin", "/dl/a.bin", randomContent (300 * 1024, 1), listTime (1) },
+            { "$varnel$/Fault Pack/Sub/b.bin", "/dl/b.bin", randomContent (200 * 1024, 2), listTime (2) },
+            { "$varnel$/Fault Pack/c.bin", "/dl/c.bin", randomContent (50 * 1024, 3), listTime (3) },
+        };
+    }
+
+    bool sameContent (const juce::File& file, const juce::MemoryBlock& content)
+    {
+        juce::MemoryBlock onDisk;
+        return file.loadFileAsData (onDisk) && onDisk == content;
+    }
+}
+
+class DownloadServerTest : public ProductsTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new ProductServer();
+        server->setEnvironment();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ProductsTest::SetUp();
+        server->reset();
+    }
+
+    /** The manager with the test catalogue; the download toast is left out here. */
+    ProductManager& start()
+    {
+        auto& pm = manager();
+        pm.setNotifications (false);
+        ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
+        pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
+        listener.events.clear();
+        actions.messages.clear();
+        return pm;
+    }
+
+    juce::File target (const juce::String& name)   { return juce::File (manager().expandPlaceholders (name)); }
+
+    /** Puts an older version of each file where the list places it. */
+    void installOldVersion (const std::vector<ServedFile>& files)
+    {
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            const auto file = target (files[i].name);
+            file.getParentDirectory().createDirectory();
+            file.replaceWithData (oldContent (i).getData(), oldContent (i).getSize());
+        }
+    }
+
+    static juce::MemoryBlock oldContent (size_t index)   { return randomContent (1000, 100 + (juce::int64) index); }
+
+    /** Runs the message loop until the queue is empty and no job is left. */
+    bool waitForDownloads (int timeoutMs = 90000)
+    {
+        auto& pm = manager();
+        const bool done = pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; },
+                                     timeoutMs);
+        pumpFor (100);
+        return done;
+    }
+
+    juce::Array<juce::File> partFiles()
+    {
+        return target ("$varnel$").findChildFiles (juce::File::findFiles, true, "*.part");
+    }
+
+    int requestsFor (const juce::String& path)
+    {
+        return (int) server->counters()["paths"][juce::Identifier (path)]["requests"];
+    }
+
+    int countActions (const juce::String& prefix)
+    {
+        int n = 0;
+        for (auto& m : actions.messages)
+            n += m.startsWith (prefix) ? 1 : 0;
+        return n;
+    }
+
+    static ProductServer* server;
+};
+
+ProductServer* DownloadServerTest::server = nullptr;
+
+//==============================================================================
+struct FaultRow
+{
+    const char* label;
+    const char* rule;           // one fault rule; "{a}" is the address of a.bin, "{list}" that of the file list
+    enum Setup { plain, noUrlForA, readOnlyFolder, fullDisk } setup;
+    bool aPlaced;
+    int attempts;               // download attempts logged
+    int requestsForA;           // requests the server saw for a.bin; -1 not checked
+    bool errorShown;            // the error "Failed to download "<name>"."
+    bool permissionMessage;     // the file permission message, once
+    product::Status status;
+    const char* logLine;        // a line the log must hold (prefix), or ""
+};
+
+void PrintTo (const FaultRow& row, std::ostream* os)   { *os << row.label; }
+
+class DownloadFaultTest : public DownloadServerTest,
+                          public ::testing::WithParamInterface<FaultRow>
+{
+};
+
+TEST_P (DownloadFaultTest, Row)
+{
+    const auto& row = GetParam();
+
+    // Threads of the manager started here obey file permissions even as root.
+    auto checks = std::make_unique<ScopedPermissionChecks>();
+    auto& pm = start();
+    checks.reset();
+
+    const auto files = packFiles();
+    // The addresses carry a secret, as the server's short-lived ones do; no log line may show it.
+    const juce::String secret ("k3Qv9sEcReT");
+    serveProduct (*server, packId, files,
+                  row.setup == FaultRow::noUrlForA ? std::set<juce::String> { files[0].name } : std::set<juce::String> {},
+                  false, "?token=" + secret);
+    if (juce::String (row.rule).isNotEmpty())
+        server->addRule (juce::String (row.rule).replace ("{a}", files[0].path)
+                                                .replace ("{list}", fileListPath (packId)).toStdString());
+
+    installOldVersion (files);
+    const auto keeper = target ("$varnel$/Keeper/k.bin");
+    const auto keeperContent = randomContent (4096, 77);
+    keeper.getParentDirectory().createDirectory();
+    keeper.replaceWithData (keeperContent.getData(), keeperContent.getSize());
+
+    const auto packFolder = target ("$varnel$/Fault Pack");
+    if (row.setup == FaultRow::readOnlyFolder)
+    {
+        packFolder.getChildFile ("Sub").setReadOnly (true);
+        packFolder.setReadOnly (true);
+    }
+
+    pm.getProduct (packId).status = product::Status::outdated;
+    LogCapture log;
+
+    {
+        auto limit = row.setup == FaultRow::fullDisk ? std::make_unique<ScopedFileSizeLimit> (100 * 1024) : nullptr;
+        pm.download (packId, false);
+        ASSERT_TRUE (waitForDownloads());
+    }
+
+    packFolder.setReadOnly (false);
+    packFolder.getChildFile ("Sub").setReadOnly (false);
+
+    // What was there before is untouched unless its replacement arrived whole.
+    const auto a = target (files[0].name);
+    EXPECT_TRUE (sameContent (a, row.aPlaced ? files[0].content : oldContent (0)));
+    if (row.aPlaced)
+    {
+        EXPECT_EQ (a.getLastModificationTime().toMilliseconds(), files[0].mtime);
+    }
+    EXPECT_TRUE (sameContent (keeper, keeperContent));
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles()[0].getFullPathName();
+
+    int attempts = 0;
+    for (int n = 1; n <= 5; ++n)
+        attempts += log.contains (packName + ": Download Attempt " + juce::String (n)) ? 1 : 0;
+    EXPECT_EQ (attempts, row.attempts);
+
+    if (row.requestsForA >= 0)
+    {
+        EXPECT_EQ (requestsFor (files[0].path), row.requestsForA);
+    }
+
+    EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\"."), row.errorShown ? 1 : 0)
+        << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (countActions ("permission_error:"), row.permissionMessage ? 1 : 0);
+    if (row.permissionMessage)
+    {
+        const auto folder = ProductManager::getLibraryFolder ("VARNEL");
+        EXPECT_TRUE (actions.messages.contains ("permission_error:" + folder + ":Failed to download *" + packName
+                                                + "*.\n\nTamsor Halvane can not create files in *" + folder
+                                                + "*.\n\nEnsure you have write access to this folder and try again."))
+            << actions.messages.joinIntoString ("\n");
+    }
+    EXPECT_EQ (pm.getProduct (packId).status, row.status);
+    EXPECT_TRUE (pm.getProduct (packId).isIdle());
+
+    const bool succeeded = ! row.errorShown && ! row.permissionMessage;
+    EXPECT_EQ (log.contains (packName + ": Download completed successfully"), succeeded);
+    EXPECT_EQ (countActions ("flash:finished:900"), succeeded ? 1 : 0);
+    EXPECT_EQ (countActions ("flash:cancel:900"), succeeded ? 0 : 1);
+
+    for (auto& line : log.lines())
+        EXPECT_FALSE (line.contains (secret)) << line;
+
+    if (juce::String (row.logLine).isNotEmpty())
+    {
+        bool found = false;
+        for (auto& line : log.lines())
+            found = found || line.startsWith (row.logLine);
+        EXPECT_TRUE (found) << row.logLine;
+    }
+
+    // The cached list never keeps the addresses.
+    if (row.attempts > 0)
+    {
+        const auto cached = juce::JSON::parse (platform::dataFolder().getChildFile ("cache/products/900.json"));
+        EXPECT_TRUE (cached.isObject());
+        EXPECT_FALSE (cached.hasProperty ("urls"));
+        EXPECT_EQ (cached["files"].size(), 3);
+    }
+}
+
+using S = product::Status;
+
+INSTANTIATE_TEST_SUITE_P (Faults, DownloadFaultTest, ::testing::Values (
+    FaultRow { "Clean", "", FaultRow::plain, true, 1, 1, false, false, S::installed, "" },
+    FaultRow { "SameSizeCorruptBytes", R"({"path":"{a}","corrupt":[1000]})", FaultRow::plain,
+               false, 5, 5, true, false, S::outdated, "wrong crc: https://127.0.0.1:" },
+    FaultRow { "Status500TwiceThenSuccess", R"({"path":"{a}","status":500,"times":2})", FaultRow::plain,
+               true, 1, 3, false, false, S::installed, "Download failed: HTTP 500 " },
+    FaultRow { "Status403", R"({"path":"{a}","status":403})", FaultRow::plain,
+               false, 1, 1, true, false, S::outdated, "HTTP Error 403: $varnel$/Fault Pack/a.bin" },
+    FaultRow { "Status404", R"({"path":"{a}","status":404})", FaultRow::plain,
+               false, 5, 25, true, false, S::outdated, "HTTP Error 404: $varnel$/Fault Pack/a.bin" },
+    FaultRow { "ConnectionDroppedMidBody", R"({"path":"{a}","dropAfterBytes":100000,"dropMode":"connection","times":1})",
+               FaultRow::plain, true, 1, 2, false, false, S::installed, "Download failed: (" },
+    FaultRow { "StallPastTheLowSpeedLimit", R"({"path":"{a}","stallAfterBytes":20000,"times":1})", FaultRow::plain,
+               true, 1, 2, false, false, S::installed, "Download failed: (" },
+    FaultRow { "MissingUrlEntry", "", FaultRow::noUrlForA,
+               false, 5, 0, true, false, S::outdated, "Download URL missing for: $varnel$/Fault Pack/a.bin" },
+    FaultRow { "FileListFails", R"({"path":"{list}","status":500})", FaultRow::plain,
+               false, 0, 0, true, false, S::outdated, "Failed to download: https://127.0.0.1:" },
+    FaultRow { "ReadOnlyTargetFolder", "", FaultRow::readOnlyFolder,
+               false, 1, 0, false, true, S::outdated, "Write failed: " },
+    FaultRow { "FullDisk", "", FaultRow::fullDisk,
+               false, 1, -1, false, true, S::outdated, "Write failed: " }),
+    [] (const ::testing::TestParamInfo<FaultRow>& info) { return std::string (info.param.label); });
+
+//==============================================================================
+TEST_F (DownloadServerTest, AFileListThatFailsIsAFailedDownload)
+{
+    auto& pm = start();
+    server->addRule (R"({"path":")" + fileListPath (packId) + R"(","status":500})");
+    pm.getProduct (packId).status = product::Status::notInstalled;
+
+    pm.download (packId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (countActions ("flash:failed:900"), 1);
+    EXPECT_EQ (countActions ("flash:cancel:900"), 1);
+    EXPECT_EQ (countActions ("flash:finished:"), 0);
+    EXPECT_TRUE (DownloadTestAccess::finishedNames (pm).isEmpty());
+    EXPECT_EQ (pm.getProduct (packId).status, product::Status::notInstalled);
+}
+
+TEST_F (DownloadServerTest, CancellingWhileTheFileListHangs)
+{
+    auto& pm = start();
+    serveProduct (*server, packId, packFiles());
+    server->addRule (R"({"path":")" + fileListPath (packId) + R"(","stall":true})");
+    pm.getProduct (packId).status = product::Status::notInstalled;
+
+    pm.download (packId, false);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsFor (juce::String (fileListPath (packId))) > 0; }));
+    juce::Thread::sleep (200);   // the request is waiting for its answer
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    pm.cancelDownload (packId, false);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2500.0);
+
+    ASSERT_TRUE (waitForDownloads());
+    EXPECT_EQ (countActions ("flash:cancel:900"), 1);
+    EXPECT_EQ (countActions ("flash:failed:900"), 0);
+    EXPECT_EQ (listener.count ("error "), 0) << "a cancel is no failure";
+}
+
+TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
+{
+    auto& pm = start();
+    auto files = packFiles();
+    files[1].name = "$varnel$/../../outside.bin";
+    serveProduct (*server, packId, files);
+    serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
+
+    pm.getProduct (packId).status = product::Status::notInstalled;
+    pm.getProduct (keeperId).status = product::Status::notInstalled;
+    pm.download (packId, false);
+    pm.download (keeperId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\". The file \"$varnel$/../../outside.bin\""), 1)
+        << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (countActions ("permission_error:"), 0);
+    EXPECT_FALSE (target ("$varnel$/Fault Pack/a.bin").exists());
+    EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
+    EXPECT_EQ (countActions ("flash:finished:901"), 1);
+}
+
+TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
+{
+    struct Case { const char* label; const char* rulePath; int times; int attempts; int installerRequests; bool handedOver; };
+    const Case cases[] = {
+        // Another file needs a second attempt: the installer handed over in the first is not fetched again.
+        { "other file corrupt once", "/dl/synth/x.bin", 1, 2, 1, true },
+        // The installer itself arrives corrupt: never handed over, and the download fails.
+        { "installer corrupt", "/dl/synth/setup", -1, 5, 5, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        destroyManager();
+        server->reset();
+        auto& pm = start();
+
+        const std::vector<ServedFile> files {
+            { "$tmp$/Synth Setup.exe", "/dl/synth/setup", randomContent (150000, 41), listTime (41) },
+            { "$varnel$/Synth/x.bin", "/dl/synth/x.bin", randomContent (60000, 42), listTime (42) },
+        };
+        serveProduct (*server, synthId, files);
+        server->addRule (juce::String (R"({"path":")" + juce::String (c.rulePath) + R"(","corrupt":[7])"
+                                       + (c.times > 0 ? R"(,"times":)" + juce::String (c.times) : juce::String()) + "}").toStdString());
+
+        const auto installer = target (files[0].name);
+        installer.deleteFile();
+        pm.getProduct (synthId).status = product::Status::notInstalled;
+        LogCapture log;
+        pm.download (synthId, false);
+        ASSERT_TRUE (waitForDownloads());
+
+        int attempts = 0;
+        for (int n = 1; n <= 5; ++n)
+            attempts += log.contains ("Synth: Download Attempt " + juce::String (n)) ? 1 : 0;
+        EXPECT_EQ (attempts, c.attempts);
+        EXPECT_EQ (requestsFor ("/dl/synth/setup"), c.installerRequests);
+
+        const auto handOver = "startInstaller " + installer.getFullPathName() + " 800";
+        int handOvers = 0;
+        for (auto& call : log.pendingCalls())
+            handOvers += call == handOver ? 1 : 0;
+        EXPECT_EQ (handOvers, c.handedOver ? 1 : 0);
+        EXPECT_EQ (sameContent (installer, files[0].content), c.handedOver);
+        EXPECT_EQ (listener.count ("error Failed to download \"Synth\"."), c.handedOver ? 0 : 1);
+        EXPECT_TRUE (sameContent (target (files[1].name), files[1].content));
+        EXPECT_TRUE (installer.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
+    }
+}
+
+//==============================================================================
+struct CancelRow
+{
+    const char* label;
+    product::Status status;
+    bool deletePartial;
+    bool deleteRequested;
+};
+
+void PrintTo (const CancelRow& row, std::ostream* os)   { *os << row.label; }
+
+class DownloadCancelTest : public DownloadServerTest,
+                           public ::testing::WithParamInterface<CancelRow>
+{
+};
+
+TEST_P (DownloadCancelTest, Row)
+{
+    const auto& row = GetParam();
+    auto& pm = start();
+    const auto files = packFiles();
+    serveProduct (*server, packId, files);
+    serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
+    server->addRule (R"({"path":"/dl/a.bin","stallAfterBytes":10000})");   // a.bin never arrives
+
+    if (row.status == product::Status::outdated)
+        installOldVersion (files);
+
+    pm.getProduct (packId).status = row.status;
+    pm.getProduct (keeperId).status = product::Status::notInstalled;
+    LogCapture log;
+
+    pm.download (packId, false);
+    ASSERT_TRUE (pumpUntil ([&] { return requestsFor ("/dl/a.bin") > 0 && sameContent (target (files[2].name), files[2].content); }));
+    EXPECT_EQ (pm.getProduct (packId).queueState, product::QueueState::downloading);
+    EXPECT_GT (pm.getQueueFileCount(), 0);
+
+    // A second request while the first runs brings no second self-update check.
+    pm.download (keeperId, false);
+    EXPECT_EQ (log.pendingCalls().joinIntoString (",").upToFirstOccurrenceOf ("deleteProduct", false, false),
+               "self-update check");
+    EXPECT_EQ (DownloadTestAccess::downloadJobNames (pm), juce::StringArray ("DownloadJob", "DownloadJob"));
+
+    // The message thread waits only until the job has stopped.
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    pm.cancelDownload (packId, row.deletePartial);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2500.0);
+    EXPECT_EQ (pm.getQueueFileCount(), 0);   // the cancelled files no longer count
+
+    ASSERT_TRUE (waitForDownloads());
+    EXPECT_EQ (countActions ("flash:cancel:900"), 1);
+    EXPECT_EQ (countActions ("flash:finished:900"), 0);
+    EXPECT_EQ (countActions ("flash:finished:901"), 1);
+    EXPECT_FALSE (log.contains (packName + ": Download completed successfully"));
+    EXPECT_EQ (DownloadTestAccess::finishedNames (pm), juce::StringArray()) << "the toast step has run";
+    EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
+
+    // No half file: the stalled one never reached its place.
+    EXPECT_TRUE (partFiles().isEmpty());
+    if (row.status == product::Status::outdated)
+    {
+        EXPECT_TRUE (sameContent (target (files[0].name), oldContent (0)));
+    }
+    else
+    {
+        EXPECT_FALSE (target (files[0].name).exists());
+    }
+
+    EXPECT_EQ (log.contains ("Deleting product: " + packName), row.deleteRequested);
+    EXPECT_EQ (log.pendingCalls().contains ("deleteProduct 900"), row.deleteRequested);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cancel, DownloadCancelTest, ::testing::Values (
+    CancelRow { "NotInstalledKeepingFiles", product::Status::notInstalled, false, false },
+    CancelRow { "NotInstalledDeletingFiles", product::Status::notInstalled, true, true },
+    CancelRow { "OutdatedNeverDeletes", product::Status::outdated, true, false }),
+    [] (const ::testing::TestParamInfo<CancelRow>& info) { return std::string (info.param.label); });

@@ -1,0 +1,170 @@
+#include "TestSupport.h"
+
+#include "products/FileCheck.h"
+#include "modules/core/Utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace product;
+
+namespace
+{
+    ParsedFileList parse (const char* json)
+    {
+        return parseFileList (juce::JSON::parse (juce::String (json)));
+    }
+}
+
+TEST (FileListParse, UrlKeysAreSignedAndSaturate)
+{
+    struct Case { const char* name; int key; };
+    const Case cases[] = {
+        { "123", 123 },
+        { "-1", -1 },
+        { "  42", 42 },
+        { "+7", 7 },
+        { "12abc", 12 },
+        { "abc", 0 },
+        { "", 0 },
+        { "2147483647", INT_MAX },
+        { "2147483648", INT_MAX },
+        { "4294967295", INT_MAX },
+        { "99999999999999999999", INT_MAX },
+        { "-2147483648", INT_MIN },
+        { "-2147483649", INT_MIN },
+        { "-99999999999999999999", INT_MIN },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (urlKeyFromName (c.name), c.key) << c.name;
+
+    // A file whose CRC-32C is 2^31 or more is looked up by the negative number.
+    EXPECT_EQ (urlKeyForCrc (4294967295LL), -1);
+    EXPECT_EQ (urlKeyForCrc (2147483648LL), INT_MIN);
+    EXPECT_EQ (urlKeyForCrc (2147483647LL), INT_MAX);
+    EXPECT_EQ (urlKeyForCrc (0x100000005LL), 5);
+}
+
+TEST (FileListParse, EntriesDroppedKeptAndConverted)
+{
+    const auto list = parse (R"({
+        "last_modification": "ignored",
+        "total_length": 5000000000,
+        "urls": { "-1": "https://x/a", "4294967295": "https://x/b", "17": "https://x/c", "17 ": "https://x/d" },
+        "files": [
+            { "NAME": "$varnel$/Presets/a.vrs", "SIZE": 10, "CRC32C": 4294967295, "MTIME": "2021-03-04T05:06:07Z" },
+            { "NAME": "$varnel$/NKS/x.NKSF", "SIZE": 1, "CRC32C": 1 },
+            { "NAME": "$varnel$/NKS/x.nksf", "SIZE": 1, "CRC32C": 1 },
+            { "NAME": "$varnel$/$nks_system$/y.png", "SIZE": 1, "CRC32C": 1 },
+            { "NAME": "$varnel$/$NKS_SYSTEM$/kept.png", "SIZE": 2, "CRC32C": 2 },
+            { "NAME": "$varnel$/nodate.bin", "SIZE": 3, "CRC32C": 8589934597 },
+            { "NAME": "$varnel$/baddate.bin", "SIZE": 4, "CRC32C": -1, "MTIME": "yesterday" },
+            { "NAME": "$varnel$/offset.bin", "SIZE": 6000000000, "CRC32C": 0, "MTIME": "20210304T070607.250+02:00" },
+            "not an object",
+            { "SIZE": 5 }
+        ]
+    })");
+
+    ASSERT_EQ (list.files.size(), 7u);
+
+    EXPECT_EQ (list.files[0].name, "$varnel$/Presets/a.vrs");
+    EXPECT_EQ (list.files[0].size, 10);
+    EXPECT_EQ (list.files[0].crc32c, 4294967295LL);
+    EXPECT_EQ (list.files[0].mtime, 1614834367000LL);
+    EXPECT_EQ (list.files[0].sizeOnDisk, 0);
+    EXPECT_FALSE (list.files[0].ok);
+
+    EXPECT_EQ (list.files[1].name, "$varnel$/$NKS_SYSTEM$/kept.png");
+
+    EXPECT_EQ (list.files[2].mtime, 0);                    // no MTIME
+    EXPECT_EQ (list.files[2].crc32c, 5);                   // low 32 bits only
+    EXPECT_EQ (list.files[3].mtime, 0);                    // MTIME that does not parse
+    EXPECT_EQ (list.files[3].crc32c, 4294967295LL);        // -1 keeps its 32 bits
+    EXPECT_EQ (list.files[4].size, 6000000000LL);
+    EXPECT_EQ (list.files[4].mtime, 1614834367250LL);      // offset and fraction honoured
+
+    EXPECT_EQ (list.files[5].name, "");                    // not an object: no name, no date
+    EXPECT_EQ (list.files[5].size, 0);
+    EXPECT_EQ (list.files[6].name, "");
+    EXPECT_EQ (list.files[6].size, 5);
+
+    EXPECT_TRUE (list.hasTotalLength);
+    EXPECT_EQ (list.totalLength, 5000000000LL);
+
+    // "-1" addresses CRC 4294967295; "4294967295" saturates to 2147483647.
+    ASSERT_EQ (list.urls.size(), 3u);
+    EXPECT_EQ (list.urls.at (urlKeyForCrc (list.files[0].crc32c)), "https://x/a");
+    EXPECT_EQ (list.urls.at (INT_MAX), "https://x/b");
+    EXPECT_EQ (list.urls.at (17), "https://x/d");          // a later member with the same key wins
+}
+
+TEST (FileListParse, MissingMembersAndOtherShapes)
+{
+    auto list = parse (R"({ "files": [] })");
+    EXPECT_FALSE (list.hasTotalLength);
+    EXPECT_TRUE (list.files.empty());
+    EXPECT_TRUE (list.urls.empty());
+
+    list = parse (R"({ "total_length": 0, "urls": [1, 2], "files": { "NAME": "x" } })");
+    EXPECT_TRUE (list.hasTotalLength);
+    EXPECT_EQ (list.totalLength, 0);
+    EXPECT_TRUE (list.files.empty());
+    EXPECT_TRUE (list.urls.empty());
+}
+
+TEST (FileListParse, InstallerTest)
+{
+    struct Case { const char* name; bool installer; };
+    const Case cases[] = {
+        { "$tmp$/Varnel Setup.exe", true },
+        { "$tmp$/sub/Setup.EXE", true },
+        { "$TMP$/Setup.exe", false },
+        { "$varnel$/Setup.exe", false },
+        { "$tmp$/Setup.exe.txt", false },
+        { "x$tmp$/Setup.exe", false },
+    };
+    for (auto& c : cases)
+        EXPECT_EQ (isInstallerFile (c.name), c.installer) << c.name;
+}
+
+TEST (FileChecksum, StreamsLargeFilesAndNoticesLengthChanges)
+{
+    halvane::test::TempDir dir;
+    const juce::File file (juce::String (dir / "big.bin"));
+
+    // Three and a half chunks of varied bytes.
+    juce::MemoryBlock data (checksumChunkSize * 3 + checksumChunkSize / 2);
+    juce::Random random (7);
+    random.fillBitsRandomly (data.getData(), data.getSize());
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+    juce::HeapBlock<char> buffer;
+    size_t bufferSize = 0;
+    const auto size = (juce::int64) data.getSize();
+
+    auto sum = checksumFile (file, size, {}, buffer, bufferSize);
+    EXPECT_EQ (sum.result, StreamedChecksum::Result::ok);
+    EXPECT_EQ (sum.bytesRead, size);
+    EXPECT_EQ (sum.crc, crc32c (data));
+    EXPECT_EQ (bufferSize, checksumChunkSize);   // one chunk, however large the file
+
+    // Shorter or longer than expected, or missing: the read failed.
+    EXPECT_EQ (checksumFile (file, size + 1, {}, buffer, bufferSize).result, StreamedChecksum::Result::readFailed);
+    EXPECT_EQ (checksumFile (file, size - 1, {}, buffer, bufferSize).result, StreamedChecksum::Result::readFailed);
+    EXPECT_EQ (checksumFile (file.getSiblingFile ("none"), 0, {}, buffer, bufferSize).result,
+               StreamedChecksum::Result::readFailed);
+
+    // An empty file has the checksum 0.
+    const auto empty = file.getSiblingFile ("empty");
+    ASSERT_TRUE (empty.create().wasOk());
+    sum = checksumFile (empty, 0, {}, buffer, bufferSize);
+    EXPECT_EQ (sum.result, StreamedChecksum::Result::ok);
+    EXPECT_EQ (sum.crc, 0u);
+
+    // Abort is asked between chunks.
+    int asked = 0;
+    sum = checksumFile (file, size, [&asked] { return ++asked == 2; }, buffer, bufferSize);
+    EXPECT_EQ (sum.result, StreamedChecksum::Result::aborted);
+    EXPECT_EQ (sum.bytesRead, (juce::int64) checksumChunkSize);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+// Products whose files the tests place on the stand-in server: random
+// content at chosen paths and the file list that names them, served at the
+// file-list address of the product.
+
+#include "DownloadTestSupport.h"
+#include "ProductServer.h"
+
+#include "modules/core/Utilities.h"
+#include "modules/Network/ServerAddress.h"
+
+#include <set>
+
+namespace halvane::test
+{
+    struct ServedFile
+    {
+        juce::String name;        // NAME with its placeholder
+        juce::String path;        // where the server serves it
+        juce::MemoryBlock content;
+        juce::int64 mtime = 0;    // ms since 1970, whole seconds; 0 = none
+
+        // For content the server generates (and the test never holds): its
+        // size and checksum as the server reports them.
+        juce::int64 generatedSize = -1;
+        juce::uint32 generatedCrc = 0;
+
+        juce::int64 size() const   { return generatedSize >= 0 ? generatedSize : (juce::int64) content.getSize(); }
+        juce::uint32 crc() const   { return generatedSize >= 0 ? generatedCrc : crc32c (content); }
+    };
+
+    inline juce::MemoryBlock randomContent (size_t size, juce::int64 seed)
+    {
+        juce::MemoryBlock block (size);
+        juce::Random random (seed);
+        random.fillBitsRandomly (block.getData(), size);
+        return block;
+    }
+
+    /** The file-list address of a product, below the server's base. */
+    inline std::string fileListPath (int productId)
+    {
+        return "/products/urls/" + std::string (Tamsor::programVersion) + "/windows/" + std::to_string (productId) + "/";
+    }
+
+    /** The file list of the files as the server sends it; files whose NAME is
+        in withoutUrl get no address; query (such as "?token=...") follows each address. */
+    inline juce::String makeFileList (const ProductServer& server, const std::vector<ServedFile>& files,
+                                      const std::set<juce::String>& withoutUrl = {}, bool withUrls = true,
+                                      const juce::String& query = {})
+    {
+        auto* root = new juce::DynamicObject();
+        auto* urls = new juce::DynamicObject();
+        juce::Array<juce::var> list;
+        juce::int64 total = 0;
+
+        for (const auto& f : files)
+        {
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("NAME", f.name);
+            entry->setProperty ("SIZE", f.size());
+            entry->setProperty ("CRC32C", (juce::int64) f.crc());
+            if (f.mtime != 0)
+                entry->setProperty ("MTIME", juce::Time (f.mtime).toISO8601 (true));
+            list.add (juce::var (entry));
+            total += f.size();
+
+            if (withoutUrl.count (f.name) == 0)
+                urls->setProperty (juce::String ((int) f.crc()), juce::String (server.url (f.path.toStdString())) + query);
+        }
+
+        root->setProperty ("total_length", total);
+        root->setProperty ("files", list);
+        if (withUrls)
+            root->setProperty ("urls", juce::var (urls));
+        else
+            delete urls;
+
+        return juce::JSON::toString (juce::var (root), true);
+    }
+
+    /** Places the files and the product's file list on the server. */
+    inline void serveProduct (const ProductServer& server, int productId, const std::vector<ServedFile>& files,
+                              const std::set<juce::String>& withoutUrl = {}, bool listNeedsSession = false,
+                              const juce::String& query = {})
+    {
+        for (const auto& f : files)
+            server.putFile (f.path.toStdString(), f.content.isEmpty() ? std::string()
+                                                                      : std::string (static_cast<const char*> (f.content.getData()),
+                                                                                     f.content.getSize()));
+
+        server.putFile (fileListPath (productId), makeFileList (server, files, withoutUrl, true, query).toStdString(),
+                        "application/json", listNeedsSession);
+    }
+
+    /** Modification time of a file in whole seconds, as lists give it. */
+    inline juce::int64 wholeSeconds (juce::int64 ms)   { return ms / 1000 * 1000; }
+}
