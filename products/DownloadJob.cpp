@@ -234,6 +234,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
         cacheFolder.createDirectory();
         const auto cacheFile = cacheFolder.getChildFile (juce::String (productId) + ".json");
 
+        const juce::ScopedLock sl (manager.getCacheFileLock());   // the metadata cache writes it too
         if (! overwriteFileWithText (cacheFile, text, false, false, nullptr))
             log ("Write failed: " + cacheFile.getFullPathName(), LogLevel::err);
     }
