@@ -105,9 +105,7 @@ TEST_F (FirstRunTest, EveryUnverifiedFamilyIsVerifiedOnceThenMarked)
 
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
     ASSERT_TRUE (pumpUntil ([&] { return pm.isDeepVerified ("Alpha") && pm.isDeepVerified ("Beta") && settled(); }));
-    pumpFor (300);   // a second job, if one had been queued, would run now
-    ProductManagerTestAccess::waitForMaintenance (pm);
-    pumpFor (100);
+    pumpFor (500);   // a second job, if one had been queued, would run now
 
     // Each outdated product of Alpha once, in table order; the "firstrun:end"
     // that arrives before the mark is written queued no second job.

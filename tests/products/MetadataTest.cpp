@@ -115,8 +115,15 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     ASSERT_TRUE (pumpUntil ([&] { return answered; }));
     pm.setAutoUpdate (false);
     pm.refreshProducts();
-    ASSERT_TRUE (pumpUntil ([&] { return pm.hasProduct (300101) && pending() == 0; }));
-    ProductManagerTestAccess::waitForMaintenance (pm);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (! pm.hasProduct (300101) || pending() != 0)
+            return false;
+        for (const auto& family : pm.getFamilies())
+            if (! pm.isDeepVerified (family))
+                return false;
+        return true;
+    }));
     pumpFor (100);
 
     metadata = std::make_unique<Metadata> (pm, login.get());
@@ -135,9 +142,7 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     EXPECT_EQ (protocols ("/products/list/"), juce::StringArray { "2.0" });
     EXPECT_EQ (Metadata::readCachedLastModification (cacheFile), juce::String (deepSpace.lastModification));
     EXPECT_FALSE (deepSpace.files.empty());
-    ProductManagerTestAccess::waitForMaintenance (pm);
-    pumpFor (100);
-    EXPECT_NE (deepSpace.status, product::Status::unknown);   // verified
+    EXPECT_TRUE (pumpUntil ([&] { return deepSpace.status != product::Status::unknown; }));   // verified
 
     // Up to date: answered at once, no request.
     EXPECT_TRUE (metadata->requestProductJson (deepSpace, {}));
