@@ -40,9 +40,13 @@ namespace
         void actionListenerCallback (const juce::String& message) override
         {
             if (message == "firstrun:end")
+            {
                 manager.triggerFirstRunOrAutoUpdates();
+                pendingAfterEnd.push_back (ProductManagerTestAccess::pendingTasks (manager));
+            }
         }
         ProductManager& manager;
+        std::vector<int> pendingAfterEnd;
     };
 
     juce::String nbsp (juce::String name)   { return name.replace ("_", juce::String::charToString ((juce::juce_wchar) 0x00a0)); }
@@ -107,8 +111,12 @@ TEST_F (FirstRunTest, EveryUnverifiedFamilyIsVerifiedOnceThenMarked)
     ASSERT_TRUE (pumpUntil ([&] { return pm.isDeepVerified ("Alpha") && pm.isDeepVerified ("Beta") && settled(); }));
     pumpFor (500);   // a second job, if one had been queued, would run now
 
-    // Each outdated product of Alpha once, in table order; the "firstrun:end"
-    // that arrives before the mark is written queued no second job.
+    // The "firstrun:end" that arrives before the job has written its mark
+    // queued no second job: the pending tasks are Alpha's running job and
+    // Beta's queued one.
+    EXPECT_EQ (handler.pendingAfterEnd, std::vector<int> { 2 });
+
+    // Each outdated product of Alpha once, in table order.
     EXPECT_EQ (log.lines ("First run verify of: "),
                (juce::StringArray { nbsp ("Pack_10"), nbsp ("pack_9"), nbsp ("Pack_2_Dev") }));
 
