@@ -174,6 +174,19 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     EXPECT_EQ (metadata->getNumThreads(), 1);
     ASSERT_TRUE (pumpUntil ([&] { return pending() == 0; }));
     EXPECT_TRUE (ProductManager::getCachedFileListFile (300106).existsAsFile());
+
+    // A product that a download has taken over keeps the list its job works
+    // with: the answer is written to the cache but not loaded over it.
+    auto& varnel = pm.getProduct (251439);
+    ProductManagerTestAccess::enqueue (pm, 251439, 0);
+    EXPECT_FALSE (metadata->requestProductJson (varnel, {}));
+    ASSERT_TRUE (pumpUntil ([&] { return pending() == 0; }));
+    EXPECT_TRUE (ProductManager::getCachedFileListFile (251439).existsAsFile());
+    pm.loadCachedFileList (varnel);
+    pumpFor (300);
+    EXPECT_EQ (listener.count ("fileListUpdated 251439"), 0);
+    EXPECT_TRUE (varnel.files.empty());
+    EXPECT_FALSE (varnel.fileListPending.load());
 }
 
 TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
