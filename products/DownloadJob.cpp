@@ -119,8 +119,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
     if (json.isEmpty())
     {
-        // A list that could not be had ends the download as failed, not as finished.
-        if (! shouldExit())
+        // A list that could not be had ends the download as failed, not as
+        // finished; a cancel (flag set before the pool's exit signal) is no failure.
+        if (! stopRequested())
             failDownload (false, false);
         return jobHasFinished;
     }
