@@ -48,6 +48,7 @@ protected:
         ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
         // The new families' first runs end before the cases change any status.
         ProductManagerTestAccess::waitForMaintenance (pm);
+        pumpFor (100);   // and their last messages have been handled
         // The "GHOST" family has no folder.
         ProductManagerTestAccess::setPlaceholder (pm, "$ghost$", "");
 
