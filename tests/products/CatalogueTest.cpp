@@ -132,7 +132,6 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
         "runAutoDownload $varnel$/Skins/Default/skin.png",
         "runAutoDownload ",
         "deleteFiles $varnel$/Presets/old.fxp, $tmp$/stale.exe",
-        "triggerFirstRunOrAutoUpdates",
     };
     EXPECT_EQ (calls, expectedCalls);
 }
@@ -160,7 +159,7 @@ TEST_F (CatalogueTest, InvalidJsonIsAnEmptyCatalogue)
     EXPECT_TRUE (manager().getFamilies().empty());
     EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
     EXPECT_EQ (listener.count ("productsChanged"), 1);
-    EXPECT_TRUE (log.pendingCalls().contains ("triggerFirstRunOrAutoUpdates"));
+    EXPECT_EQ (ProductManagerTestAccess::pendingTasks (manager()), 0);
 }
 
 TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)
