@@ -119,8 +119,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
     if (json.isEmpty())
     {
-        // A list that could not be had ends the download as failed, not as finished.
-        if (! shouldExit())
+        // A list that could not be had ends the download as failed, not as
+        // finished; a cancel (flag set before the pool's exit signal) is no failure.
+        if (! stopRequested())
             failDownload (false, false);
         return jobHasFinished;
     }
@@ -234,6 +235,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
         cacheFolder.createDirectory();
         const auto cacheFile = cacheFolder.getChildFile (juce::String (productId) + ".json");
 
+        const juce::ScopedLock sl (manager.getCacheFileLock());   // the metadata cache writes it too
         if (! overwriteFileWithText (cacheFile, text, false, false, nullptr))
             log ("Write failed: " + cacheFile.getFullPathName(), LogLevel::err);
     }

@@ -154,10 +154,13 @@ public:
     /** Parses a product file list on the calling thread and hands it to the
         message thread, which replaces the product's list. False (nothing
         changes) for an empty text or one that is not a JSON object. */
-    bool updateFileList (product::Instance& product, const juce::String& json);
+    bool updateFileList (product::Instance& product, const juce::String& json, bool fromCache = false);
     void loadCachedFileList (product::Instance& product);
     /** The cache file of a product's list: <data folder>/cache/products/<id>.json. */
     static juce::File getCachedFileListFile (int productId);
+    /** Held by every writer and reader of a "cache/products/<id>.json" file
+        (the metadata cache, the download job, the cached-list load). */
+    juce::CriticalSection& getCacheFileLock() noexcept   { return cacheFileLock; }
     /** Checks the product's files against the disk (not on the message thread). */
     product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
                                             const std::function<bool()>& shouldAbort);
@@ -201,9 +204,13 @@ public:
     void triggerFirstRunOrAutoUpdates();
     void beginPendingTask();
     void endPendingTask();
+    void runAutoUpdates();
+    /** True while a first-run job of the family is queued or running. */
+    bool hasFirstRunJob (const juce::String& family) const;
 
     class CleanupVarnelContentJob;
     class FirstRunJob;
+    class TriggerAutoUpdatesJob;
 
     //==========================================================================
     // Download queue (message thread unless noted)
@@ -311,7 +318,8 @@ private:
     // File lists: the apply step on the message thread, the products whose
     // files a check is reading (their list is not replaced meanwhile), and
     // the download a verification asks for.
-    void applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list);
+    void applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list,
+                        bool fromCache = false);
     bool isBeingChecked (const product::Instance* record) const;
     void postDownload (int productId);
     juce::File getVst2FolderFile() const;
@@ -374,6 +382,16 @@ private:
 
     juce::CriticalSection checksLock;
     std::multiset<const product::Instance*> productsBeingChecked;
+
+    // File lists parsed and not yet applied, per product record (guarded by
+    // checksLock): the record's fileListPending holds while any is on its way.
+    std::map<const product::Instance*, int> fileListsInFlight;
+
+    juce::CriticalSection cacheFileLock;
+
+    // Families with a first-run job queued or running.
+    mutable juce::CriticalSection firstRunLock;
+    std::map<juce::String, int> firstRunJobs;
 
     // The plug-in checks under way; destroyed before the global notifications
     // they use, waiting for the threads of the asynchronous checks.

@@ -1,9 +1,44 @@
 #include "ProductManager.h"
 #include "ProductManagerJobs.h"
+#include "ProductManagerFileJobs.h"
 
+#include "modules/core/Logging.h"
+
+#include <algorithm>
+
+using Tamsor::LogLevel;
+
+//==============================================================================
 void ProductManager::triggerFirstRunOrAutoUpdates()
 {
-    logCallNotBuiltYet ("triggerFirstRunOrAutoUpdates");
+    // The decision reads the family list and the deep-verified marks, which
+    // belong to the message thread; a call from a job thread is posted there.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        juce::WeakReference<ProductManager> weak (this);
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* manager = weak.get())
+                manager->triggerFirstRunOrAutoUpdates();
+        });
+        return;
+    }
+
+    bool queuedFirstRun = false;
+    for (const auto& family : families)
+    {
+        // A family whose first-run job is still queued or running (its
+        // "firstrun:end" may arrive before its mark is written) gets no second one.
+        if (isDeepVerified (family) || hasFirstRunJob (family))
+            continue;
+
+        ++pendingTasks;
+        maintenancePool.addJob (new FirstRunJob (*this, family), true);
+        queuedFirstRun = true;
+    }
+
+    if (! queuedFirstRun && autoUpdate && pendingTasks.load() == 0)
+        maintenancePool.addJob (new TriggerAutoUpdatesJob (*this), true);
 }
 
 void ProductManager::beginPendingTask()
@@ -17,14 +52,178 @@ void ProductManager::endPendingTask()
         triggerFirstRunOrAutoUpdates();
 }
 
+bool ProductManager::hasFirstRunJob (const juce::String& family) const
+{
+    const juce::ScopedLock sl (firstRunLock);
+    const auto it = firstRunJobs.find (family);
+    return it != firstRunJobs.end() && it->second > 0;
+}
+
+void ProductManager::runAutoUpdates()
+{
+    const auto drives = checkContentDrives();
+    if (! drives.ok)
+    {
+        Tamsor::Logging::logMessage ("Automatic updates stopped: content drive missing for "
+                                         + drives.items.joinIntoString (", "),
+                                     LogLevel::warn);
+        return;
+    }
+
+    if (! createContentFolders (false))
+    {
+        Tamsor::Logging::logMessage ("Automatic updates stopped: content folders can not be created", LogLevel::warn);
+        return;
+    }
+
+    std::vector<std::pair<int, juce::String>> selected;
+    for (const auto id : productIds)
+    {
+        const auto it = products.find (id);
+        if (it == products.end())
+            continue;
+
+        const auto& p = it->second;
+        if (p.status != product::Status::outdated || p.inDevelopment)
+            continue;
+
+        Tamsor::Logging::logMessage ("Auto updating: " + p.displayName, LogLevel::warn);
+        selected.emplace_back (id, p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '));
+    }
+
+    std::stable_sort (selected.begin(), selected.end(), [] (const auto& a, const auto& b)
+    {
+        return a.second.compareNatural (b.second, false) < 0;
+    });
+
+    for (const auto& entry : selected)
+        download (entry.first, false);
+}
+
+//==============================================================================
 ProductManager::FirstRunJob::FirstRunJob (ProductManager& owner, const juce::String& familyName)
     : juce::ThreadPoolJob ("FirstRunJob"), manager (owner), family (familyName)
 {
+    const juce::ScopedLock sl (manager.firstRunLock);
+    ++manager.firstRunJobs[family];
+}
+
+ProductManager::FirstRunJob::~FirstRunJob()
+{
+    stopProgressTimer();
+
+    if (! registered)
+        return;
+
+    const juce::ScopedLock sl (manager.firstRunLock);
+    const auto it = manager.firstRunJobs.find (family);
+    if (it != manager.firstRunJobs.end() && --it->second <= 0)
+        manager.firstRunJobs.erase (it);
+}
+
+void ProductManager::FirstRunJob::stopProgressTimer()
+{
+    if (! isTimerRunning())
+        return;
+
+    // Stopped while the message thread is held, so that no progress report
+    // is running when the job goes away.
+    const juce::MessageManagerLock lock (this);
+    stopTimer();
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
 {
-    logCallNotBuiltYet ("FirstRunJob " + family);
-    --manager.pendingTasks;
+    startTimer (250);
+
+    std::vector<int> selected;
+    {
+        const juce::MessageManagerLock lock (this);
+        if (lock.lockWasGained())
+        {
+            for (const auto id : manager.productIds)
+            {
+                const auto it = manager.products.find (id);
+                if (it != manager.products.end() && it->second.status == product::Status::outdated
+                    && juce::String::fromUTF8 (it->second.family.c_str()) == family)
+                    selected.push_back (id);
+            }
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (progressLock);
+        for (const auto id : selected)
+            progress[id] = 0.0;
+    }
+
+    if (! selected.empty())
+    {
+        manager.sendActionMessage ("firstrun:start");
+
+        for (const auto id : selected)
+        {
+            if (! manager.hasProduct (id))
+                continue;
+
+            Tamsor::Logging::logMessage ("First run verify of: " + manager.getProduct (id).displayName, LogLevel::info);
+            VerifyJob verifyJob (manager, id, true, false);
+            verifyJob.runJob();
+        }
+
+        manager.sendActionMessage ("firstrun:end");
+    }
+
+    if (! shouldExit())
+        manager.setDeepVerified (family);
+
+    // The family's job has ended: a decision from here on may queue it again.
+    {
+        const juce::ScopedLock sl (manager.firstRunLock);
+        const auto it = manager.firstRunJobs.find (family);
+        if (it != manager.firstRunJobs.end() && --it->second <= 0)
+            manager.firstRunJobs.erase (it);
+        registered = false;
+    }
+
+    if (--manager.pendingTasks == 0)
+        manager.triggerFirstRunOrAutoUpdates();
+
+    stopProgressTimer();
+    return jobHasFinished;
+}
+
+void ProductManager::FirstRunJob::timerCallback()
+{
+    double sum = 0.0;
+    int count = 0;
+    {
+        const juce::ScopedLock sl (progressLock);
+        for (auto& [id, value] : progress)
+        {
+            if (manager.hasProduct (id))
+                value = manager.getProduct (id).taskProgress;
+            sum += value;
+            ++count;
+        }
+    }
+
+    manager.sendActionMessage ("firstrun:status:" + juce::String (sum / (count > 0 ? count : 1)));
+}
+
+//==============================================================================
+ProductManager::TriggerAutoUpdatesJob::TriggerAutoUpdatesJob (ProductManager& owner)
+    : juce::ThreadPoolJob ("TriggerAutoUpdatesJob"), manager (owner)
+{
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::TriggerAutoUpdatesJob::runJob()
+{
+    juce::WeakReference<ProductManager> weak (&manager);
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* m = weak.get())
+            m->runAutoUpdates();
+    });
     return jobHasFinished;
 }

@@ -14,14 +14,35 @@ private:
     juce::String presetsFolder;
 };
 
-/** The first-run check of one family. */
-class ProductManager::FirstRunJob : public juce::ThreadPoolJob
+/** The first-run check of one family: verifies its outdated products with
+    full content checks, reports the progress, then marks the family. */
+class ProductManager::FirstRunJob : public juce::ThreadPoolJob,
+                                    private juce::Timer
 {
 public:
     FirstRunJob (ProductManager& manager, const juce::String& family);
+    ~FirstRunJob() override;
+    JobStatus runJob() override;
+
+private:
+    void timerCallback() override;
+    void stopProgressTimer();
+
+    ProductManager& manager;
+    juce::String family;
+    bool registered = true;   // counted in the manager's first-run jobs
+    juce::CriticalSection progressLock;
+    std::unordered_map<int, double> progress;
+};
+
+/** Hands the automatic updates to the message thread once every maintenance
+    job queued before it has finished. */
+class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
+{
+public:
+    explicit TriggerAutoUpdatesJob (ProductManager& manager);
     JobStatus runJob() override;
 
 private:
     ProductManager& manager;
-    juce::String family;
 };

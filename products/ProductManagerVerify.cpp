@@ -65,7 +65,7 @@ juce::File ProductManager::getVst2FolderFile() const
     return juce::File::isAbsolutePath (vst2Folder) ? juce::File (vst2Folder) : juce::File();
 }
 
-bool ProductManager::updateFileList (product::Instance& product, const juce::String& json)
+bool ProductManager::updateFileList (product::Instance& product, const juce::String& json, bool fromCache)
 {
     if (json.isEmpty())
         return false;
@@ -76,15 +76,19 @@ bool ProductManager::updateFileList (product::Instance& product, const juce::Str
 
     auto list = std::make_shared<product::ParsedFileList> (product::parseFileList (root));
 
-    product.fileListPending = true;
+    {
+        const juce::ScopedLock sl (checksLock);
+        ++fileListsInFlight[&product];
+        product.fileListPending = true;
+    }
 
     juce::WeakReference<ProductManager> weak (this);
     const auto id = product.id;
     auto* record = &product;
-    juce::MessageManager::callAsync ([weak, id, record, list]
+    juce::MessageManager::callAsync ([weak, id, record, list, fromCache]
     {
         if (auto* manager = weak.get())
-            manager->applyFileList (id, record, list);
+            manager->applyFileList (id, record, list, fromCache);
     });
     return true;
 }
@@ -95,21 +99,48 @@ bool ProductManager::isBeingChecked (const product::Instance* record) const
     return productsBeingChecked.count (record) > 0;
 }
 
-void ProductManager::applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list)
+void ProductManager::applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list,
+                                    bool fromCache)
 {
+    // The list leaves the way; the record's pending mark holds while others are still on theirs.
+    const auto settle = [this, record]
+    {
+        const juce::ScopedLock sl (checksLock);
+        const auto it = fileListsInFlight.find (record);
+        if (it == fileListsInFlight.end() || --it->second <= 0)
+        {
+            if (it != fileListsInFlight.end())
+                fileListsInFlight.erase (it);
+            return true;
+        }
+        return false;
+    };
+
     // A record that has left the table (a reset) is not written.
     const auto it = products.find (productId);
     if (it == products.end() || &it->second != record)
+    {
+        settle();
         return;
+    }
+
+    // A list loaded from the cache never replaces the one of a product that
+    // a download or another queue entry has taken over: that job brings its own.
+    if (fromCache && ! record->isIdle())
+    {
+        if (settle())
+            record->fileListPending = false;
+        return;
+    }
 
     // A check is reading the current list on another thread: apply a little later.
     if (isBeingChecked (record))
     {
         juce::WeakReference<ProductManager> weak (this);
-        juce::Timer::callAfterDelay (20, [weak, productId, record, list]
+        juce::Timer::callAfterDelay (20, [weak, productId, record, list, fromCache]
         {
             if (auto* manager = weak.get())
-                manager->applyFileList (productId, record, list);
+                manager->applyFileList (productId, record, list, fromCache);
         });
         return;
     }
@@ -121,7 +152,8 @@ void ProductManager::applyFileList (int productId, product::Instance* record, st
         p.totalLength = list->totalLength;
 
     sendFileListUpdated (productId);
-    p.fileListPending = false;
+    if (settle())
+        p.fileListPending = false;
 }
 
 void ProductManager::loadCachedFileList (product::Instance& product)
@@ -138,7 +170,12 @@ ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& owner, pro
 
 juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
 {
-    manager.updateFileList (product, cacheFile.loadFileAsString());
+    juce::String text;
+    {
+        const juce::ScopedLock sl (manager.getCacheFileLock());
+        text = cacheFile.loadFileAsString();
+    }
+    manager.updateFileList (product, text, true);
     return jobHasFinished;
 }
 

@@ -42,7 +42,12 @@ TEST_F (CatalogueServerTest, DemoAccountCatalogueFillsTheTable)
             seen.add (e);
     EXPECT_EQ (seen, (juce::StringArray { "productsChanged", "familyAdded VARNEL", "familyAdded MESKAR",
                                           "familyAdded Orbis", "familyAdded Tallow", "productsChanged" }));
-    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+    // (The families' first runs may report their progress meanwhile.)
+    juce::StringArray messages;
+    for (auto& m : actions.messages)
+        if (! m.startsWith ("firstrun:status:"))
+            messages.add (m);
+    EXPECT_EQ (messages, juce::StringArray { "data_loaded" });
 
     // The table holds exactly the products the server sent, in its order.
     const auto sent = server.controlJson ("GET", "/catalogue/demo@halvane.test");

@@ -125,13 +125,12 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
     // show the order.
     juce::StringArray calls;
     for (auto& c : log.lines())
-        if (c.startsWith ("Auto-download: ") || c == "Not built yet: triggerFirstRunOrAutoUpdates")
+        if (c.startsWith ("Auto-download: "))
             calls.add (c);
 
     const juce::StringArray expectedCalls {
         "Auto-download: $varnel$/Skins/Default/skin.png",
         "Auto-download: ",
-        "Not built yet: triggerFirstRunOrAutoUpdates",
     };
     EXPECT_EQ (calls, expectedCalls);
 }
@@ -165,7 +164,7 @@ TEST_F (CatalogueTest, InvalidJsonIsAnEmptyCatalogue)
     EXPECT_TRUE (manager().getFamilies().empty());
     EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
     EXPECT_EQ (listener.count ("productsChanged"), 1);
-    EXPECT_TRUE (log.pendingCalls().contains ("triggerFirstRunOrAutoUpdates"));
+    EXPECT_EQ (ProductManagerTestAccess::pendingTasks (manager()), 0);
 }
 
 TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)

@@ -72,6 +72,7 @@ namespace
 
         void setUpFamily (const juce::File& folder)
         {
+            manager().setAutoUpdate (false);   // the family's first run would end in one
             ProductManagerTestAccess::addFamilyName (manager(), "Orbis");
             manager().setLibraryFolder ("Orbis", folder, false);
             ProductManagerTestAccess::waitForMaintenance (manager());

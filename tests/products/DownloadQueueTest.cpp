@@ -44,7 +44,11 @@ protected:
         noServer = std::make_unique<ScopedEnv> ("HALVANE_SERVER", "https://127.0.0.1:9");
 
         auto& pm = manager();
+        pm.setAutoUpdate (false);
         ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
+        // The new families' first runs end before the cases change any status.
+        ProductManagerTestAccess::waitForMaintenance (pm);
+        pumpFor (100);   // and their last messages have been handled
         // The "GHOST" family has no folder.
         ProductManagerTestAccess::setPlaceholder (pm, "$ghost$", "");
 

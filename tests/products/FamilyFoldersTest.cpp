@@ -244,8 +244,9 @@ TEST_F (FamilyFoldersTest, SetLibraryFolderVerifiesEachProductOfTheFamily)
     EXPECT_EQ (listener.count ("foldersChanged"), 1);
     EXPECT_EQ (listener.events.strings.getLast(), "foldersChanged");
 
+    // The family's first run follows and counts itself down.
     ProductManagerTestAccess::waitForMaintenance (pm);
-    EXPECT_TRUE (log.pendingCalls().contains ("FirstRunJob VARNEL"));
+    EXPECT_TRUE (pm.isDeepVerified ("VARNEL"));
     EXPECT_EQ (ProductManagerTestAccess::pendingTasks (pm), 0);
 }
 

@@ -45,8 +45,11 @@ struct ProductManagerTestAccess
     static int pendingTasks (ProductManager& pm) { return pm.pendingTasks.load(); }
     static void waitForMaintenance (ProductManager& pm)
     {
-        for (int i = 0; i < 1000 && pm.maintenancePool.getNumJobs() > 0; ++i)
-            juce::Thread::sleep (10);
+        // The message loop keeps running: jobs may wait for the message thread.
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 10000;
+        while (pm.maintenancePool.getNumJobs() > 0 && juce::Time::getMillisecondCounterHiRes() < end)
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
     }
     static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.families.push_back (family); }
 };

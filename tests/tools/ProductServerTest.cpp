@@ -49,6 +49,9 @@ namespace
             curl_easy_setopt (curl, CURLOPT_CAINFO, caFile.c_str());
         curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (curl, CURLOPT_TIMEOUT, 120L);
+        // As the program does: with libcurl's small default buffer, HTTP/2
+        // streams whose last frames arrive together can be left undrained.
+        curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
         curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt (curl, CURLOPT_WRITEDATA, &body);
         return curl;

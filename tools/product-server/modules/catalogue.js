@@ -86,7 +86,10 @@ class Catalogue {
   record(family, entry, now) {
     const p = { ...(family.defaults || {}), ...entry };
     delete p.artwork;
-    if (entry.artwork) Object.assign(p, artworkMembers(entry.PRODUCT_ID, entry.artwork, this.description.artworkStamp));
+    delete p.artworkStamp;
+    // An entry's own artworkStamp (newer artwork than the rest) wins.
+    const stamp = entry.artworkStamp || this.description.artworkStamp;
+    if (entry.artwork) Object.assign(p, artworkMembers(entry.PRODUCT_ID, entry.artwork, stamp));
     if ('PAYMENT_DATE' in p) p.PAYMENT_DATE = paymentDate(p.PAYMENT_DATE, now);
     return p;
   }

@@ -1,0 +1,295 @@
+#include "Metadata.h"
+#include "ProductManager.h"
+
+#include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
+#include "modules/Network/MultiplexedCurl.h"
+#include "modules/Network/NetworkCommon.h"
+#include "modules/Network/ServerAddress.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/platform/Platform.h"
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    constexpr int maxConcurrentTransfers = 30;
+
+    juce::File imagesFolder()    { return platform::dataFolder().getChildFile ("cache/images"); }
+    juce::File productsFolder()  { return platform::dataFolder().getChildFile ("cache/products"); }
+
+    void log (const juce::String& text, LogLevel level)   { Tamsor::Logging::logMessage (text, level); }
+
+    /** A cache name must stay one plain file name inside the cache folder. */
+    bool isPlainFileName (const juce::String& name)
+    {
+        return name.isNotEmpty() && ! name.containsAnyOf ("/\\") && ! name.contains ("..")
+            && name != "." && ! name.containsChar (0);
+    }
+}
+
+//==============================================================================
+/** Fetches one batch of artwork and writes each file into the image cache. */
+class Metadata::IconRequestThread : public juce::Thread
+{
+public:
+    explicit IconRequestThread (std::vector<Request> batch)
+        : juce::Thread ("IconRequestThread"), requests (std::move (batch))
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~IconRequestThread() override   { stopThread (-1); }
+
+    void run() override
+    {
+        Tamsor::MultiplexedCurl transfers (maxConcurrentTransfers);
+        transfers.userAgent = juce::String ("halvane/") + Tamsor::programVersion;
+        transfers.shouldAbort = [this] { return threadShouldExit(); };
+
+        for (const auto& request : requests)
+            transfers.addTransfer (request.url, [this, request] (Tamsor::MultiplexedCurl::Transfer& t) { completion (request, t); });
+
+        transfers.performAll();
+    }
+
+private:
+    void completion (const Request& request, Tamsor::MultiplexedCurl::Transfer& t)
+    {
+        if (! t.finished)
+            return;
+
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+            return;
+
+        if (! t.ok)
+        {
+            log ("Failed to download: " + t.error + " " + t.url.toString (false), LogLevel::err);
+            return;
+        }
+
+        const juce::File file (request.targetFile);
+        file.getParentDirectory().createDirectory();
+        if (! overwriteFileWithData (file, t.data.data(), t.data.size()))
+        {
+            // The requester would load a file that is not there (or is old).
+            log ("Write failed: " + file.getFullPathName(), LogLevel::err);
+            return;
+        }
+
+        if (request.callback)
+            request.callback();
+    }
+
+    std::vector<Request> requests;
+};
+
+//==============================================================================
+/** Fetches one batch of product file lists, writes them into the cache and
+    has the product manager load and verify each. */
+class Metadata::JsonRequestThread : public juce::Thread
+{
+public:
+    JsonRequestThread (std::vector<Request> batch, ProductManager& manager, Tamsor::ServerLogin* login)
+        : juce::Thread ("JsonRequestThread"), requests (std::move (batch)), productManager (manager), serverLogin (login)
+    {
+        startThread (juce::Thread::Priority::low);
+    }
+
+    ~JsonRequestThread() override   { stopThread (-1); }
+
+    void run() override
+    {
+        Tamsor::MultiplexedCurl transfers (maxConcurrentTransfers);
+        transfers.shouldAbort = [this] { return threadShouldExit(); };
+
+        for (size_t i = 0; i < requests.size(); ++i)
+        {
+            const auto headers = serverLogin != nullptr ? serverLogin->getCookieHeader() : juce::String();
+            transfers.addTransfer (requests[i].url,
+                                   [this, i] (Tamsor::MultiplexedCurl::Transfer& t) { completion (i, t); },
+                                   headers);
+        }
+
+        transfers.performAll();
+    }
+
+private:
+    void completion (size_t index, Tamsor::MultiplexedCurl::Transfer& t)
+    {
+        if (! t.finished)
+            return;
+
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+            return;
+
+        const auto& request = requests[index];
+
+        if (productManager.hasProduct (request.productId))
+        {
+            auto& product = productManager.getProduct (request.productId);
+
+            if (! t.ok || t.data.empty())
+            {
+                log ("Failed to download json for: " + product.displayName, LogLevel::err);
+            }
+            else
+            {
+                const juce::File file (request.targetFile);
+                file.getParentDirectory().createDirectory();
+                productsFolder().createDirectory();
+
+                {
+                    // The download job writes the same file from its own reply.
+                    const juce::ScopedLock sl (productManager.getCacheFileLock());
+                    if (! overwriteFileWithData (file, t.data.data(), t.data.size()))
+                        log ("Write failed: " + file.getFullPathName(), LogLevel::err);
+                }
+
+                // A product that a download (or another queue entry) has taken
+                // over gets its list from that job; its list is not replaced here.
+                if (product.isIdle())
+                {
+                    productManager.loadCachedFileList (product);
+                    productManager.verify (product.id, false, false);
+                }
+            }
+        }
+
+        productManager.endPendingTask();
+    }
+
+    std::vector<Request> requests;
+    ProductManager& productManager;
+    Tamsor::ServerLogin* serverLogin;
+};
+
+//==============================================================================
+Metadata::Metadata (ProductManager& manager, Tamsor::ServerLogin* login)
+    : productManager (manager), serverLogin (login)
+{
+}
+
+Metadata::~Metadata()
+{
+    cancelPendingUpdate();
+    threads.clear (true);   // each thread is told to exit and waited for
+    iconRequests.clear();
+    jsonRequests.clear();
+}
+
+Metadata::IconCacheEntry Metadata::getIconCacheEntry (const juce::String& url)
+{
+    auto n = url.containsChar ('/') ? url.fromLastOccurrenceOf ("/", false, false) : url;
+
+    if (! n.endsWithIgnoreCase (".svg"))
+        n = n.containsChar ('_') ? n.fromFirstOccurrenceOf ("_", false, false) : juce::String();
+
+    const auto extension = n.containsChar ('.') ? n.fromLastOccurrenceOf (".", true, false) : n;
+    const auto base = n.containsChar ('_') ? n.upToLastOccurrenceOf ("_", false, false) : n;
+
+    const auto t = n.containsChar ('_') ? n.fromLastOccurrenceOf ("_", false, false) : n;
+    const auto s = t.containsChar ('.') ? t.upToLastOccurrenceOf (".", false, false) : t;
+
+    IconCacheEntry entry;
+    entry.name = base + extension;
+    entry.stamp = juce::CharacterFunctions::isDigit (s[0]) || (s[0] == '-' && juce::CharacterFunctions::isDigit (s[1]))
+                      ? s.getIntValue() : 0;
+    return entry;
+}
+
+juce::File Metadata::getIconCacheFile (const juce::String& url)
+{
+    const auto entry = getIconCacheEntry (url);
+    return isPlainFileName (entry.name) ? imagesFolder().getChildFile (entry.name) : juce::File();
+}
+
+juce::String Metadata::readCachedLastModification (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() <= 16)
+        return {};
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    const std::string_view data (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto key = data.find ("last_modification");
+    if (key == std::string_view::npos)
+        return {};
+
+    const auto open = data.find ('"', key + 18);
+    if (open == std::string_view::npos)
+        return {};
+
+    const auto close = data.find ('"', open + 1);
+    if (close == std::string_view::npos || close == open + 1)
+        return {};
+
+    return juce::String::fromUTF8 (data.data() + open + 1, (int) (close - open - 1));
+}
+
+void Metadata::requestIcon (const std::string& urlText, std::function<void()> callback)
+{
+    const auto url = juce::String::fromUTF8 (urlText.c_str(), (int) urlText.size());
+    if (url.isEmpty())
+        return;
+
+    const auto entry = getIconCacheEntry (url);
+    const auto file = getIconCacheFile (url);
+    if (file == juce::File())
+    {
+        if (entry.name.isNotEmpty())
+            log ("Artwork name refused: " + Tamsor::urlForLog (url), LogLevel::warn);
+        return;
+    }
+
+    const auto modified = file.existsAsFile() ? file.getLastModificationTime().toMilliseconds() / 1000 : (juce::int64) 0;
+    if (modified >= entry.stamp)
+        return;
+
+    const auto address = url.startsWith ("/") ? Tamsor::getProductServerAddress() + url : url;
+    iconRequests.push_back ({ 0, juce::URL (address), file.getFullPathName(), std::move (callback) });
+    triggerAsyncUpdate();
+}
+
+bool Metadata::requestProductJson (product::Instance& product, std::function<void()> callback)
+{
+    const auto file = productsFolder().getChildFile (juce::String (product.id) + ".json");
+    const auto cached = readCachedLastModification (file);
+
+    if (cached.isNotEmpty() && cached == juce::String::fromUTF8 (product.lastModification.c_str(), (int) product.lastModification.size()))
+        return true;
+
+    productManager.beginPendingTask();
+    const auto address = Tamsor::getProductServerAddress() + "/products/list/" + "windows" + "/" + juce::String (product.id) + ".json";
+    jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback) });
+    triggerAsyncUpdate();
+    return false;
+}
+
+void Metadata::reapFinishedThreads()
+{
+    for (int i = threads.size(); --i >= 0;)
+        if (! threads.getUnchecked (i)->isThreadRunning())
+            threads.remove (i, true);
+}
+
+void Metadata::handleAsyncUpdate()
+{
+    reapFinishedThreads();
+
+    if (! iconRequests.empty())
+    {
+        threads.add (new IconRequestThread (std::move (iconRequests)));
+        iconRequests.clear();
+    }
+
+    if (! jsonRequests.empty())
+    {
+        threads.add (new JsonRequestThread (std::move (jsonRequests), productManager, serverLogin));
+        jsonRequests.clear();
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Product.h"
+
+class ProductManager;
+namespace Tamsor { class ServerLogin; }
+
+/** The on-disk cache of artwork ("cache/images/") and product file lists
+    ("cache/products/<id>.json") in the data folder. Requests that need a
+    download are collected on the message thread and handed, one batch per
+    kind and message-loop turn, to a background thread that fetches the batch
+    with multiplexed transfers and writes the files. */
+class Metadata : public juce::AsyncUpdater
+{
+public:
+    struct Request
+    {
+        int productId = 0;
+        juce::URL url;
+        juce::String targetFile;
+        std::function<void()> callback;
+    };
+
+    /** The cache name and stamp of an artwork address. */
+    struct IconCacheEntry
+    {
+        juce::String name;
+        int stamp = 0;
+    };
+
+    Metadata (ProductManager& productManager, Tamsor::ServerLogin* serverLogin);
+    ~Metadata() override;
+
+    /** Message thread. Queues a download when the cached artwork is missing
+        or older than the stamp in the address; the callback runs after the
+        file was written. Nothing queued: the callback is not called. */
+    void requestIcon (const std::string& url, std::function<void()> callback);
+
+    /** Message thread. True: the cached file list is current and nothing was
+        queued. False: a download was queued; its arrival loads and verifies. */
+    bool requestProductJson (product::Instance& product, std::function<void()> callback);
+
+    /** The cache name and stamp of an artwork address. */
+    static IconCacheEntry getIconCacheEntry (const juce::String& url);
+
+    /** The cache file of an artwork address; the empty file when the address
+        names no usable file (no name, or a name that is not one plain segment). */
+    static juce::File getIconCacheFile (const juce::String& url);
+
+    /** The "last_modification" text of a cached product file list, read by a
+        byte scan (empty when there is none). */
+    static juce::String readCachedLastModification (const juce::File& file);
+
+    /** Request threads alive now (tests). */
+    int getNumThreads() const noexcept   { return threads.size(); }
+
+    class IconRequestThread;
+    class JsonRequestThread;
+
+private:
+    void handleAsyncUpdate() override;
+    void reapFinishedThreads();
+
+    ProductManager& productManager;
+    Tamsor::ServerLogin* serverLogin;
+    std::vector<Request> iconRequests;
+    std::vector<Request> jsonRequests;
+    juce::OwnedArray<juce::Thread> threads;
+
+    JUCE_DECLARE_NON_COPYABLE (Metadata)
+};
