@@ -75,6 +75,13 @@ ProductManager::~ProductManager()
     writeLastKnownState();
     hideAllToasts();
     stopAll();
+
+    // Every job has been told to stop, but one that is slow to notice must
+    // still be gone before the members it works on are destroyed.
+    for (auto* pool : { &maintenancePool, &downloadsPool, &installerPool })
+        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs))
+            Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
+
     masterReference.clear();
     multiplexedCurl.reset();
 }

@@ -423,8 +423,14 @@ bool ProductManager::isDeepVerified (const juce::String& family)
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
-    const juce::MessageManagerLock lock (juce::Thread::getCurrentThread());
-    if (! lock.lockWasGained())
+    // A job gives way when it is told to stop: the message thread may be the
+    // one waiting for it to end (the manager going away).
+    std::unique_ptr<juce::MessageManagerLock> lock;
+    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+        lock = std::make_unique<juce::MessageManagerLock> (job);
+    else
+        lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+    if (! lock->lockWasGained())
         return;
 
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
