@@ -71,6 +71,9 @@ protected:
     {
         auto& pm = manager();
         pm.setNotifications (false);
+        // These cases queue their own downloads; the family's first run must
+        // not start automatic updates beside them.
+        pm.setAutoUpdate (false);
         ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
         pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
         listener.events.clear();
