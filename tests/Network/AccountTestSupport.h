@@ -4,6 +4,7 @@
 // the whole test program and a message loop that the tests pump themselves.
 
 #include "ProductServer.h"
+#include "MessagePump.h"
 #include "TestSupport.h"
 
 #include <juce_events/juce_events.h>
@@ -11,29 +12,8 @@
 #include <functional>
 #include <memory>
 
-namespace juce::detail
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace halvane::test
 {
-    /** Runs the message loop on this (the message) thread until done() holds or
-        the time-out passes; returns done(). */
-    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000)
-    {
-        juce::MessageManager::getInstance();
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (2);
-        }
-        return true;
-    }
-
     /** A sandbox (fresh HOME and folders) plus the shared stand-in server,
         reset before each test. */
     class ServerTest : public SandboxTest

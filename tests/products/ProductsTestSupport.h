@@ -3,6 +3,7 @@
 // Shared helpers of the product-management tests: a sandbox with injected
 // drives, a message loop to pump, a log capture and a recording listener.
 
+#include "MessagePump.h"
 #include "TestSupport.h"
 
 #include "products/ProductManager.h"
@@ -17,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-namespace juce::detail { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 /** Reaches the manager's private state for the tests. */
 struct ProductManagerTestAccess
@@ -46,30 +46,13 @@ struct ProductManagerTestAccess
     static void waitForMaintenance (ProductManager& pm)
     {
         // The message loop keeps running: jobs may wait for the message thread.
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 10000;
-        while (pm.maintenancePool.getNumJobs() > 0 && juce::Time::getMillisecondCounterHiRes() < end)
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
+        halvane::test::pumpUntil ([&pm] { return pm.maintenancePool.getNumJobs() == 0; }, 10000);
     }
     static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.families.push_back (family); }
 };
 
 namespace halvane::test
 {
-    /** Runs the message loop until done() holds or the time is up. */
-    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-        }
-        return true;
-    }
-
     /** Runs the message loop for a while. */
     inline void pumpFor (int milliseconds)
     {

@@ -13,8 +13,9 @@ namespace halvane::test
 {
     /** Runs the message loop of this (message) thread until done() is true or
         timeoutMs have passed; returns done(). */
-    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000)
     {
+        juce::MessageManager::getInstance();
         auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (! done())
         {
