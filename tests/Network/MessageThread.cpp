@@ -60,18 +60,4 @@ namespace halvane::test
         done.wait();
     }
 
-    bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounterHiRes() > end)
-                return false;
-
-            juce::Thread::sleep (2);
-        }
-
-        return true;
-    }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -13,7 +15,4 @@ namespace halvane::test
 
     /** Runs fn on the message thread and waits for it to return. */
     void runOnMessageThread (const std::function<void()>& fn);
-
-    /** Polls condition (on the calling thread) until it is true or timeoutMs has passed. */
-    bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
 }

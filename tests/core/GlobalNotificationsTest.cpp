@@ -2,6 +2,7 @@
 #include "NamedEvent.h"
 
 #include "MessageThread.h"
+#include "ChildOutput.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -14,19 +15,6 @@ namespace
 
     juce::String eventTool() { return HALVANE_EVENT_TOOL; }
 
-    /** Reads the child's output until it holds text (or the child ends).
-        One byte at a time: a larger read waits until the buffer is full. */
-    bool readUntil (juce::ChildProcess& child, const juce::String& text, juce::String& output)
-    {
-        while (! output.contains (text))
-        {
-            char c = 0;
-            if (child.readProcessOutput (&c, 1) != 1)
-                return false;
-            output += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
-        }
-        return true;
-    }
 
     class GlobalNotificationsTest : public SandboxTest {};
 }

@@ -4,6 +4,8 @@
 // program, so that tests can wait on the main thread for callbacks that are
 // posted to the message thread.
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -43,18 +45,4 @@ namespace halvane::test
     private:
         std::thread thread;
     };
-
-    /** Polls cond (on the calling thread) until it holds or timeoutMs passes. */
-    template <typename Cond>
-    bool waitUntil (Cond&& cond, int timeoutMs = 20000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! cond())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::Thread::sleep (10);
-        }
-        return true;
-    }
 }

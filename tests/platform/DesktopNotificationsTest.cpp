@@ -12,19 +12,6 @@ using namespace halvane::test;
 
 namespace
 {
-    template <typename Cond>
-    bool eventually (Cond&& cond, int timeoutMs = 20000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! cond())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::Thread::sleep (10);
-        }
-        return true;
-    }
-
     class DesktopNotificationsTest : public SandboxTest
     {
     protected:
@@ -79,7 +66,7 @@ TEST_F (DesktopNotificationsTest, DownloadCompleteToastIsShownAndThenHidden)
     WinToastLib::WinToast toasts (platform::createDesktopNotificationBackend());
     showNotification (toasts, "Tamsor Halvane", "Download Complete", "Omnia Strings\nOmnia Keys");
 
-    ASSERT_TRUE (eventually ([&] { return server.shown().size() == 1; }));
+    ASSERT_TRUE (waitUntil ([&] { return server.shown().size() == 1; }));
     const auto shown = server.shown().front();
     EXPECT_EQ (shown.summary, "Download Complete");
     EXPECT_EQ (shown.body, "Omnia Strings\nOmnia Keys");
@@ -129,7 +116,7 @@ TEST_F (DesktopNotificationsTest, ClosesAndActionsComeBackWithTheirReasons)
     EXPECT_TRUE (backend->hide (c)); // by us
     server.close (999, 2);          // not ours: ignored
 
-    ASSERT_TRUE (eventually ([&] { std::lock_guard<std::mutex> g (lock); return events.size() >= 5; }));
+    ASSERT_TRUE (waitUntil ([&] { std::lock_guard<std::mutex> g (lock); return events.size() >= 5; }));
     juce::Thread::sleep (200);
     std::lock_guard<std::mutex> g (lock);
     EXPECT_EQ (events, (std::vector<std::string> { "a action '1'", "a action ''", "a closed 0", "b closed 2", "c closed 1" }));

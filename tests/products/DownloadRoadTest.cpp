@@ -4,6 +4,7 @@
 // hand the main product's installer over, and tell the plug-ins and the
 // desktop when it is done.
 
+#include "ChildOutput.h"
 #include "ServedProduct.h"
 #include "FakeNotificationServer.h"
 
@@ -19,18 +20,6 @@ namespace
     constexpr int libraryId = 230447;      // "Varnel_Factory_Library"
 
 
-    /** Reads the child's output until it holds text or the child ends. */
-    bool readUntil (juce::ChildProcess& child, const juce::String& text, juce::String& output)
-    {
-        while (! output.contains (text))
-        {
-            char c = 0;
-            if (child.readProcessOutput (&c, 1) != 1)
-                return false;
-            output += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
-        }
-        return true;
-    }
 
     /** Consecutive repeats dropped. */
     juce::StringArray changes (const juce::StringArray& values)

@@ -45,27 +45,9 @@ namespace
     }
 }
 
-class DownloadServerTest : public ProductsTest
+class DownloadServerTest : public ProductsServerTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new ProductServer();
-        server->setEnvironment();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ProductsTest::SetUp();
-        server->reset();
-    }
-
     /** The manager with the test catalogue; the download toast is left out here. */
     ProductManager& start()
     {
@@ -124,10 +106,8 @@ protected:
         return n;
     }
 
-    static ProductServer* server;
 };
 
-ProductServer* DownloadServerTest::server = nullptr;
 
 //==============================================================================
 struct FaultRow

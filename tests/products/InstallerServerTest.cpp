@@ -19,25 +19,12 @@ namespace
     const juce::String label = "Meskar 2.0.4";
 }
 
-class InstallerServerTest : public ProductsTest
+class InstallerServerTest : public ProductsServerTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new ProductServer();
-        server->setEnvironment();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        ProductsTest::SetUp();
-        server->reset();
+        ProductsServerTest::SetUp();
         serverAddress = server->base();
         elevation = std::make_unique<NoElevation>();
         vst2 = juce::File (juce::String (sandbox())).getChildFile ("My VST \"2\" plug-ins");
@@ -101,7 +88,6 @@ protected:
 
     juce::File installerFile()   { return juce::File (manager().expandPlaceholders ("$tmp$/Meskar Setup.exe")); }
 
-    static inline ProductServer* server = nullptr;
     std::unique_ptr<NoElevation> elevation;
     juce::File vst2;
 };

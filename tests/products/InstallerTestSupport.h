@@ -4,6 +4,7 @@
 // script that writes fake plug-in binaries and records its arguments) and a
 // stand-in plug-in that answers the is-running question.
 
+#include "ChildOutput.h"
 #include "ProductsTestSupport.h"
 
 #include <juce_core/juce_core.h>
@@ -135,18 +136,7 @@ namespace halvane::test
         bool isReady() const   { return ready; }
 
     private:
-        bool readUntil (const juce::String& text)
-        {
-            // One byte at a time: a larger read waits for a full buffer.
-            while (! output.contains (text))
-            {
-                char c = 0;
-                if (process.readProcessOutput (&c, 1) != 1)
-                    return false;
-                output += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
-            }
-            return true;
-        }
+        bool readUntil (const juce::String& text) { return halvane::test::readUntil (process, text, output); }
 
         juce::ChildProcess process;
         juce::String output;

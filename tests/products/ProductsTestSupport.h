@@ -4,6 +4,7 @@
 // drives, a message loop to pump, a log capture and a recording listener.
 
 #include "MessagePump.h"
+#include "ProductServer.h"
 #include "TestSupport.h"
 
 #include "products/ProductManager.h"
@@ -197,4 +198,30 @@ namespace halvane::test
         return juce::File (juce::String (dir != nullptr ? dir : ""))
                    .getChildFile ("tests/products/fixtures").getChildFile (name).loadFileAsString();
     }
+
+    /** A ProductsTest with one stand-in server for the whole suite, reset
+        before each test; the program is pointed at it. */
+    class ProductsServerTest : public ProductsTest
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            server = new ProductServer();
+            server->setEnvironment();
+        }
+
+        static void TearDownTestSuite()
+        {
+            delete server;
+            server = nullptr;
+        }
+
+        void SetUp() override
+        {
+            ProductsTest::SetUp();
+            server->reset();
+        }
+
+        static inline ProductServer* server = nullptr;
+    };
 }

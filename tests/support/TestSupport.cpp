@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +185,18 @@ namespace halvane::test
         xvfbPid = pid;
         std::atexit (stopXvfb);
         ::setenv ("DISPLAY", (":" + std::to_string (number)).c_str(), 1);
+        return true;
+    }
+
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
         return true;
     }
 

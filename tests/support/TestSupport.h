@@ -62,6 +62,9 @@ namespace halvane::test
         no display can be had. */
     bool ensureDisplay();
 
+    /** Polls condition (on the calling thread) until it is true or timeoutMs has passed. */
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
+
     /** Reads a whole file; empty when missing. */
     std::string readFile (const std::string& path);
     /** Writes a whole file, creating the parent folders. */
