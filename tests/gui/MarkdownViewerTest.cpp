@@ -270,7 +270,8 @@ TEST_F (MarkdownViewerTest, Sample)
     window.addAndMakeVisible (viewer);
     halvane::test::pumpPending();
 
-    auto image = halvane::test::writeScreenshot (window, "markdown-sample");
+    auto image = halvane::test::renderComponent (window);
+    halvane::test::saveScreenshot (image, "markdown-sample");
     // The rounded background is drawn, and the heading stands in its colour near the top.
     EXPECT_NE (image.getPixelAt (360, 300), juce::Colour (0xff191f26));
 }

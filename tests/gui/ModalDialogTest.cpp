@@ -274,3 +274,69 @@ TEST_F (ModalDialogTest, SizeFollowsTitleMessageAndComponents)
         logged = logged || (e.level == LogLevel::warn && e.message.contains ("Many"));
     EXPECT_TRUE (logged);
 }
+
+namespace
+{
+    /** A window with something to blur: a sidebar, a heading and a few cards. */
+    struct BusyWindow : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colour (0xff191f26));
+            g.setColour (juce::Colour (0xff13161b));
+            g.fillRect (0, 0, 168, getHeight());
+            g.setColour (juce::Colours::whitesmoke);
+            g.setFont (juce::FontOptions (40.0f));
+            g.drawText ("Plugin", 200, 30, 400, 50, juce::Justification::centredLeft);
+            const juce::Colour cards[] = { juce::Colour (0xff01e789), juce::Colour (0xfffaa020), juce::Colour (0xffff662a),
+                                           juce::Colour (0xff3366cc) };
+            for (int i = 0; i < 6; ++i)
+            {
+                g.setColour (cards[i % 4]);
+                g.fillRoundedRectangle ((float) (200 + i * 160), 420.0f, 137.0f, 197.0f, 6.0f);
+            }
+        }
+    };
+}
+
+TEST_F (ModalDialogTest, Screenshots)
+{
+    BusyWindow window;
+    window.setSize (1113, 720);
+    ASSERT_TRUE (halvane::test::showOnDesktop (window, 0, 0));
+
+    ModalDialog dialog;
+    dialog.setup ("Install All", "Do you want to install all expansions for *Deep Space*?\n\n"
+                                 "This would require an additoinal *12.4 GB* of space for *7* expansions.",
+                  juce::StringArray::fromTokens ("Cancel|Install", "|", {}));
+    dialog.show (window, [] (int) {});
+    auto image = halvane::test::renderComponent (window);
+    halvane::test::saveScreenshot (image, "dialog-message");
+
+    // Panel, title bar, and the default (last) button in the accent colour, the other in the panel's.
+    const auto panel = dialog.getBounds();
+    EXPECT_EQ (image.getPixelAt (panel.getX() + 30, panel.getBottom() - 20), juce::Colour (0xff202730));
+    EXPECT_EQ (image.getPixelAt (panel.getX() + 30, panel.getY() + 50), juce::Colour (0xff29333f));
+    const auto last = dialog.getButton (1).getBounds() + panel.getPosition();
+    const auto first = dialog.getButton (0).getBounds() + panel.getPosition();
+    EXPECT_EQ (image.getPixelAt (last.getX() + 5, last.getCentreY()), juce::Colour (0xfffc8152));
+    EXPECT_EQ (image.getPixelAt (first.getX() + 5, first.getCentreY()), juce::Colour (0xff202730).brighter (0.2f));
+    // The backdrop is the window blurred and tinted: no hard card edge survives outside the panel.
+    const auto left = image.getPixelAt (200, 700), right = image.getPixelAt (180, 700);
+    EXPECT_LT (std::abs (left.getBrightness() - right.getBrightness()), 0.1f);
+    dialog.hide();
+
+    // A progress dialog: no buttons, a bar added by its owner.
+    double progress = 0.4;
+    juce::ProgressBar bar (progress);
+    bar.setSize (400, 25);
+    dialog.setup ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", {});
+    dialog.addComponent (&bar, true);
+    dialog.show (window);
+    halvane::test::pumpPending();
+    EXPECT_EQ (bar.getParentComponent(), &dialog);
+    EXPECT_TRUE (dialog.getLocalBounds().contains (bar.getBounds()));
+    halvane::test::saveScreenshot (window, "dialog-progress");
+    dialog.hide();
+    dialog.removeComponent (&bar);
+}
