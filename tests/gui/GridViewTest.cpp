@@ -274,7 +274,9 @@ TEST_F (GridViewTest, MouseSelectionAndDraggingAGroup)
     EXPECT_EQ (model.dragged.size(), 4);
     EXPECT_TRUE (window.isDragAndDropActive());
     halvane::test::mouseUp (four, { 58, 58 });
-    halvane::test::pumpUntil ([&] { return ! window.isDragAndDropActive(); }, 5000);
+    // Dropped on nothing, the image flies back; its window must be gone before the display is.
+    halvane::test::pumpUntil ([&] { return ! window.isDragAndDropActive()
+                                           && ! juce::Desktop::getInstance().getAnimator().isAnimating(); }, 5000);
     EXPECT_EQ (selectionOf (*grid), "2,4,5,11") << "a drag does not select on release";
 
     // Released without a drag: that item alone.
