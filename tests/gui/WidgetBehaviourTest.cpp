@@ -3,6 +3,7 @@
 
 #include "ToolkitFixture.h"
 
+#include <modules/gui/Cover.h>
 #include <modules/gui/DesktopDropshadow.h>
 #include <modules/gui/FocusHighlighter.h>
 #include <modules/gui/IOSToggle.h>
@@ -459,4 +460,69 @@ TEST_F (WidgetTest, PathButtonDrawsInItsSquareAndDimsWhenDisabled)
     lf->keyboardFocusQuery = [] { return true; };
     button.sendLookAndFeelChange();
     EXPECT_TRUE (button.getWantsKeyboardFocus());
+}
+
+TEST_F (WidgetTest, AnimationFramesRepaintOnlyTheArc)
+{
+    struct Recorder : public juce::Component
+    {
+        Recorder() { setSize (600, 400); setOpaque (true); }
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (juce::Colours::darkgrey);
+            clips.add (g.getClipBounds());
+        }
+        juce::Array<juce::Rectangle<int>> clips;
+    };
+
+    // The window system may still expose the whole window once in a while; every
+    // other paint must lie within the animated area, and nearly all must.
+    auto expectFramesWithin = [] (const juce::Array<juce::Rectangle<int>>& clips, juce::Rectangle<int> area,
+                                  juce::Rectangle<int> window)
+    {
+        int inside = 0;
+        for (auto& clip : clips)
+        {
+            if (area.contains (clip))
+                ++inside;
+            else
+                EXPECT_EQ (clip, window) << "a frame painted outside " << area.toString();
+        }
+        EXPECT_GE (inside, clips.size() - 1);
+    };
+
+    // Records the clip of every paint of a window while only one animation runs.
+    auto framesOf = [] (Recorder& window, const std::function<void()>& start, const std::function<void()>& stop)
+    {
+        EXPECT_TRUE (halvane::test::showOnDesktop (window));
+        EXPECT_TRUE (pumpUntil ([&] { return ! window.clips.isEmpty(); }, 5000));
+        start();
+        // The paints of putting things on screen come first; then only frames.
+        EXPECT_TRUE (pumpUntil ([&] { return window.clips.size() >= 4; }, 5000));
+        window.getPeer()->performAnyPendingRepaintsNow();
+        window.clips.clear();
+        EXPECT_TRUE (pumpUntil ([&] { return window.clips.size() >= 10; }, 5000));
+        stop();
+        return window.clips;
+    };
+
+    {
+        Recorder window;
+        Tamsor::Spinner spinner;
+        spinner.setBounds (40, 40, 80, 80);
+        window.addChildComponent (spinner);
+        expectFramesWithin (framesOf (window, [&] { spinner.setVisible (true); }, [&] { spinner.setVisible (false); }),
+                            spinner.getBounds(), window.getLocalBounds());
+    }
+    {
+        // The cover's timer repaints the arc, not the darkened area.
+        Recorder window;
+        Tamsor::Cover cover;
+        cover.setBounds (200, 20, 380, 360);
+        window.addAndMakeVisible (cover);
+        const auto arc = cover.spinner.getBounds().translated (cover.getX(), cover.getY());
+        ASSERT_FALSE (arc.isEmpty());
+        expectFramesWithin (framesOf (window, [&] { cover.startTimerHz (60); }, [&] { cover.stopTimer(); }),
+                            arc, window.getLocalBounds());
+    }
 }
