@@ -34,7 +34,7 @@ protected:
     void load (const juce::String& body, bool ok = true)
     {
         ProductManagerTestAccess::deliverCatalogue (manager(), body, ok);
-        pumpFor (50);   // action messages arrive through the message loop
+        ASSERT_TRUE (pumpUntilIdle());   // action messages arrive through the message loop
     }
 };
 
