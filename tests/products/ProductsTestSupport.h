@@ -53,8 +53,9 @@ struct ProductManagerTestAccess
     static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.families.push_back (family); }
 
     /** Waits until the manager has nothing left to do: no job running or
-        waiting in its pools, and the message loop idle with the pools still
-        empty afterwards. This is the sign that "nothing more happens". */
+        waiting in its pools, no request of its own download manager (auto-
+        downloads) unanswered, and the message loop idle with all of that still
+        true afterwards. This is the sign that "nothing more happens". */
     static bool waitForQuiet (ProductManager& pm, int timeoutMs = 30000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -62,7 +63,7 @@ struct ProductManagerTestAccess
         const auto poolsEmpty = [&pm]
         {
             return pm.maintenancePool.getNumJobs() == 0 && pm.downloadsPool.getNumJobs() == 0
-                && pm.installerPool.getNumJobs() == 0;
+                && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0;
         };
 
         while (juce::Time::getMillisecondCounter() < end)
