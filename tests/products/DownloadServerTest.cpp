@@ -401,7 +401,7 @@ TEST_F (DownloadServerTest, AVerifyDownloadsOutdatedRequirementsAndRepairsItsPro
     // Without automatic updates a verify only decides the state.
     pm.verify (hostId, false, true);
     ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (hostId).status == product::Status::outdated; }));
-    pumpFor (200);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_EQ (countActions ("flash:queued:"), 0);
 
     pm.setAutoUpdate (true);
