@@ -28,11 +28,11 @@ namespace
                                randomContent (48 * 1024, 10 + i), 0 });
         for (int i = 0; i < 4; ++i)
             files.push_back ({ "$varnel$/Interrupted/Big/big " + juce::String (i) + ".bin", "/slow/b" + juce::String (i) + ".bin",
-                               randomContent (1024 * 1024, 20 + i), 0 });
+                               randomContent (4 * 1024 * 1024, 20 + i), 0 });
         return files;
     }
 
-    constexpr const char* slowRule = R"({"path":"/slow/*","rateBps":32768})";
+    constexpr const char* slowRule = R"({"path":"/slow/*","rateBps":262144})";
 
     class InterruptedDownloadTest : public ProductsServerTest
     {
