@@ -50,8 +50,8 @@ juce::int64 ProductManager::getFolderSize (const juce::File& folder)
 //==============================================================================
 bool ProductManager::isFamilyFolderWritable (const juce::String& family)
 {
-    const auto it = placeholders.find ("$" + family.toLowerCase() + "$");
-    if (it == placeholders.end())
+    const auto it = folders.placeholders.find ("$" + family.toLowerCase() + "$");
+    if (it == folders.placeholders.end())
         return false;
 
     const auto folder = folderOf (it->second);
@@ -81,7 +81,7 @@ bool ProductManager::verifyContentFolders()
     auto operations = std::make_unique<ElevatedFileOperations>();
     bool anyMissing = false;
 
-    for (const auto& [token, path] : placeholders)
+    for (const auto& [token, path] : folders.placeholders)
     {
         // A library folder whose drive is not there cannot be made: making it
         // would put it below the empty mount point, on another drive.
@@ -110,7 +110,7 @@ bool ProductManager::verifyContentFolders()
 ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& owner,
                                                                 std::unique_ptr<ElevatedFileOperations> ops)
     : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (owner), operations (std::move (ops)),
-      folders (owner.placeholders.begin(), owner.placeholders.end())
+      folders (owner.folders.placeholders.begin(), owner.folders.placeholders.end())
 {
 }
 
@@ -158,7 +158,7 @@ bool ProductManager::createContentFolders (bool noElevation)
     operations.execute (productsElevatedSession());
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 
-    for (const auto& [token, path] : placeholders)
+    for (const auto& [token, path] : folders.placeholders)
     {
         const auto folder = folderOf (path);
         if (! folder.isDirectory())
