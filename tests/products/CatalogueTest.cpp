@@ -117,7 +117,13 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
     EXPECT_EQ (seen, expectedEvents);
     EXPECT_EQ (listener.events.indexOf ("productsChanged"), listener.events.size() - 1);
 
-    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+    // The first-run job's progress timer may report while it runs (on a busy
+    // machine it runs longer than one tick); nothing else may come.
+    juce::StringArray messages;
+    for (auto& m : actions.messages)
+        if (! m.startsWith ("firstrun:status:"))
+            messages.add (m);
+    EXPECT_EQ (messages, juce::StringArray { "data_loaded" });
 
     // The maintenance steps, after the families (whose first-run jobs and
     // cleanup job run on the maintenance pool and are left out here). The
