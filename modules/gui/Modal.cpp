@@ -63,6 +63,9 @@ namespace Tamsor
                 juce::Graphics g (backdrop);
                 g.fillAll (backdropTint);
             }
+            // The wrapper is opaque: without an alpha channel each paint is a plain copy.
+            if (backdrop.hasAlphaChannel())
+                backdrop = backdrop.convertedToFormat (juce::Image::RGB);
         }
         repaint();
     }
@@ -96,6 +99,8 @@ namespace Tamsor
     {
         if (backdropTint.isOpaque())
             g.fillAll (backdropTint);
+        else if (backdrop.isValid() && backdrop.getBounds() == getLocalBounds())
+            g.drawImageAt (backdrop, 0, 0);  // a plain copy, no resampling
         else if (backdrop.isValid())
             g.drawImage (backdrop, getLocalBounds().toFloat());
         else

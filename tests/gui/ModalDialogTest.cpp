@@ -340,3 +340,27 @@ TEST_F (ModalDialogTest, Screenshots)
     dialog.hide();
     dialog.removeComponent (&bar);
 }
+
+TEST_F (ModalDialogTest, AwkwardMessagesStayInsideTheWindow)
+{
+    auto& window = openHost (1000, 700);
+    ModalDialog dialog;
+    const juce::String messages[] = {
+        " \t \n  ",
+        juce::String::repeatedString ("Supercalifragilistic", 200),
+        juce::String::fromUTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d *\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d* \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd8\xb9\xd9\x84\xd9\x8a\xd9\x83\xd9\x85"),
+        juce::String::fromUTF8 ("Installed *\xf0\x9f\x8e\xb9 Keys \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7* \xe2\x9c\x85"),
+        juce::String::repeatedString ("A line. ", 4000),
+    };
+    for (auto& m : messages)
+    {
+        dialog.setup ("Title", m, { "OK" });
+        dialog.show (window, [] (int) {});
+        EXPECT_LE (dialog.getWidth(), window.getWidth()) << m.substring (0, 30);
+        EXPECT_GT (dialog.getHeight(), 0);
+        halvane::test::renderComponent (window);
+        dialog.hide();
+    }
+    dialog.setup ("Title", " \t \n  ", { "OK" });
+    EXPECT_TRUE (dialog.message.isEmpty());
+}
