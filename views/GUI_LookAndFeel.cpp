@@ -1,0 +1,268 @@
+#include "GUI_LookAndFeel.h"
+#include "Palette.h"
+#include "ViewFonts.h"
+
+namespace
+{
+    const juce::Colour titleTextColour { 0xff9ca0aa };
+    const juce::Colour switchTrack { 0xff0a0d10 };
+    const juce::Colour switchKnobOff = Palette::base.interpolatedWith (Palette::text, 0.6f);
+    constexpr float switchWidth = 34.0f, switchHeight = 17.0f, knobSize = 13.0f;
+
+    juce::Path strokedLines (std::initializer_list<juce::Line<float>> lines, float thickness)
+    {
+        juce::Path p;
+        for (auto& l : lines)
+        {
+            juce::Path segment;
+            segment.startNewSubPath (l.getStart());
+            segment.lineTo (l.getEnd());
+            juce::Path s;
+            juce::PathStrokeType (thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (s, segment);
+            p.addPath (s);
+        }
+        return p;
+    }
+}
+
+GUI_LookAndFeel::GUI_LookAndFeel()
+{
+    setColour (juce::ResizableWindow::backgroundColourId, Palette::titleBar);
+    setColour (juce::TextButton::buttonColourId, juce::Colour (0xff27313c));
+    setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff27313c));
+    setColour (juce::TextButton::textColourOffId, Palette::text);
+    setColour (juce::TextButton::textColourOnId, Palette::text);
+    setColour (juce::Label::textColourId, Palette::text);
+    setColour (0x3000300, juce::Colour (0xff888888));                      // path button icon
+    setColour (0x3000302, juce::Colours::transparentBlack);                // path button background
+    setColour (0x3000301, juce::Colour (0xffdddddd));                      // icon, mouse over
+    setColour (0x3000303, juce::Colours::transparentBlack);                // background, mouse over
+    setColour (0x3000304, juce::Colour (0xff444444));                      // icon, on
+    setColour (0x3000305, juce::Colour (0xff444444).darker (0.4f));        // icon, on and mouse over
+    setColour (0x3000306, juce::Colour (0xff888888));                      // background, on
+    setColour (0x3000307, juce::Colour (0xff888888).brighter (0.4f));      // background, on and mouse over
+    setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff4284ff));
+    setColour (0x2000301, juce::Colours::transparentBlack);                // switch thumb outline, off
+    setColour (0x2000302, juce::Colours::transparentBlack);                // switch thumb outline, on
+    setColour (juce::ScrollBar::thumbColourId, Palette::scrollbarThumb);
+    setColour (juce::ScrollBar::trackColourId, Palette::scrollbarThumb.brighter (0.4f));
+    setColour (juce::ScrollBar::backgroundColourId, Palette::scrollbarBackground);
+    setColour (juce::PopupMenu::backgroundColourId, Palette::panel);
+    setColour (juce::PopupMenu::textColourId, Palette::text);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, Palette::panel.interpolatedWith (Palette::text, 0.2f));
+    setColour (juce::PopupMenu::highlightedTextColourId, Palette::text);
+}
+
+juce::Font GUI_LookAndFeel::getFontForWeight (int weight, float height)
+{
+    juce::ignoreUnused (weight);
+    return juce::Font (juce::FontOptions (height * 1.10315f));
+}
+
+juce::Colour GUI_LookAndFeel::dimmed (juce::Colour colour, const juce::Component& component)
+{
+    return component.isEnabled() ? colour : dimmedWhenDisabled (colour);
+}
+
+//==============================================================================
+void GUI_LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                                            bool mouseOver, bool down)
+{
+    const auto bounds = button.getLocalBounds().toFloat();
+    if (mouseOver || down)
+    {
+        g.setColour (backgroundColour.withMultipliedAlpha (0.5f));
+        g.fillRoundedRectangle (bounds, 4.0f);
+    }
+    g.setColour (backgroundColour);
+    g.fillRoundedRectangle (bounds, 4.0f);
+}
+
+juce::Font GUI_LookAndFeel::getTextButtonFont (juce::TextButton&, int)
+{
+    return getFontForWeight (500, 13.0f);
+}
+
+juce::Colour GUI_LookAndFeel::switchKnobColour (float position)
+{
+    return switchKnobOff.interpolatedWith (Palette::stateGreen, position);
+}
+
+juce::Point<float> GUI_LookAndFeel::switchTrackOrigin (juce::Rectangle<float> b)
+{
+    return { b.getX() + b.getWidth() - 17.0f - juce::jmin (b.getWidth(), switchWidth) / 2.0f,
+             b.getY() + b.getHeight() / 2.0f - 8.5f };
+}
+
+void GUI_LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
+{
+    // An animated switch reports its own position through the property
+    // "switchPosition" (0 to 1); a plain toggle is at 0 or 1.
+    float p = button.getToggleState() ? 1.0f : 0.0f;
+    if (const auto* v = button.getProperties().getVarPointer ("switchPosition"))
+        p = (float) (double) *v;
+
+    const auto b = button.getLocalBounds().toFloat();
+    const auto origin = switchTrackOrigin (b);
+
+    g.setColour (dimmed (switchTrack, button));
+    g.fillRoundedRectangle ({ origin.x, origin.y, switchWidth, switchHeight }, 8.5f);
+
+    g.setColour (dimmed (switchKnobColour (p), button));
+    g.fillEllipse (origin.x + 2.0f + 17.0f * p, origin.y + 2.0f, knobSize, knobSize);
+
+    if (button.getButtonText().isNotEmpty())
+    {
+        g.setColour (dimmed (Palette::text, button));
+        g.setFont (viewFont (button, 500, 13.6f));
+        g.drawFittedText (button.getButtonText(),
+                          juce::Rectangle<float> (b.getX(), b.getY(), juce::jmax (b.getWidth(), 46.0f) - 46.0f, b.getHeight()).toNearestInt(),
+                          juce::Justification::centredLeft, 10, 0.0f);
+    }
+}
+
+//==============================================================================
+void GUI_LookAndFeel::drawCornerResizer (juce::Graphics&, int, int, bool, bool) {}
+
+void GUI_LookAndFeel::drawResizableFrame (juce::Graphics& g, int w, int h, const juce::BorderSize<int>& border)
+{
+    if (w <= 0 || h <= 0)
+        return;
+
+    juce::RectangleList<int> frame (juce::Rectangle<int> (0, 0, w, h));
+    frame.subtract (border.subtractedFrom (juce::Rectangle<int> (0, 0, w, h)));
+
+    const int titleBottom = border.getTop() + titleBarHeight;
+    const int sidebarRight = border.getLeft() + 168;
+
+    auto fillZone = [&] (juce::Rectangle<int> zone, juce::Colour colour)
+    {
+        auto part = frame;
+        part.clipTo (zone);
+        g.setColour (colour);
+        g.fillRectList (part);
+    };
+    fillZone ({ 0, 0, w, titleBottom }, Palette::titleBar);
+    fillZone ({ 0, titleBottom, sidebarRight, h - titleBottom }, Palette::base);
+    fillZone ({ sidebarRight, titleBottom, w - sidebarRight, h - titleBottom }, Palette::panel);
+}
+
+void GUI_LookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int w, int h,
+                                                  int titleSpaceX, int titleSpaceW, const juce::Image* icon,
+                                                  bool drawTitleTextOnLeft)
+{
+    if (! window.getName().startsWith ("Tamsor Halvane"))
+    {
+        juce::LookAndFeel_V4::drawDocumentWindowTitleBar (window, g, w, h, titleSpaceX, titleSpaceW, icon, drawTitleTextOnLeft);
+        return;
+    }
+    g.setColour (Palette::titleBar);
+    g.fillRect (0, 0, w, h);
+    g.setColour (titleTextColour);
+    g.setFont (getFontForWeight (500, 14.0f));
+    g.drawText (window.getName(), 0, 0, w, h, juce::Justification::centred, false);
+}
+
+juce::Button* GUI_LookAndFeel::createDocumentWindowButton (int buttonType)
+{
+    const auto faint = juce::Colours::white.withAlpha (0.2f);
+    switch (buttonType)
+    {
+        case juce::DocumentWindow::minimiseButton:
+        {
+            auto shape = strokedLines ({ { 0.0f, 0.5f, 1.0f, 0.5f } }, 0.12f);
+            return new OS_DocumentWindowButton ("minimise", faint, shape, shape);
+        }
+        case juce::DocumentWindow::maximiseButton:
+        {
+            juce::Path box;
+            box.addRectangle (0.0f, 0.0f, 1.0f, 1.0f);
+            juce::Path normal;
+            juce::PathStrokeType (0.12f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (normal, box);
+
+            juce::Path both = box;
+            both.startNewSubPath (0.3f, 0.0f);
+            both.lineTo (0.3f, -0.3f);
+            both.lineTo (1.3f, -0.3f);
+            both.lineTo (1.3f, 0.7f);
+            both.lineTo (1.0f, 0.7f);
+            juce::Path toggled;
+            juce::PathStrokeType (0.156f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (toggled, both);
+            return new OS_DocumentWindowButton ("maximise", faint, normal, toggled);
+        }
+        case juce::DocumentWindow::closeButton:
+        {
+            auto shape = strokedLines ({ { 0.0f, 0.0f, 1.0f, 1.0f }, { 1.0f, 0.0f, 0.0f, 1.0f } }, 0.12f);
+            return new OS_DocumentWindowButton ("close", juce::Colour (0xffff0000), shape, shape);
+        }
+        default:
+            return nullptr;
+    }
+}
+
+void GUI_LookAndFeel::positionDocumentWindowButtons (juce::DocumentWindow& window, int titleBarX, int titleBarY,
+                                                     int titleBarW, int, juce::Button* minimiseButton,
+                                                     juce::Button* maximiseButton, juce::Button* closeButton,
+                                                     bool positionTitleBarButtonsOnLeft)
+{
+    const auto border = window.getBorderThickness();
+    const int y = titleBarY - border.getTop();
+    const int w = windowButtonWidth, h = windowButtonHeight;
+
+    if (! positionTitleBarButtonsOnLeft)
+    {
+        int x = titleBarX + titleBarW + border.getRight() - w;
+        for (auto* b : { closeButton, maximiseButton, minimiseButton })
+            if (b != nullptr)
+            {
+                b->setBounds (x, y, w, h);
+                x -= w;
+            }
+    }
+    else
+    {
+        int x = titleBarX - border.getLeft();
+        for (auto* b : { closeButton, minimiseButton, maximiseButton })
+            if (b != nullptr)
+            {
+                b->setBounds (x, y, w, h);
+                x += w;
+            }
+    }
+}
+
+//==============================================================================
+void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, int w, int h, double progress,
+                                       const juce::String& textToShow)
+{
+    g.setColour (Palette::base);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) w, (float) h, 4.0f);
+    g.setColour (Palette::stateGreen);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) juce::jmax (0.0, w * progress), (float) h, 4.0f);
+    g.setColour (juce::Colours::white);
+    g.setFont (getFontForWeight (500, 14.0f));
+    g.drawText (textToShow, 0, 0, w, h, juce::Justification::centred, false);
+}
+
+//==============================================================================
+OS_DocumentWindowButton::OS_DocumentWindowButton (const juce::String& name, juce::Colour c, const juce::Path& normal,
+                                                  const juce::Path& toggled)
+    : juce::Button (name), colour (c), normalShape (normal), toggledShape (toggled)
+{
+    setTitle (name);
+}
+
+void OS_DocumentWindowButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const float a = (isEnabled() && ! down) ? 1.0f : 0.6f;
+    if (highlighted)
+    {
+        g.setColour (colour.withMultipliedAlpha (a));
+        g.fillAll();
+    }
+    g.setColour (juce::Colours::white.withAlpha (a));
+    const auto& shape = getToggleState() ? toggledShape : normalShape;
+    const float side = juce::jmax (0.0f, (float) getHeight() * 0.34f);
+    const auto area = juce::Rectangle<float> (side, side).withCentre (getLocalBounds().toFloat().getCentre());
+    g.fillPath (shape, shape.getTransformToScaleToFit (area, true));
+}
