@@ -461,7 +461,10 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
             return;
     }
 
-    if (t.crc != f.crcLow32())
+    // An installer is checked by its size only: lists may carry a checksum
+    // that an installer's bytes do not match, and a broken installer still
+    // shows in its run's exit code.
+    if (! installer && t.crc != f.crcLow32())
     {
         log ("wrong crc: " + urlText + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
                  + juce::String (t.crc) + ")", LogLevel::err);

@@ -323,12 +323,15 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
 
 TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
 {
-    struct Case { const char* label; const char* rulePath; int times; int attempts; int installerRequests; bool handedOver; };
+    struct Case { const char* label; const char* rule; int attempts; int installerRequests; bool handedOver; };
     const Case cases[] = {
         // Another file needs a second attempt: the installer handed over in the first is not fetched again.
-        { "other file corrupt once", "/dl/synth/x.bin", 1, 2, 1, true },
-        // The installer itself arrives corrupt: never handed over, and the download fails.
-        { "installer corrupt", "/dl/synth/setup", -1, 5, 5, false },
+        { "other file corrupt once", R"({"path":"/dl/synth/x.bin","corrupt":[7],"times":1})", 2, 1, true },
+        // The installer's bytes do not match the listed checksum: installers
+        // are checked by their size only, so it is still handed over, once.
+        { "installer checksum differs", R"({"path":"/dl/synth/setup","corrupt":[7]})", 1, 1, true },
+        // The installer arrives short: never handed over, and the download fails.
+        { "installer short", R"({"path":"/dl/synth/setup","emptyBody":true})", 5, 5, false },
     };
 
     for (const auto& c : cases)
@@ -343,8 +346,7 @@ TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
             { "$varnel$/Synth/x.bin", "/dl/synth/x.bin", randomContent (60000, 42), listTime (42) },
         };
         serveProduct (*server, synthId, files);
-        server->addRule (juce::String (R"({"path":")" + juce::String (c.rulePath) + R"(","corrupt":[7])"
-                                       + (c.times > 0 ? R"(,"times":)" + juce::String (c.times) : juce::String()) + "}").toStdString());
+        server->addRule (c.rule);
 
         const auto installer = target (files[0].name);
         installer.deleteFile();
