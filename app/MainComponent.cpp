@@ -354,39 +354,6 @@ juce::Component& MainComponent::getDialogComponent() noexcept
     return *dialog;
 }
 
-MainComponent* MainComponent::findFrom (juce::Component* start)
-{
-    for (auto* c = start; c != nullptr; c = c->getParentComponent())
-        if (auto* main = dynamic_cast<MainComponent*> (c))
-            return main;
-    return nullptr;
-}
-
-int MainComponent::showDialogFromComponent (juce::Component* start, const juce::String& title, const juce::String& text,
-                                            const juce::String& buttons, std::function<void (int)> onResult,
-                                            bool skip, const Placeholders& placeholders)
-{
-    if (auto* main = findFrom (start))
-        return main->showDialog (title, text, buttons, std::move (onResult), skip, placeholders);
-    return 0;
-}
-
-int MainComponent::showConfirmationFromComponent (juce::Component* start, const juce::String& title, const juce::String& text,
-                                                  const juce::String& buttons, std::function<void (int)> onResult,
-                                                  const char* settingsKey, const Placeholders& placeholders)
-{
-    auto* main = findFrom (start);
-    if (main == nullptr)
-        return 0;
-    const bool skip = settingsKey != nullptr && *settingsKey != 0 && ! main->settings.get<bool> (settingsKey, true);
-    return main->showDialog (title, text, buttons, std::move (onResult), skip, placeholders);
-}
-
-int MainComponent::showErrorFromComponent (juce::Component* start, const juce::String& text)
-{
-    return showDialogFromComponent (start, "Error", text, "OK");
-}
-
 //==============================================================================
 void MainComponent::actionListenerCallback (const juce::String& message)
 {

@@ -12,6 +12,7 @@
 #include "modules/core/JsonFile.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "views/DialogService.h"
 #include "views/GUI_Background.h"
 
 #include <functional>
@@ -29,10 +30,11 @@ class MainComponent : public juce::Component,
                       public juce::ActionBroadcaster,
                       public juce::ActionListener,
                       public juce::AsyncUpdater,
-                      public ProductManager::Listener
+                      public ProductManager::Listener,
+                      public DialogService
 {
 public:
-    using Placeholders = std::unordered_map<juce::String, juce::String>;
+    using Placeholders = DialogService::Placeholders;
 
     /** What the command line asks for. */
     struct CommandLine
@@ -77,7 +79,7 @@ public:
         takes (0 when nothing was queued). Any thread. */
     int showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
                     std::function<void (int)> onResult = {}, bool skip = false,
-                    const Placeholders& placeholders = {});
+                    const Placeholders& placeholders = {}) override;
 
     /** The same with hooks that run when the dialog comes on screen and when
         it leaves it: callers that add their own components (progress bar,
@@ -89,16 +91,12 @@ public:
     /** Takes the dialog of that id off the screen (or out of the queue). */
     void hideDialog (int id);
 
-    static int showDialogFromComponent (juce::Component* start, const juce::String& title, const juce::String& text,
-                                        const juce::String& buttons, std::function<void (int)> onResult = {},
-                                        bool skip = false, const Placeholders& placeholders = {});
-    static int showConfirmationFromComponent (juce::Component* start, const juce::String& title, const juce::String& text,
-                                              const juce::String& buttons, std::function<void (int)> onResult,
-                                              const char* settingsKey, const Placeholders& placeholders = {});
-    static int showErrorFromComponent (juce::Component* start, const juce::String& text);
+    /** DialogService: the settings behind "/confirmDestructive". */
+    Tamsor::JsonFile& getDialogSettings() override { return settings; }
 
-    /** The main component that holds the component, or nullptr. */
-    static MainComponent* findFrom (juce::Component* start);
+    // showDialogFromComponent, showConfirmationFromComponent and
+    // showErrorFromComponent come from DialogService: they find this
+    // component among the parents of the one they start from.
 
     //==========================================================================
     void parseCommandLine (const juce::StringArray& arguments);
