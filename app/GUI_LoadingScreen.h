@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "modules/gui/Spinner.h"
+
 /** Stands in the content place while the selected family has no product grid
     yet: a sweeping bar and "Updating product catalog...", or the note that
     the account owns no products. Logs the start-up time whenever it hides. */
@@ -25,11 +27,10 @@ public:
     /** The log line for a start-up time in milliseconds. */
     static juce::String startUpTimeLine (double milliseconds);
 
-    juce::Component& getSpinner() noexcept;
+    Tamsor::Spinner& getSpinner() noexcept { return spinner; }
 
 private:
-    class SweepBar;
-    std::unique_ptr<juce::Component> spinner;
+    Tamsor::Spinner spinner;
     double startTime = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_LoadingScreen)

@@ -4,6 +4,7 @@
 #include "modules/Network/PlatformQuery.h"
 #include "modules/Network/ServerAddress.h"
 #include "modules/core/Logging.h"
+#include "modules/gui/LogWindow.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 #include "views/Palette.h"
@@ -91,7 +92,9 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
 
     setOpaque (true);
     addAndMakeVisible (background);
-    // focusHighlighter: added here, alpha 0 (toolkit).
+    // The highlighter follows the keyboard focus, but its frame is never seen.
+    addAndMakeVisible (focusHighlighter);
+    focusHighlighter.setAlpha (0.0f);
 
     addActionListener (this);
     productManager.addActionListener (this);
@@ -99,8 +102,7 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
     if (auto* logger = Tamsor::Logging::getInstance())
     {
         logger->creator = programName + " " + programVersion;
-        // The logging window is named "Tamsor Halvane logging window" here
-        // once the toolkit's getLogWindow is on main.
+        Tamsor::getLogWindow (*this).setName ("Tamsor Halvane logging window");
         logger->setLogFolder (platform::dataFolder().getChildFile ("log"));
     }
 
@@ -250,7 +252,7 @@ void MainComponent::resized()
 {
     // avatar: top-right corner at (width - 56, 21), 49 x 49 (start-up).
     juce::ignoreUnused (avatarSize, avatarRightInset, avatarTop);
-    // focusHighlighter: the whole component (toolkit).
+    focusHighlighter.setBounds (getLocalBounds());
     // sidebar: (0, 0, min (168, width), height) (start-up).
 
     const auto place = getContentPlace();

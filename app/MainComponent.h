@@ -10,6 +10,7 @@
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/CrashReporter.h"
 #include "modules/core/JsonFile.h"
+#include "modules/gui/FocusHighlighter.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
 #include "views/DialogService.h"
@@ -154,7 +155,7 @@ private:
     //==========================================================================
     // Members in construction order; destruction runs the other way.
     std::shared_ptr<Tamsor::CurlManager> curl;
-    // focusHighlighter: Tamsor::FocusHighlighter (toolkit)
+    Tamsor::FocusHighlighter focusHighlighter;
     AutoUpdater autoUpdater;
     Tamsor::JsonFile& settings;
     Tamsor::CrashReporter crashReporter;

@@ -31,6 +31,7 @@ HalvaneApplication::MainWindow::MainWindow (const juce::String& title, juce::Loo
 {
     tooltipWindow = getSharedTooltipWindow();
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
 
     const auto dataFolder = platform::dataFolder();
     if (! dataFolder.isDirectory())

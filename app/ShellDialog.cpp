@@ -1,6 +1,6 @@
 #include "ShellDialog.h"
 #include "views/Palette.h"
-#include "views/ViewFonts.h"
+#include "modules/gui/LookAndFeelBase.h"
 
 class ShellDialog::Backdrop : public juce::Component
 {
@@ -124,10 +124,10 @@ void ShellDialog::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xff202730));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 6.0f);
     g.setColour (juce::Colour (0xffb5b7c4));
-    g.setFont (viewFont (*this, 500, 35.0f));
+    g.setFont (Tamsor::getFont (*this, 500, 35.0f));
     g.drawText (title, 0, 0, getWidth(), 100, juce::Justification::centred, false);
     g.setColour (juce::Colour (0xfff5f5f5));
-    g.setFont (viewFont (*this, 400, 24.0f));
+    g.setFont (Tamsor::getFont (*this, 400, 24.0f));
     g.drawFittedText (message.removeCharacters ("*"), border.getLeft(), 100, getWidth() - border.getLeftAndRight(),
                       getHeight() - 100 - border.getBottom() - buttonHeight - 20, juce::Justification::centredTop, 8);
 }

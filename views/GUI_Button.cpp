@@ -1,6 +1,6 @@
 #include "GUI_Button.h"
 #include "Palette.h"
-#include "ViewFonts.h"
+#include "modules/gui/LookAndFeelBase.h"
 
 GUI_Button::GUI_Button (const juce::String& name)
     : juce::Button (name),
@@ -29,7 +29,7 @@ void GUI_Button::paintButton (juce::Graphics& g, bool highlighted, bool down)
     g.setColour (foreground);
     if (icon.isEmpty())
     {
-        g.setFont (viewFont (*this, 500, 15.0f));
+        g.setFont (Tamsor::getFont (*this, 500, 15.0f));
         g.drawText (getButtonText(), bounds, juce::Justification::centred, false);
     }
     else

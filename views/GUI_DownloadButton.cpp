@@ -1,7 +1,7 @@
 #include "GUI_DownloadButton.h"
 #include "IconPaths.h"
 #include "Palette.h"
-#include "ViewFonts.h"
+#include "modules/gui/LookAndFeelBase.h"
 
 GUI_DownloadButton::GUI_DownloadButton (const juce::String& text)
     : juce::TextButton (text),
@@ -46,7 +46,7 @@ void GUI_DownloadButton::paintButton (juce::Graphics& g, bool highlighted, bool 
 
     const auto text = textColour (progress, enabled);
     g.setColour (text);
-    g.setFont (viewFont (*this, 500, 14.0f));
+    g.setFont (Tamsor::getFont (*this, 500, 14.0f));
     g.drawText (getButtonText(), juce::Rectangle<int> (10, h / 2 - 10, w - 40, 20),
                 juce::Justification::centredLeft, false);
 

@@ -1,6 +1,8 @@
 #include "GUI_LookAndFeel.h"
 #include "Palette.h"
-#include "ViewFonts.h"
+#include "modules/gui/IOSToggle.h"
+#include "modules/gui/PathButton.h"
+#include "modules/gui/LookAndFeelBase.h"
 
 namespace
 {
@@ -33,17 +35,18 @@ GUI_LookAndFeel::GUI_LookAndFeel()
     setColour (juce::TextButton::textColourOffId, Palette::text);
     setColour (juce::TextButton::textColourOnId, Palette::text);
     setColour (juce::Label::textColourId, Palette::text);
-    setColour (0x3000300, juce::Colour (0xff888888));                      // path button icon
-    setColour (0x3000302, juce::Colours::transparentBlack);                // path button background
-    setColour (0x3000301, juce::Colour (0xffdddddd));                      // icon, mouse over
-    setColour (0x3000303, juce::Colours::transparentBlack);                // background, mouse over
-    setColour (0x3000304, juce::Colour (0xff444444));                      // icon, on
-    setColour (0x3000305, juce::Colour (0xff444444).darker (0.4f));        // icon, on and mouse over
-    setColour (0x3000306, juce::Colour (0xff888888));                      // background, on
-    setColour (0x3000307, juce::Colour (0xff888888).brighter (0.4f));      // background, on and mouse over
+    using PB = Tamsor::PathButton;
+    setColour (PB::iconColourId, juce::Colour (0xff888888));
+    setColour (PB::backgroundColourId, juce::Colours::transparentBlack);
+    setColour (PB::iconOverColourId, juce::Colour (0xffdddddd));
+    setColour (PB::backgroundOverColourId, juce::Colours::transparentBlack);
+    setColour (PB::iconOnColourId, juce::Colour (0xff444444));
+    setColour (PB::iconOnOverColourId, juce::Colour (0xff444444).darker (0.4f));
+    setColour (PB::backgroundOnColourId, juce::Colour (0xff888888));
+    setColour (PB::backgroundOnOverColourId, juce::Colour (0xff888888).brighter (0.4f));
     setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff4284ff));
-    setColour (0x2000301, juce::Colours::transparentBlack);                // switch thumb outline, off
-    setColour (0x2000302, juce::Colours::transparentBlack);                // switch thumb outline, on
+    setColour (Tamsor::LookAndFeel::switchThumbOutlineOffColourId, juce::Colours::transparentBlack);
+    setColour (Tamsor::LookAndFeel::switchThumbOutlineOnColourId, juce::Colours::transparentBlack);
     setColour (juce::ScrollBar::thumbColourId, Palette::scrollbarThumb);
     setColour (juce::ScrollBar::trackColourId, Palette::scrollbarThumb.brighter (0.4f));
     setColour (juce::ScrollBar::backgroundColourId, Palette::scrollbarBackground);
@@ -55,13 +58,12 @@ GUI_LookAndFeel::GUI_LookAndFeel()
 
 juce::Font GUI_LookAndFeel::getFontForWeight (int weight, float height)
 {
-    juce::ignoreUnused (weight);
-    return juce::Font (juce::FontOptions (height * 1.10315f));
+    return Tamsor::LookAndFeel::getFontForWeight (weight, height * 1.10315f);
 }
 
-juce::Colour GUI_LookAndFeel::dimmed (juce::Colour colour, const juce::Component& component)
+juce::Colour GUI_LookAndFeel::dimmedFor (juce::Colour colour, const juce::Component& component)
 {
-    return component.isEnabled() ? colour : dimmedWhenDisabled (colour);
+    return component.isEnabled() ? colour : ::dimmedWhenDisabled (colour);
 }
 
 //==============================================================================
@@ -96,25 +98,24 @@ juce::Point<float> GUI_LookAndFeel::switchTrackOrigin (juce::Rectangle<float> b)
 
 void GUI_LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
 {
-    // An animated switch reports its own position through the property
-    // "switchPosition" (0 to 1); a plain toggle is at 0 or 1.
+    // The animated switch is drawn at its current position; a plain toggle at 0 or 1.
     float p = button.getToggleState() ? 1.0f : 0.0f;
-    if (const auto* v = button.getProperties().getVarPointer ("switchPosition"))
-        p = (float) (double) *v;
+    if (auto* toggle = dynamic_cast<Tamsor::IOSToggle*> (&button))
+        p = toggle->position;
 
     const auto b = button.getLocalBounds().toFloat();
     const auto origin = switchTrackOrigin (b);
 
-    g.setColour (dimmed (switchTrack, button));
+    g.setColour (dimmedFor (switchTrack, button));
     g.fillRoundedRectangle ({ origin.x, origin.y, switchWidth, switchHeight }, 8.5f);
 
-    g.setColour (dimmed (switchKnobColour (p), button));
+    g.setColour (dimmedFor (switchKnobColour (p), button));
     g.fillEllipse (origin.x + 2.0f + 17.0f * p, origin.y + 2.0f, knobSize, knobSize);
 
     if (button.getButtonText().isNotEmpty())
     {
-        g.setColour (dimmed (Palette::text, button));
-        g.setFont (viewFont (button, 500, 13.6f));
+        g.setColour (dimmedFor (Palette::text, button));
+        g.setFont (Tamsor::getFont (button, 500, 13.6f));
         g.drawFittedText (button.getButtonText(),
                           juce::Rectangle<float> (b.getX(), b.getY(), juce::jmax (b.getWidth(), 46.0f) - 46.0f, b.getHeight()).toNearestInt(),
                           juce::Justification::centredLeft, 10, 0.0f);

@@ -1,18 +1,19 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "modules/gui/LookAndFeel.h"
 
 /** The look of the whole program: dark colours, its own window frame and
     title bar with flat window buttons, rounded progress bars, flat buttons,
     switch-style toggles and the program's modal panels. */
-class GUI_LookAndFeel : public juce::LookAndFeel_V4
+class GUI_LookAndFeel : public Tamsor::LookAndFeel
 {
 public:
     GUI_LookAndFeel();
 
     /** The font of a weight at a height: the height grows by 1.10315 first. */
-    virtual juce::Font getFontForWeight (int weight, float height);
-    bool isKeyboardFocusEnabled() { return true; }
+    juce::Font getFontForWeight (int weight, float height) override;
+    /** Always true: the toolkit's buttons, switches and editors take keyboard focus. */
+    bool isKeyboardFocusEnabled() override { return true; }
 
     // Buttons
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
@@ -39,7 +40,7 @@ public:
     /** The switch track's top-left corner in a toggle of that size. */
     static juce::Point<float> switchTrackOrigin (juce::Rectangle<float> bounds);
     /** The colour with the brightness times 0.375 when the component is disabled. */
-    static juce::Colour dimmed (juce::Colour colour, const juce::Component& component);
+    static juce::Colour dimmedFor (juce::Colour colour, const juce::Component& component);
 
     static constexpr int titleBarHeight = 26;
     static constexpr int windowButtonWidth = 44;

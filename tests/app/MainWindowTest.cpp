@@ -11,6 +11,7 @@
 #include "modules/platform/Platform.h"
 
 #include "ChildOutput.h"
+#include "GuiTestSupport.h"
 #include "MessagePump.h"
 #include "ProductServer.h"
 #include "TestSupport.h"
@@ -21,28 +22,14 @@ using halvane::test::pumpPending;
 
 namespace
 {
-    juce::JUCEApplicationBase* makeApplication();
-
-    class WindowTest : public halvane::test::SandboxTest
+    class WindowTest : public halvane::test::GuiTest
     {
     protected:
-        void SetUp() override
-        {
-            SandboxTest::SetUp();
-            ASSERT_TRUE (halvane::test::ensureDisplay());
-            // As in the program: JUCE then installs its X error handlers, so a
-            // window manager's missing atoms are not fatal.
-            juce::JUCEApplicationBase::createInstance = &makeApplication;
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        }
-
         void TearDown() override
         {
             window.reset();
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-            pumpPending();
-            gui.reset();
-            SandboxTest::TearDown();
+            GuiTest::TearDown();
         }
 
         // A window with a plain content: the tests here are about the window.
@@ -66,7 +53,6 @@ namespace
             return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
         }
 
-        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
         GUI_LookAndFeel lookAndFeel;
         std::unique_ptr<HalvaneApplication::MainWindow> window;
     };
@@ -179,11 +165,6 @@ namespace
         return gin::ImageFormats::findFormatForStream (in) != nullptr;
     }
 
-}
-
-namespace
-{
-    juce::JUCEApplicationBase* makeApplication() { return new HalvaneApplication(); }
 }
 
 class ApplicationTest : public WindowTest {};

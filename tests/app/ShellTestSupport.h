@@ -7,6 +7,7 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
 
+#include "GuiTestSupport.h"
 #include "MessagePump.h"
 #include "ProductServer.h"
 #include "TestSupport.h"
@@ -19,30 +20,10 @@
 
 namespace shelltest
 {
-    /** The folder screenshots go to: $HALVANE_SCREENSHOT_DIR, else build/screenshots. */
-    inline juce::File screenshotFolder()
-    {
-        if (const char* d = std::getenv ("HALVANE_SCREENSHOT_DIR"); d != nullptr && *d != 0)
-            return juce::File (d);
-        if (const char* b = std::getenv ("HALVANE_BINARY_DIR"); b != nullptr && *b != 0)
-            return juce::File (b).getChildFile ("screenshots");
-        return juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots");
-    }
-
-    inline juce::Image snapshot (juce::Component& c)
-    {
-        return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    }
-
     inline juce::Image saveScreenshot (juce::Component& c, const juce::String& name)
     {
-        auto image = snapshot (c);
-        auto folder = screenshotFolder();
-        folder.createDirectory();
-        auto file = folder.getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
+        auto image = halvane::test::renderComponent (c);
+        halvane::test::saveScreenshot (image, name);
         return image;
     }
 
@@ -62,22 +43,10 @@ namespace shelltest
         return false;
     }
 
-    inline void findButtons (juce::Component& c, juce::Array<juce::Button*>& out)
-    {
-        for (auto* child : c.getChildren())
-        {
-            if (auto* b = dynamic_cast<juce::Button*> (child))
-                out.add (b);
-            findButtons (*child, out);
-        }
-    }
-
     /** The dialog's button with that label (blanks around it ignored), or nullptr. */
     inline juce::Button* dialogButton (MainComponent& main, const juce::String& label)
     {
-        juce::Array<juce::Button*> buttons;
-        findButtons (main.getDialogComponent(), buttons);
-        for (auto* b : buttons)
+        for (auto* b : halvane::test::findChildren<juce::Button> (main.getDialogComponent()))
             if (b->isVisible() && b->getButtonText().trim() == label.trim())
                 return b;
         return nullptr;
@@ -115,19 +84,15 @@ namespace shelltest
     }
 
     /** A main component in a sandbox, against a fresh stand-in server, under a display. */
-    class MainComponentFixture : public halvane::test::SandboxTest
+    class MainComponentFixture : public halvane::test::GuiTest
     {
     protected:
         void SetUp() override
         {
-            SandboxTest::SetUp();
-            ASSERT_TRUE (halvane::test::ensureDisplay());
-            // As in the program, so that JUCE installs its X error handlers.
-            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+            GuiTest::SetUp();
             server = std::make_unique<halvane::test::ProductServer>();
             server->setEnvironment();
             ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
             platform::dataFolder().createDirectory();
             settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
         }
@@ -137,10 +102,9 @@ namespace shelltest
             main.reset();
             halvane::test::pumpPending();
             settings.reset();
-            gui.reset();
             server.reset();
             ::unsetenv ("HALVANE_ACCOUNT_SERVER");
-            SandboxTest::TearDown();
+            GuiTest::TearDown();
         }
 
         MainComponent& make (const juce::StringArray& arguments = {})
@@ -172,7 +136,6 @@ namespace shelltest
         }
 
         std::unique_ptr<halvane::test::ProductServer> server;
-        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
         std::unique_ptr<Tamsor::JsonFile> settings;
         std::unique_ptr<MainComponent> main;
         std::optional<int> quitCode;

@@ -10,19 +10,12 @@
 #include "views/IconPaths.h"
 #include "views/Palette.h"
 
-#include "TestSupport.h"
+#include "GuiTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    juce::File screenshotFolder()
-    {
-        if (const char* d = std::getenv ("HALVANE_SCREENSHOT_DIR"); d != nullptr && *d != 0)
-            return juce::File (d);
-        return juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("screenshots");
-    }
-
     /** The component drawn alone over an opaque backdrop colour. */
     juce::Image render (juce::Component& c, juce::Colour backdrop = juce::Colours::white)
     {
@@ -44,23 +37,20 @@ namespace
         return backdrop.overlaidWith (fill);
     }
 
-    class WidgetsTest : public ::testing::Test
+    class WidgetsTest : public halvane::test::GuiTest
     {
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE (halvane::test::ensureDisplay());
-            juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-            gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+            GuiTest::SetUp();
             juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         }
         void TearDown() override
         {
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-            gui.reset();
+            GuiTest::TearDown();
         }
 
-        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
         GUI_LookAndFeel lookAndFeel;
     };
 }
@@ -220,15 +210,8 @@ TEST_F (WidgetsTest, ScreenshotOfTheWidgets)
         juce::ProgressBar frameBar { frameValue };
     } panel;
 
-    auto image = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
-    auto folder = screenshotFolder();
-    folder.createDirectory();
-    auto file = folder.getChildFile ("widgets.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    }
+    auto image = halvane::test::renderComponent (panel);
+    ASSERT_TRUE (halvane::test::saveScreenshot (image, "widgets").existsAsFile());
 
     EXPECT_EQ (image.getPixelAt (5, 5), Palette::panel);
     EXPECT_EQ (image.getPixelAt (30, 263), Palette::progressGreen);                     // bar at 0.3
