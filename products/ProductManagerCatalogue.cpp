@@ -121,6 +121,7 @@ product::Instance ProductManager::parseProduct (const juce::var& object)
 void ProductManager::parseCatalogue (const juce::var& root)
 {
     catalogueLoaded = catalogueLoaded || root.isObject();
+    bool foundFamily = false;
 
     // Families and their products
     if (auto* familyIds = root["families"].getArray())
@@ -138,6 +139,7 @@ void ProductManager::parseCatalogue (const juce::var& root)
             }
 
             addFamily (name);
+            foundFamily = true;
 
             const auto familyData = member (root["data"], id);
             if (auto* categories = member (root["categories"], id).getArray())
@@ -193,5 +195,6 @@ void ProductManager::parseCatalogue (const juce::var& root)
         }
     }
 
+    noProducts = ! foundFamily;
     listeners.call ([] (Listener& l) { l.productsChanged(); });
 }

@@ -4,9 +4,6 @@
 
 #include <limits>
 
-/** Logs a call into work that this build does not do yet (level dlog). */
-void logCallNotBuiltYet (const juce::String& call);
-
 /** The leading decimal integer of a text (an optional "-", then digits),
     held to the range of int; 0 when it has none. */
 inline int leadingInteger (const juce::String& text)
