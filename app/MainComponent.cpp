@@ -443,7 +443,7 @@ void MainComponent::productsChanged()
     // laid out, and the content folders are checked (checkPaths).
     resized();
 
-    loadingScreen.noProducts = productManager.hasNoProducts();
+    loadingScreen.noProducts = productManager.noProducts;
     loadingScreen.getSpinner().setVisible (! loadingScreen.noProducts);
     loadingScreen.repaint();
 

@@ -117,8 +117,6 @@ public:
 
     /** A catalogue was parsed since construction or the last reset. */
     bool isCatalogueLoaded() const noexcept    { return catalogueLoaded; }
-    /** The last catalogue load found no product family (the account owns nothing). */
-    bool hasNoProducts() const noexcept        { return catalogueLoaded && families.empty(); }
 
     //==========================================================================
     // Family folders and placeholders

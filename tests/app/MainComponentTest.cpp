@@ -175,7 +175,7 @@ TEST_F (MainComponentTest, AccountWithoutProducts)
     server->controlJson ("POST", "/accounts",
                          R"({"username":"empty@halvane.test","password":"empty-pass","firstname":"E","fullname":"E Mpty"})");
     auto& m = signedIn ("empty@halvane.test", "empty-pass");
-    ASSERT_TRUE (pumpUntil ([&] { return m.getProductManager().hasNoProducts(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return m.getProductManager().noProducts; }));
     pumpPending();
 
     EXPECT_TRUE (m.getLoadingScreen().noProducts);
