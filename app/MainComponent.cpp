@@ -1,5 +1,4 @@
 #include "MainComponent.h"
-#include "ShellDialog.h"
 
 #include "modules/Network/PlatformQuery.h"
 #include "modules/Network/ServerAddress.h"
@@ -79,14 +78,13 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
     : curl (Tamsor::CurlManager::getInstance()),
       settings (s),
       serverLogin (platform::dataFolder(), "halvane", Tamsor::getProductServerAddress()),
-      dialog (std::make_unique<ShellDialog>()),
       productManager (serverLogin, settings),
       metadata (productManager, &serverLogin)
 {
     setTitle (programName);
 
     dialogs.present = [this] (const DialogQueue::Request& r) { presentDialog (r); };
-    dialogs.dismiss = [this] { dialog->hide(); };
+    dialogs.dismiss = [this] { dialog.hide(); };
 
     parseCommandLine (options.arguments.has_value() ? *options.arguments : processArguments());
 
@@ -325,10 +323,10 @@ void MainComponent::hideDialog (int id)
 
 void MainComponent::presentDialog (const DialogQueue::Request& request)
 {
-    dialog->border = { 120, 80, 36, 80 };
-    dialog->buttonHeight = 35;
-    dialog->margin = 36;
-    dialog->setup (request.title, request.text, request.labels, [this] (int index) { dialogs.answer (index); });
+    dialog.border = { 120, 80, 36, 80 };
+    dialog.setButtonHeight (35);
+    dialog.margin = 36;
+    dialog.setup (request.title, request.text, request.labels);
     if (request.onShow)
         request.onShow();
 
@@ -348,12 +346,7 @@ void MainComponent::presentDialog (const DialogQueue::Request& request)
         }
     }
 
-    dialog->show (*this);
-}
-
-juce::Component& MainComponent::getDialogComponent() noexcept
-{
-    return *dialog;
+    dialog.show (*this, [this] (int index) { dialogs.answer (index); });
 }
 
 //==============================================================================
@@ -406,8 +399,8 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
         hideDialog (firstRunDialogId);
         firstRunDialogId = showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", "", {}, false, {},
-                                       [this] { dialog->addComponent (&progressBar, true); },
-                                       [this] { dialog->removeComponent (&progressBar); });
+                                       [this] { dialog.addComponent (&progressBar, true); },
+                                       [this] { dialog.removeComponent (&progressBar); });
     }
     else if (message == "firstrun:end")
     {
@@ -471,8 +464,8 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
             progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
             hideDialog (moveDialogId);
             moveDialogId = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "", {}, false, {},
-                                       [this] { dialog->addComponent (&progressBar, true); },
-                                       [this] { dialog->removeComponent (&progressBar); });
+                                       [this] { dialog.addComponent (&progressBar, true); },
+                                       [this] { dialog.removeComponent (&progressBar); });
             break;
         case ProductManager::State::progress:
             progress = value;

@@ -11,6 +11,7 @@
 #include "modules/core/CrashReporter.h"
 #include "modules/core/JsonFile.h"
 #include "modules/gui/FocusHighlighter.h"
+#include "modules/gui/ModalDialog.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
 #include "views/DialogService.h"
@@ -19,8 +20,6 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
-
-class ShellDialog;
 
 /** The content of the main window and the owner of every long-lived object of
     the running program: the account session, the product manager, the
@@ -136,7 +135,7 @@ public:
     Tamsor::JsonFile& getSettings() noexcept           { return settings; }
     GUI_LoadingScreen& getLoadingScreen() noexcept     { return loadingScreen; }
     DialogQueue& getDialogQueue() noexcept             { return dialogs; }
-    juce::Component& getDialogComponent() noexcept;
+    Tamsor::ModalDialog& getDialogComponent() noexcept { return dialog; }
     juce::Rectangle<int> getContentPlace() const;
     bool isUnattended() const noexcept                 { return unattended; }
     const juce::String& getCommandLineUser() const noexcept     { return commandLineUser; }
@@ -162,7 +161,7 @@ private:
     GUI_Background background;
     // loginDialog: Tamsor::ModalLogin (toolkit), dialog width 1013
     Tamsor::ServerLogin serverLogin;
-    std::unique_ptr<ShellDialog> dialog;
+    Tamsor::ModalDialog dialog;
     double progress = 0.0;
     juce::ProgressBar progressBar { progress };
     bool eulaPending = false;

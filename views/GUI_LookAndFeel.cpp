@@ -1,6 +1,7 @@
 #include "GUI_LookAndFeel.h"
 #include "Palette.h"
 #include "modules/gui/IOSToggle.h"
+#include "modules/gui/IconPath.h"
 #include "modules/gui/PathButton.h"
 #include "modules/gui/LookAndFeelBase.h"
 
@@ -243,6 +244,69 @@ void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, in
     g.setColour (juce::Colours::white);
     g.setFont (getFontForWeight (500, 14.0f));
     g.drawText (textToShow, 0, 0, w, h, juce::Justification::centred, false);
+}
+
+//==============================================================================
+void GUI_LookAndFeel::drawModalBackground (juce::Graphics& g, Tamsor::Modal& modal, float cornerSize)
+{
+    const auto b = modal.getLocalBounds().toFloat();
+    g.setGradientFill (juce::ColourGradient (Palette::backdropGlow, b.getX(), b.getY(),
+                                             Palette::panel, b.getX() + 331.5f, b.getY() + 331.5f, true));
+    g.fillRoundedRectangle (b, cornerSize);
+
+    g.setColour (juce::Colour (0xffb5b7c4));
+    g.setFont (getPopupMenuFont().withHeight (35.0f));
+    g.drawText (modal.getName(), juce::Rectangle<float> (b.getX(), b.getY(), b.getWidth(), 100.0f),
+                juce::Justification::centred, false);
+}
+
+void GUI_LookAndFeel::drawModalButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool,
+                                       const juce::String& iconName)
+{
+    auto* modal = button.findParentComponentOfClass<Tamsor::Modal>();
+    const float corner = modal != nullptr ? modal->wrapper.cornerSize : 6.0f;
+    const bool isDefault = (bool) button.getProperties().getWithDefault ("defaultButton", false);
+    const bool enabled = button.isEnabled();
+    const float w = (float) button.getWidth(), h = (float) button.getHeight();
+
+    // Disabled: 37.5 % of the brightness and no colour at all.
+    auto disabled = [] (juce::Colour c) { return juce::Colour (c.getHue(), 0.0f, c.getBrightness() * 0.375f, c.getFloatAlpha()); };
+
+    auto background = isDefault ? Palette::stateGreen : juce::Colours::black.withAlpha (0.2f);
+    if (highlighted && enabled)
+        background = background.contrasting (0.1f);
+    if (! enabled)
+        background = disabled (background);
+    g.setColour (background);
+    g.fillRoundedRectangle (button.getLocalBounds().toFloat(), 4.0f);
+
+    if (button.hasKeyboardFocus (false))
+    {
+        g.setColour (background.contrasting (0.5f));
+        g.drawRoundedRectangle (1.0f, 1.0f, w - 2.0f, h - 2.0f, corner, 2.0f);
+    }
+
+    const auto font = Tamsor::getFont (button, 400, h * 0.5f);
+    const float icon = iconName.isNotEmpty() ? h * 0.5f : 0.0f;
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, button.getButtonText(), 0.0f, 0.0f);
+    const float content = glyphs.getBoundingBox (0, -1, true).getWidth() + icon;
+    const float x = (w - content) / 2.0f;
+
+    auto text = isDefault ? juce::Colour (0xff242a3a) : Palette::text;
+    if (! enabled)
+        text = disabled (text);
+    g.setColour (text);
+
+    if (icon > 0.0f)
+    {
+        juce::Rectangle<float> area (x, 0.0f, juce::jmax (0.0f, 0.7f * icon), juce::jmax (0.0f, h));
+        g.fillPath (Tamsor::getIconPath (iconName, area));
+    }
+
+    g.setFont (font);
+    g.drawText (button.getButtonText(), juce::Rectangle<float> (x, 0.0f, juce::jmax (0.0f, content), juce::jmax (0.0f, h)),
+                juce::Justification::centredRight, false);
 }
 
 //==============================================================================

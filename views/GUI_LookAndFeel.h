@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/gui/LookAndFeel.h"
+#include "modules/gui/Modal.h"
 
 /** The look of the whole program: dark colours, its own window frame and
     title bar with flat window buttons, rounded progress bars, flat buttons,
@@ -34,6 +35,11 @@ public:
     // Progress bars
     void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int w, int h, double progress,
                           const juce::String& textToShow) override;
+
+    // Modal panels and their buttons
+    void drawModalBackground (juce::Graphics&, Tamsor::Modal&, float cornerSize) override;
+    void drawModalButton (juce::Graphics&, juce::Button&, bool highlighted, bool down,
+                          const juce::String& iconName) override;
 
     /** The knob colour of a switch at position p (0 off to 1 on). */
     static juce::Colour switchKnobColour (float position);

@@ -4,6 +4,7 @@
 // stand-in server, dialog buttons, snapshots and pixel probes.
 
 #include "app/MainComponent.h"
+#include "views/GUI_LookAndFeel.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
 
@@ -90,6 +91,10 @@ namespace shelltest
         void SetUp() override
         {
             GuiTest::SetUp();
+            // The program's look, as the main window sets it.
+            lookAndFeel = std::make_unique<GUI_LookAndFeel>();
+            juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+            juce::Typeface::clearTypefaceCache();
             server = std::make_unique<halvane::test::ProductServer>();
             server->setEnvironment();
             ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
@@ -102,6 +107,8 @@ namespace shelltest
             main.reset();
             halvane::test::pumpPending();
             settings.reset();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            lookAndFeel.reset();
             server.reset();
             ::unsetenv ("HALVANE_ACCOUNT_SERVER");
             GuiTest::TearDown();
@@ -136,6 +143,7 @@ namespace shelltest
         }
 
         std::unique_ptr<halvane::test::ProductServer> server;
+        std::unique_ptr<GUI_LookAndFeel> lookAndFeel;
         std::unique_ptr<Tamsor::JsonFile> settings;
         std::unique_ptr<MainComponent> main;
         std::optional<int> quitCode;
