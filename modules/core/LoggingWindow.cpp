@@ -50,8 +50,13 @@ namespace Tamsor
     {
         auto area = getLocalBounds();
         auto bar = area.removeFromTop (40).reduced (5);
-        clearButton.setBounds (bar.removeFromLeft (60).reduced (2));
-        saveButton.setBounds (bar.removeFromRight (120).reduced (2));
+        // Wide enough for each text in the look and feel's button font.
+        auto widthFor = [&] (juce::TextButton& b, int minimum)
+        {
+            return juce::jmax (minimum, b.getBestWidthForHeight (bar.getHeight() - 4) + 4);
+        };
+        clearButton.setBounds (bar.removeFromLeft (widthFor (clearButton, 60)).reduced (2));
+        saveButton.setBounds (bar.removeFromRight (widthFor (saveButton, 120)).reduced (2));
         listBox.setBounds (area);
     }
 

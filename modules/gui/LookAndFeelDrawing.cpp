@@ -387,7 +387,9 @@ namespace Tamsor
     void LookAndFeel::preparePopupMenuWindow (juce::Component& window)
     {
         window.setOpaque (false);
-        new DesktopDropshadow (window); // deletes itself with the window
+        // A shadow of its own on the desktop needs windows that can be semi-transparent.
+        if (window.getParentComponent() != nullptr || juce::Desktop::canUseSemiTransparentWindows())
+            new DesktopDropshadow (window); // deletes itself with the window
     }
 
     bool LookAndFeel::shouldPopupMenuScaleWithTargetComponent (const juce::PopupMenu::Options&)

@@ -9,7 +9,6 @@ namespace Tamsor
         : juce::Button ({}), iconName (icon), marginFraction (margin), square (isSquare)
     {
         setWantsKeyboardFocus (false);
-        setTitle (icon);
         repaint();
     }
 

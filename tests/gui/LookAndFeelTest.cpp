@@ -162,10 +162,16 @@ TEST_F (ToolkitTest, LogWindowIsOpenedOnceWithTheToolkitLook)
 {
     juce::Component requester;
     requester.setLookAndFeel (lf.get());
+    Tamsor::Logging::logMessage ("Program started", Tamsor::LogLevel::info);
+    Tamsor::Logging::logMessage ("Catalogue could not be loaded", Tamsor::LogLevel::err);
     auto& window = Tamsor::getLogWindow (requester);
     EXPECT_NE (dynamic_cast<LookAndFeel*> (&window.getLookAndFeel()), nullptr);
     EXPECT_NE (&window.getLookAndFeel(), lf.get()) << "the window owns a look and feel of its own";
     EXPECT_EQ (&Tamsor::getLogWindow (requester), &window);
+    window.setSize (600, 300);
+    window.refresh();
+    halvane::test::pumpPending();
+    halvane::test::saveScreenshot (window, "logging-window-toolkit");
     requester.setLookAndFeel (nullptr);
     Tamsor::Logging::deleteInstance();
 }

@@ -383,19 +383,41 @@ TEST_F (WidgetTest, PopupMenusGetAShadowThatGoesWithTheirWindow)
     juce::PopupMenu menu;
     menu.addItem (1, "Install");
     menu.addItem (2, "Uninstall");
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor));
 
-    auto shadowCount = []
+    auto shadowsIn = [] (juce::Component* parent)
     {
         int n = 0;
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (dynamic_cast<Tamsor::DesktopDropshadow*> (juce::Desktop::getInstance().getComponent (i)) != nullptr)
-                ++n;
+        if (parent != nullptr)
+        {
+            for (auto* c : parent->getChildren())
+                n += dynamic_cast<Tamsor::DesktopDropshadow*> (c) != nullptr ? 1 : 0;
+            return n;
+        }
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            n += dynamic_cast<Tamsor::DesktopDropshadow*> (desktop.getComponent (i)) != nullptr ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE (pumpUntil ([&] { return shadowCount() == 1; }, 3000));
+
+    // A menu inside the window: the shadow is its sibling and goes with it.
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor).withParentComponent (&w));
+    ASSERT_TRUE (pumpUntil ([&] { return shadowsIn (&w) == 1; }, 3000));
+    pumpPending();
+    halvane::test::saveScreenshot (w, "toolkit-popup-menu-open");
     juce::PopupMenu::dismissAllActiveMenus();
-    EXPECT_TRUE (pumpUntil ([&] { return shadowCount() == 0; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return shadowsIn (&w) == 0; }, 3000));
+
+    // A menu window of its own: a shadow window only where the desktop can show
+    // semi-transparent windows (the test display cannot).
+    auto& desktop = juce::Desktop::getInstance();
+    const auto windowsBefore = desktop.getNumComponents();
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor));
+    ASSERT_TRUE (pumpUntil ([&] { return desktop.getNumComponents() > windowsBefore; }, 3000));
+    pumpPending();
+    EXPECT_EQ (shadowsIn (nullptr), juce::Desktop::canUseSemiTransparentWindows() ? 1 : 0);
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE (pumpUntil ([&] { return desktop.getNumComponents() == windowsBefore; }, 3000));
+    EXPECT_EQ (shadowsIn (nullptr), 0);
 }
 
 TEST_F (WidgetTest, ShadowsAreBlurredOncePerSize)
