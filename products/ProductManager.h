@@ -115,6 +115,9 @@ public:
     void reset();
     void refreshProducts();
 
+    /** A catalogue was parsed since construction or the last reset. */
+    bool isCatalogueLoaded() const noexcept    { return catalogueLoaded; }
+
     //==========================================================================
     // Family folders and placeholders
     juce::String expandPlaceholders (const juce::String& path) const;
@@ -126,6 +129,8 @@ public:
     juce::File getDefaultLibraryFolder (const juce::String& family, bool besideOthers) const;
     void setLibraryFolder (const juce::String& family, const juce::File& folder, bool createFolders);
     void setVst2Folder (const juce::File& folder, bool movePlugins);
+    /** The VST2 folder in force (the setting, else the default). */
+    juce::File getVst2Folder() const   { return getVst2FolderFile(); }
     void setUserFolder (const juce::File& root, bool moveFiles);
     void addFamily (const juce::String& family);
     bool isDeepVerified (const juce::String& family);

@@ -14,6 +14,26 @@ namespace
     constexpr int glowMargin = 60;
     constexpr int cancelTimeoutMs = 10;
 
+    void replaceFontFamilies (juce::XmlElement& element)
+    {
+        const auto sans = juce::Font::getDefaultSansSerifFontName();
+        if (element.hasAttribute ("font-family"))
+            element.setAttribute ("font-family", sans);
+
+        if (element.hasAttribute ("style"))
+        {
+            juce::StringArray parts;
+            parts.addTokens (element.getStringAttribute ("style"), ";", "\"'");
+            for (auto& part : parts)
+                if (part.trim().startsWithIgnoreCase ("font-family"))
+                    part = "font-family:" + sans;
+            element.setAttribute ("style", parts.joinIntoString (";"));
+        }
+
+        for (auto* child : element.getChildIterator())
+            replaceFontFamilies (*child);
+    }
+
     juce::Image glowOf (const juce::Image& source)
     {
         const int w = source.getWidth(), h = source.getHeight();
@@ -111,6 +131,14 @@ void GUI_IconLoader::cancelAll()
     pool.removeAllJobs (true, cancelTimeoutMs);
 }
 
+std::unique_ptr<juce::XmlElement> GUI_IconLoader::parseSvg (const juce::String& svgText)
+{
+    auto xml = juce::XmlDocument::parse (svgText);
+    if (xml != nullptr)
+        replaceFontFamilies (*xml);
+    return xml;
+}
+
 juce::File GUI_IconLoader::getIconFile (const juce::String& logoUrl)
 {
     return Metadata::getIconCacheFile (logoUrl);
@@ -167,7 +195,8 @@ void GUI_IconLoader::rasteriseAndQueueVariants (int productId, const juce::Strin
     if (! productManager->hasProduct (productId))
         return;
 
-    auto image = gin::rasterizeSVG (svgText, iconSize, iconSize);
+    const auto xml = parseSvg (svgText);
+    auto image = gin::rasterizeSVG (xml != nullptr ? xml->toString() : svgText, iconSize, iconSize);
     pool.addJob (new LoadJob (*this, productId, {}, std::move (image)), true);
 }
 

@@ -56,6 +56,11 @@ public:
         iconSize (proportions kept); smaller images come back as they are. */
     static juce::Image limitSize (const juce::Image& image);
 
+    /** SVG text parsed for drawing, with every font family replaced by the
+        default sans-serif face: a family this system does not have would
+        leave the framework without a typeface. nullptr when it is not XML. */
+    static std::unique_ptr<juce::XmlElement> parseSvg (const juce::String& svgText);
+
     /** Loads still queued or running (tests). */
     int getNumPendingLoads() const   { return pool.getNumJobs(); }
 

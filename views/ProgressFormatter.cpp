@@ -43,6 +43,12 @@ bool ProgressFormatter::applyFigures (const Figures& f)
 
     if (n == 0)
     {
+        // Already empty: progress reports of products outside the queue
+        // (verifications, deletions) change nothing here.
+        if (queueSize == 0 && progress == 0.0 && lastDownloadedBytes == 0 && downloadedText.isEmpty()
+            && totalText.isEmpty() && percentText.isEmpty() && remainingText.isEmpty())
+            return false;
+
         downloadedText = totalText = percentText = remainingText = {};
         progress = 0.0;
         queueSize = 0;

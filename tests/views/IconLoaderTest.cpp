@@ -85,6 +85,10 @@ protected:
     void SetUp() override
     {
         ProductsTest::SetUp();
+        // Nothing here may reach the real product server.
+        if (const char* old = std::getenv ("HALVANE_SERVER"))
+            previousServer = old;
+        ::setenv ("HALVANE_SERVER", "https://127.0.0.1:9", 1);
         metadata = std::make_unique<Metadata> (manager(), nullptr);
         loader = std::make_unique<GUI_IconLoader> (manager(), *metadata);
         loader->addListener (&listener);
@@ -96,8 +100,14 @@ protected:
             loader->removeListener (&listener);
         loader.reset();
         metadata.reset();
+        if (previousServer)
+            ::setenv ("HALVANE_SERVER", previousServer->c_str(), 1);
+        else
+            ::unsetenv ("HALVANE_SERVER");
         ProductsTest::TearDown();
     }
+
+    std::optional<std::string> previousServer;
 
     /** A product whose logo is cached as fileName (stamp 1: the file is current). */
     product::Instance& addProduct (int id, const juce::String& logoUrl)
@@ -126,7 +136,10 @@ TEST_F (IconLoaderTest, CachedPngAndSvgBecomeVariants)
         juce::PNGImageFormat().writeImageToStream (solid (432, 144, juce::Colour (0xff3366ff)), out);
     }
     imagesFolder().getChildFile ("mark.svg").replaceWithText (
-        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#00ff00"/></svg>)");
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="#00ff00"/>)"
+        // Families this system lacks: drawn in the default face instead of failing.
+        R"(<text x="1" y="8" font-family="NoSuchFamily" font-size="3">Pad</text>)"
+        R"(<text x="1" y="4" style="font-size:2px;font-family:'Other Missing Face'">A</text></svg>)");
 
     auto& png = addProduct (1, "/artwork/1/1_wide_1.png");
     auto& svg = addProduct (2, "/artwork/2/mark_1.svg");

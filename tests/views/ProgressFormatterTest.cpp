@@ -158,6 +158,10 @@ TEST_F (ProgressFormatterTest, SignificanceGateAndQueueChanges)
     EXPECT_EQ (f.progress, 0.0);
     EXPECT_EQ (f.speedText, "12 MB/s");
     EXPECT_EQ (callsA, 5);
+
+    // Progress of products outside the queue changes nothing once it is empty.
+    EXPECT_FALSE (f.applyFigures (figures (0, 0, 0, 0, 0, 16)));
+    EXPECT_EQ (callsA, 5);
 }
 
 TEST_F (ProgressFormatterTest, SingleInstallerProductCountsBytes)
@@ -211,11 +215,13 @@ TEST_F (ProgressFormatterTest, TimerFollowsQueueSizeAndErasedViewsAreNotCalled)
     f.updateCallbacks[&viewB] = [&] { ++callsB; };
     const auto* first = f.updateCallbacks.begin()->first;
     callsA = 0;
+    f.queueSize = 1;        // the queue empties: the views hear of it
     f.update();
     EXPECT_EQ (callsA, 1);
     EXPECT_EQ (callsB, first == &viewA ? 0 : 1);
 
     f.updateCallbacks.erase (&viewA);
+    f.queueSize = 1;
     f.update();
     EXPECT_EQ (callsA, 1);
     EXPECT_EQ (callsB, first == &viewA ? 0 : 1);
