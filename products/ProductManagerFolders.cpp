@@ -94,6 +94,15 @@ juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
 
 juce::String ProductManager::expandPlaceholders (const juce::String& path) const
 {
+    // No file can have a longer path, and walking one segment at a time (as
+    // folder creation does) must stay shallow.
+    constexpr int longestPath = 4096;
+    if (path.getNumBytesAsUTF8() > (size_t) longestPath)
+    {
+        refusePath (path.substring (0, 200) + "...");
+        return {};
+    }
+
     if (! path.containsChar ('$'))
     {
         if (looksAbsolute (path) || hasParentSegment (path))
@@ -133,6 +142,7 @@ juce::String ProductManager::expandPlaceholders (const juce::String& path) const
     const auto rest = result.substring (folder.length());
 
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! result.startsWith (folder)
+        || result.getNumBytesAsUTF8() > (size_t) longestPath
         || (rest.isNotEmpty() && ! rest.startsWithChar ('/') && ! rest.startsWithChar ('\\'))
         || hasParentSegment (rest))
     {

@@ -1,4 +1,5 @@
 #include "CrashReporter.h"
+#include "JsonReader.h"
 #include "Logging.h"
 
 #include <modules/Network/CurlInputStream.h>
@@ -167,7 +168,7 @@ namespace Tamsor
         auto reply = stream.connect() && ! stream.isError() ? stream.readEntireStreamAsString() : juce::String();
         zip.deleteFile();
 
-        auto parsed = juce::JSON::parse (reply);
+        auto parsed = parseJson (reply);
         auto status = parsed.getProperty ("status", {});
         return parsed.isObject() && status.isString() && status.toString() == "success";
     }

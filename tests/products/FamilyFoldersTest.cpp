@@ -60,6 +60,7 @@ TEST_F (FamilyFoldersTest, ExpandPlaceholdersStaysInsideItsFolder)
         { "C:/Windows/win.ini",           "",                     true },
         { "../outside",                   "",                     true },
         { "x/$tmp$/y",                    "",                     true },
+        { "$varnel$/" + juce::String::repeatedString ("a/", 2100), "", false },   // longer than any path can be
     };
 
     for (const auto& c : cases)
