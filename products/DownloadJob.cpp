@@ -90,7 +90,9 @@ ProductManager::DownloadJob::~DownloadJob()
 
     juce::WeakReference<ProductManager> weak (&manager);
     const auto id = productId;
-    const bool wasCancelled = cancelled;
+    // A job that was stopped (removed by the pool before or while it ran) is
+    // a cancelled download, not a finished one.
+    const bool wasCancelled = cancelled || ! ranToTheEnd;
     const bool removeFiles = deleteAfter;
 
     juce::MessageManager::callAsync ([weak, id, wasCancelled, removeFiles]
@@ -115,6 +117,10 @@ void ProductManager::DownloadJob::interrupt()
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     name = product().displayName;
+
+    // The folders as they are now: a move or a new setting on the message
+    // thread does not change where this download writes.
+    folderMap = manager.getFolderSnapshot();
 
     const auto json = fetchFileList();
 
@@ -157,6 +163,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     if (! failed && ! cancelled && ! shouldExit())
         log (name + ": Download completed successfully", LogLevel::info);
 
+    ranToTheEnd = ! shouldExit();
     return jobHasFinished;
 }
 
@@ -244,7 +251,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     // Every file must have a place before anything is fetched.
     for (const auto& f : p.files)
     {
-        if (manager.expandPlaceholders (nameOf (f)).isEmpty())
+        if (folderMap.expandConfined (nameOf (f)).isEmpty())
         {
             log ("Download target can not be resolved: " + nameOf (f), LogLevel::err);
             failDownload (false, false, "Failed to download \"" + name + "\". The file \"" + nameOf (f)
@@ -377,7 +384,7 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
     for (const auto& pair : pairs)
     {
         const auto& f = p.files[pair.first];
-        const juce::File target (manager.expandPlaceholders (nameOf (f)));
+        const juce::File target (folderMap.expandConfined (nameOf (f)));
         const auto folder = target.getParentDirectory();
 
         if (! checked.insert (folder.getFullPathName()).second)
@@ -405,7 +412,7 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
 void ProductManager::DownloadJob::addUrl (Tamsor::MultiplexedCurl& transfers, size_t fileIndex, const std::string& url)
 {
     const auto& f = product().files[fileIndex];
-    const juce::File target (manager.expandPlaceholders (nameOf (f)));
+    const juce::File target (folderMap.expandConfined (nameOf (f)));
 
     transfers.addTransferToFile (juce::URL (juce::String::fromUTF8 (url.c_str())), target,
                                  [this, fileIndex] (Tamsor::MultiplexedCurl::Transfer& t) { transferCallback (fileIndex, t); });
@@ -455,14 +462,17 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
 
     if (installer)
     {
-        const Plugin plugin (juce::String::fromUTF8 (p.family.c_str()), p.displayName, juce::File (manager.vst2Folder),
+        const Plugin plugin (juce::String::fromUTF8 (p.family.c_str()), p.displayName, folderMap.getVst2Folder(),
                              Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
 
         if (plugin.isInstalledAtVersion (p.version))
             return;
     }
 
-    if (t.crc != f.crcLow32())
+    // An installer is checked by its size only: lists may carry a checksum
+    // that an installer's bytes do not match, and a broken installer still
+    // shows in its run's exit code.
+    if (! installer && t.crc != f.crcLow32())
     {
         log ("wrong crc: " + urlText + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
                  + juce::String (t.crc) + ")", LogLevel::err);
@@ -585,10 +595,9 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
         if (cancelAll)
         {
-            const juce::ScopedLock sl (pm->queueLock);
-            const auto entries = pm->queue;
-            for (int i = entries.size(); --i >= 0;)
-                pm->cancelDownload (entries.getReference (i).product->id, false);
+            // Cancelling waits for the jobs: never with the queue lock held.
+            for (auto entryId : pm->getQueuedProductIds())
+                pm->cancelDownload (entryId, false);
         }
         else
         {

@@ -65,7 +65,9 @@ private:
     const int productId;
     product::Instance* record;   // the table's entry; it outlives every job
     juce::String name;
+    FolderMap folderMap;
     bool failed = false;
+    std::atomic<bool> ranToTheEnd { false };
     bool attemptFailed = false;     // an HTTP failure ended a transfer in this attempt
     bool writeFailureReported = false;
 

@@ -56,9 +56,12 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
     : downloadManager (30000, 30000),
       serverLogin (login),
       appSettings (settings),
-      maintenancePool (singleLowPriorityThread ("Maintenance")),
-      downloadsPool (singleLowPriorityThread ("Downloads")),
-      installerPool (singleLowPriorityThread ("Installer"))
+      maintenancePoolOwner (std::make_unique<juce::ThreadPool> (singleLowPriorityThread ("Maintenance"))),
+      downloadsPoolOwner (std::make_unique<juce::ThreadPool> (singleLowPriorityThread ("Downloads"))),
+      installerPoolOwner (std::make_unique<juce::ThreadPool> (singleLowPriorityThread ("Installer"))),
+      maintenancePool (*maintenancePoolOwner),
+      downloadsPool (*downloadsPoolOwner),
+      installerPool (*installerPoolOwner)
 {
     // Create the shared weak-reference master now, on the message thread, so
     // that job threads taking weak references later never race to create it.
@@ -82,14 +85,20 @@ ProductManager::~ProductManager()
         while (! pool->removeAllJobs (true, poolShutdownTimeoutMs))
             Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
 
+    // A pool reports a job gone before its thread has deleted it: ending the
+    // pools joins their threads, so every job destructor has run before any
+    // member goes.
+    for (auto* pool : { &maintenancePoolOwner, &downloadsPoolOwner, &installerPoolOwner })
+        pool->reset();
+
     masterReference.clear();
     multiplexedCurl.reset();
 }
 
 void ProductManager::resetPlaceholders()
 {
-    placeholders["$tmp$"] = platform::tempFolder().getFullPathName();
-    placeholders["$app$"] = platform::commonAppDataFolder().getChildFile ("Tamsor").getFullPathName();
+    setPlaceholder ("$tmp$", platform::tempFolder().getFullPathName());
+    setPlaceholder ("$app$", platform::commonAppDataFolder().getChildFile ("Tamsor").getFullPathName());
 }
 
 void ProductManager::moveOldUserFiles()
@@ -429,10 +438,14 @@ void ProductManager::reset()
     finishedNames.clear();
     autoDownloads.clear();
     families.clear();
-    placeholders.clear();
+    {
+        const juce::ScopedLock sl (folderLock);
+        folders.placeholders.clear();
+    }
     products.clear();
     productIds.clear();
     catalogueLoaded = false;
+    noProducts = false;
 
     resetPlaceholders();
 

@@ -6,6 +6,7 @@
 #include "Product.h"
 #include "FileCheck.h"
 #include "ContentFolders.h"
+#include "FolderMap.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
 
@@ -103,6 +104,8 @@ public:
     int getQueueSize() const;
     int getQueueIndex (int productId) const;
     bool isQueuedForVerify (int productId) const;
+    /** The product ids of the queue entries, in queue order. */
+    std::vector<int> getQueuedProductIds() const;
 
     //==========================================================================
     // Options and control (message thread)
@@ -115,6 +118,8 @@ public:
     //==========================================================================
     // Family folders and placeholders
     juce::String expandPlaceholders (const juce::String& path) const;
+    /** Any thread: a copy of the placeholders and the VST2 folder as they are now. */
+    FolderMap getFolderSnapshot() const;
     static juce::File getUserFolder (const juce::String& family);
     juce::String getFamilyFolder (const juce::String& family) const;
     static juce::String getLibraryFolder (const juce::String& family);
@@ -310,6 +315,10 @@ public:
     /** Set by the application shell for an unattended install. */
     bool unattended = false;
 
+    /** True after a catalogue load that found no family; false after
+        construction and after reset(). */
+    bool noProducts = false;
+
     /** Start of the current download run; the progress texts read it. */
     juce::Time queueStartTime;
 
@@ -326,6 +335,7 @@ private:
     void readLastKnownState();
     void moveOldUserFiles();
     void resetPlaceholders();
+    void setPlaceholder (const juce::String& token, const juce::String& folder);
     void removeAllJobs();
     void moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder);
     void cleanUpOldUserFolder (const juce::File& oldFolder);
@@ -339,7 +349,6 @@ private:
     void applyFileList (int productId, product::Instance* record, std::shared_ptr<product::ParsedFileList> list,
                         bool fromCache = false);
     bool isBeingChecked (const product::Instance* record) const;
-    void postDownload (int productId);
     juce::File getVst2FolderFile() const;
 
     // Installer runs and maintenance jobs
@@ -352,6 +361,10 @@ private:
         empty (after a log line) for anything else. */
     juce::String expandConfined (const juce::String& path) const;
 
+    /** Message thread: a verification that was stopped before it ended leaves
+        its product idle unless another queue entry holds it. */
+    void settleStoppedVerify (int productId);
+
     struct PluginChecks;
     static PluginChecks* createPluginChecks();
     static void destroyPluginChecks (PluginChecks*);
@@ -361,16 +374,23 @@ private:
     std::vector<int> productIds;
     std::unordered_map<int, product::Instance> products;
     std::vector<juce::String> families;
-    std::unordered_map<juce::String, juce::String> placeholders;
+    // The placeholders and the VST2 folder: written on the message thread
+    // under folderLock, read there freely; other threads take a snapshot.
+    FolderMap folders;
+    mutable juce::CriticalSection folderLock;
     std::map<juce::String, bool> deepVerified;
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
     Tamsor::DownloadManager downloadManager;
     Tamsor::ServerLogin& serverLogin;
     Tamsor::JsonFile& appSettings;
-    juce::ThreadPool maintenancePool;
-    juce::ThreadPool downloadsPool;
-    juce::ThreadPool installerPool;
+    // The pools are owned here and ended first in the destructor, threads
+    // joined, so that a job still being deleted on a pool thread never
+    // reaches a member that has gone.
+    std::unique_ptr<juce::ThreadPool> maintenancePoolOwner, downloadsPoolOwner, installerPoolOwner;
+    juce::ThreadPool& maintenancePool;
+    juce::ThreadPool& downloadsPool;
+    juce::ThreadPool& installerPool;
     juce::CriticalSection queueLock;
     juce::Array<QueueItem> queue;
     bool silentInstaller = true;
@@ -381,7 +401,6 @@ private:
     std::atomic<int> pendingTasks { 0 };
     int downloadRound = 1;
     juce::StringArray finishedNames;
-    juce::String vst2Folder;
     juce::String userRoot;
     std::map<int, LastKnownState> lastKnownState;
     Tamsor::GlobalNotifications globalNotifications;

@@ -244,5 +244,6 @@ void ProductManager::parseCatalogue (const juce::var& root)
     for (const auto& [oldPath, newPath] : catalogue.renames)
         renameContent (oldPath, newPath);
 
+    noProducts = catalogue.families.empty();
     listeners.call ([] (Listener& l) { l.productsChanged(); });
 }

@@ -51,8 +51,8 @@ juce::int64 ProductManager::getFolderSize (const juce::File& folder)
 //==============================================================================
 bool ProductManager::isFamilyFolderWritable (const juce::String& family)
 {
-    const auto it = placeholders.find ("$" + family.toLowerCase() + "$");
-    if (it == placeholders.end())
+    const auto it = folders.placeholders.find ("$" + family.toLowerCase() + "$");
+    if (it == folders.placeholders.end())
         return false;
 
     const auto folder = folderOf (it->second);
@@ -82,7 +82,7 @@ bool ProductManager::verifyContentFolders()
     auto operations = std::make_unique<ElevatedFileOperations>();
     bool anyMissing = false;
 
-    for (const auto& [token, path] : placeholders)
+    for (const auto& [token, path] : folders.placeholders)
     {
         // A library folder whose drive is not there cannot be made: making it
         // would put it below the empty mount point, on another drive.
@@ -111,7 +111,7 @@ bool ProductManager::verifyContentFolders()
 ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& owner,
                                                                 std::unique_ptr<ElevatedFileOperations> ops)
     : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (owner), operations (std::move (ops)),
-      folders (owner.placeholders.begin(), owner.placeholders.end())
+      folders (owner.folders.placeholders.begin(), owner.folders.placeholders.end())
 {
 }
 
@@ -159,7 +159,7 @@ bool ProductManager::createContentFolders (bool noElevation)
     operations.execute (productsElevatedSession());
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 
-    for (const auto& [token, path] : placeholders)
+    for (const auto& [token, path] : folders.placeholders)
     {
         const auto folder = folderOf (path);
         if (! folder.isDirectory())

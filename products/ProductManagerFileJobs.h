@@ -31,6 +31,7 @@ class ProductManager::VerifyJob : public juce::ThreadPoolJob
 {
 public:
     VerifyJob (ProductManager& manager, int productId, bool deep, bool updateRequirements);
+    ~VerifyJob() override;
     JobStatus runJob() override;
 
     /** True when the running system is at least minWin. */
@@ -46,6 +47,7 @@ private:
     int productId;
     bool deep;
     bool updateRequirements;
+    bool ended = false;   // reached its end step
 };
 
 /** Creates content folders that need administrator rights, then reports. */

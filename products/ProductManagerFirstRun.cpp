@@ -32,7 +32,6 @@ void ProductManager::triggerFirstRunOrAutoUpdates()
         if (isDeepVerified (family) || hasFirstRunJob (family))
             continue;
 
-        ++pendingTasks;
         maintenancePool.addJob (new FirstRunJob (*this, family), true);
         queuedFirstRun = true;
     }
@@ -104,6 +103,10 @@ void ProductManager::runAutoUpdates()
 ProductManager::FirstRunJob::FirstRunJob (ProductManager& owner, const juce::String& familyName)
     : juce::ThreadPoolJob ("FirstRunJob"), manager (owner), family (familyName)
 {
+    // Counted as a pending task from now until it has run or has been
+    // removed unrun; either way exactly once.
+    ++manager.pendingTasks;
+
     const juce::ScopedLock sl (manager.firstRunLock);
     ++manager.firstRunJobs[family];
 }
@@ -111,6 +114,11 @@ ProductManager::FirstRunJob::FirstRunJob (ProductManager& owner, const juce::Str
 ProductManager::FirstRunJob::~FirstRunJob()
 {
     stopProgressTimer();
+
+    // Removed before it ended (a reset or stop): no automatic updates are
+    // started from here, but the count no longer waits for this job.
+    if (pendingCounted)
+        --manager.pendingTasks;
 
     if (! registered)
         return;
@@ -186,6 +194,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
         registered = false;
     }
 
+    pendingCounted = false;
     if (--manager.pendingTasks == 0)
         manager.triggerFirstRunOrAutoUpdates();
 

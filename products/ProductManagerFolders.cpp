@@ -22,26 +22,6 @@ namespace
         return "$" + family.toLowerCase() + "$";
     }
 
-    /** A path given without a placeholder is refused when it could name
-        anything outside a folder of ours: absolute (also in Windows form) or
-        climbing with "..". */
-    bool hasParentSegment (const juce::String& path)
-    {
-        auto segments = juce::StringArray::fromTokens (path.replaceCharacter ('\\', '/'), "/", "");
-        return segments.contains ("..");
-    }
-
-    bool looksAbsolute (const juce::String& path)
-    {
-        return path.startsWithChar ('/') || path.startsWithChar ('\\') || path.startsWithChar ('~')
-            || (path.length() >= 2 && juce::CharacterFunctions::isLetter (path[0]) && path[1] == ':');
-    }
-
-    void refusePath (const juce::String& path)
-    {
-        Tamsor::Logging::logMessage ("Refused path outside its folder: " + path, LogLevel::warn);
-    }
-
     /** An absolute folder path from a settings value; empty for anything else. */
     juce::String normaliseFolder (const juce::String& path)
     {
@@ -94,63 +74,19 @@ juce::File ProductManager::getFamilySettingsFile (const juce::String& family)
 
 juce::String ProductManager::expandPlaceholders (const juce::String& path) const
 {
-    // No file can have a longer path, and walking one segment at a time (as
-    // folder creation does) must stay shallow.
-    constexpr int longestPath = 4096;
-    if (path.getNumBytesAsUTF8() > (size_t) longestPath)
-    {
-        refusePath (path.substring (0, 200) + "...");
-        return {};
-    }
+    return folders.expand (path);
+}
 
-    if (! path.containsChar ('$'))
-    {
-        if (looksAbsolute (path) || hasParentSegment (path))
-        {
-            refusePath (path);
-            return {};
-        }
-        return path;
-    }
+FolderMap ProductManager::getFolderSnapshot() const
+{
+    const juce::ScopedLock sl (folderLock);
+    return folders;
+}
 
-    const std::pair<const juce::String, juce::String>* leading = nullptr;
-    juce::String result = path;
-
-    for (const auto& entry : placeholders)
-    {
-        if (path.startsWith (entry.first))
-            leading = &entry;
-        result = result.replace (entry.first, entry.second);
-    }
-
-    if (result.startsWithChar ('$'))
-        return {};
-
-    if (leading == nullptr)
-    {
-        // No token at the start: acceptable only when nothing was replaced at
-        // all and the text is a plain relative path.
-        if (result != path || looksAbsolute (path) || hasParentSegment (path))
-        {
-            refusePath (path);
-            return {};
-        }
-        return path;
-    }
-
-    const auto& folder = leading->second;
-    const auto rest = result.substring (folder.length());
-
-    if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! result.startsWith (folder)
-        || result.getNumBytesAsUTF8() > (size_t) longestPath
-        || (rest.isNotEmpty() && ! rest.startsWithChar ('/') && ! rest.startsWithChar ('\\'))
-        || hasParentSegment (rest))
-    {
-        refusePath (path);
-        return {};
-    }
-
-    return result;
+void ProductManager::setPlaceholder (const juce::String& token, const juce::String& folder)
+{
+    const juce::ScopedLock sl (folderLock);
+    folders.placeholders[token] = folder;
 }
 
 juce::File ProductManager::getUserFolder (const juce::String& family)
@@ -162,9 +98,7 @@ juce::File ProductManager::getUserFolder (const juce::String& family)
 
 juce::String ProductManager::getFamilyFolder (const juce::String& family) const
 {
-    if (auto it = placeholders.find (tokenFor (family)); it != placeholders.end())
-        return it->second;
-    return {};
+    return folders.getFamilyFolder (family);
 }
 
 juce::String ProductManager::getLibraryFolder (const juce::String& family)
@@ -209,7 +143,7 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (isFlagship (family))
         setRegistryString ("Tamsor", "Varnel", "ContentPath", path.toStdString());
 
-    placeholders[tokenFor (family)] = path;
+    setPlaceholder (tokenFor (family), path);
 
     if (createFolders)
         createContentFolders (false);
@@ -218,7 +152,6 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
         if (juce::String::fromUTF8 (p.family.c_str()) == family)
             verify (id, true, true);
 
-    ++pendingTasks;
     maintenancePool.addJob (new FirstRunJob (*this, family), true);
 
     const auto downloads = autoDownloads;
@@ -232,7 +165,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
 {
     if (movePlugins)
     {
-        const juce::File oldFolder (normaliseFolder (vst2Folder));
+        const juce::File oldFolder (normaliseFolder (folders.vst2Folder));
         ElevatedFileOperations operations;
 
         if (oldFolder != juce::File() && folder != juce::File())
@@ -253,8 +186,11 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
         listeners.call ([] (Listener& l) { l.foldersChanged(); });
     }
 
-    vst2Folder = folder.getFullPathName();
-    Tamsor::Logging::logMessage ("VST2 path: " + vst2Folder, LogLevel::info);
+    {
+        const juce::ScopedLock sl (folderLock);
+        folders.vst2Folder = folder.getFullPathName();
+    }
+    Tamsor::Logging::logMessage ("VST2 path: " + folders.vst2Folder, LogLevel::info);
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }
 
@@ -410,7 +346,7 @@ void ProductManager::addFamily (const juce::String& family)
 
     if (folder.isNotEmpty())
     {
-        placeholders[tokenFor (family)] = folder;
+        setPlaceholder (tokenFor (family), folder);
 
         if (isFlagship (family))
         {

@@ -308,7 +308,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
         family = juce::String::fromUTF8 (p.family.c_str());
         version = juce::String::fromUTF8 (p.version.c_str());
         label = getInstallLabel (p.displayName, version);
-        vst2 = manager.vst2Folder;
+        vst2 = manager.folders.vst2Folder;
     }
 
     // The downloaded installer is ours alone: it goes once this job is over.
@@ -393,7 +393,7 @@ void ProductManager::StartInstallerJob::storeInstalledVersion (const juce::Strin
 
     file.getParentDirectory().createDirectory();
     Tamsor::JsonFile settings (file);
-    settings.set ("/vst2path", manager.vst2Folder);
+    settings.set ("/vst2path", manager.folders.vst2Folder);
     settings.set ("/version", version);
     settings.save();
 }

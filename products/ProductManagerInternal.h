@@ -17,9 +17,6 @@ inline bool isBelowFolder (const juce::File& file, const juce::File& folder)
     return file.getFullPathName().startsWith (prefix) && file.getFullPathName().length() > prefix.length();
 }
 
-/** Logs a call into work that this build does not do yet (level dlog). */
-void logCallNotBuiltYet (const juce::String& call);
-
 /** The leading decimal integer of a text (an optional "-", then digits),
     held to the range of int; 0 when it has none. */
 inline int leadingInteger (const juce::String& text)

@@ -31,6 +31,7 @@ private:
     ProductManager& manager;
     juce::String family;
     bool registered = true;   // counted in the manager's first-run jobs
+    bool pendingCounted = true;   // counted in the manager's pending tasks
     juce::CriticalSection progressLock;
     std::unordered_map<int, double> progress;
 };

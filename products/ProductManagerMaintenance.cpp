@@ -18,11 +18,6 @@
 
 using Tamsor::LogLevel;
 
-void logCallNotBuiltYet (const juce::String& call)
-{
-    Tamsor::Logging::logMessage ("Not built yet: " + call, Tamsor::LogLevel::dlog);
-}
-
 namespace
 {
     juce::String fromUtf8 (const std::string& s)   { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
@@ -38,17 +33,7 @@ namespace
 //==============================================================================
 juce::String ProductManager::expandConfined (const juce::String& path) const
 {
-    const auto expanded = expandPlaceholders (path);
-    if (expanded.isEmpty())
-        return {};
-
-    // A path without a placeholder names no folder of ours.
-    if (! juce::File::isAbsolutePath (expanded))
-    {
-        Tamsor::Logging::logMessage ("Refused path outside its folder: " + path, LogLevel::warn);
-        return {};
-    }
-    return expanded;
+    return folders.expandConfined (path);
 }
 
 //==============================================================================

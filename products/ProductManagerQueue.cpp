@@ -228,36 +228,49 @@ void ProductManager::cancelDownload (int productId, bool deletePartial)
     }
 }
 
-void ProductManager::cancelAll (bool deletePartial)
+std::vector<int> ProductManager::getQueuedProductIds() const
 {
     const juce::ScopedLock sl (queueLock);
-    const auto entries = queue;
-    queue.clear();
+    std::vector<int> ids;
+    for (const auto& item : queue)
+        ids.push_back (item.product->id);
+    return ids;
+}
+
+void ProductManager::cancelAll (bool deletePartial)
+{
+    // The entries are taken out under the lock; the jobs are waited for
+    // without it, because a running verification takes it too.
+    const auto ids = getQueuedProductIds();
+    {
+        const juce::ScopedLock sl (queueLock);
+        queue.clear();
+    }
     sendQueueSizeChange (0);
 
-    for (int i = entries.size(); --i >= 0;)
-        cancelDownload (entries.getReference (i).product->id, deletePartial);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+        cancelDownload (*it, deletePartial);
 }
 
 void ProductManager::downloadFinished (int productId, bool cancelled, bool deleteAfter)
 {
-    const juce::ScopedLock sl (queueLock);
-
     if (! hasProduct (productId))
         return;
 
     auto& p = getProduct (productId);
 
-    for (int i = 0; i < queue.size(); ++i)
     {
-        if (queue.getReference (i).product->id == productId && queue.getReference (i).kind == 0)
+        const juce::ScopedLock sl (queueLock);
+        for (int i = 0; i < queue.size(); ++i)
         {
-            queue.remove (i);
-            break;
+            if (queue.getReference (i).product->id == productId && queue.getReference (i).kind == 0)
+            {
+                queue.remove (i);
+                break;
+            }
         }
+        p.queueState = product::QueueState::idle;
     }
-
-    p.queueState = product::QueueState::idle;
 
     if (cancelled)
     {
@@ -273,7 +286,7 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
     }
 
     sendStateUpdate (productId);
-    sendQueueSizeChange (queue.size());
+    sendQueueSizeChange (getQueueSize());
     triggerAsyncUpdate();
     downloadSpeed = 0.0;
 }

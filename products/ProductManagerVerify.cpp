@@ -65,7 +65,7 @@ juce::File ProductManager::getCachedFileListFile (int productId)
 
 juce::File ProductManager::getVst2FolderFile() const
 {
-    return juce::File::isAbsolutePath (vst2Folder) ? juce::File (vst2Folder) : juce::File();
+    return folders.getVst2Folder();
 }
 
 bool ProductManager::updateFileList (product::Instance& product, const juce::String& json, bool fromCache)
@@ -228,20 +228,55 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
     maintenancePool.addJob (new VerifyJob (*this, productId, deep, updateRequirements), true);
 }
 
-void ProductManager::postDownload (int productId)
+void ProductManager::settleStoppedVerify (int productId)
 {
-    juce::WeakReference<ProductManager> weak (this);
-    juce::MessageManager::callAsync ([weak, productId]
+    const auto it = products.find (productId);
+    if (it == products.end())
+        return;
+
+    auto& p = it->second;
+    if (p.queueState != product::QueueState::queued && p.queueState != product::QueueState::verifying)
+        return;
+
     {
-        if (weak.get() != nullptr)
-            logCallNotBuiltYet ("download " + juce::String (productId));
-    });
+        const juce::ScopedLock sl (queueLock);
+        for (int i = 0; i < queue.size(); ++i)
+        {
+            const auto& item = queue.getReference (i);
+            if (item.product->id != productId)
+                continue;
+            if (item.kind == 0)
+                return;   // a download holds the product now
+            queue.remove (i);
+            break;
+        }
+        p.queueState = product::QueueState::idle;
+    }
+
+    sendQueueSizeChange (getQueueSize());
+    sendStateUpdate (productId);
 }
 
 //==============================================================================
 ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int id, bool deepCheck, bool requirements)
     : juce::ThreadPoolJob ("VerifyJob"), manager (owner), productId (id), deep (deepCheck), updateRequirements (requirements)
 {
+}
+
+ProductManager::VerifyJob::~VerifyJob()
+{
+    // A deep verification removed before it ended (stopAll, a reset) would
+    // leave its product queued for ever, and every later verify dropped.
+    if (! deep || ended)
+        return;
+
+    juce::WeakReference<ProductManager> weak (&manager);
+    const auto id = productId;
+    juce::MessageManager::callAsync ([weak, id]
+    {
+        if (auto* m = weak.get())
+            m->settleStoppedVerify (id);
+    });
 }
 
 bool ProductManager::VerifyJob::isOsVersionSupported (const std::string& minWin)
@@ -299,11 +334,19 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         return jobHasFinished;
     }
 
-    const auto finish = [this, record]
+    // Downloads this verification asks for: the requirements found outdated
+    // or missing, then the product itself. Requested on the message thread
+    // once the verify entry has left the queue (a download of a product that
+    // still has a queue entry would be dropped).
+    std::vector<int> downloads;
+    bool downloadRequirements = false;
+
+    const auto finish = [this, record, &downloads, &downloadRequirements]
     {
+        ended = true;
         juce::WeakReference<ProductManager> weak (&manager);
         const auto id = productId;
-        juce::MessageManager::callAsync ([weak, id, record]
+        juce::MessageManager::callAsync ([weak, id, record, downloads, downloadRequirements]
         {
             auto* m = weak.get();
             if (m == nullptr)
@@ -327,6 +370,21 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                 m->sendQueueSizeChange (m->queue.size());
             }
             m->sendStateUpdate (id);
+
+            if (downloadRequirements)
+            {
+                for (auto requirement : record->requirements)
+                {
+                    if (! m->hasProduct (requirement))
+                        continue;
+                    const auto status = m->getProduct (requirement).status;
+                    if (status == product::Status::outdated || status == product::Status::notInstalled)
+                        m->download (requirement, false);
+                }
+            }
+
+            for (auto downloadId : downloads)
+                m->download (downloadId, false);
         });
         return jobHasFinished;
     };
@@ -373,15 +431,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     const auto mayDownload = updateRequirements && manager.autoUpdate && ! askedToExit();
 
-    if (mayDownload)
-    {
-        for (auto id : p.requirements)
-        {
-            const auto& required = manager.getProduct (id);
-            if (required.id == id && (required.status == Status::outdated || required.status == Status::notInstalled))
-                manager.postDownload (id);
-        }
-    }
+    downloadRequirements = mayDownload;
 
     if (totals.filesIntact != 0 || totals.filesBroken != 0)
     {
@@ -399,7 +449,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
             p.status = Status::outdated;
 
             if (mayDownload)
-                manager.postDownload (productId);
+                downloads.push_back (productId);
         }
     }
 

@@ -28,7 +28,11 @@ namespace Tamsor
     CrashReporter::~CrashReporter()
     {
         stopTimer();
-        stopThread (5000);
+
+        // An upload stuck on a silent server is ended, not the thread: the
+        // thread always gets to leave libcurl and return by itself.
+        cancelUpload();
+        waitForThreadToExit (-1);
         masterReference.clear();
     }
 
@@ -59,6 +63,14 @@ namespace Tamsor
         lastUpload = lastUploadTime;
         callback = std::move (onDone);
         startTimer (std::max (1, delayMs));
+    }
+
+    void CrashReporter::cancelUpload()
+    {
+        signalThreadShouldExit();
+        const juce::ScopedLock sl (uploadLock);
+        if (runningUpload != nullptr)
+            runningUpload->cancel();
     }
 
     void CrashReporter::timerCallback()
@@ -165,7 +177,19 @@ namespace Tamsor
         CurlInputStream stream (url, true);
         stream.withFileToUpload ("files", zip, "application/zip")
               .withConnectionTimeout (5000);
+        {
+            const juce::ScopedLock sl (uploadLock);
+            runningUpload = threadShouldExit() ? nullptr : &stream;
+            if (threadShouldExit())
+                stream.cancel();
+        }
+
         auto reply = stream.connect() && ! stream.isError() ? stream.readEntireStreamAsString() : juce::String();
+
+        {
+            const juce::ScopedLock sl (uploadLock);
+            runningUpload = nullptr;
+        }
         zip.deleteFile();
 
         auto parsed = parseJson (reply);

@@ -7,6 +7,8 @@
 
 namespace Tamsor
 {
+    class CurlInputStream;
+
     /** Writes a minidump when the program dies of a crash, and at a later start
         uploads the dumps of this program version to the product server.
 
@@ -49,7 +51,13 @@ namespace Tamsor
         void run() override;
         void timerCallback() override;
 
+        /** Any thread: ends a running upload at once and tells the thread to stop. */
+        void cancelUpload();
+
     private:
+        juce::CriticalSection uploadLock;
+        CurlInputStream* runningUpload = nullptr;
+
         Callback callback;
         juce::Time lastUpload;
         juce::String product;

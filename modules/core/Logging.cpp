@@ -257,7 +257,11 @@ namespace Tamsor
         {
             folder.createDirectory();
 
-            auto files = sortedByCreation (folder.findChildFiles (juce::File::findFiles, true, "*"));
+            // Links are never followed or counted: what they point to may lie
+            // outside the log folder.
+            auto found = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+            found.removeIf ([] (const juce::File& f) { return f.isSymbolicLink(); });
+            auto files = sortedByCreation (found);
             while (files.size() > 3)
             {
                 files.getFirst().deleteFile();

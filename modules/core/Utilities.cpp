@@ -119,14 +119,16 @@ bool canWriteToFolder (const juce::File& folder)
     if (! folder.isDirectory() || ! folder.hasWriteAccess() || getAccessRights (folder.getFullPathName()) != 15)
         return false;
 
+    // Names that are free now, so that only what this check makes is removed
+    // again (an empty folder is removed without recursion).
     const juce::String suffix (juce::Random::getSystemRandom().nextInt());
-    const auto testFile = folder.getChildFile ("fileTest" + suffix);
-    const auto testFolder = folder.getChildFile ("folderTest" + suffix);
+    const auto testFile = folder.getNonexistentChildFile ("fileTest" + suffix, {}, false);
+    const auto testFolder = folder.getNonexistentChildFile ("folderTest" + suffix, {}, false);
 
     const bool written = overwriteFileWithText (testFile, "test" + suffix, false, false, nullptr);
-    const bool fileDeleted = testFile.deleteFile();
-    const bool folderCreated = testFolder.createDirectory().wasOk();
-    const bool folderDeleted = testFolder.deleteRecursively();
+    const bool fileDeleted = written && testFile.deleteFile();
+    const bool folderCreated = ! testFolder.exists() && testFolder.createDirectory().wasOk();
+    const bool folderDeleted = folderCreated && testFolder.deleteFile();
     return written && fileDeleted && folderCreated && folderDeleted;
 }
 

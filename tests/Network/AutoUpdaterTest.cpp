@@ -47,6 +47,7 @@ namespace halvane::test
         struct Case { const char* what; std::string reply; bool expected; };
         const Case cases[] = {
             { "no update", R"({"mode":"none"})", false },
+            { "the asked version without an address", R"({"mode":"same-version"})", false },
             { "an update", R"({"mode":"update","version":"3.2.0"})", true },
             { "this version is the newest", R"({"mode":"update","version":"3.1.5"})", false },
             { "not an object", R"({"mode":"non-object"})", false },

@@ -179,31 +179,42 @@ namespace halvane::test
 
     TEST_F (ServerLoginTest, StoredSessionSignsInAfterARestart)
     {
-        juce::String header;
+        // The session cookie's expiry attribute in either spelling keeps the
+        // cookie for the next run.
+        for (const char* expiresName : { "expires", "Expires" })
         {
+            SCOPED_TRACE (expiresName);
+            server->controlJson ("POST", "/session-cookie", std::string (R"({"expires":")") + expiresName + "\"}");
+            for (auto name : { "credentials_halvane.json", "cookies_halvane.json", "avatar.png" })
+                dataFolder.getChildFile (name).deleteFile();
+
+            juce::String header;
+            {
+                auto login = makeLogin();
+                ASSERT_TRUE (signIn (*login).ok);
+                header = login->getCookieHeader();
+                ASSERT_TRUE (header.startsWith ("Cookie: halvane_session="));
+            }
+
             auto login = makeLogin();
-            ASSERT_TRUE (signIn (*login).ok);
-            header = login->getCookieHeader();
+            EXPECT_EQ (login->username, user);
+            EXPECT_EQ (login->fullName, "Amp Lifier");
+            EXPECT_EQ (login->getCookieHeader(), header);
+
+            server->clearLog();
+            auto result = await ([&] (ServerLogin::Callback cb) { return login->loginWithStoredSession (cb); });
+            ASSERT_TRUE (result.ok);
+            EXPECT_EQ (login->lastError, "");
+
+            // Only the digest of the picture we have, and the session cookie.
+            juce::MemoryBlock avatar;
+            ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").loadFileAsData (avatar));
+            auto request = lastRequest ("/login/");
+            EXPECT_EQ (request["method"].toString(), "POST");
+            EXPECT_EQ (request["body"].toString(), "&avatar=" + juce::MD5 (avatar).toHexString());
+            EXPECT_EQ ("Cookie: " + request["headers"]["cookie"].toString(), header);
+            EXPECT_EQ (login->getCookieHeader(), header) << "the same session goes on";
         }
-
-        auto login = makeLogin();
-        EXPECT_EQ (login->username, user);
-        EXPECT_EQ (login->fullName, "Amp Lifier");
-        EXPECT_EQ (login->getCookieHeader(), header);
-
-        server->clearLog();
-        auto result = await ([&] (ServerLogin::Callback cb) { return login->loginWithStoredSession (cb); });
-        ASSERT_TRUE (result.ok);
-        EXPECT_EQ (login->lastError, "");
-
-        // Only the digest of the picture we have, and the session cookie.
-        juce::MemoryBlock avatar;
-        ASSERT_TRUE (dataFolder.getChildFile ("avatar.png").loadFileAsData (avatar));
-        auto request = lastRequest ("/login/");
-        EXPECT_EQ (request["method"].toString(), "POST");
-        EXPECT_EQ (request["body"].toString(), "&avatar=" + juce::MD5 (avatar).toHexString());
-        EXPECT_EQ ("Cookie: " + request["headers"]["cookie"].toString(), header);
-        EXPECT_EQ (login->getCookieHeader(), header) << "the same session goes on";
     }
 
     TEST_F (ServerLoginTest, NoStoredSessionSendsNothing)

@@ -147,3 +147,21 @@ TEST_F (CrashUploadTest, AReplyOtherThanSuccessIsAFailure)
     }
     EXPECT_TRUE (zipsLeft().isEmpty());
 }
+
+TEST_F (CrashUploadTest, DestroyingTheReporterEndsAStalledUploadAndLetsTheThreadFinish)
+{
+    auto dump = writeDump ("due.dmp", { { 3, 1, 5, 0 } });
+    server->addRule (R"({"path": "/crash/", "stall": true})");
+
+    {
+        Tamsor::CrashReporter reporter;
+        init (reporter, 999999);
+        reporter.checkForCrashes (1, juce::Time (1000), [] (bool, juce::Time) {});
+        ASSERT_TRUE (pumpUntil ([&] { return uploadRequests() == 1; }));
+    }
+
+    // A thread ended by force never gets to remove its zip; one that was let
+    // go returns from the cancelled request and cleans up.
+    EXPECT_TRUE (zipsLeft().isEmpty());
+    EXPECT_TRUE (dump.existsAsFile());
+}

@@ -154,6 +154,27 @@ TEST_F (LoggingTest, RotationKeepsTheThreeNewestOlderFilesByCreationTime)
     EXPECT_FALSE (fs::exists (folder + "/c.txt"));
 }
 
+TEST_F (LoggingTest, RotationNeverReachesThroughLinksOutOfTheFolder)
+{
+    const auto folder = logFolder();
+    const auto outside = folder + "-outside";
+    for (const char* name : { "old1.txt", "old2.txt", "old3.txt", "old4.txt" })
+    {
+        writeFile (outside + "/" + name, name);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    fs::create_directories (folder);
+    fs::create_directory_symlink (outside, folder + "/linked");
+    fs::create_symlink (outside + "/old1.txt", folder + "/old1-link.txt");
+    writeFile (folder + "/own.txt", "own");
+
+    Logging::getInstance()->setLogFolder (juce::File (folder));
+
+    for (const char* name : { "old1.txt", "old2.txt", "old3.txt", "old4.txt" })
+        EXPECT_TRUE (fs::exists (outside + "/" + name)) << name;
+    EXPECT_TRUE (fs::exists (folder + "/own.txt"));
+}
+
 TEST_F (LoggingTest, OnlyTheCurrentFileMeansNoOlderLogs)
 {
     auto* logger = Logging::getInstance();

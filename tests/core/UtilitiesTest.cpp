@@ -111,6 +111,26 @@ TEST_F (AccessChecks, CanWriteToFolderAsUnprivilegedUser)
     EXPECT_TRUE (fs::is_empty (dir / "readonly"));
 }
 
+TEST_F (AccessChecks, TheWriteCheckLeavesWhatWasThereBeforeAlone)
+{
+    // The check's names come from the system random generator: seeded, the
+    // next suffix is known and both names can be taken beforehand.
+    TempDir dir;
+    const juce::int64 seed = 4242;
+    const juce::String suffix (juce::Random (seed).nextInt());
+    const auto keptFolder = dir / ("folderTest" + suffix.toStdString());
+    fs::create_directories (keptFolder);
+    writeFile (keptFolder + "/keep.txt", "mine");
+    writeFile (dir / ("fileTest" + suffix.toStdString()), "mine too");
+
+    juce::Random::getSystemRandom().setSeed (seed);
+    EXPECT_TRUE (canWriteToFolder (juce::File (dir.path())));
+
+    EXPECT_EQ (readFile (keptFolder + "/keep.txt"), "mine");
+    EXPECT_EQ (readFile (dir / ("fileTest" + suffix.toStdString())), "mine too");
+    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path()), fs::directory_iterator()), 2);
+}
+
 TEST_F (AccessChecks, PublicDocumentsFolderIsCreatedAndTested)
 {
     EXPECT_TRUE (canWritePublicDocumentsFolder());

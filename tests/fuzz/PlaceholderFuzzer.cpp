@@ -1,93 +1,73 @@
 // Placeholder expansion of the names in file lists, delete lists, rename
 // lists and auto-downloads. A name that expands to a path outside its
-// placeholder's folder is a finding, just as a crash is: the result must be
+// placeholder's folder is a finding, just as a crash is: expand may give
 // empty (refused or unresolved), a plain relative path without "..", or a
-// path inside one of the placeholder folders.
+// path inside one of the folders; expandConfined only the last.
 #include "FuzzSupport.h"
 
-#include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
-#include "modules/Network/ServerLogin.h"
-#include "modules/platform/Platform.h"
-#include "products/ProductManager.h"
-
-#include <juce_events/juce_events.h>
+#include "products/FolderMap.h"
 
 using namespace halvane::fuzz;
 
-// The manager's placeholder map, reached the way the tests reach it.
-struct ProductManagerTestAccess
-{
-    static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.placeholders[token] = folder; }
-    static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.placeholders; }
-};
-
 namespace
 {
-    struct Setup
+    FolderMap makeFolders()
     {
-        Setup()
-        {
-            root = makeSandbox();
-            juce::MessageManager::getInstance();
-            login = std::make_unique<Tamsor::ServerLogin> (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
-            settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
-            manager = std::make_unique<ProductManager> (*login, *settings);
-            ProductManagerTestAccess::setPlaceholder (*manager, "$varnel$", root.getChildFile ("drive/Varnel library").getFullPathName());
-            ProductManagerTestAccess::setPlaceholder (*manager, "$meskar$", root.getChildFile ("drive/Varnel").getFullPathName());
-            ProductManagerTestAccess::setPlaceholder (*manager, "$orbis$", root.getChildFile ("drive/orbis/").getFullPathName() + "/");
-            for (const auto& [token, folder] : ProductManagerTestAccess::placeholders (*manager))
-                folders.add (folder);
-        }
-
-        juce::File root;
-        std::unique_ptr<Tamsor::ServerLogin> login;
-        std::unique_ptr<Tamsor::JsonFile> settings;
-        std::unique_ptr<ProductManager> manager;
-        juce::StringArray folders;
-    };
-
-    Setup& setup()
-    {
-        static Setup s;
-        return s;
+        FolderMap map;
+        map.placeholders["$tmp$"] = "/tmp/halvane-fuzz/tmp";
+        map.placeholders["$app$"] = "/tmp/halvane-fuzz/common/Tamsor";
+        map.placeholders["$varnel$"] = "/tmp/halvane-fuzz/drive/Varnel library";
+        map.placeholders["$meskar$"] = "/tmp/halvane-fuzz/drive/Varnel";      // a prefix of another folder
+        map.placeholders["$orbis$"] = "/tmp/halvane-fuzz/drive/orbis/";       // with a trailing slash
+        return map;
     }
 
     bool hasParentSegment (const juce::String& path)
     {
         return juce::StringArray::fromTokens (path.replaceCharacter ('\\', '/'), "/", "").contains ("..");
     }
+
+    /** Compared as texts after JUCE's own normalisation (its isAChildOf
+        recurses once per segment). */
+    bool insideAFolder (const FolderMap& map, const juce::String& expanded)
+    {
+        const auto target = juce::File (expanded).getFullPathName();
+        for (const auto& [token, folder] : map.placeholders)
+        {
+            const auto f = juce::File (folder).getFullPathName();
+            if (target == f || target.startsWith (f.endsWithChar ('/') ? f : f + "/"))
+                return true;
+        }
+        return false;
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& s = setup();
+    static const FolderMap map = makeFolders();
     const auto path = textOf (data, size);
-    const auto expanded = s.manager->expandPlaceholders (path);
+
+    const auto expanded = map.expand (path);
+    const auto confined = map.expandConfined (path);
 
     // Refusals are logged and the log keeps every line of the run.
     static int calls = 0;
     if (++calls % 10000 == 0)
         Tamsor::Logging::deleteInstance();
 
+    if (confined.isNotEmpty() && (! juce::File::isAbsolutePath (confined) || ! insideAFolder (map, confined)))
+        fail ("confined expansion outside every folder: " + path + " -> " + confined);
+
     if (expanded.isEmpty())
         return 0;
-
     if (! juce::File::isAbsolutePath (expanded))
     {
         if (hasParentSegment (expanded) || expanded.startsWithChar ('/') || expanded.startsWithChar ('\\'))
             fail ("a relative result that leaves its folder: " + path + " -> " + expanded);
         return 0;
     }
-
-    // Compared as texts after JUCE's own normalisation (its isAChildOf
-    // recurses once per segment).
-    const auto target = juce::File (expanded).getFullPathName();
-    for (const auto& folder : s.folders)
-    {
-        const auto f = juce::File (folder).getFullPathName();
-        if (target == f || target.startsWith (f.endsWithChar ('/') ? f : f + "/"))
-            return 0;
-    }
-    fail ("expanded outside every placeholder folder: " + path + " -> " + expanded);
+    if (! insideAFolder (map, expanded))
+        fail ("expanded outside every folder: " + path + " -> " + expanded);
+    return 0;
 }

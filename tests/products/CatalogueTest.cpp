@@ -150,9 +150,24 @@ TEST_F (CatalogueTest, EmptyListsQueueNothing)
 
     for (auto& c : log.lines())
         EXPECT_FALSE (c.startsWith ("Auto-download: ")) << c;
-    for (auto& c : log.pendingCalls())
-        EXPECT_FALSE (c.startsWith ("renameContent")) << c;
     EXPECT_EQ (listener.count ("productsChanged"), 1);
+}
+
+TEST_F (CatalogueTest, TheNoProductsFlagFollowsTheLastLoad)
+{
+    EXPECT_FALSE (manager().noProducts);
+
+    load (R"({ "families": [] })");
+    EXPECT_TRUE (manager().noProducts);
+
+    load (fixture ("catalogue.json"));
+    EXPECT_FALSE (manager().noProducts);
+
+    load (R"({ "families": [] })");
+    EXPECT_TRUE (manager().noProducts);
+
+    manager().reset();
+    EXPECT_FALSE (manager().noProducts);
 }
 
 TEST_F (CatalogueTest, UnreadableRepliesFailTheRequestAndChangeNothing)
@@ -238,7 +253,6 @@ TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)
     EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
     EXPECT_TRUE (listener.events.isEmpty());
     EXPECT_TRUE (manager().getProductIds().empty());
-    EXPECT_TRUE (log.pendingCalls().isEmpty());
 }
 
 TEST_F (CatalogueTest, RefreshWithoutServerLeavesTableEmpty)

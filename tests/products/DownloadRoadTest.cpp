@@ -142,7 +142,12 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
     // main product's status comes from the verification after that run.
     const juce::File installer (pm.expandPlaceholders ("$tmp$/Varnel Setup.exe"));
     ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (mainId).status == product::Status::installed && ! installer.exists(); }));
-    EXPECT_EQ (actions.messages.indexOf ("install:start:Varnel 3.2.1") + 1, actions.messages.indexOf ("install:finished"));
+    // Start and end of the run frame it; other products' messages may come in between.
+    juce::StringArray installMessages;
+    for (auto& m : actions.messages)
+        if (m.startsWith ("install:"))
+            installMessages.add (m);
+    EXPECT_EQ (installMessages, juce::StringArray ("install:start:Varnel 3.2.1", "install:finished"));
     EXPECT_EQ (pm.getProduct (expansionId).status, product::Status::installed);
     EXPECT_EQ (pm.getProduct (libraryId).status, product::Status::installed);
     for (auto id : { expansionId, mainId, libraryId })

@@ -15,6 +15,9 @@ namespace
 
     constexpr int synthId = 800;
 
+    constexpr int hostId = 700;
+    constexpr int libId = 701;
+
     const std::vector<CatalogueProduct> catalogue = {
         { packId, "VARNEL", "exp", "Fault_Pack", "" },
         { keeperId, "VARNEL", "exp", "Keeper", "" },
@@ -49,14 +52,14 @@ class DownloadServerTest : public ProductsServerTest
 {
 protected:
     /** The manager with the test catalogue; the download toast is left out here. */
-    ProductManager& start()
+    ProductManager& start (const std::vector<CatalogueProduct>& products = catalogue)
     {
         auto& pm = manager();
         pm.setNotifications (false);
         // These cases queue their own downloads; the family's first run must
         // not start automatic updates beside them.
         pm.setAutoUpdate (false);
-        ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
+        ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (products));
         pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
         listener.events.clear();
         actions.messages.clear();
@@ -302,33 +305,132 @@ TEST_F (DownloadServerTest, CancellingWhileTheFileListHangs)
 TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
 {
     auto& pm = start();
-    auto files = packFiles();
-    files[1].name = "$varnel$/../../outside.bin";
+
+    // Climbing out of its folder, and a plain relative path that would land
+    // wherever the program happens to run.
+    const auto workingFolder = juce::File (juce::String (sandbox())).getChildFile ("cwd");
+    workingFolder.createDirectory();
+    const struct RestoreWorkingFolder
+    {
+        juce::File previous = juce::File::getCurrentWorkingDirectory();
+        ~RestoreWorkingFolder() { previous.setAsCurrentWorkingDirectory(); }
+    } restoreWorkingFolder;
+    workingFolder.setAsCurrentWorkingDirectory();
+
+    for (const juce::String badName : { "$varnel$/../../outside.bin", "Fault Pack/relative.bin" })
+    {
+        SCOPED_TRACE (badName);
+        listener.events.clear();
+        actions.messages.clear();
+
+        auto files = packFiles();
+        files[1].name = badName;
+        serveProduct (*server, packId, files);
+        serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
+
+        pm.getProduct (packId).status = product::Status::notInstalled;
+        pm.getProduct (keeperId).status = product::Status::notInstalled;
+        pm.download (packId, false);
+        pm.download (keeperId, false);
+        ASSERT_TRUE (waitForDownloads());
+
+        EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\". The file \"" + badName + "\""), 1)
+            << listener.events.joinIntoString ("\n");
+        EXPECT_EQ (countActions ("permission_error:"), 0);
+        EXPECT_FALSE (target ("$varnel$/Fault Pack/a.bin").exists());
+        EXPECT_EQ (workingFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
+        EXPECT_EQ (countActions ("flash:finished:901"), 1);
+        EXPECT_EQ (countActions ("flash:finished:900"), 0);
+    }
+}
+
+TEST_F (DownloadServerTest, StoppedDownloadsAreCancelledNotFinished)
+{
+    auto& pm = start();
+    const auto files = packFiles();
     serveProduct (*server, packId, files);
     serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
+    server->addRule (R"({"path":"/dl/a.bin","stallAfterBytes":10000})");   // a.bin never arrives
 
     pm.getProduct (packId).status = product::Status::notInstalled;
     pm.getProduct (keeperId).status = product::Status::notInstalled;
     pm.download (packId, false);
-    pm.download (keeperId, false);
+    pm.download (keeperId, false);    // waits behind the pack: removed before it starts
+    ASSERT_TRUE (pumpUntil ([&] { return requestsFor ("/dl/a.bin") > 0; }));
+
+    // What a content move and the self-update do.
+    pm.stopAll();
     ASSERT_TRUE (waitForDownloads());
 
-    EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\". The file \"$varnel$/../../outside.bin\""), 1)
-        << listener.events.joinIntoString ("\n");
-    EXPECT_EQ (countActions ("permission_error:"), 0);
-    EXPECT_FALSE (target ("$varnel$/Fault Pack/a.bin").exists());
-    EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
-    EXPECT_EQ (countActions ("flash:finished:901"), 1);
+    for (auto id : { packId, keeperId })
+    {
+        EXPECT_EQ (countActions ("flash:cancel:" + juce::String (id)), 1) << id;
+        EXPECT_EQ (countActions ("flash:finished:" + juce::String (id)), 0) << id;
+        EXPECT_TRUE (pm.getProduct (id).isIdle()) << id;
+    }
+    EXPECT_TRUE (DownloadTestAccess::finishedNames (pm).isEmpty());
+    EXPECT_FALSE (target ("$varnel$/Keeper/k.bin").exists());
+}
+
+TEST_F (DownloadServerTest, AVerifyDownloadsOutdatedRequirementsAndRepairsItsProduct)
+{
+    auto& pm = start ({ { hostId, "VARNEL", "exp", "Host", "\"HALVANE_REQUIREMENTS\": [" + juce::String (libId) + ", 404]" },
+                        { libId, "VARNEL", "exp", "Lib", "" },
+                        { keeperId, "VARNEL", "exp", "Keeper", "" } });
+
+    const std::vector<ServedFile> host = { { "$varnel$/Host/h1.bin", "/dl/h1.bin", randomContent (3000, 11), listTime (1) },
+                                           { "$varnel$/Host/h2.bin", "/dl/h2.bin", randomContent (4000, 12), listTime (2) } };
+    const std::vector<ServedFile> lib = { { "$varnel$/Lib/l.bin", "/dl/l.bin", randomContent (6000, 13), listTime (3) } };
+    const std::vector<ServedFile> keeper = { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } };
+    serveProduct (*server, hostId, host);
+    serveProduct (*server, libId, lib);
+    serveProduct (*server, keeperId, keeper);
+
+    // The host's lists are known (as the metadata cache brings them); one of
+    // its files is on disk, the other missing. The library is outdated.
+    for (const auto& [id, files] : { std::pair { hostId, host }, std::pair { libId, lib } })
+        ASSERT_TRUE (pm.updateFileList (pm.getProduct (id), makeFileList (*server, files)));
+    pumpUntil ([&] { return ! pm.getProduct (hostId).fileListPending && ! pm.getProduct (libId).fileListPending; });
+    const auto h1 = target (host[0].name);
+    h1.getParentDirectory().createDirectory();
+    h1.replaceWithData (host[0].content.getData(), host[0].content.getSize());
+    h1.setLastModificationTime (juce::Time (host[0].mtime));
+    pm.getProduct (libId).status = product::Status::outdated;
+    pm.getProduct (keeperId).status = product::Status::notInstalled;   // not a requirement: left alone
+
+    // Without automatic updates a verify only decides the state.
+    pm.verify (hostId, false, true);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (hostId).status == product::Status::outdated; }));
+    pumpFor (200);
+    EXPECT_EQ (countActions ("flash:queued:"), 0);
+
+    pm.setAutoUpdate (true);
+    pm.verify (hostId, false, true);
+    ASSERT_TRUE (pumpUntil ([&] { return countActions ("flash:queued:") >= 2; }));
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (countActions ("flash:finished:" + juce::String (libId)), 1);
+    EXPECT_EQ (countActions ("flash:finished:" + juce::String (hostId)), 1);
+    EXPECT_EQ (countActions ("flash:queued:" + juce::String (keeperId)), 0);
+    EXPECT_EQ (pm.getProduct (libId).status, product::Status::installed);
+    EXPECT_EQ (pm.getProduct (hostId).status, product::Status::installed);
+    EXPECT_TRUE (sameContent (target (lib[0].name), lib[0].content));
+    EXPECT_TRUE (sameContent (target (host[1].name), host[1].content));
+    EXPECT_EQ (requestsFor ("/dl/h1.bin"), 0);
 }
 
 TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
 {
-    struct Case { const char* label; const char* rulePath; int times; int attempts; int installerRequests; bool handedOver; };
+    struct Case { const char* label; const char* rule; int attempts; int installerRequests; bool handedOver; };
     const Case cases[] = {
         // Another file needs a second attempt: the installer handed over in the first is not fetched again.
-        { "other file corrupt once", "/dl/synth/x.bin", 1, 2, 1, true },
-        // The installer itself arrives corrupt: never handed over, and the download fails.
-        { "installer corrupt", "/dl/synth/setup", -1, 5, 5, false },
+        { "other file corrupt once", R"({"path":"/dl/synth/x.bin","corrupt":[7],"times":1})", 2, 1, true },
+        // The installer's bytes do not match the listed checksum: installers
+        // are checked by their size only, so it is still handed over, once.
+        { "installer checksum differs", R"({"path":"/dl/synth/setup","corrupt":[7]})", 1, 1, true },
+        // The installer arrives short: never handed over, and the download fails.
+        { "installer short", R"({"path":"/dl/synth/setup","emptyBody":true})", 5, 5, false },
     };
 
     for (const auto& c : cases)
@@ -343,8 +445,7 @@ TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
             { "$varnel$/Synth/x.bin", "/dl/synth/x.bin", randomContent (60000, 42), listTime (42) },
         };
         serveProduct (*server, synthId, files);
-        server->addRule (juce::String (R"({"path":")" + juce::String (c.rulePath) + R"(","corrupt":[7])"
-                                       + (c.times > 0 ? R"(,"times":)" + juce::String (c.times) : juce::String()) + "}").toStdString());
+        server->addRule (c.rule);
 
         const auto installer = target (files[0].name);
         installer.deleteFile();

@@ -220,3 +220,28 @@ TEST_F (FirstRunTest, AutoUpdatesOffOrHeldBackOrWithoutDrive)
     EXPECT_TRUE (log.lines ("Auto updating: ").isEmpty());
     EXPECT_EQ (pm.getQueueSize(), 0);
 }
+
+TEST_F (FirstRunTest, FirstRunsRemovedBeforeTheyRunAreNoLongerPending)
+{
+    writeStates();
+    auto& pm = manager();
+    pm.setAutoUpdate (false);
+
+    // Alpha's job runs (its checks take a while), Beta's waits behind it.
+    ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
+    ASSERT_TRUE (pm.hasFirstRunJob ("Beta"));
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("firstrun:start"); }));
+
+    pm.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return settled(); }, 10000))
+        << "pending tasks: " << ProductManagerTestAccess::pendingTasks (pm);
+
+    // With nothing pending the next catalogue's decision may start automatic updates again.
+    markVerified ("Alpha");
+    markVerified ("Beta");
+    LogCapture log;
+    pm.setAutoUpdate (true);
+    ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
+    EXPECT_TRUE (pumpUntil ([&] { return log.lines ("Auto updating: ").size() >= 2; }));
+    pm.stopAll();
+}

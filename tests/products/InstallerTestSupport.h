@@ -25,7 +25,7 @@ struct InstallerTestAccess
     static int installerJobs (ProductManager& pm)     { return pm.installerPool.getNumJobs(); }
     static int maintenanceJobs (ProductManager& pm)   { return pm.maintenancePool.getNumJobs(); }
 
-    static const juce::String& vst2Folder (ProductManager& pm)   { return pm.vst2Folder; }
+    static const juce::String& vst2Folder (ProductManager& pm)   { return pm.folders.vst2Folder; }
 };
 
 namespace halvane::test

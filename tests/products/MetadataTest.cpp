@@ -88,6 +88,27 @@ protected:
 
     int pending() { return ProductManagerTestAccess::pendingTasks (*pm); }
 
+    /** Signs the demo account in and loads its catalogue until every family is verified. */
+    void signInAndLoad()
+    {
+        auto& pm = manager();
+        bool answered = false;
+        login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
+                                     [&] (Tamsor::DownloadManager::DownloadResult) { answered = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return answered; }));
+        pm.setAutoUpdate (false);
+        pm.refreshProducts();
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            if (! pm.hasProduct (300101) || pending() != 0)
+                return false;
+            for (const auto& family : pm.getFamilies())
+                if (! pm.isDeepVerified (family))
+                    return false;
+            return true;
+        }));
+    }
+
     static juce::File imageCache (const juce::String& name)
     {
         return platform::dataFolder().getChildFile ("cache/images").getChildFile (name);
@@ -108,22 +129,8 @@ protected:
 TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
 {
     startServer();
+    ASSERT_NO_FATAL_FAILURE (signInAndLoad());
     auto& pm = manager();
-    bool answered = false;
-    login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
-                                 [&] (Tamsor::DownloadManager::DownloadResult) { answered = true; });
-    ASSERT_TRUE (pumpUntil ([&] { return answered; }));
-    pm.setAutoUpdate (false);
-    pm.refreshProducts();
-    ASSERT_TRUE (pumpUntil ([&]
-    {
-        if (! pm.hasProduct (300101) || pending() != 0)
-            return false;
-        for (const auto& family : pm.getFamilies())
-            if (! pm.isDeepVerified (family))
-                return false;
-        return true;
-    }));
     pumpFor (100);
 
     metadata = std::make_unique<Metadata> (pm, login.get());
@@ -187,6 +194,55 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     EXPECT_EQ (listener.count ("fileListUpdated 251439"), 0);
     EXPECT_TRUE (varnel.files.empty());
     EXPECT_FALSE (varnel.fileListPending.load());
+}
+
+TEST_F (MetadataServerTest, AChangedLastModificationInTheCatalogueFetchesTheListAgain)
+{
+    startServer();
+    ASSERT_NO_FATAL_FAILURE (signInAndLoad());
+    auto& pm = manager();
+    metadata = std::make_unique<Metadata> (pm, login.get());
+    const auto listPath = juce::String ("/products/list/windows/300101.json");
+    const auto cacheFile = ProductManager::getCachedFileListFile (300101);
+
+    const auto fetch = [&] (int id)
+    {
+        EXPECT_FALSE (metadata->requestProductJson (pm.getProduct (id), {})) << id;
+        EXPECT_TRUE (pumpUntil ([&] { return pending() == 0; })) << id;
+    };
+
+    fetch (300101);
+    EXPECT_TRUE (metadata->requestProductJson (pm.getProduct (300101), {})) << "unchanged: answered from the cache";
+
+    // The account's catalogue now says Deep Space changed, and has a product
+    // the description does not know.
+    auto catalogue = server->controlJson ("GET", "/catalogue/demo@halvane.test");
+    auto* exp = catalogue["data"]["7"]["exp"].getArray();
+    ASSERT_NE (exp, nullptr);
+    for (auto& p : *exp)
+        if (p["PRODUCT_ID"].toString() == "300101")
+            p.getDynamicObject()->setProperty ("LAST_MODIFICATION", "2025-01-02 03:04:05");
+    exp->add (juce::JSON::parse (R"({"PRODUCT_ID":"300199","CATEGORY":"exp","FAMILY":"VARNEL","DISPLAY_NAME":"New_Pack",
+                                     "VERSION":"1.0.0","LAST_MODIFICATION":"2025-02-03 04:05:06"})"));
+    server->controlJson ("PUT", "/catalogue/demo@halvane.test", juce::JSON::toString (catalogue).toStdString());
+    pm.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.hasProduct (300199) && pm.getProduct (300101).lastModification == "2025-01-02 03:04:05"; }));
+
+    // Changed: fetched once more, and the cache then holds the new stamp, so
+    // the next request is answered from it.
+    const int before = requests (listPath);
+    fetch (300101);
+    EXPECT_EQ (requests (listPath), before + 1);
+    EXPECT_EQ (Metadata::readCachedLastModification (cacheFile), "2025-01-02 03:04:05");
+    EXPECT_TRUE (metadata->requestProductJson (pm.getProduct (300101), {})) << "unchanged again";
+    EXPECT_EQ (requests (listPath), before + 1);
+
+    // The new product has a list of its own.
+    LogCapture log;
+    fetch (300199);
+    EXPECT_FALSE (log.contains ("Failed to download json for"));
+    EXPECT_EQ (Metadata::readCachedLastModification (ProductManager::getCachedFileListFile (300199)), "2025-02-03 04:05:06");
+    EXPECT_TRUE (metadata->requestProductJson (pm.getProduct (300199), {}));
 }
 
 TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)

@@ -41,9 +41,10 @@ struct ProductManagerTestAccess
         pm.queue.add ({ &p, kind });
     }
 
-    static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.placeholders; }
-    static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.placeholders[token] = folder; }
+    static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.folders.placeholders; }
+    static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.setPlaceholder (token, folder); }
     static int pendingTasks (ProductManager& pm) { return pm.pendingTasks.load(); }
+    static int maintenanceJobs (ProductManager& pm) { return pm.maintenancePool.getNumJobs(); }
     static void waitForMaintenance (ProductManager& pm)
     {
         // The message loop keeps running: jobs may wait for the message thread.
@@ -75,9 +76,6 @@ namespace halvane::test
                     result.add (entries.getReference (i).message.substring (prefix.length()));
             return result;
         }
-
-        /** Calls into work this build leaves for later, in order. */
-        juce::StringArray pendingCalls() const   { return lines ("Not built yet: "); }
 
         bool contains (const juce::String& text) const   { return lines().contains (text); }
 

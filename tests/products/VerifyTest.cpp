@@ -358,6 +358,44 @@ TEST_F (VerifyTest, StatusDecisions)
     EXPECT_FALSE (ProductManager::VerifyJob::isOsVersionSupported ("10.0.1"));
 }
 
+TEST_F (VerifyTest, StoppingDeepVerificationsWaitsOnlyForThemAndLeavesNothingQueued)
+{
+    auto& three = addProduct (3, { makeFile ("a", "aaaa"), makeFile ("b", "bbbb") });
+    auto& four = addProduct (4, { makeFile ("c", "cccc") });
+    three.status = Status::installed;
+    four.status = Status::installed;
+
+    for (const bool stopAll : { false, true })
+    {
+        SCOPED_TRACE (stopAll ? "stopAll" : "cancelAll");
+
+        // Three runs (its check is paced to about a second), four waits behind it.
+        manager().verify (3, true, false);
+        manager().verify (4, true, false);
+        ASSERT_EQ (manager().getQueueSize(), 2);
+        ASSERT_TRUE (pumpUntil ([&] { return three.queueState == QueueState::verifying; }));
+
+        if (stopAll)
+            manager().stopAll();
+        else
+            manager().cancelAll (false);
+
+        // The running check was waited for to its end, not given up on after
+        // a time-out with the queue lock held (which the check needs).
+        EXPECT_EQ (ProductManagerTestAccess::maintenanceJobs (manager()), 0);
+        EXPECT_EQ (manager().getQueueSize(), 0);
+
+        ASSERT_TRUE (pumpUntil ([&] { return three.isIdle() && four.isIdle(); }, 5000))
+            << (int) three.queueState << " " << (int) four.queueState;
+
+        // A later verification is taken, not dropped.
+        manager().verify (4, true, false);
+        EXPECT_EQ (manager().getQueueSize(), 1);
+        ASSERT_TRUE (pumpUntil ([&] { return four.isIdle() && manager().getQueueSize() == 0; }));
+        EXPECT_EQ (four.status, Status::installed);
+    }
+}
+
 TEST_F (VerifyTest, MissingLibraryFolderAndTheDeepVerifyQueue)
 {
     auto& p = addProduct (3, { makeFile ("a", "aaaa") });
@@ -398,30 +436,6 @@ TEST_F (VerifyTest, DeepVerifyIsPacedToAboutOneSecond)
     verifyAndWait (3, true);
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 900.0);
     EXPECT_EQ (p.taskProgress, 1.0);
-}
-
-TEST_F (VerifyTest, RequirementsAndRepairsAreDownloadedWithAutoUpdate)
-{
-    addProduct (10, {});                                 // required, not installed
-    manager().getProduct (10).status = Status::notInstalled;
-    addProduct (11, {});                                 // required, installed
-    manager().getProduct (11).status = Status::installed;
-    auto& p = addProduct (12, { makeFile ("a", "aaaa"), entry ("b", "bb") });
-    p.requirements = { 10, 11, 404 };
-
-    LogCapture log;
-    verifyAndWait (12, false, true);
-    pumpFor (30);
-    EXPECT_EQ (log.pendingCalls(), (juce::StringArray { "download 10", "download 12" }));
-    EXPECT_TRUE (log.contains ("Varnel 12: Total length incorrect: 4 vs 6"));
-
-    // Without updateRequirements, or with automatic updates off, nothing is downloaded.
-    LogCapture quiet;
-    verifyAndWait (12, false, false);
-    manager().setAutoUpdate (false);
-    verifyAndWait (12, false, true);
-    pumpFor (30);
-    EXPECT_TRUE (quiet.pendingCalls().isEmpty());
 }
 
 TEST_F (VerifyTest, VerifyDuringADownloadLeavesTheProductAlone)

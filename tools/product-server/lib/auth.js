@@ -120,12 +120,13 @@ class Sessions {
   }
 }
 
-function sessionCookie(token, expires) {
-  return `${COOKIE}=${token}; Expires=${httpDate(expires)}; Path=/; HttpOnly; Secure`;
+/** The session cookie; `expiresName` spells its expiry attribute ("Expires" or "expires"). */
+function sessionCookie(token, expires, expiresName = 'Expires') {
+  return `${COOKIE}=${token}; ${expiresName}=${httpDate(expires)}; Path=/; HttpOnly; Secure`;
 }
 
-function deletedCookie() {
-  return `${COOKIE}=deleted; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Path=/; HttpOnly; Secure`;
+function deletedCookie(expiresName = 'Expires') {
+  return `${COOKIE}=deleted; ${expiresName}=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Path=/; HttpOnly; Secure`;
 }
 
 function statePath(state) {

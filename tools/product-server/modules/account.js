@@ -12,6 +12,9 @@ function setup(app) {
   const accounts = new auth.Accounts(app.options.accounts);
   const sessions = new auth.Sessions(auth.statePath(app.state));
   let override = null;
+  // How the session cookie spells its expiry attribute (POST /session-cookie).
+  const EXPIRES_NAMES = ['Expires', 'expires'];
+  let expiresName = EXPIRES_NAMES[0];
   let dummy = null; // checked for unknown users, so they take as long as known ones
 
   app.sessionLookup = (req) => sessions.lookup(req.cookies[auth.COOKIE]);
@@ -94,14 +97,14 @@ function setup(app) {
     Object.assign(body, account.replyMembers || {});
     if (o && o.members) Object.assign(body, o.members);
     if (o && o.omit) for (const name of o.omit) delete body[name];
-    const cookies = [auth.sessionCookie(token, expires)];
+    const cookies = [auth.sessionCookie(token, expires, expiresName)];
     cookies.token = token;
     return answer(reply, body, cookies, o);
   });
 
   app.route(['GET', 'POST'], '/logout/', (req, reply) => {
     if (req.session) sessions.end(req.session.token);
-    reply.addHeader('set-cookie', auth.deletedCookie());
+    reply.addHeader('set-cookie', auth.deletedCookie(expiresName));
     return reply.json({ status: 'success' });
   });
 
@@ -125,11 +128,22 @@ function setup(app) {
   });
   app.control('DELETE', '/login-reply', () => { override = null; });
 
+  // {"expires": "Expires" | "expires"}: the spelling of the session cookie's
+  // expiry attribute from now on (until reset).
+  app.control('GET', '/session-cookie', () => ({ expires: expiresName }));
+  app.control('POST', '/session-cookie', (req) => {
+    const b = req.json() || {};
+    if (!EXPIRES_NAMES.includes(b.expires)) throw new Error('expires is one of ' + EXPIRES_NAMES.join(', '));
+    expiresName = b.expires;
+    return { expires: expiresName };
+  });
+
   app.control('GET', '/sessions', () => ({ sessions: sessions.list() }));
   app.control('DELETE', '/sessions', () => { sessions.clear(); });
 
   app.onReset(() => {
     override = null;
+    expiresName = EXPIRES_NAMES[0];
     accounts.load();
     sessions.clear();
   });

@@ -1,14 +1,19 @@
 'use strict';
-// The catalogue of owned products, "/products/owned/?includeExpired=1",
-// generated per signed-in account from a description file
-// (data/catalogue.json, or the file given with --catalogue), and the
-// artwork its records point at ("/artwork/<id>/<name>_<stamp>.<png|svg|webp>").
+// The catalogue of owned products, "/products/owned/?includeExpired=1"
+// (400 without that query), generated per signed-in account from a
+// description file (data/catalogue.json, or the file given with --catalogue),
+// and the artwork its records point at
+// ("/artwork/<id>/<name>_<stamp>.<png|svg|webp>").
 //
 // Control endpoints:
 //   GET    /catalogue/<username>   the catalogue that account receives now
 //   PUT    /catalogue/<username>   answer that account with this JSON body instead
 //                                  (any JSON value; {"raw": "<text>"} sends text as it is)
 //   DELETE /catalogue              drop every replacement (also on POST /reset)
+//
+// app.catalogue.products(username) gives the product records the account
+// owns now (a replacement's included), so that the file lists follow a
+// replaced catalogue.
 
 const fs = require('fs');
 const path = require('path');
@@ -141,7 +146,40 @@ function setup(app) {
   const catalogue = new Catalogue(file);
   const replacements = new Map();
 
+  /** The catalogue an account receives now: its replacement (raw text parsed
+      when it is JSON, else null) or the generated one. */
+  function current(username) {
+    const key = String(username).toLowerCase();
+    if (!replacements.has(key)) return catalogue.forAccount(key, app.base);
+    const r = replacements.get(key);
+    if (r && typeof r.raw === 'string') {
+      try { return JSON.parse(r.raw); } catch { return null; }
+    }
+    return r;
+  }
+
+  /** Every product record of a catalogue value, whatever its shape. */
+  function productsOf(c) {
+    const out = [];
+    const values = (v) => (v && typeof v === 'object' ? Object.values(v) : []);
+    for (const byCategory of values(c && c.data))
+      for (const products of values(byCategory))
+        if (Array.isArray(products))
+          for (const p of products)
+            if (p && typeof p === 'object' && p.PRODUCT_ID !== undefined) out.push(p);
+    return out;
+  }
+
+  app.catalogue = {
+    products: (username) => productsOf(current(username)),
+    /** The record of a product in the description (any account). */
+    described: (id) => catalogue.product(id),
+  };
+
   app.route('GET', '/products/owned/', (req, reply) => {
+    // The program always asks for expired products too; a request without
+    // the query is a client fault that tests must see.
+    if (req.query.get('includeExpired') !== '1') return reply.status(400, 'includeExpired=1 is required.');
     const username = req.session.username.toLowerCase();
     if (replacements.has(username)) {
       const r = replacements.get(username);

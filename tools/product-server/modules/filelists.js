@@ -7,7 +7,10 @@
 //   GET /dl/<token>/<id>/<index>/<name>            one listed file
 //
 // Both list requests need the session cookie and answer 404 for a product the
-// account does not own. The download transfers carry no cookie, so each
+// account does not own. They follow the catalogue the account receives now
+// (app.catalogue of catalogue.js): a catalogue replaced on the control
+// endpoint changes "last_modification" and every MTIME, and a product that
+// only the replacement has gets a list generated like the others. The download transfers carry no cookie, so each
 // address carries a token that stands for the session: it stops working when
 // the session ends. "urls" is keyed by each file's CRC-32C written as a signed
 // 32-bit number; files with equal content share one address.
@@ -22,7 +25,6 @@ const fs = require('fs');
 const path = require('path');
 const generator = require('../lib/generator');
 const { crc32c, toSigned } = require('../lib/crc32c');
-const { Catalogue } = require('./catalogue');
 
 const CRC_SIGN = 2 ** 31;
 
@@ -172,9 +174,9 @@ exit 0
 
 class FileLists {
   constructor(catalogue, description) {
-    this.catalogue = catalogue;
+    this.catalogue = catalogue; // { products(username), described(id) }
     this.description = description;
-    this.cache = new Map(); // product id -> generated entries
+    this.cache = new Map(); // product id -> { record, result }: entries generated for that record
     this.behaviours = new Map(); // product id or '*' -> installer behaviour
   }
 
@@ -194,7 +196,9 @@ class FileLists {
   /** The generated entries of a product record: { name, size, crc32c, mtime, seed | data }. */
   entries(p) {
     const id = String(p.PRODUCT_ID);
-    if (this.cache.has(id)) return this.cache.get(id);
+    const record = JSON.stringify(p);
+    const cached = this.cache.get(id);
+    if (cached && cached.record === record) return cached.result;
 
     const d = { ...(this.description.defaults || {}), ...((this.description.products || {})[id] || {}) };
     const token = `$${String(p.FAMILY || '').toLowerCase()}$`;
@@ -236,7 +240,7 @@ class FileLists {
     }
 
     const result = { entries: out, totalLength: d.totalLength === 0 ? 0 : null };
-    this.cache.set(id, result);
+    this.cache.set(id, { record, result });
     return result;
   }
 
@@ -264,25 +268,17 @@ class FileLists {
     return out;
   }
 
-  /** The product record with that id when the account owns it. */
-  owned(username, id, base) {
-    const c = this.catalogue.forAccount(username, base);
-    for (const byCategory of Object.values(c.data))
-      for (const products of Object.values(byCategory))
-        for (const p of products)
-          if (String(p.PRODUCT_ID) === String(id)) return p;
-    return null;
+  /** The product record with that id when the account owns it now. */
+  owned(username, id) {
+    return this.catalogue.products(username).find((p) => String(p.PRODUCT_ID) === String(id)) || null;
   }
 }
 
 function setup(app) {
-  const catalogueFile = app.options.catalogue && app.options.catalogue !== true
-    ? app.options.catalogue
-    : path.join(app.dataDir, 'catalogue.json');
   const descriptionFile = app.options.filelists && app.options.filelists !== true
     ? path.resolve(app.options.filelists)
     : path.join(app.dataDir, 'filelists.json');
-  const lists = new FileLists(new Catalogue(catalogueFile), JSON.parse(fs.readFileSync(descriptionFile, 'utf8')));
+  const lists = new FileLists(app.catalogue, JSON.parse(fs.readFileSync(descriptionFile, 'utf8')));
 
   // Download tokens: token -> session token, and back.
   const tokens = new Map();
@@ -303,33 +299,36 @@ function setup(app) {
 
   app.route('GET', '/products/list/windows/:file', (req, reply, p) => {
     const m = /^(\d+)\.json$/.exec(p.file);
-    const product = m && lists.owned(req.session.username, m[1], app.base);
+    const product = m && lists.owned(req.session.username, m[1]);
     if (!product) return reply.status(404);
     return reply.json(lists.list(product));
   }, { auth: true });
 
   app.route('GET', '/products/urls/:version/windows/:id/', (req, reply, p) => {
-    const product = lists.owned(req.session.username, p.id, app.base);
+    const product = lists.owned(req.session.username, p.id);
     if (!product) return reply.status(404);
     const token = downloadToken(req.session);
     return reply.json(lists.list(product, (i, e) => app.base + filePath(token, product.PRODUCT_ID, i, e)));
   }, { auth: true });
 
-  /** The entry a download path names, without looking at the token. */
+  const sessionOfToken = (token) => (tokens.has(token) ? app.auth.sessions.lookup(tokens.get(token)) : null);
+
+  /** The entry a download path names: of the product as the token's account
+      owns it now, else as the description has it. */
   function entryOf(pathText) {
     const m = /^\/dl\/([0-9a-f]+)\/(\d+)\/(\d+)\/[^/]+$/.exec(pathText);
     if (!m) return null;
-    const product = lists.catalogue.product(m[2]);
+    const session = sessionOfToken(m[1]);
+    const product = (session && lists.owned(session.username, m[2])) || lists.catalogue.described(m[2]);
     if (!product) return null;
     const e = lists.entries(product).entries[Number(m[3])];
-    return e ? { token: m[1], entry: e } : null;
+    return e ? { session, entry: e } : null;
   }
 
   app.route('GET', '/dl/*', (req, reply) => {
     const found = entryOf(req.path);
     if (!found) return reply.status(404);
-    const session = tokens.has(found.token) ? app.auth.sessions.lookup(tokens.get(found.token)) : null;
-    if (!session) return reply.status(403, 'This download address has expired.');
+    if (!found.session) return reply.status(403, 'This download address has expired.');
     const e = found.entry;
     if (e.data) return reply.send(200, { 'content-type': 'application/octet-stream' }, e.data);
     return app.files.serveGenerated(reply, e.seed, e.size);

@@ -2,16 +2,19 @@
 // The self-update check "/update/<version>/" and the setup it points at.
 //
 // Modes, chosen through POST /update on the control server:
-//   none        (default) a JSON object without "url_win": no update
-//   update      {"version": <newer>, "url_win": <base>/downloads/halvane-setup-<newer>.exe},
-//               unless the program already runs <newer>
-//   non-object  a JSON value that is not an object
-//   raw         the given body as it is
+//   none          (default) {"version": ""}: no version and no "url_win", no update
+//   update        {"version": <newer>, "url_win": <base>/downloads/halvane-setup-<newer>.exe},
+//                 unless the program already runs <newer> (then as none)
+//   same-version  {"version": <the asked version>} without "url_win": no update,
+//                 yet a version a careless client may take for one
+//   non-object    a JSON value that is not an object
+//   raw           the given body as it is
 
 const fs = require('fs');
 const path = require('path');
 
-const MODES = ['none', 'update', 'non-object', 'raw'];
+const MODES = ['none', 'update', 'same-version', 'non-object', 'raw'];
+const NO_UPDATE = { version: '' };
 
 function setup(app) {
   const setupScript = fs.readFileSync(path.join(app.dataDir, 'update', 'setup.sh'));
@@ -23,14 +26,16 @@ function setup(app) {
   app.route('GET', '/update/:version/', (req, reply, p) => {
     switch (config.mode) {
       case 'update':
-        if (p.version === config.version) return reply.json({ version: p.version });
+        if (p.version === config.version) return reply.json(NO_UPDATE);
         return reply.json({ version: config.version, url_win: app.base + setupPath(config.version) });
       case 'non-object':
         return reply.json(['no update']);
       case 'raw':
         return reply.send(200, { 'content-type': config.contentType || 'application/json' }, config.body);
-      default:
+      case 'same-version':
         return reply.json({ version: p.version });
+      default:
+        return reply.json(NO_UPDATE);
     }
   });
 

@@ -55,6 +55,23 @@ test('signing in with each test account; the reply files and the cookie', async 
   }
 });
 
+test('the expiry attribute of the session cookie is spelt as set, for sign-in and sign-out', async () => {
+  for (const name of ['expires', 'Expires']) {
+    await s.control('POST', '/session-cookie', { expires: name });
+    const r = await login(form('tester@halvane.test', 'Pa ss&w=rd~_1'));
+    const cookie = sessionCookie(r);
+    assert.match(cookie, new RegExp(`^halvane_session=[0-9a-f]{64}; ${name}=[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} `), name);
+    // The stored session keeps the spelling too.
+    const again = await login('', cookie.split(';')[0]);
+    assert.ok(sessionCookie(again).includes(`; ${name}=`), name);
+    const out = await s.get('/logout/', { headers: { cookie: cookie.split(';')[0] } });
+    assert.ok(sessionCookie(out).startsWith(`halvane_session=deleted; ${name}=Thu, 01 Jan 1970`), name);
+  }
+  await assert.rejects(s.control('POST', '/session-cookie', { expires: 'EXPIRES' }), /expires/);
+  await s.control('POST', '/reset');
+  assert.deepEqual(await s.control('GET', '/session-cookie'), { expires: 'Expires' });
+});
+
 test('wrong, missing and unknown credentials give an error with a message', async () => {
   for (const body of [form('tester@halvane.test', 'wrong'), form('nobody@halvane.test', 'x'),
     form('tester@halvane.test', ''), form('', ''), '']) {

@@ -28,9 +28,13 @@ async function owned(cookie) {
 
 const allProducts = (c) => Object.values(c.data).flatMap((byCategory) => Object.values(byCategory).flat());
 
-test('needs a session', async () => {
-  const r = await owned(null);
-  assert.equal(r.status, 401);
+test('needs a session and the query that asks for expired products too', async () => {
+  assert.equal((await owned(null)).status, 401);
+  const cookie = await signIn('demo@halvane.test', 'halvane-demo');
+  for (const query of ['', '?includeExpired=0', '?includeexpired=1', '?includeExpired=true']) {
+    const r = await s.get('/products/owned/' + query, { headers: { cookie } });
+    assert.equal(r.status, 400, query);
+  }
 });
 
 test('the demo account owns four families and no maintenance lists', async () => {

@@ -118,6 +118,44 @@ test('download addresses deliver the listed bytes without a cookie, while the se
   assert.equal((await h1(forged, s.caPem)).status, 403);
 });
 
+test('the lists follow a catalogue replaced through the control endpoint', async () => {
+  const cookie = await signIn();
+  const before = (await listOf(300101, cookie)).json;
+  const catalogue = await s.control('GET', '/catalogue/demo@halvane.test');
+  const exp = catalogue.data['7'].exp;
+  exp.find((p) => p.PRODUCT_ID === '300101').LAST_MODIFICATION = '2025-01-02 03:04:05';
+  exp.splice(exp.findIndex((p) => p.PRODUCT_ID === '300102'), 1);
+  exp.push({ PRODUCT_ID: '300199', CATEGORY: 'exp', FAMILY: 'VARNEL', DISPLAY_NAME: 'New_Pack',
+             VERSION: '1.0.0', LAST_MODIFICATION: '2025-02-03 04:05:06' });
+  await s.control('PUT', '/catalogue/demo@halvane.test', catalogue);
+
+  // A changed LAST_MODIFICATION: the list and every MTIME follow it, in both lists.
+  for (const get of [listOf, urlsOf]) {
+    const { json } = await get(300101, cookie);
+    assert.equal(json.last_modification, '2025-01-02 03:04:05');
+    assert.deepEqual(json.files.map((f) => f.NAME), before.files.map((f) => f.NAME));
+    for (const f of json.files) assert.equal(f.MTIME, '2025-01-02T03:04:05Z');
+  }
+  // A product gone from the replacement is no longer owned; a new one gets a
+  // list generated like the others, and its addresses deliver the listed bytes.
+  assert.equal((await listOf(300102, cookie)).status, 404);
+  const added = (await urlsOf(300199, cookie)).json;
+  assert.equal(added.last_modification, '2025-02-03 04:05:06');
+  assert.ok(added.files.length > 0);
+  for (const f of added.files) {
+    assert.match(f.NAME, /^\$varnel\$\/(Presets|Samples)\/New Pack\//);
+    const r = await h1(added.urls[signed(f.CRC32C)], s.caPem);
+    assert.equal(r.status, 200, f.NAME);
+    assert.equal(crc32c(r.body) >>> 0, f.CRC32C, f.NAME);
+  }
+
+  // Dropping the replacement brings the described lists back.
+  await s.control('DELETE', '/catalogue');
+  assert.deepEqual((await listOf(300101, cookie)).json, before);
+  assert.equal((await listOf(300199, cookie)).status, 404);
+  assert.equal((await listOf(300102, cookie)).status, 200);
+});
+
 test('the installer writes versioned plug-in binaries and honours its arguments', async (t) => {
   const cookie = await signIn();
   const { json } = await urlsOf(251439, cookie);

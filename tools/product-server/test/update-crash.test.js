@@ -17,16 +17,19 @@ test.beforeEach(() => s.control('POST', '/reset'));
 const check = '/update/3.1.5/?os=win&os-version=12.0.0&arch=x64';
 
 test('update check modes', async () => {
+  // No update: an empty version and no setup address.
   const none = JSON.parse((await s.get(check)).body);
-  assert.equal(typeof none, 'object');
-  assert.equal(none.url_win, undefined);
+  assert.deepEqual(none, { version: '' });
+  // The older shape, the asked version without an address, is a mode of its own.
+  await s.control('POST', '/update', { mode: 'same-version' });
+  assert.deepEqual(JSON.parse((await s.get(check)).body), { version: '3.1.5' });
 
   const set = await s.control('POST', '/update', { mode: 'update', version: '3.2.0' });
   const up = JSON.parse((await s.get(check)).body);
   assert.deepEqual(up, { version: '3.2.0', url_win: `${s.base}/downloads/halvane-setup-3.2.0.exe` });
   assert.equal(set.url_win, up.url_win);
   // The newest version itself gets no update.
-  assert.equal(JSON.parse((await s.get('/update/3.2.0/?os=win')).body).url_win, undefined);
+  assert.deepEqual(JSON.parse((await s.get('/update/3.2.0/?os=win')).body), { version: '' });
 
   await s.control('POST', '/update', { mode: 'non-object' });
   const other = JSON.parse((await s.get(check)).body);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Tamsor
+{
+    /** Lies over a busy component: darkens it, turns an arc in its middle and
+        shows a line of text near its bottom. Its owner decides when it is
+        visible and starts and stops its timer (60 Hz while busy); each tick
+        repaints only the arc. Owners set the public fields directly. */
+    class Cover : public juce::Component,
+                  public juce::Timer
+    {
+    public:
+        /** The turning arc, drawn in the cover's spinnerColour. */
+        class Spinner : public juce::Component
+        {
+        public:
+            explicit Spinner (Cover& owner);
+            void paint (juce::Graphics&) override;
+
+        private:
+            Cover& cover;
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Spinner)
+        };
+
+        Cover();
+        ~Cover() override;
+
+        /** The arc's bounds in a cover of that size: centred horizontally, in a
+            band leaving 80 px above and 160 px below. */
+        static juce::Rectangle<int> spinnerBounds (int width, int height);
+
+        float cornerRadius = 3.0f;
+        juce::Colour spinnerColour { juce::Colour (0xfffc8152).withMultipliedAlpha (0.7f) };
+        juce::Colour backgroundColour { juce::Colour (0xff202730).withMultipliedAlpha (0.5f) };
+        juce::String text;
+        Spinner spinner { *this };
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+        void timerCallback() override;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Cover)
+    };
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <unordered_map>
+
+/** The folders that listed paths are placed in: the placeholder tokens
+    ("$tmp$", "$app$", "$<family>$") with their folders, and the VST2 folder.
+    A plain value: the message thread owns the manager's copy, and every job
+    works from a copy taken when it starts. */
+struct FolderMap
+{
+    std::unordered_map<juce::String, juce::String> placeholders;
+    juce::String vst2Folder;
+
+    /** A path without "$" comes back unchanged unless it is absolute or climbs
+        with ".."; otherwise every token is replaced by its folder. Empty (after
+        a log line for a path that would leave its folder) when the result
+        still begins with "$", when a token that is not at the start was
+        replaced, when the rest climbs out of the leading token's folder, or
+        when the path or its result is longer than 4096 bytes. */
+    juce::String expand (const juce::String& path) const;
+
+    /** The absolute path a listed path names inside its placeholder's folder;
+        empty (after a log line) for anything else, a plain relative path too. */
+    juce::String expandConfined (const juce::String& path) const;
+
+    /** The VST2 folder when it is an absolute path, else none. */
+    juce::File getVst2Folder() const;
+
+    /** The folder of "$<family lower-cased>$", empty when there is none. */
+    juce::String getFamilyFolder (const juce::String& family) const;
+
+    static juce::String tokenFor (const juce::String& family)   { return "$" + family.toLowerCase() + "$"; }
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "products/ProductManager.h"
+#include "ViewRules.h"
+
+#include <unordered_map>
+
+/** The commands behind a product card and a plug-in header: each decides
+    whether the user must confirm first, asks through the main component's
+    dialog service, then makes exactly one product-manager call. Also the
+    content-folder commands and the error dialog of the Content Locations
+    page. Message thread only; keeps nothing between calls. */
+class Controller
+{
+public:
+    using ProductCall = viewRules::ProductCall;
+
+    /** How a command asks before it acts. */
+    enum class Ask
+    {
+        never,          // act at once (the call for answer 1)
+        always,         // a question no setting turns off
+        confirmable     // skipped with answer "last button" when "/confirmDestructive" is false
+    };
+
+    /** A command's decision: the question (if any) and the call per answer. */
+    struct Plan
+    {
+        Ask ask = Ask::never;
+        juce::String title, text, buttons;
+        std::unordered_map<juce::String, juce::String> placeholders;
+        bool setStopPendingFirst = false;       // the speed reads "-" while the question is open
+        bool clearStopPendingOnAnswer = false;
+        ProductCall onAnswer[2];                // answer 0 and answer 1
+    };
+
+    Controller (juce::Component& mainComponent, ProductManager& productManager);
+
+    void download (int productId);
+    void deleteProduct (int productId);
+    void deepVerify (int productId);
+    void versionHistory (int productId);
+    void cancelDownload (int productId);
+
+    void showError (const juce::String& text);
+    void moveFamilyContent (const juce::String& family, const juce::String& folder);
+    void setFamilyLibraryFolder (const juce::String& family, const juce::String& folder);
+
+    //==========================================================================
+    // The decisions, as plain functions of the product.
+    static Plan planDownload (const product::Instance& product, ProductManager::UninstalledExpansions missing);
+    static Plan planDelete (const product::Instance& product);
+    static Plan planDeepVerify (const product::Instance& product);
+    static Plan planCancel (const product::Instance& product, bool queuedForVerify);
+
+    /** Asks the plan's question from a component inside the main component
+        (or acts at once) and makes the call of the answer. */
+    static void run (juce::Component& from, ProductManager& productManager, const Plan& plan);
+
+    /** Makes one product-manager call. */
+    static void perform (ProductManager& productManager, const ProductCall& call);
+
+    /** The family part of a "family:..." text and a folder with forward
+        slashes and exactly one trailing "/". */
+    static juce::String normaliseFamily (const juce::String& family);
+    static juce::String normaliseFolder (const juce::String& folder);
+
+    /** "RW", "R-", "-W" or "--" for a folder's access rights. */
+    static juce::String accessLetters (int rights);
+
+private:
+    juce::Component& mainComponent;
+    ProductManager& productManager;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
+};
