@@ -51,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto expanded = map.expand (path);
     const auto confined = map.expandConfined (path);
 
-    // Refusals are logged and the log keeps every line of the run.
-    static int calls = 0;
-    if (++calls % 10000 == 0)
-        Tamsor::Logging::deleteInstance();
+    // Refusals are logged, and the logger keeps every line of the run: a
+    // fresh logger per input keeps the leak check quiet.
+    Tamsor::Logging::deleteInstance();
 
     if (confined.isNotEmpty() && (! juce::File::isAbsolutePath (confined) || ! insideAFolder (map, confined)))
         fail ("confined expansion outside every folder: " + path + " -> " + confined);

@@ -117,7 +117,12 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
     EXPECT_EQ (seen, expectedEvents);
     EXPECT_EQ (listener.events.indexOf ("productsChanged"), listener.events.size() - 1);
 
-    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" }) << actions.messages.joinIntoString ("|");
+    // The first-run jobs report their progress on a timer of their own, whenever the machine lets them.
+    juce::StringArray messages;
+    for (const auto& m : actions.messages)
+        if (! m.startsWith ("firstrun:status:"))
+            messages.add (m);
+    EXPECT_EQ (messages, juce::StringArray { "data_loaded" }) << actions.messages.joinIntoString ("|");
 
     // The maintenance steps, after the families (whose first-run jobs and
     // cleanup job run on the maintenance pool and are left out here). The
@@ -183,6 +188,9 @@ TEST_F (CatalogueTest, UnreadableRepliesFailTheRequestAndChangeNothing)
             sizes[f.getFullPathName()] = f.getSize();
         return sizes;
     };
+    // The good catalogue's own jobs finish first.
+    ProductManagerTestAccess::waitForMaintenance (manager());
+    ASSERT_TRUE (pumpUntil ([this] { return ProductManagerTestAccess::pendingTasks (manager()) == 0; }));
     const auto before = files();
 
     const auto repeated = [] (const char* s, int n) { return juce::String::repeatedString (s, n); };
@@ -210,7 +218,10 @@ TEST_F (CatalogueTest, UnreadableRepliesFailTheRequestAndChangeNothing)
         EXPECT_TRUE (log.lines()[0].startsWith (c.logged)) << log.lines()[0];
         EXPECT_EQ (ProductManagerTestAccess::pendingTasks (manager()), 0);
     }
-    EXPECT_TRUE (files() == before) << "nothing on disk changes";
+    const auto after = files();
+    for (const auto& [path, size] : after)
+        EXPECT_TRUE (before.count (path) == 1 && before.at (path) == size) << "changed on disk: " << path;
+    EXPECT_EQ (after.size(), before.size());
 }
 
 TEST_F (CatalogueTest, OddButReadableRepliesLoadWhatTheyCan)
