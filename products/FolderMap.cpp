@@ -72,7 +72,15 @@ juce::String FolderMap::expand (const juce::String& path) const
     }
 
     const auto& folder = leading->second;
-    const auto rest = result.substring (folder.length());
+    auto rest = result.substring (folder.length());
+
+    // Listed names come from a program written for Windows: a backslash after
+    // the folder separates as "/" does (here it would make a sibling's name).
+    if (rest.containsChar ('\\'))
+    {
+        rest = rest.replaceCharacter ('\\', '/');
+        result = folder + rest;
+    }
 
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! result.startsWith (folder)
         || result.getNumBytesAsUTF8() > longestPath

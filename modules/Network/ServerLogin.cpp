@@ -261,7 +261,8 @@ namespace Tamsor
         return name.isNotEmpty()
             && ! name.containsAnyOf ("/\\")
             && ! name.contains ("..")
-            && ! name.startsWithChar ('.');
+            && ! name.startsWithChar ('.')
+            && ! name.startsWithChar ('~');   // JUCE reads "~name" as a path from the home folder
     }
 
     juce::String ServerLogin::replyFileName (const juce::String& memberName)

@@ -60,7 +60,7 @@ namespace Tamsor
         void downloadProgress (const juce::URL& url, juce::int64 downloaded, juce::int64 total, juce::int64 increment) override;
 
         /** True when name may become a file of the data folder: not empty, no
-            path separator, no "..", no leading ".". */
+            path separator, no "..", no leading "." or "~". */
         static bool isPlainFileName (const juce::String& name);
 
         /** Splits a Set-Cookie value (several cookies may be joined by ",",

@@ -53,6 +53,7 @@ TEST_F (FamilyFoldersTest, ExpandPlaceholdersStaysInsideItsFolder)
         { "$varnel$/../escape.txt",       "",                     true },
         { "$varnel$/Presets/../../x",     "",                     true },
         { "$varnel$\\..\\x",              "",                     true },
+        { "$varnel$\\Presets\\a.vrs",       lib + "/Presets/a.vrs", false },   // not a sibling named "Varnel library\\Presets..."
         { "$varnel$-sibling/x",           "",                     true },
         { "$empty$/Presets/a.vrs",        "",                     true },
         { "$rel$/a",                      "",                     true },
