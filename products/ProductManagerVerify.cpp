@@ -3,6 +3,7 @@
 #include "ProductManagerFileJobs.h"
 #include "ProductManagerJobs.h"
 #include "Plugin.h"
+#include "PartialFiles.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/JsonReader.h"
@@ -531,8 +532,22 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         {
             const auto key = pathKey (file.getFullPathName());
             if (listedHere.count (key) == 0 && listedByAny.count (key) == 0)
-                file.deleteFile();
+            {
+                // A download may be writing into this folder right now.
+                if (product::isPartialFile (file))
+                    product::removeUnlessBeingWritten (file);
+                else
+                    file.deleteFile();
+            }
         }
+    }
+
+    {
+        std::vector<juce::File> targets;
+        for (const auto& path : paths)
+            if (path.isNotEmpty())
+                targets.emplace_back (path);
+        removeStalePartialFiles (targets);
     }
 
     product::SingleFileCheck single (deep, result);
