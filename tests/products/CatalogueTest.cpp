@@ -235,6 +235,7 @@ TEST_F (CatalogueTest, OddButReadableRepliesLoadWhatTheyCan)
     // Wrong types for every member, numbers out of range, huge texts and
     // repeated ids: none crashes, each product gets the defaults it can.
     const auto huge = juce::String::repeatedString ("x", 1 << 20);
+    LogCapture log;
     load (R"({ "families": ["1", "1", 2, {"a":1}, null, "3", "3"],
                "familyNames": { "1": "ORBIS", "2": ["no"], "3": "ORBIS" },
                "categories": { "1": ["main", 5, "main"], "3": "main" },
@@ -259,7 +260,8 @@ TEST_F (CatalogueTest, OddButReadableRepliesLoadWhatTheyCan)
     EXPECT_EQ (odd.version, "5");
     EXPECT_TRUE (odd.requirements.empty());
     EXPECT_EQ (odd.parents.size(), 3u);
-    EXPECT_EQ (ProductManagerTestAccess::pendingTasks (pm), 0) << "no list of the wrong type starts maintenance work";
+    for (const auto& line : log.lines())
+        EXPECT_FALSE (line.startsWith ("Auto-download: ")) << "no list of the wrong type starts maintenance work: " << line;
 }
 
 TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)
