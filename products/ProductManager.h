@@ -115,6 +115,9 @@ public:
     void reset();
     void refreshProducts();
 
+    /** A catalogue was parsed since construction or the last reset. */
+    bool isCatalogueLoaded() const noexcept    { return catalogueLoaded; }
+
     //==========================================================================
     // Family folders and placeholders
     juce::String expandPlaceholders (const juce::String& path) const;

@@ -1,0 +1,81 @@
+#include "DialogQueue.h"
+#include <algorithm>
+
+int DialogQueue::reserveId() noexcept
+{
+    for (;;)
+        if (const int id = nextId++; id > 0)
+            return id;
+        else
+            nextId = 1;
+}
+
+int DialogQueue::add (Request request, int id)
+{
+    if (id == 0)
+        id = reserveId();
+    entries.push_back ({ id, std::move (request) });
+    showNext();
+    return id;
+}
+
+bool DialogQueue::contains (int id) const
+{
+    for (auto& e : entries)
+        if (e.id == id)
+            return true;
+    return false;
+}
+
+void DialogQueue::showNext()
+{
+    if (entries.empty() || shownId != 0)
+        return;
+    shownId = entries.front().id;
+    if (present)
+        present (entries.front().request);
+}
+
+void DialogQueue::finish (int id, int result)
+{
+    auto it = std::find_if (entries.begin(), entries.end(), [id] (const Entry& e) { return e.id == id; });
+    if (it == entries.end())
+        return;
+
+    // The entry leaves the queue before anybody is called back, so that a
+    // callback may queue the next question (or ask the same one again).
+    auto entry = std::move (*it);
+    entries.erase (it);
+
+    if (id == shownId)
+    {
+        shownId = 0;
+        if (dismiss)
+            dismiss();
+        if (entry.request.onHide)
+            entry.request.onHide();
+    }
+
+    if (entry.request.onResult)
+        entry.request.onResult (result);
+
+    showNext();
+}
+
+void DialogQueue::answer (int buttonIndex)
+{
+    if (shownId != 0)
+        finish (shownId, buttonIndex);
+}
+
+void DialogQueue::hide (int id)
+{
+    if (id != 0)
+        finish (id, -1);
+}
+
+void DialogQueue::clear()
+{
+    entries.clear();
+    shownId = 0;
+}

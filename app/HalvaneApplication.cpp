@@ -1,0 +1,87 @@
+#include "HalvaneApplication.h"
+#include "MainWindow.h"
+
+#include "modules/Network/CurlManager.h"
+#include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/ElevatedSession.h"
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/imaging/ImageFormats.h"
+#include "modules/imaging/WebPImageFormat.h"
+#include "MainComponent.h"
+
+using Tamsor::LogLevel;
+
+HalvaneApplication::HalvaneApplication() = default;
+
+HalvaneApplication::~HalvaneApplication()
+{
+    mainWindow.reset();
+}
+
+void HalvaneApplication::initialise (const juce::String& commandLine)
+{
+    // The elevated modes run without a window, a lock or anything else.
+    if (ElevatedFileOperations::processCommandLine (commandLine))
+    {
+        setApplicationReturnValue (ElevatedFileOperations::getLastReturnValue());
+        quit();
+        return;
+    }
+    if (ElevatedSession::processCommandLine (commandLine))
+    {
+        quit();
+        return;
+    }
+
+    auto webp = std::make_unique<gin::WEBPImageFormat>();
+    webp->quality = 80.0f;
+    webp->lossless = false;
+    gin::ImageFormats::add (std::move (webp));
+
+    if (! instanceLock.tryEnter())
+    {
+        // Another instance runs: leave silently.
+        quit();
+        return;
+    }
+    instanceLockHeld = true;
+    namedMutex.tryEnter();
+
+    mainWindow.reset();
+    mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion(), lookAndFeel);
+
+    Tamsor::Logging::logMessage (getApplicationName() + " " + getApplicationVersion() + " (" + Tamsor::getCurlVersion() + ")",
+                                 LogLevel::info);
+    Tamsor::Logging::logMessage (juce::Time::getCurrentTime().toString (true, false), LogLevel::info);
+    Tamsor::Logging::logMessage ("Computer Name: " + juce::SystemStats::getComputerName(), LogLevel::info);
+    const auto uptime = getSystemUptime();
+    Tamsor::Logging::logMessage ("Uptime: " + (uptime == 0 ? juce::String ("0")
+                                                           : juce::RelativeTime::milliseconds (uptime).getDescription()),
+                                 LogLevel::info);
+
+    if (commandLine.contains (exitAfterWindowFlag))
+        quit();
+}
+
+void HalvaneApplication::shutdown()
+{
+    mainWindow.reset();
+    if (instanceLockHeld)
+    {
+        instanceLock.exit();
+        instanceLockHeld = false;
+    }
+}
+
+void HalvaneApplication::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            if (main->hasActiveDownloads())
+            {
+                main->askUserToQuit();
+                return;
+            }
+    quit();
+}

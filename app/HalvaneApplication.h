@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "modules/platform/InstanceLock.h"
+#include "views/GUI_LookAndFeel.h"
+
+#include <memory>
+
+/** The graphical program: decides between the elevated modes and the normal
+    start, keeps the program to one running instance, owns the main window
+    and answers the system's request to quit. */
+class HalvaneApplication : public juce::JUCEApplication
+{
+public:
+    class MainWindow;
+
+    HalvaneApplication();
+    ~HalvaneApplication() override;
+
+    const juce::String getApplicationName() override    { return "Tamsor Halvane"; }
+    const juce::String getApplicationVersion() override { return "3.1.5"; }
+    bool moreThanOneInstanceAllowed() override          { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void systemRequestedQuit() override;
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    bool isInstanceLockHeld() const noexcept   { return instanceLockHeld; }
+
+    /** With "--exit-after-window" on the command line the program quits as
+        soon as its window stands (the start-up benchmark's bare window). */
+    static constexpr const char* exitAfterWindowFlag = "--exit-after-window";
+
+private:
+    GUI_LookAndFeel lookAndFeel;
+    std::unique_ptr<MainWindow> mainWindow;
+    platform::InstanceLock instanceLock { "Tamsor_Halvane" };
+    bool instanceLockHeld = false;
+    // Stand-in for the named mutex that installers look for: held for the
+    // lifetime of the process.
+    platform::InstanceLock namedMutex { "Tamsor_Halvane_Mutex" };
+
+    JUCE_DECLARE_NON_COPYABLE (HalvaneApplication)
+};

@@ -1,0 +1,5 @@
+// The program's entry point.
+
+#include "HalvaneApplication.h"
+
+START_JUCE_APPLICATION (HalvaneApplication)

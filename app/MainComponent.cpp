@@ -1,0 +1,518 @@
+#include "MainComponent.h"
+
+#include "modules/Network/PlatformQuery.h"
+#include "modules/Network/ServerAddress.h"
+#include "modules/core/Logging.h"
+#include "modules/gui/LogWindow.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+#include "views/Palette.h"
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    const juce::String programName = "Tamsor Halvane";
+    const juce::String programVersion = "3.1.5";
+
+    void log (const juce::String& text, LogLevel level = LogLevel::info)
+    {
+        Tamsor::Logging::logMessage (text, level);
+    }
+
+    juce::StringArray processArguments()
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            return app->getCommandLineParameterArray();
+        return {};
+    }
+
+    // Layout metrics of the window.
+    constexpr int avatarSize = 49;
+    constexpr int avatarRightInset = 56;
+    constexpr int avatarTop = 21;
+    constexpr int contentTop = 28;
+    constexpr int contentRightInset = 14;
+    constexpr int contentBottomInset = 14;
+    constexpr int dialogProgressWidth = 400;
+    constexpr int dialogProgressHeight = 25;
+}
+
+//==============================================================================
+MainComponent::CommandLine MainComponent::parseCommandLineArguments (const juce::StringArray& arguments)
+{
+    CommandLine result;
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& a = arguments[i];
+        if (a == "--username" && i + 1 < arguments.size())
+            result.user = arguments[++i].unquoted();
+        else if (a == "--password" && i + 1 < arguments.size())
+            result.password = arguments[++i].unquoted();
+        else if (a == "--install_all")
+            result.unattended = true;
+    }
+    return result;
+}
+
+juce::StringArray MainComponent::splitButtonLabels (const juce::String& buttons)
+{
+    juce::StringArray labels;
+    if (buttons.isEmpty())
+        return labels;
+    labels.addTokens (buttons, "|", {});
+    return labels;
+}
+
+juce::String MainComponent::fillPlaceholders (juce::String text, const Placeholders& placeholders)
+{
+    for (const auto& [key, value] : placeholders)
+        text = text.replace ("{" + key + "}", value, false);
+    return text;
+}
+
+//==============================================================================
+MainComponent::MainComponent (Tamsor::JsonFile& s) : MainComponent (s, Options {}) {}
+
+MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
+    : curl (Tamsor::CurlManager::getInstance()),
+      settings (s),
+      serverLogin (platform::dataFolder(), "halvane", Tamsor::getProductServerAddress()),
+      productManager (serverLogin, settings),
+      metadata (productManager, &serverLogin)
+{
+    setTitle (programName);
+
+    dialogs.present = [this] (const DialogQueue::Request& r) { presentDialog (r); };
+    dialogs.dismiss = [this] { dialog.hide(); };
+
+    parseCommandLine (options.arguments.has_value() ? *options.arguments : processArguments());
+
+    setOpaque (true);
+    addAndMakeVisible (background);
+    // The highlighter follows the keyboard focus, but its frame is never seen.
+    addAndMakeVisible (focusHighlighter);
+    focusHighlighter.setAlpha (0.0f);
+
+    addActionListener (this);
+    productManager.addActionListener (this);
+
+    if (auto* logger = Tamsor::Logging::getInstance())
+    {
+        logger->creator = programName + " " + programVersion;
+        Tamsor::getLogWindow (*this).setName ("Tamsor Halvane logging window");
+        logger->setLogFolder (platform::dataFolder().getChildFile ("log"));
+    }
+
+    setSize (1113, 1113);
+    // sidebar: added and shown here; settingsFrame: added hidden (start-up, settings).
+    // loginDialog: title colour, name "Sign in to Tamsor", submit icon and text,
+    // busy text and onSubmit set here (start-up).
+    // avatar: added and shown here, 49 x 49, opens the user menu (start-up).
+
+    if (checkWriteAccess())
+        checkForUpdates();
+
+    // Crash dumps of earlier runs go up two seconds after the start.
+    const auto lastUpload = juce::Time (settings.get<juce::int64> ("/lastCrashUpload", (juce::int64) 0));
+    crashReporter.init ("halvane", programName, programVersion, platform::dataFolder().getChildFile ("crashes"),
+                        999999, Tamsor::getProductServerAddress() + "/crash/");
+    juce::WeakReference<MainComponent> weak (this);
+    crashReporter.checkForCrashes (2000, lastUpload, [weak] (bool ok, juce::Time newest)
+    {
+        if (auto* self = weak.get(); self != nullptr && ok)
+        {
+            self->settings.set ("/lastCrashUpload", (juce::int64) newest.toMilliseconds());
+            self->settings.save();
+        }
+    });
+
+    productManager.addListener (this);
+    addChildComponent (loadingScreen);
+    productsChanged();
+    // avatar: brought to the front without focus.
+}
+
+MainComponent::~MainComponent()
+{
+    productManager.removeListener (this);
+    productManager.stopAll();
+    dialogs.clear();
+    Tamsor::Logging::deleteInstance();
+    productManager.removeActionListener (this);
+    removeActionListener (this);
+}
+
+//==============================================================================
+void MainComponent::parseCommandLine (const juce::StringArray& arguments)
+{
+    const auto parsed = parseCommandLineArguments (arguments);
+    commandLineUser = parsed.user;
+    commandLinePassword = parsed.password;
+    unattended = parsed.unattended;
+
+    if (unattended)
+    {
+        log ("Unattended install: installing and updating everything this account owns");
+        productManager.unattended = true;
+    }
+}
+
+bool MainComponent::checkWriteAccess()
+{
+    if (canWritePublicDocumentsFolder())
+        return true;
+
+    const auto folder = platform::publicDocumentsFolder().getChildFile ("Tamsor").getFullPathName();
+    log ("No write access to public documents folder: " + folder, LogLevel::err);
+    showDialog ("Error",
+                "Tamsor Halvane does not have write access to *{file}*.\n\nPlease fix file permissions and restart Tamsor Halvane.",
+                " Exit ",
+                [weak = juce::WeakReference<MainComponent> (this)] (int)
+                {
+                    if (auto* self = weak.get())
+                        self->quitApplication (1);
+                },
+                false, { { "file", folder } });
+    return false;
+}
+
+void MainComponent::checkForUpdates()
+{
+    log ("Checking for updates of Tamsor Halvane");
+    // The start-up chain (update check, agreement, sign-in) continues from
+    // the self-updater's answer. Until it is on main, sign in directly.
+    juce::WeakReference<MainComponent> weak (this);
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* self = weak.get())
+            self->loginUser();
+    });
+}
+
+void MainComponent::loginUser()
+{
+    juce::WeakReference<MainComponent> weak (this);
+
+    if (commandLineUser.isEmpty() || commandLinePassword.isEmpty())
+    {
+        const int id = serverLogin.loginWithStoredSession ([weak] (Tamsor::DownloadManager::DownloadResult result)
+        {
+            if (auto* self = weak.get())
+                self->sendActionMessage (result.ok && self->serverLogin.lastError.empty() ? "load_data" : "show_login");
+        });
+        if (id == -1)
+            sendActionMessage ("show_login");
+        return;
+    }
+
+    log ("Signing in as " + commandLineUser + " from the command line");
+    serverLogin.loginWithCredentials (commandLineUser, commandLinePassword, getPlatformQuery(),
+                                      [weak] (Tamsor::DownloadManager::DownloadResult result)
+    {
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        if (result.ok && self->serverLogin.lastError.empty())
+        {
+            self->sendActionMessage ("load_data");
+            return;
+        }
+        auto text = juce::String::fromUTF8 (self->serverLogin.lastError.c_str());
+        if (text.isEmpty())
+            text = "unable to connect to " + Tamsor::getProductServerAddress().fromFirstOccurrenceOf ("://", false, false);
+        log ("Sign in failed: " + text, LogLevel::err);
+        if (self->unattended)
+            self->quitApplication (1);
+        else
+            self->sendActionMessage ("show_login");
+    });
+}
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    const int s = juce::jmin (sidebarWidth, getWidth());
+    g.setColour (Palette::base);
+    g.fillRect (-1, -1, juce::jmax (0, s + 2), juce::jmax (0, getHeight() + 2));
+    g.setColour (Palette::panel);
+    g.fillRect (s, 0, getWidth() - s, getHeight());
+}
+
+juce::Rectangle<int> MainComponent::getContentPlace() const
+{
+    const int s = juce::jmin (sidebarWidth, getWidth());
+    return { s, contentTop, juce::jmax (getWidth() - s - contentRightInset, 0),
+             juce::jmax (getHeight() - contentTop - contentBottomInset, 0) };
+}
+
+void MainComponent::resized()
+{
+    // avatar: top-right corner at (width - 56, 21), 49 x 49 (start-up).
+    juce::ignoreUnused (avatarSize, avatarRightInset, avatarTop);
+    focusHighlighter.setBounds (getLocalBounds());
+    // sidebar: (0, 0, min (168, width), height) (start-up).
+
+    const auto place = getContentPlace();
+    // Every content area, the queue area and the settings frame get the
+    // content place too (views, settings).
+    loadingScreen.setBounds (place);
+}
+
+void MainComponent::selectFamily (int index)
+{
+    // Leaving the settings pages needs a writable library folder for every
+    // family (settings frame, settings helper).
+    selectedIndex = index;
+
+    // Content areas: visible exactly when index == their position (views).
+    // Settings frame: index == settingsFamilyIndex. Queue area: queueFamilyIndex.
+    const bool hasArea = false;
+    loadingScreen.setVisible (index >= 0 && ! hasArea);
+}
+
+//==============================================================================
+int MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+                               std::function<void (int)> onResult, bool skip, const Placeholders& placeholders)
+{
+    return showDialog (title, text, buttons, std::move (onResult), skip, placeholders, {}, {});
+}
+
+int MainComponent::showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+                               std::function<void (int)> onResult, bool skip, const Placeholders& placeholders,
+                               std::function<void()> onShow, std::function<void()> onHide)
+{
+    const auto labels = splitButtonLabels (buttons);
+    juce::WeakReference<MainComponent> weak (this);
+
+    if (skip)
+    {
+        juce::MessageManager::callAsync ([weak, onResult, last = labels.size() - 1]
+        {
+            if (weak != nullptr && onResult)
+                onResult (last);
+        });
+        return 0;
+    }
+
+    const int id = dialogs.reserveId();
+    DialogQueue::Request request { title, {}, labels, std::move (onResult), std::move (onShow), std::move (onHide) };
+    juce::MessageManager::callAsync ([weak, id, request = std::move (request), text, placeholders]() mutable
+    {
+        if (auto* self = weak.get())
+        {
+            request.text = fillPlaceholders (text, placeholders);
+            self->dialogs.add (std::move (request), id);
+        }
+    });
+    return id;
+}
+
+void MainComponent::hideDialog (int id)
+{
+    if (id == 0)
+        return;
+    // Posted, so that it comes after the showDialog that gave the id.
+    juce::WeakReference<MainComponent> weak (this);
+    juce::MessageManager::callAsync ([weak, id]
+    {
+        if (auto* self = weak.get())
+            self->dialogs.hide (id);
+    });
+}
+
+void MainComponent::presentDialog (const DialogQueue::Request& request)
+{
+    dialog.border = { 120, 80, 36, 80 };
+    dialog.setButtonHeight (35);
+    dialog.margin = 36;
+    dialog.setup (request.title, request.text, request.labels);
+    if (request.onShow)
+        request.onShow();
+
+    if (unattended)
+    {
+        log ("Unattended install: dialog \"" + request.title + "\": " + request.text.replace ("\n", " ").removeCharacters ("*"));
+        if (! request.labels.isEmpty())
+        {
+            // Nobody is there to answer: take the first (safe) choice.
+            log ("Unattended install: answering \"" + request.title + "\" with \"" + request.labels[0].trim() + "\"");
+            juce::WeakReference<MainComponent> weak (this);
+            juce::MessageManager::callAsync ([weak, id = dialogs.current()]
+            {
+                if (auto* self = weak.get(); self != nullptr && self->dialogs.current() == id)
+                    self->dialogs.answer (0);
+            });
+        }
+    }
+
+    dialog.show (*this, [this] (int index) { dialogs.answer (index); });
+}
+
+//==============================================================================
+void MainComponent::actionListenerCallback (const juce::String& message)
+{
+    if (message == "show_login")
+    {
+        // The sign-in dialog (start-up helper).
+        log ("Sign-in needed");
+    }
+    else if (message == "hide_login")
+    {
+    }
+    else if (message == "logout")
+    {
+    }
+    else if (message == "load_data")
+    {
+        productManager.reset();
+        productManager.stopAll();
+        productManager.refreshProducts();
+    }
+    else if (message.startsWith ("verifycontent:"))
+    {
+        hideDialog (std::exchange (setupDialogId, 0));
+        if (message.contains ("fail:"))
+            selectFamily (settingsFamilyIndex);
+    }
+    else if (message.startsWith ("permission_error:"))
+    {
+        // The folder in front of the text may hold ":" itself; the text
+        // starts at its first "Failed to download".
+        const juce::String marker (":Failed to download");
+        const auto at = message.indexOf (marker);
+        const auto text = at >= 0 ? message.substring (at + 1) : message.fromFirstOccurrenceOf ("permission_error:", false, false);
+        showDialog ("File Permission Error", text, "OK");
+    }
+    else if (message.startsWith ("install:start:"))
+    {
+        hideDialog (installDialogId);
+        installDialogId = showDialog ("Install", "Installing " + message.substring (juce::String ("install:start:").length()), "");
+    }
+    else if (message.startsWith ("install:finished"))
+    {
+        hideDialog (std::exchange (installDialogId, 0));
+    }
+    else if (message == "firstrun:start")
+    {
+        progress = 0.0;
+        progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
+        hideDialog (firstRunDialogId);
+        firstRunDialogId = showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", "", {}, false, {},
+                                       [this] { dialog.addComponent (&progressBar, true); },
+                                       [this] { dialog.removeComponent (&progressBar); });
+    }
+    else if (message == "firstrun:end")
+    {
+        hideDialog (std::exchange (firstRunDialogId, 0));
+        productManager.triggerFirstRunOrAutoUpdates();
+    }
+    else if (message.startsWith ("firstrun:status:"))
+    {
+        progress = message.fromLastOccurrenceOf (":", false, false).getDoubleValue();
+    }
+    else if (message == "data_loaded")
+    {
+        // The reply of a catalogue request has been handled. Unattended, a
+        // catalogue that could not be loaded ends the run.
+        if (unattended && ! batchStarted && ! productManager.isCatalogueLoaded())
+        {
+            log ("Unattended install: the product catalogue could not be loaded", LogLevel::err);
+            quitApplication (1);
+        }
+    }
+}
+
+void MainComponent::handleAsyncUpdate()
+{
+    // The agreement dialog is shown from here (start-up helper).
+    eulaPending = false;
+}
+
+//==============================================================================
+void MainComponent::productsChanged()
+{
+    // Content areas and the queue area are rebuilt here (views helper), then
+    // laid out, and the content folders are checked (checkPaths).
+    resized();
+
+    loadingScreen.noProducts = productManager.noProducts;
+    loadingScreen.getSpinner().setVisible (! loadingScreen.noProducts);
+    loadingScreen.repaint();
+
+    // Until the sidebar drives the selection, keep the current one.
+    selectFamily (selectedIndex);
+
+    if (unattended && ! batchStarted && productManager.isCatalogueLoaded())
+        startBatchInstall();
+}
+
+void MainComponent::error (const juce::String& message)
+{
+    showDialog ("Error", message, "OK");
+}
+
+void MainComponent::taskState (ProductManager::Task task, ProductManager::State state, float value)
+{
+    if (task != ProductManager::Task::moveContent)
+        return;
+
+    switch (state)
+    {
+        case ProductManager::State::started:
+            progress = 0.0;
+            progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
+            hideDialog (moveDialogId);
+            moveDialogId = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "", {}, false, {},
+                                       [this] { dialog.addComponent (&progressBar, true); },
+                                       [this] { dialog.removeComponent (&progressBar); });
+            break;
+        case ProductManager::State::progress:
+            progress = value;
+            break;
+        case ProductManager::State::finished:
+            hideDialog (std::exchange (moveDialogId, 0));
+            break;
+    }
+}
+
+//==============================================================================
+bool MainComponent::hasActiveDownloads()
+{
+    return productManager.getQueueSize() > 0;
+}
+
+void MainComponent::askUserToQuit()
+{
+    // One question is enough however often the user asks to quit.
+    if (quitDialogId != 0)
+        return;
+
+    juce::WeakReference<MainComponent> weak (this);
+    quitDialogId = showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?",
+                               " Continue | Exit ", [weak] (int index)
+    {
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        self->quitDialogId = 0;
+        if (index == 1)
+        {
+            self->productManager.cancelAll (false);
+            self->productManager.quit();
+        }
+    });
+}
+
+void MainComponent::quitApplication (int returnValue)
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+    {
+        app->setApplicationReturnValue (returnValue);
+        app->quit();
+    }
+    else if (onQuit)
+    {
+        onQuit (returnValue);
+    }
+}

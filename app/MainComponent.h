@@ -1,0 +1,198 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "DialogQueue.h"
+#include "GUI_LoadingScreen.h"
+#include "LambdaTimer.h"
+#include "modules/Network/AutoUpdater.h"
+#include "modules/Network/CurlManager.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/CrashReporter.h"
+#include "modules/core/JsonFile.h"
+#include "modules/gui/FocusHighlighter.h"
+#include "modules/gui/ModalDialog.h"
+#include "products/Metadata.h"
+#include "products/ProductManager.h"
+#include "views/DialogService.h"
+#include "views/GUI_Background.h"
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+/** The content of the main window and the owner of every long-lived object of
+    the running program: the account session, the product manager, the
+    metadata cache, the self-updater, the crash reporter, the views and the
+    one message dialog. It lays out the sidebar and the content place and
+    shows every question of the program through showDialog. */
+class MainComponent : public juce::Component,
+                      public juce::ActionBroadcaster,
+                      public juce::ActionListener,
+                      public juce::AsyncUpdater,
+                      public ProductManager::Listener,
+                      public DialogService
+{
+public:
+    using Placeholders = DialogService::Placeholders;
+
+    /** What the command line asks for. */
+    struct CommandLine
+    {
+        juce::String user;
+        juce::String password;
+        bool unattended = false;
+        bool operator== (const CommandLine&) const = default;
+    };
+
+    /** Reads "--username <u>", "--password <p>" and "--install_all"; every
+        other entry, and a flag without its value, is ignored. */
+    static CommandLine parseCommandLineArguments (const juce::StringArray& arguments);
+
+    /** Splits a button text at every "|" (an empty text gives no labels). */
+    static juce::StringArray splitButtonLabels (const juce::String& buttons);
+
+    /** Replaces every "{key}" of the text by its value (case-sensitive);
+        keys missing from the map keep their braces. */
+    static juce::String fillPlaceholders (juce::String text, const Placeholders& placeholders);
+
+    /** Options for tests: the command-line arguments instead of the process's. */
+    struct Options
+    {
+        std::optional<juce::StringArray> arguments;
+    };
+
+    explicit MainComponent (Tamsor::JsonFile& settings);
+    MainComponent (Tamsor::JsonFile& settings, const Options& options);
+    ~MainComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    //==========================================================================
+    // Dialogs. One dialog is on screen at a time; later requests wait for it.
+
+    /** Shows a message dialog; onResult gets the 0-based index of the clicked
+        button in the "|"-separated list, or -1 when the program hid the
+        dialog before it was answered. With skip, onResult gets the last
+        index at once and nothing is shown. Returns the id that hideDialog
+        takes (0 when nothing was queued). Any thread. */
+    int showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+                    std::function<void (int)> onResult = {}, bool skip = false,
+                    const Placeholders& placeholders = {}) override;
+
+    /** The same with hooks that run when the dialog comes on screen and when
+        it leaves it: callers that add their own components (progress bar,
+        document viewer, toggle) add them in onShow and take them out in onHide. */
+    int showDialog (const juce::String& title, const juce::String& text, const juce::String& buttons,
+                    std::function<void (int)> onResult, bool skip, const Placeholders& placeholders,
+                    std::function<void()> onShow, std::function<void()> onHide);
+
+    /** Takes the dialog of that id off the screen (or out of the queue). */
+    void hideDialog (int id);
+
+    /** DialogService: the settings behind "/confirmDestructive". */
+    Tamsor::JsonFile& getDialogSettings() override { return settings; }
+
+    // showDialogFromComponent, showConfirmationFromComponent and
+    // showErrorFromComponent come from DialogService: they find this
+    // component among the parents of the one they start from.
+
+    //==========================================================================
+    void parseCommandLine (const juce::StringArray& arguments);
+    bool checkWriteAccess();
+    void checkForUpdates();
+    void loginUser();
+    void selectFamily (int index);
+
+    /** Quitting: true while the download queue has entries. */
+    bool hasActiveDownloads();
+    /** Asks "Quit" while downloads run; " Exit " cancels them and quits. */
+    void askUserToQuit();
+
+    /** Hook of the unattended batch install, called once after a catalogue
+        load when "--install_all" was given. */
+    std::function<void()> onStartBatchInstall;
+    void startBatchInstall();
+
+    /** Used instead of the application's quit when no application object
+        exists (tests): gets the return value. */
+    std::function<void (int)> onQuit;
+
+    // ActionListener
+    void actionListenerCallback (const juce::String& message) override;
+    // AsyncUpdater
+    void handleAsyncUpdate() override;
+    // ProductManager::Listener
+    void productsChanged() override;
+    void error (const juce::String& message) override;
+    void taskState (ProductManager::Task task, ProductManager::State state, float value) override;
+
+    //==========================================================================
+    // For the views and tests.
+    ProductManager& getProductManager() noexcept       { return productManager; }
+    Tamsor::ServerLogin& getServerLogin() noexcept     { return serverLogin; }
+    Tamsor::JsonFile& getSettings() noexcept           { return settings; }
+    GUI_LoadingScreen& getLoadingScreen() noexcept     { return loadingScreen; }
+    DialogQueue& getDialogQueue() noexcept             { return dialogs; }
+    Tamsor::ModalDialog& getDialogComponent() noexcept { return dialog; }
+    juce::Rectangle<int> getContentPlace() const;
+    bool isUnattended() const noexcept                 { return unattended; }
+    const juce::String& getCommandLineUser() const noexcept     { return commandLineUser; }
+    const juce::String& getCommandLinePassword() const noexcept { return commandLinePassword; }
+
+    /** The sidebar's index convention. */
+    static constexpr int queueFamilyIndex = -1;
+    static constexpr int settingsFamilyIndex = -2;
+
+    static constexpr int sidebarWidth = 168;
+
+private:
+    void quitApplication (int returnValue = 0);
+    void presentDialog (const DialogQueue::Request& request);
+
+    //==========================================================================
+    // Members in construction order; destruction runs the other way.
+    std::shared_ptr<Tamsor::CurlManager> curl;
+    Tamsor::FocusHighlighter focusHighlighter;
+    AutoUpdater autoUpdater;
+    Tamsor::JsonFile& settings;
+    Tamsor::CrashReporter crashReporter;
+    GUI_Background background;
+    // loginDialog: Tamsor::ModalLogin (toolkit), dialog width 1013
+    Tamsor::ServerLogin serverLogin;
+    Tamsor::ModalDialog dialog;
+    double progress = 0.0;
+    juce::ProgressBar progressBar { progress };
+    bool eulaPending = false;
+    juce::String commandLineUser;
+    juce::String commandLinePassword;
+    bool unattended = false;
+    bool batchStarted = false;
+    gin::LambdaTimer batchTimer;
+    // markdownViewer: Tamsor::MarkdownViewerComponent (toolkit)
+    juce::ToggleButton eulaToggle;
+    ProductManager productManager;
+    // progressFormatter: ProgressFormatter (views)
+    Metadata metadata;
+    // controller: Controller (views)
+    // avatar: GUI_Avatar (start-up)
+    // sidebar: GUI_Sidebar (start-up)
+    // contentAreas: juce::OwnedArray<GUI_ContentArea> (views)
+    // queueArea: std::unique_ptr<GUI_ContentArea> (views)
+    // settingsFrame: GUI_SettingsFrame (settings)
+    GUI_LoadingScreen loadingScreen;
+
+    // The dialog service and the dialogs that wait for a "hide" of their own.
+    DialogQueue dialogs;
+    int installDialogId = 0;
+    int firstRunDialogId = 0;
+    int setupDialogId = 0;
+    int moveDialogId = 0;
+    int quitDialogId = 0;
+    int selectedIndex = 0;
+    bool catalogueArrived = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

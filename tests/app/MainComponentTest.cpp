@@ -1,0 +1,228 @@
+// The main component under a display against the stand-in server: the dialog
+// service, the shell's own action messages, the write-access check, the quit
+// question and the loading screen.
+
+#include "ShellTestSupport.h"
+
+#include "modules/Network/CurlInputStream.h"
+
+using namespace shelltest;
+using halvane::test::pumpPending;
+using halvane::test::pumpUntil;
+
+namespace
+{
+    class MainComponentTest : public MainComponentFixture {};
+
+    const juce::Colour sidebarColour { 0xff13161b };
+    const juce::Colour contentColour { 0xff191f26 };
+    const juce::Colour textColour { 0xff94aac2 };
+}
+
+TEST_F (MainComponentTest, DialogLabelsSkipAndPlaceholders)
+{
+    auto& m = make();
+    std::vector<int> results;
+
+    m.showDialog ("Setup", "Folder *{file}* and {missing}", " Quit | Reset ",
+                  [&] (int i) { results.push_back (i); }, false, { { "file", "/mnt/Ext Drive/Tamsor" } });
+    ASSERT_TRUE (waitForDialog ("Setup"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, "Folder */mnt/Ext Drive/Tamsor* and {missing}");
+    ASSERT_NE (dialogButton (m, "Quit"), nullptr);
+    saveScreenshot (m, "dialog-setup");
+    click ("Reset");
+    EXPECT_EQ (results, (std::vector<int> { 1 }));
+    EXPECT_FALSE (dialogShown (m));
+
+    // Skipping answers with the last label at once and shows nothing.
+    m.showDialog ("Uninstall", "Sure?", " Cancel | Uninstall ", [&] (int i) { results.push_back (i); }, true);
+    pumpPending();
+    EXPECT_EQ (results, (std::vector<int> { 1, 1 }));
+    EXPECT_FALSE (dialogShown (m));
+    EXPECT_EQ (m.getDialogQueue().size(), 0);
+
+    // A switched-off confirmation setting skips; a missing one asks.
+    settings->set ("/confirmDestructive", false);
+    MainComponent::showConfirmationFromComponent (&m.getLoadingScreen(), "Uninstall", "Sure?", " Cancel | Uninstall ",
+                                                  [&] (int i) { results.push_back (i); }, "/confirmDestructive");
+    pumpPending();
+    EXPECT_EQ (results.back(), 1);
+    EXPECT_EQ (results.size(), 3u);
+    EXPECT_EQ (MainComponent::showErrorFromComponent (nullptr, "nobody shows this"), 0);
+}
+
+TEST_F (MainComponentTest, SecondQuestionWaitsAndHideTakesOnlyItsOwn)
+{
+    auto& m = make();
+    std::vector<int> first, second;
+    m.showDialog ("First", "one", "A|B", [&] (int i) { first.push_back (i); });
+    m.showDialog ("Second", "two", "OK", [&] (int i) { second.push_back (i); });
+    ASSERT_TRUE (waitForDialog ("First"));
+    click ("B");
+    ASSERT_TRUE (waitForDialog ("Second"));
+    click ("OK");
+    EXPECT_EQ (first, (std::vector<int> { 1 }));
+    EXPECT_EQ (second, (std::vector<int> { 0 }));
+
+    // An installer's note, an error arriving meanwhile, and the installer's
+    // end: the end takes down the note and never the error.
+    m.actionListenerCallback ("install:start:Deep Space");
+    ASSERT_TRUE (waitForDialog ("Install"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, "Installing Deep Space");
+    m.error ("Not enough space");
+    m.actionListenerCallback ("install:finished");
+    ASSERT_TRUE (waitForDialog ("Error"));
+    m.actionListenerCallback ("install:finished");
+    pumpPending();
+    EXPECT_EQ (dialogTitle (m), "Error");
+    click ("OK");
+    EXPECT_FALSE (dialogShown (m));
+}
+
+TEST_F (MainComponentTest, ActionMessagesOfTheShell)
+{
+    auto& m = make();
+
+    // A folder holding ":" does not move where the text starts.
+    m.actionListenerCallback ("permission_error:D:\\Tamsor\\Lib:x:Failed to download *Deep Space*.\n\nTamsor Halvane can not "
+                              "create files in *D:\\Tamsor\\Lib:x*.\n\nEnsure you have write access to this folder and try again.");
+    ASSERT_TRUE (waitForDialog ("File Permission Error"));
+    EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.startsWith ("Failed to download *Deep Space*."));
+    EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("*D:\\Tamsor\\Lib:x*"));
+    click ("OK");
+
+    // First run: its progress bar comes and goes with its note.
+    m.actionListenerCallback ("firstrun:start");
+    ASSERT_TRUE (waitForDialog ("First Run"));
+    m.actionListenerCallback ("firstrun:status:0.5");
+    juce::Array<juce::Component*> bars;
+    for (auto* c : m.getDialogComponent().getChildren())
+        if (dynamic_cast<juce::ProgressBar*> (c) != nullptr)
+            bars.add (c);
+    ASSERT_EQ (bars.size(), 1);
+    EXPECT_EQ (bars[0]->getBounds().getWidth(), 400);
+    saveScreenshot (m, "dialog-first-run");
+    m.actionListenerCallback ("firstrun:status:abc");
+    m.actionListenerCallback ("firstrun:end");
+    pumpUntil ([&] { return ! dialogShown (m); }, 5000);
+    EXPECT_FALSE (dialogShown (m));
+    EXPECT_EQ (bars[0]->getParentComponent(), nullptr);
+
+    // "verifycontent:" hides the folder note; "fail:" goes to the settings.
+    m.selectFamily (0);
+    m.actionListenerCallback ("verifycontent:fail: /x/Tamsor/VARNEL library");
+    pumpPending();
+    EXPECT_FALSE (m.getLoadingScreen().isVisible());
+
+    // Ignored messages change nothing.
+    m.actionListenerCallback ("flash:queued:12");
+    pumpPending();
+    EXPECT_FALSE (dialogShown (m));
+}
+
+TEST_F (MainComponentTest, NoWriteAccessShowsItsDialogAndStartsNothing)
+{
+    // The shared documents folder is a file: nothing can be created in it.
+    const auto blocked = sandbox() + "/blocked";
+    halvane::test::writeFile (blocked, "not a folder");
+    ::setenv ("HALVANE_PUBLIC_DOCUMENTS", blocked.c_str(), 1);
+
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    ASSERT_TRUE (waitForDialog ("Error"));
+    EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("*" + juce::String (blocked) + "/Tamsor*"));
+    EXPECT_TRUE (loggedLine ("No write access to public documents folder: "));
+    pumpPending();
+    EXPECT_EQ (server->requestLog ("/update/").size(), 0);
+    EXPECT_EQ (server->requestLog ("/login/").size(), 0);
+
+    click ("Exit");
+    ASSERT_TRUE (quitCode.has_value());
+    EXPECT_EQ (*quitCode, 1);
+}
+
+TEST_F (MainComponentTest, LoadingScreenWhileTheCatalogueIsHeldBack)
+{
+    server->addRule (R"({"path":"/products/owned/*","delayMs":30000})");
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    ASSERT_TRUE (pumpUntil ([&] { return server->requestLog ("/products/owned/").size() > 0; }));
+    pumpPending();
+
+    ASSERT_TRUE (m.getLoadingScreen().isVisible());
+    EXPECT_EQ (m.getLoadingScreen().getBounds(), m.getContentPlace());
+    EXPECT_TRUE (m.getLoadingScreen().getSpinner().isVisible());
+    auto image = saveScreenshot (m, "window-loading");
+
+    EXPECT_EQ (image.getPixelAt (20, 600), sidebarColour);
+    EXPECT_EQ (image.getPixelAt (1100, 880), contentColour);
+    const auto centre = m.getContentPlace().getCentre();
+    EXPECT_TRUE (areaHasColour (image, juce::Rectangle<int> (200, 20).withCentre (centre), textColour, 30));
+    const auto bar = GUI_LoadingScreen::barBounds (m.getContentPlace().getWidth(), m.getContentPlace().getHeight())
+                         .translated (m.getContentPlace().getX(), m.getContentPlace().getY());
+    EXPECT_TRUE (areaHasColour (image, bar, textColour, 30));
+
+    // Each hiding logs the time since start-up.
+    m.selectFamily (MainComponent::queueFamilyIndex);
+    m.selectFamily (0);
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    int lines = 0;
+    for (auto& e : Tamsor::Logging::getInstance()->getEntries())
+        lines += e.message.startsWith ("Start up time: ") ? 1 : 0;
+    EXPECT_EQ (lines, 2);
+}
+
+TEST_F (MainComponentTest, AccountWithoutProducts)
+{
+    server->controlJson ("POST", "/accounts",
+                         R"({"username":"empty@halvane.test","password":"empty-pass","firstname":"E","fullname":"E Mpty"})");
+    auto& m = signedIn ("empty@halvane.test", "empty-pass");
+    ASSERT_TRUE (pumpUntil ([&] { return m.getProductManager().noProducts; }));
+    pumpPending();
+
+    EXPECT_TRUE (m.getLoadingScreen().noProducts);
+    EXPECT_FALSE (m.getLoadingScreen().getSpinner().isVisible());
+    auto image = saveScreenshot (m, "window-empty-account");
+    const auto centre = m.getContentPlace().getCentre();
+    EXPECT_TRUE (areaHasColour (image, juce::Rectangle<int> (240, 20).withCentre (centre), textColour, 30));
+    const auto bar = GUI_LoadingScreen::barBounds (m.getContentPlace().getWidth(), m.getContentPlace().getHeight())
+                         .translated (m.getContentPlace().getX(), m.getContentPlace().getY());
+    EXPECT_FALSE (areaHasColour (image, bar, textColour, 30));
+}
+
+TEST_F (MainComponentTest, QuitQuestionWithEmptyAndBusyQueue)
+{
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    ASSERT_TRUE (pumpUntil ([&] { return m.getProductManager().isCatalogueLoaded(); }));
+    EXPECT_FALSE (m.hasActiveDownloads());
+
+    // A download that cannot finish keeps the queue busy. Its file list
+    // goes through the cache and a quick check, as the cards do it.
+    server->addRule (R"({"path":"/dl/*","stall":true})");
+    const int deepSpace = 300101;
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pm.hasProduct (deepSpace));
+    Tamsor::CurlInputStream request (juce::URL (juce::String (server->url ("/products/list/windows/300101.json"))), false);
+    request.withExtraHeaders (m.getServerLogin().getCookieHeader());
+    const auto list = request.readEntireStreamAsString();
+    const auto cache = ProductManager::getCachedFileListFile (deepSpace);
+    cache.getParentDirectory().createDirectory();
+    ASSERT_TRUE (cache.replaceWithText (list));
+    pm.loadCachedFileList (pm.getProduct (deepSpace));
+    ASSERT_TRUE (pumpUntil ([&] { return ! pm.getProduct (deepSpace).fileListPending && ! pm.getProduct (deepSpace).files.empty(); }));
+    pm.verify (deepSpace, false, false);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).status == product::Status::notInstalled; }));
+    pm.download (deepSpace, false);
+    ASSERT_TRUE (pumpUntil ([&] { return m.hasActiveDownloads(); }));
+
+    m.askUserToQuit();
+    m.askUserToQuit();   // asked twice, one question
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().size(), 1);
+    saveScreenshot (m, "dialog-quit");
+    click ("Continue");
+    EXPECT_TRUE (m.hasActiveDownloads());
+
+    m.askUserToQuit();
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    click ("Exit");
+    EXPECT_FALSE (m.hasActiveDownloads());
+}

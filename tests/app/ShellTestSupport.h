@@ -1,0 +1,151 @@
+#pragma once
+
+// Helpers of the shell's GUI tests: a sandboxed main component against the
+// stand-in server, dialog buttons, snapshots and pixel probes.
+
+#include "app/MainComponent.h"
+#include "views/GUI_LookAndFeel.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/Platform.h"
+
+#include "GuiTestSupport.h"
+#include "MessagePump.h"
+#include "ProductServer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <optional>
+
+namespace shelltest
+{
+    inline juce::Image saveScreenshot (juce::Component& c, const juce::String& name)
+    {
+        auto image = halvane::test::renderComponent (c);
+        halvane::test::saveScreenshot (image, name);
+        return image;
+    }
+
+    /** True when some pixel of the area is within tolerance of the colour (each channel). */
+    inline bool areaHasColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24)
+    {
+        area = area.getIntersection (image.getBounds());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                auto p = image.getPixelAt (x, y);
+                if (std::abs (p.getRed() - colour.getRed()) <= tolerance
+                    && std::abs (p.getGreen() - colour.getGreen()) <= tolerance
+                    && std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
+                    return true;
+            }
+        return false;
+    }
+
+    /** The dialog's button with that label (blanks around it ignored), or nullptr. */
+    inline juce::Button* dialogButton (MainComponent& main, const juce::String& label)
+    {
+        for (auto* b : halvane::test::findChildren<juce::Button> (main.getDialogComponent()))
+            if (b->isVisible() && b->getButtonText().trim() == label.trim())
+                return b;
+        return nullptr;
+    }
+
+    /** True while the main component's dialog stands over it. */
+    inline bool dialogShown (MainComponent& main)
+    {
+        auto& d = main.getDialogComponent();
+        if (! d.isVisible())
+            return false;
+        for (auto* c = d.getParentComponent(); c != nullptr; c = c->getParentComponent())
+        {
+            if (c == &main)
+                return true;
+            if (! c->isVisible())
+                return false;
+        }
+        return false;
+    }
+
+    inline juce::String dialogTitle (MainComponent& main)
+    {
+        auto* r = main.getDialogQueue().currentRequest();
+        return dialogShown (main) && r != nullptr ? r->title : juce::String();
+    }
+
+    inline bool loggedLine (const juce::String& text)
+    {
+        if (auto* logger = Tamsor::Logging::getInstance())
+            for (auto& e : logger->getEntries())
+                if (e.message.contains (text))
+                    return true;
+        return false;
+    }
+
+    /** A main component in a sandbox, against a fresh stand-in server, under a display. */
+    class MainComponentFixture : public halvane::test::GuiTest
+    {
+    protected:
+        void SetUp() override
+        {
+            GuiTest::SetUp();
+            // The program's look, as the main window sets it.
+            lookAndFeel = std::make_unique<GUI_LookAndFeel>();
+            juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+            juce::Typeface::clearTypefaceCache();
+            server = std::make_unique<halvane::test::ProductServer>();
+            server->setEnvironment();
+            ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
+            platform::dataFolder().createDirectory();
+            settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
+        }
+
+        void TearDown() override
+        {
+            main.reset();
+            halvane::test::pumpPending();
+            settings.reset();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            lookAndFeel.reset();
+            server.reset();
+            ::unsetenv ("HALVANE_ACCOUNT_SERVER");
+            GuiTest::TearDown();
+        }
+
+        MainComponent& make (const juce::StringArray& arguments = {})
+        {
+            MainComponent::Options options;
+            options.arguments = arguments;
+            main = std::make_unique<MainComponent> (*settings, options);
+            main->onQuit = [this] (int code) { quitCode = code; };
+            main->setSize (1113, 900);
+            return *main;
+        }
+
+        MainComponent& signedIn (const juce::String& user, const juce::String& password)
+        {
+            return make (juce::StringArray { "--username", user, "--password", password });
+        }
+
+        bool waitForDialog (const juce::String& title, int timeoutMs = 20000)
+        {
+            return halvane::test::pumpUntil ([&] { return dialogTitle (*main) == title; }, timeoutMs);
+        }
+
+        void click (const juce::String& label)
+        {
+            auto* b = dialogButton (*main, label);
+            ASSERT_NE (b, nullptr) << "no button " << label;
+            b->triggerClick();
+            halvane::test::pumpPending();
+        }
+
+        std::unique_ptr<halvane::test::ProductServer> server;
+        std::unique_ptr<GUI_LookAndFeel> lookAndFeel;
+        std::unique_ptr<Tamsor::JsonFile> settings;
+        std::unique_ptr<MainComponent> main;
+        std::optional<int> quitCode;
+    };
+}
