@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -155,6 +156,142 @@ namespace Tamsor
         return juce::Result::ok();
     }
 
+    /** The text with every number literal that JUCE's parser cannot read
+        without overflowing rewritten as the same value in a form it can.
+
+        The parser gathers a number's integer digits in a 64-bit signed value
+        and its exponent digits in an int, both without a limit, so an integer
+        part beyond 2^63 - 1 or a long exponent is undefined behaviour there.
+        Such a literal becomes the double it stands for, in scientific notation
+        ("1e999" when it is too large for a double, 0 when too small); all other
+        literals and the rest of the text stay as they are. Numbers are found
+        where the parser reads them: after "[", "{", ",", ":" or "-", outside
+        strings. */
+    inline juce::String withReadableJsonNumbers (const juce::String& text)
+    {
+        const auto* raw = text.toRawUTF8();
+        const auto size = std::strlen (raw);
+        auto isDigit = [&] (size_t i) { return i < size && raw[i] >= '0' && raw[i] <= '9'; };
+
+        std::string out;
+        size_t copied = 0;      // raw[copied...] is not in out yet
+        bool changed = false;
+        juce::juce_wchar previous = 0;      // as in checkJsonNesting
+        juce::juce_wchar quote = 0;
+        bool escaped = false;
+
+        for (size_t i = 0; i < size;)
+        {
+            juce::CharPointer_UTF8 p (raw + i);
+            const auto c = p.getAndAdvance();
+            const auto next = (size_t) (p.getAddress() - raw);
+            if (quote != 0)
+            {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == quote) { previous = c; quote = 0; }
+                i = next;
+                continue;
+            }
+            if (juce::CharacterFunctions::isWhitespace (c)) { i = next; continue; }
+            if ((c == '"' || c == '\'')
+                && (previous == 0 || previous == '[' || previous == '{' || previous == ',' || previous == ':'))
+            {
+                quote = c;
+                escaped = false;
+                i = next;
+                continue;
+            }
+
+            const bool valuePlace = previous == 0 || previous == '[' || previous == '{' || previous == ','
+                                    || previous == ':' || previous == '-';
+            if (! (valuePlace && isDigit (i)))
+            {
+                previous = c;
+                i = next;
+                continue;
+            }
+
+            // One literal as the parser reads it: digits, an optional fraction
+            // and an optional exponent.
+            const size_t start = i;
+            while (isDigit (i)) ++i;
+            const size_t integerEnd = i;
+            size_t fractionEnd = i;
+            if (i < size && raw[i] == '.')
+            {
+                ++i;
+                while (isDigit (i)) ++i;
+                fractionEnd = i;
+            }
+            bool exponentNegative = false;
+            std::string exponentDigits;     // without leading zeros
+            if (i < size && (raw[i] == 'e' || raw[i] == 'E'))
+            {
+                size_t e = i + 1;
+                if (e < size && (raw[e] == '+' || raw[e] == '-'))
+                    exponentNegative = raw[e++] == '-';
+                if (isDigit (e))
+                {
+                    while (isDigit (e))
+                    {
+                        if (raw[e] != '0' || ! exponentDigits.empty())
+                            exponentDigits += raw[e];
+                        ++e;
+                    }
+                    i = e;
+                }
+            }
+            previous = (juce::juce_wchar) raw[i - 1];
+
+            std::string integer (raw + start, integerEnd - start);
+            integer.erase (0, std::min (integer.find_first_not_of ('0'), integer.size()));
+            const bool integerOverflows = integer.size() > 19 || (integer.size() == 19 && integer > "9223372036854775807");
+            if (! integerOverflows && exponentDigits.size() <= 4)
+                continue;
+
+            // The value: 0.<significant digits> x 10^scale.
+            std::string digits (raw + start, integerEnd - start);
+            if (fractionEnd > integerEnd)
+                digits.append (raw + integerEnd + 1, fractionEnd - integerEnd - 1);
+            const auto firstSignificant = std::min (digits.find_first_not_of ('0'), digits.size());
+            long long exponent = exponentDigits.size() > 7 ? 10000000 : std::atoll (exponentDigits.c_str());
+            if (exponentNegative)
+                exponent = -exponent;
+            const long long scale = (long long) (integerEnd - start) - (long long) firstSignificant + exponent;
+
+            std::string replacement;
+            if (firstSignificant == digits.size() || scale < -400)
+                replacement = "0.0";
+            else if (scale > 400)
+                replacement = "1e999";
+            else
+            {
+                const auto normalised = "0." + digits.substr (firstSignificant, 40) + "e" + std::to_string (scale);
+                double value = 0.0;
+                const auto parsed = std::from_chars (normalised.data(), normalised.data() + normalised.size(), value);
+                if (parsed.ec == std::errc::result_out_of_range)
+                    replacement = scale > 0 ? "1e999" : "0.0";
+                else
+                {
+                    char buffer[64];
+                    const auto written = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific);
+                    replacement.assign (buffer, written.ptr);
+                }
+            }
+
+            out.append (raw + copied, start - copied);
+            out += replacement;
+            copied = i;
+            changed = true;
+        }
+
+        if (! changed)
+            return text;
+        out.append (raw + copied, size - copied);
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
+    }
+
     /** Parses a JSON text (its top level an object or an array, as JUCE's
         parser wants it) after checking its nesting. On failure result is void
         and the error says why. An empty text parses as void without error. */
@@ -165,7 +302,7 @@ namespace Tamsor
         if (auto nesting = checkJsonNesting (valid, limit); nesting.failed())
             return nesting;
 
-        auto parsed = juce::JSON::parse (valid, result);
+        auto parsed = juce::JSON::parse (withReadableJsonNumbers (valid), result);
         if (parsed.failed())
             result = juce::var();
         return parsed;

@@ -105,6 +105,57 @@ TEST (JsonNesting, HostileTextsGiveAnErrorAndNoCrash)
     EXPECT_EQ ((int) odd["a"], 2);
 }
 
+TEST (JsonNumbers, LiteralsBeyondTheParsersIntegersKeepTheirValue)
+{
+    // The parser's own integer and exponent arithmetic overflows on these
+    // (undefined behaviour); they arrive as the doubles they stand for.
+    struct Case { const char* literal; juce::var expected; };
+    const Case cases[] = {
+        { "9223372036854775807", juce::var ((juce::int64) 9223372036854775807LL) },    // the largest that stays an integer
+        { "-9223372036854775807", juce::var ((juce::int64) -9223372036854775807LL) },
+        { "00000000000000000000000000042", juce::var (42) },                         // leading zeros never overflow
+        { "9223372036854775808", juce::var (9223372036854775808.0) },
+        { "-9223372036854775808", juce::var (-9223372036854775808.0) },
+        { "99999999999999999999999", juce::var (1e23) },
+        { "123456789012345678901234567890.5e-10", juce::var (12345678901234567890.12345) },
+        { "1.5e00000000000000000002", juce::var (150.0) },                            // leading zeros of an exponent are no digits
+        { "1e99999999999", juce::var (std::numeric_limits<double>::infinity()) },
+        { "- 1e99999999999", juce::var (-std::numeric_limits<double>::infinity()) },
+        { "1e-99999999999", juce::var (0.0) },
+        { "0.0000000000000000000000000000001e29999", juce::var (std::numeric_limits<double>::infinity()) },
+        { "12345678901234567890123e-99990", juce::var (0.0) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto parsed = Tamsor::parseJson (juce::String ("{\"n\": [") + c.literal + "]}");
+        ASSERT_TRUE (parsed["n"].isArray()) << c.literal;
+        const auto& value = parsed["n"][0];
+        if (c.expected.isInt64() || c.expected.isInt())
+        {
+            EXPECT_TRUE (value.isInt64() || value.isInt()) << c.literal;
+            EXPECT_EQ ((juce::int64) value, (juce::int64) c.expected) << c.literal;
+        }
+        else
+        {
+            EXPECT_TRUE (value.isDouble()) << c.literal;
+            EXPECT_DOUBLE_EQ ((double) value, (double) c.expected) << c.literal;
+        }
+    }
+
+    // Digits in strings and everything around a rewritten literal stay as they were.
+    const auto text = juce::String::fromUTF8 ("{\"id\": \"99999999999999999999999\", \"x\": ['1e99999999999', \"\xc3\xa9\xc3\xa9\", 1],"
+                                              " \"big\": 99999999999999999999999, \"after\": [1, 2.5, -3]}");
+    const auto parsed = Tamsor::parseJson (text);
+    EXPECT_EQ (parsed["id"].toString(), "99999999999999999999999");
+    EXPECT_EQ (parsed["x"][0].toString(), "1e99999999999");
+    EXPECT_EQ (parsed["x"][1].toString(), juce::String::fromUTF8 ("\xc3\xa9\xc3\xa9"));
+    EXPECT_EQ ((int) parsed["x"][2], 1);
+    EXPECT_DOUBLE_EQ ((double) parsed["big"], 1e23);
+    EXPECT_EQ (juce::JSON::toString (parsed["after"], true), "[1, 2.5, -3]");
+    const auto plain = juce::String ("{\"a\": [1, 2.5e300, -3]}");
+    EXPECT_EQ (Tamsor::withReadableJsonNumbers (plain).getCharPointer().getAddress(), plain.getCharPointer().getAddress());   // untouched, not copied
+}
+
 //==============================================================================
 class DamagedFiles : public SandboxTest
 {

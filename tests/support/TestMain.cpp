@@ -9,6 +9,14 @@ int main (int argc, char** argv)
     // Where the sources and the build are, for tests that start tools or read fixtures.
     ::setenv ("HALVANE_SOURCE_DIR", HALVANE_SOURCE_DIR_DEFAULT, 0);
     ::setenv ("HALVANE_BINARY_DIR", HALVANE_BINARY_DIR_DEFAULT, 0);
+    // No test talks to the display it was started from: a desktop's window
+    // manager moves and focuses windows, and a display someone else owns may
+    // go away mid-test. GUI tests start a private Xvfb (ensureDisplay), or use
+    // the one named by HALVANE_TEST_DISPLAY.
+    if (const char* chosen = std::getenv ("HALVANE_TEST_DISPLAY"); chosen != nullptr && *chosen != 0)
+        ::setenv ("DISPLAY", chosen, 1);
+    else
+        ::unsetenv ("DISPLAY");
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }

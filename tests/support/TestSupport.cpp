@@ -141,7 +141,20 @@ namespace halvane::test
     namespace
     {
         pid_t xvfbPid = 0;
-        void stopXvfb() { if (xvfbPid > 0) { ::kill (xvfbPid, SIGTERM); ::waitpid (xvfbPid, nullptr, 0); xvfbPid = 0; } }
+        pid_t xvfbOwner = 0;
+
+        // Only the process that started the server stops it: a forked child
+        // that leaves through exit() runs this too, and must not take its
+        // parent's display away.
+        void stopXvfb()
+        {
+            if (xvfbPid > 0 && ::getpid() == xvfbOwner)
+            {
+                ::kill (xvfbPid, SIGTERM);
+                ::waitpid (xvfbPid, nullptr, 0);
+                xvfbPid = 0;
+            }
+        }
     }
 
     bool ensureDisplay()
@@ -183,6 +196,7 @@ namespace halvane::test
             return false;
         }
         xvfbPid = pid;
+        xvfbOwner = ::getpid();
         std::atexit (stopXvfb);
         ::setenv ("DISPLAY", (":" + std::to_string (number)).c_str(), 1);
         return true;

@@ -57,9 +57,10 @@ namespace halvane::test
         Paths the child must reach need to be accessible to "others". */
     int runAsUnprivileged (const std::function<int()>& body);
 
-    /** Makes a display available to GUI tests: keeps an existing DISPLAY, or
-        starts a private Xvfb for the rest of the process. Returns false when
-        no display can be had. */
+    /** Makes a display available to GUI tests: the one HALVANE_TEST_DISPLAY
+        names (the test main clears any other DISPLAY), or a private Xvfb
+        started for the rest of the process. Returns false when no display
+        can be had. */
     bool ensureDisplay();
 
     /** Polls condition (on the calling thread) until it is true or timeoutMs has passed. */
