@@ -36,4 +36,10 @@ foreach(m ${_juce_modules})
 endforeach()
 # JUCE's own sources are not ours to warn about.
 target_compile_options(juce PRIVATE -w)
+# The sanitizer build is a Debug build; JUCE's text shaping unoptimised and
+# instrumented takes minutes over a large document, so its modules get -O1
+# there (assertions and instrumentation stay).
+if(HALVANE_SANITIZE)
+  target_compile_options(juce PRIVATE -O1)
+endif()
 target_link_libraries(juce PUBLIC PkgConfig::SYSDEPS Threads::Threads ${CMAKE_DL_LIBS} rt)
