@@ -65,6 +65,7 @@ namespace Tamsor
 
         if (ok)
         {
+            statusCode = stream.getStatusCode();
             stream.readIntoMemoryBlock (destination, -1);
             ok = ! stream.isError();   // a body cut short is no success
         }

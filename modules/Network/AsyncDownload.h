@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 
 namespace Tamsor
@@ -33,6 +34,9 @@ namespace Tamsor
 
         void run() override;
 
+        /** The HTTP status of the answer (0 without one); read it in the completion. */
+        int getStatusCode() const noexcept { return statusCode.load(); }
+
     private:
         void handleAsyncUpdate() override;
 
@@ -40,6 +44,7 @@ namespace Tamsor
         Completion completion;
         int timeoutMs = 0;
         bool ok = false;
+        std::atomic<int> statusCode { 0 };
         juce::MemoryBlock data;
 
         juce::CriticalSection streamLock;
