@@ -24,8 +24,9 @@ namespace Tamsor
         using Completion = std::function<void (AsyncDownload*, juce::MemoryBlock, bool)>;
 
         /** Starts the download at once with low priority. timeoutMs is the
-            connect time-out (0: the stream's default). */
-        AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs = 0);
+            connect time-out (0: the stream's default). With usePost the URL's
+            parameters go as a form-encoded POST body. */
+        AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs = 0, bool usePost = false);
         ~AsyncDownload() override;
 
         /** Appends the body (or local file) to destination; false when no stream
@@ -43,6 +44,7 @@ namespace Tamsor
         juce::URL url;
         Completion completion;
         int timeoutMs = 0;
+        bool post = false;
         bool ok = false;
         std::atomic<int> statusCode { 0 };
         juce::MemoryBlock data;
