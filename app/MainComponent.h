@@ -205,6 +205,7 @@ public:
     GUI_Sidebar& getSidebar() noexcept                 { return sidebar; }
     ProgressFormatter& getProgressFormatter() noexcept { return progressFormatter; }
     int getSelectedIndex() const noexcept              { return selectedIndex; }
+    double getDialogProgress() const noexcept          { return progress; }
     Tamsor::ModalDialog& getDialogComponent() noexcept { return dialog; }
     juce::Rectangle<int> getContentPlace() const;
     bool isUnattended() const noexcept                 { return unattended; }
