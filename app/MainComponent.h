@@ -5,6 +5,7 @@
 #include "DialogQueue.h"
 #include "GUI_LoadingScreen.h"
 #include "LambdaTimer.h"
+#include "UnattendedBatch.h"
 #include "modules/Network/AutoUpdater.h"
 #include "modules/Network/CurlManager.h"
 #include "modules/Network/ServerLogin.h"
@@ -16,9 +17,11 @@
 #include "modules/gui/ModalLogin.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "views/Controller.h"
 #include "views/DialogService.h"
 #include "views/GUI_Avatar.h"
 #include "views/GUI_Background.h"
+#include "views/GUI_ContentArea.h"
 #include "views/GUI_Sidebar.h"
 #include "views/ProgressFormatter.h"
 
@@ -177,6 +180,11 @@ public:
     std::function<void()> onStartBatchInstall;
     void startBatchInstall();
 
+    /** The content-drive and content-folder checks after a catalogue arrived:
+        a "Setup" question for a drive that is gone, a "Setup" notice while
+        missing folders are made. */
+    void checkPaths();
+
     /** Used instead of the application's quit when no application object
         exists (tests): gets the return value. */
     std::function<void (int)> onQuit;
@@ -203,9 +211,14 @@ public:
     AutoUpdater& getAutoUpdater() noexcept             { return autoUpdater; }
     GUI_Avatar& getAvatar() noexcept                   { return avatar; }
     GUI_Sidebar& getSidebar() noexcept                 { return sidebar; }
-    ProgressFormatter& getProgressFormatter() noexcept { return progressFormatter; }
     int getSelectedIndex() const noexcept              { return selectedIndex; }
     double getDialogProgress() const noexcept          { return progress; }
+    Controller& getController() noexcept               { return controller; }
+    ProgressFormatter& getProgressFormatter() noexcept { return progressFormatter; }
+    Metadata& getMetadata() noexcept                   { return metadata; }
+    /** The product grid of each family, in the product manager's family order. */
+    const juce::OwnedArray<GUI_ContentArea>& getContentAreas() const noexcept { return contentAreas; }
+    GUI_ContentArea* getQueueArea() const noexcept     { return queueArea.get(); }
     Tamsor::ModalDialog& getDialogComponent() noexcept { return dialog; }
     juce::Rectangle<int> getContentPlace() const;
     bool isUnattended() const noexcept                 { return unattended; }
@@ -220,6 +233,7 @@ public:
 
 private:
     void quitApplication (int returnValue = 0);
+    void resetFamilyFolders (const juce::StringArray& families);
     void presentDialog (const DialogQueue::Request& request);
 
     //==========================================================================
@@ -244,14 +258,14 @@ private:
     Tamsor::MarkdownViewerComponent markdownViewer { juce::String() };
     juce::ToggleButton eulaToggle;
     ProductManager productManager;
-    ProgressFormatter progressFormatter { productManager };
+    ProgressFormatter progressFormatter;
     Metadata metadata;
-    // controller: Controller (views)
+    Controller controller;
     GUI_Avatar avatar;
     GUI_Sidebar sidebar { settings, productManager, progressFormatter,
                           [this] (int index) { selectFamily (index); return selectedIndex == index; } };
-    // contentAreas: juce::OwnedArray<GUI_ContentArea> (views)
-    // queueArea: std::unique_ptr<GUI_ContentArea> (views)
+    juce::OwnedArray<GUI_ContentArea> contentAreas;
+    std::unique_ptr<GUI_ContentArea> queueArea;
     // settingsFrame: GUI_SettingsFrame (settings)
     GUI_LoadingScreen loadingScreen;
 
@@ -266,6 +280,8 @@ private:
     bool reloadWaiting = false;
     int selectedIndex = 0;
     bool catalogueArrived = false;
+    bool contentDriveMissing = false;
+    std::unique_ptr<UnattendedBatch> batch;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
