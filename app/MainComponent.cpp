@@ -402,8 +402,6 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
 }
 
-}
-
 void MainComponent::quitApplication (int returnValue)
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())
