@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LookAndFeelBase.h"
+#include "Modal.h"
 
 #include <array>
 #include <functional>
@@ -12,7 +13,8 @@ namespace Tamsor
         typefaces chosen by weight and flat rounded controls. The program's own
         look and feel derives from it; the logging window uses a plain one.
         Message thread only. */
-    class LookAndFeel : public LookAndFeelBase
+    class LookAndFeel : public LookAndFeelBase,
+                        public Modal::LookAndFeelMethods
     {
     public:
         /** Colours of the switch-style toggle that the framework has no ids for
@@ -108,6 +110,12 @@ namespace Tamsor
         void drawTableHeaderColumn (juce::Graphics&, juce::TableHeaderComponent&, const juce::String& columnName,
                                     int columnId, int width, int height, bool isMouseOver,
                                     bool isMouseDown, int columnFlags) override;
+
+        //==============================================================================
+        // Modal panels and their buttons
+        void drawModalBackground (juce::Graphics&, Modal&, float cornerSize) override;
+        void drawModalButton (juce::Graphics&, juce::Button&, bool highlighted, bool down,
+                              const juce::String& iconName) override;
 
         //==============================================================================
         /** The tooltip's text layout: one line per text line, a leading "#"

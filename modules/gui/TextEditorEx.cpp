@@ -27,8 +27,12 @@ namespace Tamsor
         setSelectAllWhenFocused (true);
         setWantsKeyboardFocus (false);
         setJustification (juce::Justification::centredLeft);
+        // The framework re-lays out from setBorder and setIndents; the indents
+        // follow the height only from the first real resize on.
+        settingIndents = true;
         setBorder (juce::BorderSize<int> (0));
         setIndents (6, 4);
+        settingIndents = false;
 
         clickOutsideArea = [this] { return getScreenBounds(); };
     }
@@ -174,11 +178,13 @@ namespace Tamsor
     void TextEditorEx::resized()
     {
         juce::TextEditor::resized();
-        if (! scaleWithHeight)
+        if (! scaleWithHeight || settingIndents)
             return;
 
         const auto [left, top] = indentsForHeight (getHeight());
+        settingIndents = true;
         setIndents (left, top);
+        settingIndents = false;
         if (! isMultiLine())
             applyFontToAllText (getFont().withHeight (juce::jmax (0.1f, (float) getHeight() * 0.75f)));
     }

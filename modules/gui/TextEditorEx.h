@@ -70,6 +70,7 @@ namespace Tamsor
 
         bool focused = false;
         bool mouseDownOnEditor = false;
+        bool settingIndents = false;
         std::optional<bool> ownWantsKeyboardFocus;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TextEditorEx)

@@ -1,7 +1,12 @@
 #include "ToolkitFixture.h"
 
 #include <modules/gui/Drawing.h>
+#include <modules/gui/Cover.h>
+#include <modules/gui/IOSToggle.h>
 #include <modules/gui/IconPath.h>
+#include <modules/gui/IconTextEditor.h>
+#include <modules/gui/PathButton.h>
+#include <modules/gui/Spinner.h>
 
 namespace
 {
@@ -136,4 +141,43 @@ TEST_F (ToolkitTest, RoundedBoxRoundsOnlyTheMaskedCorners)
     EXPECT_EQ (round.getPixelAt (20, 1), juce::Colours::white);
     EXPECT_EQ (round.getPixelAt (2, 2).getAlpha(), 0);
     EXPECT_EQ (round.getPixelAt (20, 40).getAlpha(), 0) << "nothing outside the area";
+}
+
+TEST_F (ToolkitTest, WidgetsOfNoSizeOrWithBadIconsPaintNothingAndSurvive)
+{
+    Tamsor::PathButton unknownIcon ("no-such-icon.svg", 0.1f, true);
+    unknownIcon.setSize (30, 30);
+    Tamsor::PathButton tinyButton ("cog.svg", 0.6f, false);  // margins larger than the button
+    tinyButton.setSize (10, 10);
+    Tamsor::IconTextEditor brokenIcon ("inline:broken/<svg");
+    brokenIcon.setSize (200, 30);
+    Tamsor::Cover emptyCover;
+    emptyCover.text = juce::String::repeatedString ("Please wait. ", 500);
+    Tamsor::Spinner flatSpinner;
+    flatSpinner.setSize (50, 4);   // thinner than its line
+    Tamsor::IOSToggle zeroToggle ("");
+
+    const struct { const char* name; juce::Component* component; bool ink; } cases[] = {
+        { "unknown icon", &unknownIcon, false },
+        { "margins past the middle", &tinyButton, false },
+        { "frame with a broken icon (background only)", &brokenIcon, true },
+        { "cover of zero size", &emptyCover, false },
+        { "spinner thinner than its line", &flatSpinner, false },
+        { "toggle of zero size", &zeroToggle, false },
+    };
+    for (auto& c : cases)
+    {
+        const auto image = halvane::test::renderComponent (*c.component);
+        EXPECT_EQ (anyInk (image), c.ink) << c.name;
+    }
+
+    // Tooltips of no size, empty ones and huge ones.
+    auto image = blank (200, 200);
+    juce::Graphics g (image);
+    lf->drawTooltip (g, "Tip", 0, 0);
+    lf->drawTooltip (g, "Tip", -5, 20);
+    EXPECT_FALSE (anyInk (image));
+    const auto huge = lf->getTooltipBounds (juce::String::repeatedString ("A long tooltip line\n", 400), { 10, 10 }, { 0, 0, 800, 600 });
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 800, 600).contains (huge));
+    EXPECT_FALSE (lf->getTooltipBounds ({}, { 10, 10 }, { 0, 0, 800, 600 }).isEmpty());
 }

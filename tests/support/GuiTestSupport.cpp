@@ -82,9 +82,13 @@ namespace halvane::test
     void click (juce::Component& c, std::optional<juce::Point<int>> localPoint, juce::ModifierKeys modifiers)
     {
         const auto p = localPoint.value_or (c.getLocalBounds().getCentre());
+        // Keyboard modifiers held during the click, as the window system reports them.
+        const auto previous = juce::ModifierKeys::currentModifiers;
+        juce::ModifierKeys::currentModifiers = modifiers;
         sendMouse (c, p, modifiers);
         sendMouse (c, p, modifiers.withFlags (juce::ModifierKeys::leftButtonModifier));
         sendMouse (c, p, modifiers);
+        juce::ModifierKeys::currentModifiers = previous;
         pumpPending();
     }
 
