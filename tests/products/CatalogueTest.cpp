@@ -117,7 +117,12 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
     EXPECT_EQ (seen, expectedEvents);
     EXPECT_EQ (listener.events.indexOf ("productsChanged"), listener.events.size() - 1);
 
-    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+    // The families' first runs may report their progress meanwhile.
+    juce::StringArray messages;
+    for (auto& m : actions.messages)
+        if (! m.startsWith ("firstrun:"))
+            messages.add (m);
+    EXPECT_EQ (messages, juce::StringArray { "data_loaded" });
 
     // The maintenance steps, after the families (whose first-run jobs and
     // cleanup job run on the maintenance pool and are left out here). The
