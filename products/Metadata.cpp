@@ -270,6 +270,14 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
     return false;
 }
 
+int Metadata::getNumRunningThreads() const
+{
+    int n = 0;
+    for (auto* t : threads)
+        n += t->isThreadRunning() ? 1 : 0;
+    return n;
+}
+
 void Metadata::reapFinishedThreads()
 {
     for (int i = threads.size(); --i >= 0;)

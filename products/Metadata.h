@@ -61,6 +61,9 @@ public:
     /** Request threads alive now (tests). */
     int getNumThreads() const noexcept   { return threads.size(); }
 
+    /** Request threads still running (tests: a sign that every request handed over has ended). */
+    int getNumRunningThreads() const;
+
     class IconRequestThread;
     class JsonRequestThread;
 

@@ -342,6 +342,10 @@ private:
     /** The absolute path a listed path names inside its placeholder's folder;
         empty (after a log line) for anything else. */
     juce::String expandConfined (const juce::String& path) const;
+    /** Removes what interrupted downloads left beside these targets: their
+        temporary files that no running download holds and no product lists
+        (PartialFiles.cpp). Not on the message thread's behalf: it may wait for it. */
+    void removeStalePartialFiles (const std::vector<juce::File>& targets);
 
     /** Message thread: a verification that was stopped before it ended leaves
         its product idle unless another queue entry holds it. */

@@ -1,6 +1,7 @@
 #include "ProductManager.h"
 #include "ProductManagerFileJobs.h"
 #include "ProductElevation.h"
+#include "PartialFiles.h"
 
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
@@ -30,10 +31,8 @@ juce::int64 ProductManager::countFiles (const juce::File& folder)
     if (folder.isDirectory())
         for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
                                                                 juce::File::FollowSymlinks::no))
-        {
-            juce::ignoreUnused (entry);
-            ++count;
-        }
+            if (! product::isPartialFile (entry.getFile()))
+                ++count;
     return count;
 }
 
@@ -43,7 +42,7 @@ juce::int64 ProductManager::getFolderSize (const juce::File& folder)
     if (folder.isDirectory())
         for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
                                                                 juce::File::FollowSymlinks::no))
-            if (! entry.isDirectory())
+            if (! entry.isDirectory() && ! product::isPartialFile (entry.getFile()))
                 size += entry.getFileSize();
     return size;
 }

@@ -6,6 +6,7 @@
 #include "DownloadJob.h"
 #include "FileCheck.h"
 #include "Plugin.h"
+#include "PartialFiles.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -178,6 +179,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     product::Instance* record = nullptr;
     juce::String name;
     std::vector<Entry> entries;
+    std::vector<juce::File> targets;   // every listed file's place, installers included
     std::unique_ptr<Plugin> plugin;
 
     {
@@ -226,8 +228,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
                 }
             }
             entries.push_back (std::move (e));
+
+            if (const auto place = manager.expandPlaceholders (fromUtf8 (f.name)); juce::File::isAbsolutePath (place))
+                targets.emplace_back (place);
         }
     }
+
+    // What interrupted downloads left goes first, so that emptied folders can go too.
+    manager.removeStalePartialFiles (targets);
 
     auto& p = *record;
     manager.animateProgress (p, uninstallAnimationMs, product::QueueState::uninstalling);

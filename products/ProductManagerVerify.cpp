@@ -2,6 +2,7 @@
 #include "ProductManagerFileJobs.h"
 #include "ProductManagerJobs.h"
 #include "Plugin.h"
+#include "PartialFiles.h"
 
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
@@ -510,8 +511,22 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         {
             const auto key = pathKey (file.getFullPathName());
             if (listedHere.count (key) == 0 && listedByAny.count (key) == 0)
-                file.deleteFile();
+            {
+                // A download may be writing into this folder right now.
+                if (product::isPartialFile (file))
+                    product::removeUnlessBeingWritten (file);
+                else
+                    file.deleteFile();
+            }
         }
+    }
+
+    {
+        std::vector<juce::File> targets;
+        for (const auto& path : paths)
+            if (path.isNotEmpty())
+                targets.emplace_back (path);
+        removeStalePartialFiles (targets);
     }
 
     product::SingleFileCheck single (deep, result);

@@ -12,6 +12,38 @@ namespace Tamsor
     namespace
     {
         constexpr int sinkBufferSize = 256 * 1024;
+        constexpr int sinkNameTries = 8;
+
+        bool isLowerHexDigit (juce::juce_wchar c)
+        {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        }
+    }
+
+    juce::String makePartialFileName (const juce::String& targetName)
+    {
+        return "." + targetName + "." + juce::String::toHexString (juce::Random().nextInt64()).paddedLeft ('0', 16) + ".part";
+    }
+
+    bool isPartialFileName (const juce::String& fileName, juce::String* targetName)
+    {
+        if (! fileName.startsWithChar ('.') || ! fileName.endsWith (".part"))
+            return false;
+
+        const auto middle = fileName.substring (1, fileName.length() - 5);   // "<target>.<hex>"
+        const auto dot = middle.lastIndexOfChar ('.');
+        const auto hex = middle.substring (dot + 1);
+
+        if (dot <= 0 || hex.isEmpty() || hex.length() > 16)
+            return false;
+
+        for (auto c : hex)
+            if (! isLowerHexDigit (c))
+                return false;
+
+        if (targetName != nullptr)
+            *targetName = middle.substring (0, dot);
+        return true;
     }
 
     //==============================================================================
@@ -39,11 +71,20 @@ namespace Tamsor
         if (! targetFile.getParentDirectory().createDirectory())
             return false;
 
-        sinkFile = targetFile.getSiblingFile ("." + targetFile.getFileName() + "."
-                                              + juce::String::toHexString (juce::Random().nextInt()) + ".part");
+        // A fresh name of our own, created and locked at once: never a file
+        // that another writer of the same target (a retry, a second job, another
+        // process) has, and never one that a clean-up may take away.
+        for (int i = 0; i < sinkNameTries && ! sinkLock.isHeld(); ++i)
+        {
+            sinkFile = targetFile.getSiblingFile (makePartialFileName (targetFile.getFileName()));
+            sinkLock = platform::ExclusiveFileLock::createNew (sinkFile);
+        }
 
-        if (sinkFile.exists() && ! sinkFile.deleteFile())
+        if (! sinkLock.isHeld())
+        {
+            sinkFile = juce::File();
             return false;
+        }
 
         // Unbuffered: the transfer buffers itself, so that closing needs no flush
         // (which would sync the file to disk) and still reports write errors.
@@ -108,6 +149,9 @@ namespace Tamsor
             sinkFile.deleteFile();
             sinkFile = juce::File();
         }
+
+        // Only once the file is gone: a clean-up never sees it unlocked.
+        sinkLock.release();
     }
 
     bool MultiplexedCurl::Transfer::commitFileSink()
@@ -119,6 +163,7 @@ namespace Tamsor
             return false;
 
         sinkFile = juce::File();
+        sinkLock.release();
         return true;
     }
 

@@ -2,6 +2,8 @@
 
 #include "CurlManager.h"
 
+#include <modules/platform/FileLock.h>
+
 #include <juce_core/juce_core.h>
 #include <curl/curl.h>
 
@@ -13,6 +15,15 @@
 
 namespace Tamsor
 {
+    /** The name of a transfer's temporary file for a target named targetName:
+        ".<targetName>.<16 hexadecimal digits>.part". */
+    juce::String makePartialFileName (const juce::String& targetName);
+
+    /** True when fileName has the form of a transfer's temporary file
+        ("." + target name + "." + 1 to 16 lowercase hexadecimal digits +
+        ".part"); targetName, when given, receives the target's name. */
+    bool isPartialFileName (const juce::String& fileName, juce::String* targetName = nullptr);
+
     /** A batch of HTTP GET transfers run together on the calling thread over
         one libcurl multi handle with HTTP/2 multiplexing.
 
@@ -52,7 +63,10 @@ namespace Tamsor
 
             /** The file this transfer is meant to produce (empty without a sink). */
             juce::File targetFile;
-            /** The temporary file beside the target that holds the current attempt's bytes. */
+            /** The temporary file beside the target that holds the current attempt's
+                bytes (see makePartialFileName). It is made new for each attempt and
+                locked (platform::ExclusiveFileLock) for as long as it is this
+                transfer's, so that a clean-up can tell it from one left behind. */
             juce::File sinkFile;
             /** CRC-32C of the bytes received by the current attempt. */
             juce::uint32 crc = 0;
@@ -74,6 +88,7 @@ namespace Tamsor
             void discardSink();
 
             std::unique_ptr<juce::FileOutputStream> sinkStream;
+            platform::ExclusiveFileLock sinkLock;
             juce::MemoryBlock sinkBuffer;
             size_t sinkBuffered = 0;
 

@@ -143,12 +143,18 @@ namespace halvane::test
         server->clearRules();
         server->putFile ("/downloads/broken.exe", std::string (64, '\x01'), "application/octet-stream");
         server->setUpdateReply ("{\"mode\":\"raw\",\"body\":\"{\\\"url_win\\\":\\\"" + server->url ("/downloads/broken.exe") + "\\\"}\"}");
+        const auto logged = Tamsor::Logging::getInstance()->getEntries().size();
         AutoUpdater updater;
         ASSERT_TRUE (updater.checkForUpdates());
         EXPECT_FALSE (updater.updateNow());
         EXPECT_FALSE (quitRequested());
 
-        juce::Thread::sleep (300);
+        // The start itself failed, so no setup can run later.
+        bool startFailed = false;
+        const auto entries = Tamsor::Logging::getInstance()->getEntries();
+        for (int i = logged; i < entries.size(); ++i)
+            startFailed = startFailed || entries.getReference (i).message.startsWith ("Failed to start ");
+        EXPECT_TRUE (startFailed);
         EXPECT_FALSE (record.exists()) << "no setup ran";
     }
 }

@@ -304,25 +304,31 @@ TEST_F (CurlInputStreamTest, CancelFromAnotherThreadEndsABlockedReadAtOnce)
     stream.withConnectionTimeout (-1);   // no low-speed limit: only a cancel can end the read
     ASSERT_EQ (stream.getStatusCode(), 200);
 
+    // Everything the server sends before it stalls.
+    juce::HeapBlock<char> first (5000);
+    ASSERT_EQ (stream.read (first, 5000), 5000);
+
+    std::atomic<bool> reading { false };
     std::atomic<int> received { -1 };
     std::atomic<double> returnedAt { 0 };
     std::thread reader ([&]
     {
         juce::HeapBlock<char> buffer (1 << 20);
+        reading = true;
         received = stream.read (buffer, 1 << 20);
         returnedAt = juce::Time::getMillisecondCounterHiRes();
     });
 
-    // Let the reader take what came and block waiting for more.
-    juce::Thread::sleep (500);
-    ASSERT_EQ (received.load(), -1);
+    // Nothing more comes, so the read blocks (or is about to) until the cancel.
+    ASSERT_TRUE (waitUntil ([&] { return reading.load(); }));
+    EXPECT_EQ (received.load(), -1);
 
     const auto cancelledAt = juce::Time::getMillisecondCounterHiRes();
     stream.cancel();
     reader.join();
 
     EXPECT_LT (returnedAt.load() - cancelledAt, 100.0);
-    EXPECT_EQ (received.load(), 5000);
+    EXPECT_EQ (received.load(), 0);
     EXPECT_TRUE (stream.isExhausted());
     EXPECT_TRUE (stream.isError());
     char byte;

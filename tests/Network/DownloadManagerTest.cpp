@@ -98,7 +98,7 @@ TEST_F (DownloadManagerTest, LimitStartsTenAtOnceAndFinishesOnceAfterTheLast)
         ASSERT_TRUE (waitFor (s));
 
     ASSERT_TRUE (waitUntil ([&] { return listener.finishedCalls.load() == 1; }));
-    juce::Thread::sleep (100);
+    runOnMessageThread ([] {});   // every download has ended: whatever they posted has been handled
     EXPECT_EQ (listener.finishedCalls.load(), 1);
 
     for (int i = 0; i < 12; ++i)
@@ -250,8 +250,8 @@ TEST_F (DownloadManagerTest, CancelAllEndsRunningDownloadsWithoutCallbacks)
     for (int i = 0; i < 5; ++i)
         queue (*manager, url ("/gen/stuck/" + juce::String (100000 + i)), slots[i]);
 
+    // The server holds the three requests, so their threads wait for the rest of the answers.
     ASSERT_TRUE (waitUntil ([&] { return server().requests ("/gen/stuck/").size() == 3; }));
-    juce::Thread::sleep (200);
 
     double took = 0;
     runOnMessageThread ([&]
@@ -266,7 +266,9 @@ TEST_F (DownloadManagerTest, CancelAllEndsRunningDownloadsWithoutCallbacks)
     // Far below the 5000 ms the manager would wait for each thread.
     EXPECT_LT (took, 1000.0);
 
-    juce::Thread::sleep (300);
+    // The download threads were stopped inside the cancel: what they might have
+    // posted is in the queue before this.
+    runOnMessageThread ([] {});
     for (auto& s : slots)
         EXPECT_EQ (s.completions.load(), 0);
     EXPECT_EQ (listener.finishedCalls.load(), 0);
@@ -293,7 +295,7 @@ TEST_F (DownloadManagerTest, DestroyingTheManagerStopsItsDownloadsAtOnce)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     destroy (manager);
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
-    juce::Thread::sleep (100);
+    runOnMessageThread ([] {});   // the threads are gone; what they posted has been handled
     EXPECT_EQ (slot.completions.load(), 0);
 }
 
@@ -415,7 +417,6 @@ TEST_F (AsyncDownloadTest, DestroyingItDuringASlowTransferEndsItWithoutCompletio
         Delivery d;
         auto download = start (juce::URL (url ("/gen/slow-async/100000")), d);
         ASSERT_TRUE (waitUntil ([&] { return server().requests ("/gen/slow-async/").size() == 1; }));
-        juce::Thread::sleep (100);
 
         double took = 0;
         runOnMessageThread ([&]
@@ -426,7 +427,7 @@ TEST_F (AsyncDownloadTest, DestroyingItDuringASlowTransferEndsItWithoutCompletio
         });
 
         EXPECT_LT (took, 100.0);
-        juce::Thread::sleep (200);
+        runOnMessageThread ([] {});   // the download's thread is gone; what it posted has been handled
         EXPECT_EQ (d.calls.load(), 0);
         EXPECT_TRUE (logLinesSince().isEmpty()) << logLinesSince().joinIntoString ("\n");
     }

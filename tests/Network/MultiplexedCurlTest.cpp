@@ -134,7 +134,7 @@ TEST_F (MultiplexedCurlTest, StreamLimitOfOneRunsTransfersOneAfterAnother)
     // Nothing is sent for a transfer added after the run, until the next run.
     Calls late;
     curl.addTransfer (juce::URL (url ("/gen/late/10")), recordInto (late));
-    juce::Thread::sleep (50);
+    // Transfers run only on the thread inside performAll, so there is nothing to wait for.
     EXPECT_EQ (server().requests ("/gen/late").size(), 0);
     curl.performAll();
     EXPECT_EQ (late.finals, 1);
@@ -253,8 +253,8 @@ TEST_F (MultiplexedCurlTest, StopAndShouldAbortEndTheRunWithoutFurtherCallbacks)
             returnedAt = juce::Time::getMillisecondCounterHiRes();
         });
 
+        // The server holds four requests: the run is waiting for their answers.
         ASSERT_TRUE (waitUntil ([&] { return server().requests ("/gen/stalled/").size() == 4; }));
-        juce::Thread::sleep (300);
 
         const auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
 

@@ -222,7 +222,7 @@ namespace halvane::test
         auto login = makeLogin();
         bool called = false;
         EXPECT_EQ (login->loginWithStoredSession ([&] (DownloadManager::DownloadResult) { called = true; }), -1);
-        pumpUntil ([] { return false; }, 200);
+        EXPECT_TRUE (pumpUntilIdle());   // no request was started, so nothing else can answer later
         EXPECT_FALSE (called);
         EXPECT_TRUE (requests ("/login/").isEmpty());
 

@@ -48,8 +48,7 @@ TEST_F (GlobalNotificationsTest, SendsWithinAPulseMakeOnePulseAndLaterOnesAnothe
     notifications.addListener (name, [&calls] { ++calls; });
 
     notifications.send (name);
-    juce::Thread::sleep (200);
-    notifications.send (name); // the pulse still runs: nothing is added
+    notifications.send (name); // the pulse just began and runs for 500 ms: nothing is added
 
     ASSERT_TRUE (waitUntil ([&] { return calls >= 1; }));
     juce::Thread::sleep (2000);
@@ -96,10 +95,19 @@ TEST_F (GlobalNotificationsTest, RemovedOrReplacedListenersGetNoCallbacks)
     ASSERT_TRUE (waitUntil ([&] { return second >= 1; }));
     EXPECT_EQ (first.load(), 0);
 
+    // The listener's thread is gone once removeListener returns: a whole pulse
+    // after it, and the message thread's queue up to its end, bring nothing.
     notifications.removeListener (name);
-    juce::Thread::sleep (1200);
-    notifications.send (name);
-    juce::Thread::sleep (1500);
+    {
+        Tamsor::GlobalNotifications other;
+        platform::NamedEvent observer (name);
+        ASSERT_TRUE (observer.prepareWait());
+        other.send (name);
+        ASSERT_EQ (observer.wait (nullptr, 20000), platform::NamedEvent::WaitResult::signalled);
+    }   // waits for the pulse's end
+    juce::WaitableEvent handled;
+    juce::MessageManager::callAsync ([&handled] { handled.signal(); });
+    ASSERT_TRUE (handled.wait (20000));
     EXPECT_EQ (second.load(), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <modules/imaging/BlendModes.h>
 #include <modules/imaging/ImageEffects.h>
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -125,8 +126,9 @@ TEST (ImageEffects, PoolOnlyUsedFromSize256)
     std::atomic<bool> done { false };
     std::thread runner ([&] { gin::applyGreyScale (wide, &pool); done = true; });
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    EXPECT_FALSE (done.load()) << "a 256-pixel-wide image should run on the pool";
+    // Its rows wait on the pool behind the blocked job; the call waits for them.
+    ASSERT_TRUE (halvane::test::waitUntil ([&] { return pool.getNumJobs() >= 2; })) << "a 256-pixel-wide image should run on the pool";
+    EXPECT_FALSE (done.load());
 
     release.signal();
     runner.join();

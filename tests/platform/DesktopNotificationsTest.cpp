@@ -115,11 +115,13 @@ TEST_F (DesktopNotificationsTest, ClosesAndActionsComeBackWithTheirReasons)
     server.close (b->serverId, 1);  // expired
     EXPECT_TRUE (backend->hide (c)); // by us
     server.close (999, 2);          // not ours: ignored
+    auto marker = make ("marker");
+    server.close (marker->serverId, 1);   // signals arrive in order: once this one is in, so is everything before it
 
-    ASSERT_TRUE (waitUntil ([&] { std::lock_guard<std::mutex> g (lock); return events.size() >= 5; }));
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (waitUntil ([&] { std::lock_guard<std::mutex> g (lock); return ! events.empty() && events.back() == "marker closed 2"; }));
     std::lock_guard<std::mutex> g (lock);
-    EXPECT_EQ (events, (std::vector<std::string> { "a action '1'", "a action ''", "a closed 0", "b closed 2", "c closed 1" }));
+    EXPECT_EQ (events, (std::vector<std::string> { "a action '1'", "a action ''", "a closed 0", "b closed 2", "c closed 1",
+                                                   "marker closed 2" }));
 }
 
 TEST_F (DesktopNotificationsTest, LauncherEntryIsCreatedKeptAndUpdated)

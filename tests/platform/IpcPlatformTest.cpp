@@ -24,8 +24,8 @@ TEST_F (NamedEventTest, WaiterSeesASetThatIsOverBeforeItLooks)
     NamedEvent waiter ("com.tamsor.test.blink");
     ASSERT_TRUE (waiter.isValid());
     ASSERT_TRUE (waiter.prepareWait()); // from here on no set is missed
+    // Set and reset at once, most likely before the waiter looks at all.
     auto result = std::async (std::launch::async, [&] { return waiter.wait (nullptr, 20000); });
-    juce::Thread::sleep (300);
 
     NamedEvent sender ("com.tamsor.test.blink");
     ASSERT_TRUE (sender.set());
@@ -42,8 +42,7 @@ TEST_F (NamedEventTest, QuitEndsAWaitAndAnEventAlreadySetReturnsAtOnce)
     NamedEvent event ("com.tamsor.test.quit");
     platform::LocalEvent quit;
     auto result = std::async (std::launch::async, [&] { return event.wait (&quit, -1); });
-    juce::Thread::sleep (200);
-    quit.signal();
+    quit.signal();   // before or during the wait: either way it ends it
     EXPECT_EQ (result.get(), NamedEvent::WaitResult::quit);
     EXPECT_FALSE (quit.consume()); // auto-reset
 
@@ -60,7 +59,8 @@ TEST_F (NamedEventTest, StaleStatesAreCleared)
     NamedEvent old ("com.tamsor.test.old", 1000);
     ASSERT_TRUE (old.set());
     EXPECT_TRUE (old.isSet());
-    juce::Thread::sleep (1500);
+    // Set two seconds ago, as far as the state tells.
+    ASSERT_TRUE (old.getStateFile().setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (2)));
     EXPECT_FALSE (old.isSet());
     EXPECT_FALSE (old.getStateFile().exists());
 

@@ -34,7 +34,18 @@ protected:
     void load (const juce::String& body, bool ok = true)
     {
         ProductManagerTestAccess::deliverCatalogue (manager(), body, ok);
-        pumpFor (50);   // action messages arrive through the message loop
+        ASSERT_TRUE (pumpUntilIdle());   // action messages arrive through the message loop
+    }
+
+    /** The action messages of the load itself: the first-run jobs of the new
+        families run on their own and may already have reported. */
+    juce::StringArray loadMessages() const
+    {
+        juce::StringArray result;
+        for (auto& m : actions.messages)
+            if (! m.startsWith ("firstrun:"))
+                result.add (m);
+        return result;
     }
 };
 
@@ -115,14 +126,9 @@ TEST_F (CatalogueTest, FamiliesListenersAndMaintenanceCallsInOrder)
             seen.add (e);
     expectedEvents.add ("productsChanged");
     EXPECT_EQ (seen, expectedEvents);
-    EXPECT_EQ (listener.events.indexOf ("productsChanged"), listener.events.size() - 1);
+    EXPECT_EQ (listener.events.indexOf ("productsChanged"), listener.events.size() - 1) << listener.events.joinIntoString (", ");
 
-    // The families' first runs may report their progress meanwhile.
-    juce::StringArray messages;
-    for (auto& m : actions.messages)
-        if (! m.startsWith ("firstrun:"))
-            messages.add (m);
-    EXPECT_EQ (messages, juce::StringArray { "data_loaded" });
+    EXPECT_EQ (loadMessages(), juce::StringArray { "data_loaded" }) << actions.messages.joinIntoString (", ");
 
     // The maintenance steps, after the families (whose first-run jobs and
     // cleanup job run on the maintenance pool and are left out here). The
@@ -182,7 +188,7 @@ TEST_F (CatalogueTest, InvalidJsonIsAnEmptyCatalogue)
 
     EXPECT_TRUE (manager().getProductIds().empty());
     EXPECT_TRUE (manager().getFamilies().empty());
-    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+    EXPECT_EQ (loadMessages(), juce::StringArray { "data_loaded" });
     EXPECT_EQ (listener.count ("productsChanged"), 1);
     EXPECT_EQ (ProductManagerTestAccess::pendingTasks (manager()), 0);
 }
@@ -192,7 +198,7 @@ TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)
     LogCapture log;
     load (fixture ("catalogue.json"), false);
 
-    EXPECT_EQ (actions.messages, juce::StringArray { "data_loaded" });
+    EXPECT_EQ (loadMessages(), juce::StringArray { "data_loaded" });
     EXPECT_TRUE (listener.events.isEmpty());
     EXPECT_TRUE (manager().getProductIds().empty());
 }

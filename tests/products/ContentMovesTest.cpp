@@ -157,7 +157,7 @@ TEST_F (ContentMovesTest, MissingContentDrivesAndContentFolders)
     EXPECT_TRUE (pm.verifyContentFolders());   // creates what it can itself
     EXPECT_TRUE (driveFolder.getChildFile ("Varnel").isDirectory());
     EXPECT_TRUE (secondDrive.getChildFile ("Tamsor/Meskar library").isDirectory());
-    pumpFor (50);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_TRUE (actions.messages.isEmpty());
 }
 
@@ -264,7 +264,7 @@ TEST_F (ContentMovesTest, RefusedMovesLeaveEverythingInPlace)
     {
         listener.events.clear();
         manager().moveContent ("Orbis", c.destination);
-        pumpFor (100);
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
         EXPECT_TRUE (listener.events.contains (c.error)) << listener.events.joinIntoString ("|");
         EXPECT_TRUE (taskStates().isEmpty());
         expectHolds (source, files);

@@ -47,8 +47,7 @@ protected:
         pm.setAutoUpdate (false);
         ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
         // The new families' first runs end before the cases change any status.
-        ProductManagerTestAccess::waitForMaintenance (pm);
-        pumpFor (100);   // and their last messages have been handled
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));   // and their last messages have been handled
         // The "GHOST" family has no folder.
         ProductManagerTestAccess::setPlaceholder (pm, "$ghost$", "");
 
@@ -105,7 +104,7 @@ TEST_F (DownloadQueueTest, RequestsThatChangeNothing)
         EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("201v")) << c.id;
     }
 
-    pumpFor (50);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_TRUE (listener.events.isEmpty()) << listener.events.joinIntoString ("; ");
     EXPECT_TRUE (actions.messages.isEmpty());
     EXPECT_EQ (DownloadTestAccess::downloadJobCount (pm), 0);
@@ -256,7 +255,7 @@ TEST_F (DownloadQueueTest, EndOfDownloadsAndTheToastRound)
     EXPECT_EQ (listener.events, (juce::StringArray { "stateUpdate 200", "queueSizeChange 1" }));
 
     // The toast waits while anything is queued; the names pile up.
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntilIdle());
     EXPECT_EQ (DownloadTestAccess::finishedNames (pm), juce::StringArray ("Deep Space"));
 
     // A cancelled download adds no name.
@@ -264,7 +263,7 @@ TEST_F (DownloadQueueTest, EndOfDownloadsAndTheToastRound)
     pm.downloadFinished (204, true, false);
     pumpUntil ([&] { return actions.messages.size() >= 2; });
     EXPECT_EQ (actions.messages.joinIntoString (","), "flash:finished:200,flash:cancel:204");
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntilIdle());
     EXPECT_EQ (DownloadTestAccess::finishedNames (pm), juce::StringArray ("Deep Space"));
 
     // Once the queue is empty the names go and the round advances, even with

@@ -96,8 +96,7 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
                 return false;
         return true;
     }));
-    ProductManagerTestAccess::waitForMaintenance (pm);
-    pumpFor (100);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
 
     LogCapture log;
     listener.events.clear();

@@ -90,8 +90,7 @@ protected:
         auto& pm = manager();
         const bool done = pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; },
                                      timeoutMs);
-        pumpFor (100);
-        return done;
+        return done && ProductManagerTestAccess::waitForQuiet (pm);
     }
 
     juce::Array<juce::File> partFiles()
@@ -292,8 +291,8 @@ TEST_F (DownloadServerTest, CancellingWhileTheFileListHangs)
     pm.getProduct (packId).status = product::Status::notInstalled;
 
     pm.download (packId, false);
+    // The server holds the request, so the job is waiting for its answer.
     ASSERT_TRUE (pumpUntil ([&] { return requestsFor (juce::String (fileListPath (packId))) > 0; }));
-    juce::Thread::sleep (200);   // the request is waiting for its answer
 
     const auto before = juce::Time::getMillisecondCounterHiRes();
     pm.cancelDownload (packId, false);
@@ -405,7 +404,7 @@ TEST_F (DownloadServerTest, AVerifyDownloadsOutdatedRequirementsAndRepairsItsPro
     // Without automatic updates a verify only decides the state.
     pm.verify (hostId, false, true);
     ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (hostId).status == product::Status::outdated; }));
-    pumpFor (200);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_EQ (countActions ("flash:queued:"), 0);
 
     pm.setAutoUpdate (true);
@@ -469,7 +468,7 @@ TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
         {
             ASSERT_TRUE (pumpUntil ([&] { return countActions ("install:finished") == 1 && ! installer.exists(); }));
         }
-        pumpFor (200);
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
         EXPECT_EQ (countActions ("install:start:Synth 2.0.0"), c.handedOver ? 1 : 0);
         EXPECT_FALSE (sameContent (installer, files[0].content));
         EXPECT_EQ (listener.count ("error Failed to download \"Synth\"."), c.handedOver ? 0 : 1);
@@ -552,7 +551,7 @@ TEST_P (DownloadCancelTest, Row)
     }
     else
     {
-        pumpFor (200);
+        EXPECT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
         EXPECT_EQ (countActions ("flash:delete:900"), 0);
     }
 }

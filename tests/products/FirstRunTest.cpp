@@ -109,7 +109,7 @@ TEST_F (FirstRunTest, EveryUnverifiedFamilyIsVerifiedOnceThenMarked)
 
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
     ASSERT_TRUE (pumpUntil ([&] { return pm.isDeepVerified ("Alpha") && pm.isDeepVerified ("Beta") && settled(); }));
-    pumpFor (500);   // a second job, if one had been queued, would run now
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));   // a second job, if one had been queued, has run now
 
     // The "firstrun:end" that arrives before the job has written its mark
     // queued no second job: the pending tasks are Alpha's running job and
@@ -158,7 +158,7 @@ TEST_F (FirstRunTest, FamilyWithoutOutdatedProductsIsMarkedSilently)
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
     EXPECT_FALSE (pm.hasFirstRunJob ("Alpha"));
     ASSERT_TRUE (pumpUntil ([&] { return pm.isDeepVerified ("Beta") && settled(); }));
-    pumpFor (100);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
 
     EXPECT_TRUE (log.lines ("First run verify of: ").isEmpty());
     for (auto& m : actions.messages)
@@ -176,7 +176,7 @@ TEST_F (FirstRunTest, AutoUpdatesDownloadOutdatedReleasedProductsInNaturalOrder)
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
     listener.events.clear();
     ASSERT_TRUE (pumpUntil ([&] { return log.lines ("Auto updating: ").size() == 2; }));
-    pumpFor (100);
+    ASSERT_TRUE (pumpUntilIdle());
 
     EXPECT_EQ (log.lines ("Auto updating: "), (juce::StringArray { nbsp ("Pack_10"), nbsp ("pack_9") }));
     const auto order = firstStateUpdates();
@@ -187,7 +187,7 @@ TEST_F (FirstRunTest, AutoUpdatesDownloadOutdatedReleasedProductsInNaturalOrder)
     EXPECT_EQ (std::count (order.begin(), order.end(), 104), 0);   // installed
 
     pm.cancelAll (false);
-    pumpFor (200);
+    EXPECT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
 }
 
 TEST_F (FirstRunTest, AutoUpdatesOffOrHeldBackOrWithoutDrive)
@@ -201,7 +201,7 @@ TEST_F (FirstRunTest, AutoUpdatesOffOrHeldBackOrWithoutDrive)
     // Off: nothing.
     pm.setAutoUpdate (false);
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
-    pumpFor (400);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_TRUE (log.lines ("Auto updating: ").isEmpty());
     EXPECT_EQ (pm.getQueueSize(), 0);
 
@@ -209,7 +209,7 @@ TEST_F (FirstRunTest, AutoUpdatesOffOrHeldBackOrWithoutDrive)
     pm.setAutoUpdate (true);
     pm.beginPendingTask();
     pm.triggerFirstRunOrAutoUpdates();
-    pumpFor (400);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_TRUE (log.lines ("Auto updating: ").isEmpty());
     EXPECT_EQ (pm.getQueueSize(), 0);
 

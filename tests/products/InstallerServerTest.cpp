@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return InstallerTestAccess::installerJobs (pm) == 0; }));
         ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0 && pm.getProduct (id).isIdle()
                                              && InstallerTestAccess::maintenanceJobs (pm) == 0; }));
-        pumpFor (300);
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     }
 
     int countActions (const juce::String& prefix) const
@@ -187,7 +187,7 @@ TEST_F (InstallerServerTest, AutomaticDownloadIsWrittenOnlyWhenComplete)
         const auto requests = server->requestLog ("/static/hello.txt").size();
         pm.runAutoDownload ("$meskar$/Info/hello.txt", server->url ("/static/hello.txt"));
         ASSERT_TRUE (pumpUntil ([&] { return server->requestLog ("/static/hello.txt").size() > requests; })) << c.rule;
-        pumpFor (500);
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm)) << c.rule;
         EXPECT_EQ (target.loadFileAsString(), c.written ? served.loadFileAsString() : juce::String ("before")) << c.rule;
     }
 }
@@ -233,7 +233,7 @@ TEST_F (InstallerServerTest, StartedSelfUpdateStopsTheDownloads)
     pm.download (meskarId, false);
     ASSERT_TRUE (pumpUntil ([&] { return DownloadTestAccess::downloadJobCount (pm) == 0; }));
     ASSERT_TRUE (pumpUntil ([&] { return record.existsAsFile(); }));
-    pumpFor (300);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
 
     EXPECT_EQ (record.loadFileAsString().trim(), "/VERYSILENT");
     EXPECT_TRUE (listener.events.contains ("error Tamsor Halvane is out of date and will now update."));

@@ -204,7 +204,7 @@ TEST_F (InstallerTest, VerificationWaitsForTheDownloadToLeaveTheQueue)
 
     manager().startInstaller (installer, 7);
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("install:finished") && ! installer.exists(); }));
-    pumpFor (600);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
     EXPECT_EQ (p.status, Status::notInstalled);   // not verified while queued
 
     manager().downloadFinished (7, false, false);

@@ -81,7 +81,7 @@ namespace
         {
             ASSERT_TRUE (manager().deleteProduct (id));
             ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:" + juce::String (id)); }));
-            pumpFor (50);
+            ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
         }
 
         juce::File library, vst2;
@@ -186,7 +186,7 @@ TEST_F (MaintenanceTest, DeleteIsRefusedForBusyOrUndeterminedProducts)
         EXPECT_TRUE (log.contains ("Deleting product: Varnel Expansion " + juce::String (id))) << id;
     }
 
-    pumpFor (500);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
     EXPECT_TRUE (library.getChildFile ("a.wav").existsAsFile());
     EXPECT_EQ (queued.status, Status::installed);
 }
@@ -201,7 +201,7 @@ TEST_F (MaintenanceTest, StoppedDeleteEndsWithAVerification)
 
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:1"); }));
     ASSERT_TRUE (pumpUntil ([&] { return listener.count ("stateUpdate 1") >= 4 && p.isIdle(); }));
-    pumpFor (300);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
     EXPECT_TRUE (library.getChildFile ("Presets/a.fxp").existsAsFile());
     EXPECT_EQ (p.status, Status::installed);   // decided by the verification, never notInstalled
 }
@@ -239,7 +239,8 @@ TEST_F (MaintenanceTest, UndeletableFileGivesTheErrorAndOutdated)
         // The verification that follows finds the file that stayed.
         if (! pumpUntil ([&] { return listener.count ("stateUpdate 1") >= 4; }))
             return 14;
-        pumpFor (300);
+        if (! ProductManagerTestAccess::waitForQuiet (manager()))
+            return 16;
         return p.status == Status::outdated ? 0 : 15;
     });
 

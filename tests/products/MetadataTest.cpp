@@ -88,6 +88,13 @@ protected:
 
     int pending() { return ProductManagerTestAccess::pendingTasks (*pm); }
 
+    /** Waits until every request handed to the metadata cache so far has ended
+        and whatever it posted has been handled: the sign that nothing more comes. */
+    bool requestsDone()
+    {
+        return pumpUntilIdle() && pumpUntil ([this] { return metadata->getNumRunningThreads() == 0; }) && pumpUntilIdle();
+    }
+
     /** Signs the demo account in and loads its catalogue until every family is verified. */
     void signInAndLoad()
     {
@@ -131,7 +138,7 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     startServer();
     ASSERT_NO_FATAL_FAILURE (signInAndLoad());
     auto& pm = manager();
-    pumpFor (100);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
 
     metadata = std::make_unique<Metadata> (pm, login.get());
     LogCapture log;
@@ -153,7 +160,7 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
 
     // Up to date: answered at once, no request.
     EXPECT_TRUE (metadata->requestProductJson (deepSpace, {}));
-    pumpFor (200);
+    ASSERT_TRUE (requestsDone());
     EXPECT_EQ (requests (listPath), 1);
     EXPECT_EQ (pending(), 0);
 
@@ -176,7 +183,7 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     // threads are gone by the next hand-over.
     server->addRule (R"({"path":"/products/list/windows/300106.json","delayMs":1500})");
     EXPECT_FALSE (metadata->requestProductJson (pm.getProduct (300106), {}));
-    pumpFor (500);
+    ASSERT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/products/list/windows/300106.json") == 1; }));
     EXPECT_EQ (pending(), 1);
     EXPECT_EQ (metadata->getNumThreads(), 1);
     ASSERT_TRUE (pumpUntil ([&] { return pending() == 0; }));
@@ -190,7 +197,7 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     ASSERT_TRUE (pumpUntil ([&] { return pending() == 0; }));
     EXPECT_TRUE (ProductManager::getCachedFileListFile (251439).existsAsFile());
     pm.loadCachedFileList (varnel);
-    pumpFor (300);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_EQ (listener.count ("fileListUpdated 251439"), 0);
     EXPECT_TRUE (varnel.files.empty());
     EXPECT_FALSE (varnel.fileListPending.load());
@@ -266,7 +273,7 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
 
     // As new as its stamp: nothing asked for.
     metadata->requestIcon (current.toStdString(), callback);
-    pumpFor (300);
+    ASSERT_TRUE (requestsDone());
     EXPECT_EQ (requests (current), 0);
     EXPECT_EQ (calls, 0);
     EXPECT_EQ (readFile (varnel.getFullPathName().toStdString()), "cached");
@@ -278,7 +285,7 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     deepSpace.setLastModificationTime (juce::Time ((juce::int64) (1733000000 - 1) * 1000));
     metadata->requestIcon (newer.toStdString(), callback);
     ASSERT_TRUE (pumpUntil ([&] { return log.lines ("Write failed: ").size() == 1; }));
-    pumpFor (100);
+    ASSERT_TRUE (requestsDone());
     EXPECT_EQ (calls, 0);
 
     // Fetched and written, then current.
@@ -287,7 +294,7 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     ASSERT_TRUE (pumpUntil ([&] { return calls == 1; }));
     EXPECT_EQ (readFile (deepSpace.getFullPathName().toStdString()).substr (1, 3), "PNG");
     metadata->requestIcon (newer.toStdString(), callback);
-    pumpFor (300);
+    ASSERT_TRUE (requestsDone());
     EXPECT_EQ (requests (newer), 2);
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (protocols ("/artwork/"), juce::StringArray { "2.0" });
@@ -299,7 +306,7 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     ASSERT_TRUE (pumpUntil ([&] { return log.lines ("Failed to download: ").size() == 1; }));
     EXPECT_FALSE (log.lines ("Failed to download: ")[0].contains ("x=1"));
     metadata->requestIcon ("/artwork/1/1_..\\..\\evil_1733000000.png", callback);
-    pumpFor (200);
+    ASSERT_TRUE (requestsDone());
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (requests ("/artwork/1/1_..\\..\\evil_1733000000.png"), 0);
 }

@@ -185,7 +185,7 @@ TEST_F (MigrationTest, CallsFromAnotherThreadRunOnTheMessageThread)
     std::thread late ([this] { manager().mergeContent (251439); });
     late.join();
     destroyManager();
-    pumpFor (50);
+    EXPECT_TRUE (pumpUntilIdle());
 }
 
 //==============================================================================

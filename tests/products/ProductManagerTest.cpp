@@ -372,7 +372,7 @@ TEST_F (ProductManagerTest, NotificationAfterDestructionDoesNothing)
 
     destroyManager();
     listener.events.clear();   // the destructor's own queue-size notice
-    pumpFor (100);
+    ASSERT_TRUE (pumpUntilIdle());
     EXPECT_TRUE (listener.events.isEmpty());
 
     // A listener removed while the messages wait hears nothing either.
@@ -380,6 +380,6 @@ TEST_F (ProductManagerTest, NotificationAfterDestructionDoesNothing)
     std::thread again ([&second] { second.sendError ("gone"); });
     again.join();
     second.removeListener (&listener);
-    pumpFor (100);
+    ASSERT_TRUE (pumpUntilIdle());
     EXPECT_TRUE (listener.events.isEmpty());
 }

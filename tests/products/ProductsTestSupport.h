@@ -15,6 +15,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,11 +52,37 @@ struct ProductManagerTestAccess
         halvane::test::pumpUntil ([&pm] { return pm.maintenancePool.getNumJobs() == 0; }, 10000);
     }
     static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.families.push_back (family); }
+
+    /** Waits until the manager has nothing left to do: no job running or
+        waiting in its pools, no request of its own download manager (auto-
+        downloads) unanswered, and the message loop idle with all of that still
+        true afterwards. This is the sign that "nothing more happens". */
+    static bool waitForQuiet (ProductManager& pm, int timeoutMs = 30000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto left = [end] { return (int) std::max<juce::int64> (1, (juce::int64) end - (juce::int64) juce::Time::getMillisecondCounter()); };
+        const auto poolsEmpty = [&pm]
+        {
+            return pm.maintenancePool.getNumJobs() == 0 && pm.downloadsPool.getNumJobs() == 0
+                && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0;
+        };
+
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (! halvane::test::pumpUntil (poolsEmpty, left()) || ! halvane::test::pumpUntilIdle (left()))
+                return false;
+            if (poolsEmpty())
+                return true;
+        }
+        return false;
+    }
 };
 
 namespace halvane::test
 {
-    /** Runs the message loop for a while. */
+    /** Runs the message loop for a while. Only for letting time itself pass:
+        to wait for work use pumpUntil, pumpUntilIdle or
+        ProductManagerTestAccess::waitForQuiet, which hold under load. */
     inline void pumpFor (int milliseconds)
     {
         pumpUntil ([] { return false; }, milliseconds);

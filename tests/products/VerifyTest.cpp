@@ -125,7 +125,7 @@ TEST_F (VerifyTest, UpdateFileListAppliesOnTheMessageThread)
     ASSERT_TRUE (manager().updateFileList (p, R"({ "total_length": 5 })"));
     manager().reset();
     listener.events.clear();
-    pumpFor (50);
+    ASSERT_TRUE (pumpUntilIdle());
     EXPECT_FALSE (listener.events.contains ("fileListUpdated 1"));
 }
 
@@ -133,7 +133,7 @@ TEST_F (VerifyTest, CachedListIsLoadedByAJob)
 {
     auto& p = addProduct (42, {});
     manager().loadCachedFileList (p);   // no cache file: nothing happens
-    pumpFor (30);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
     EXPECT_FALSE (listener.events.contains ("fileListUpdated 42"));
 
     const auto cache = ProductManager::getCachedFileListFile (42);
@@ -385,8 +385,7 @@ TEST_F (VerifyTest, VerifyDuringADownloadLeavesTheProductAlone)
     p.files[0].sizeOnDisk = 2;
     p.progress = 0.5;
     p.fileListPending = false;
-    ProductManagerTestAccess::waitForMaintenance (manager());
-    pumpFor (30);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
 
     EXPECT_EQ (p.queueState, QueueState::downloading);
     EXPECT_EQ (p.status, Status::outdated);
@@ -397,8 +396,7 @@ TEST_F (VerifyTest, VerifyDuringADownloadLeavesTheProductAlone)
     // Run inline by the download job itself, the verification owns the product.
     ProductManager::VerifyJob inlineJob (manager(), 3, false, false);
     std::thread t ([&] { inlineJob.runJob(); });
-    while (p.queueState != QueueState::idle)
-        pumpFor (5);
+    EXPECT_TRUE (pumpUntil ([&] { return p.queueState == QueueState::idle; }));
     t.join();
     EXPECT_EQ (p.status, Status::notInstalled);
     EXPECT_FALSE (p.files[0].ok);
@@ -422,7 +420,7 @@ TEST_F (VerifyTest, ListIsNotReplacedWhileACheckReadsIt)
 
     ASSERT_TRUE (pumpUntil ([&] { return inCheck.load(); }));
     ASSERT_TRUE (manager().updateFileList (p, R"({ "files": [] })"));
-    pumpFor (100);
+    EXPECT_TRUE (pumpUntilIdle());   // the list has tried to go in, and waits
     EXPECT_EQ (p.files.size(), 2u);   // still the list the check reads
     EXPECT_TRUE (p.fileListPending);
 

@@ -320,6 +320,16 @@ namespace halvane::test
         return controlJson ("GET", "/log" + (pathPrefix.empty() ? std::string() : "?prefix=" + escape (pathPrefix)))["entries"];
     }
 
+    int ProductServer::loggedRequests (const std::string& pathPrefix, bool ended) const
+    {
+        int n = 0;
+        const auto entries = requestLog (pathPrefix);
+        if (auto* list = entries.getArray())
+            for (auto& e : *list)
+                n += (! ended || e.hasProperty ("durationMs")) ? 1 : 0;
+        return n;
+    }
+
     ProductServer::FileInfo ProductServer::fileInfo (const std::string& path) const
     {
         const auto answer = controlJson ("GET", "/file-info?path=" + escape (path));

@@ -94,6 +94,10 @@ namespace halvane::test
         juce::var counters() const;
         /** The request log entries (as an array), optionally only those under a path prefix. */
         juce::var requestLog (const std::string& pathPrefix = {}) const;
+        /** How many logged requests lie under the prefix: all that have arrived, or with `ended`
+            only those whose answer the server has finished (a client may hold the whole answer
+            before that). For waits: pumpUntil ([&] { return server->loggedRequests ("/p", true) >= 2; }). */
+        int loggedRequests (const std::string& pathPrefix, bool ended = false) const;
         void clearLog() const;
 
         struct FileInfo

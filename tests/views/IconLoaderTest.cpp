@@ -172,7 +172,7 @@ TEST_F (IconLoaderTest, DestroyedLoaderStoresNothing)
 
     loader->removeListener (&listener);
     loader.reset();                         // while loads are queued or running
-    halvane::test::pumpFor (300);           // results already posted find no loader
+    ASSERT_TRUE (halvane::test::pumpUntilIdle());   // its threads are gone; results already posted find no loader
 
     for (auto* p : products)
         EXPECT_FALSE (p->iconsLoaded) << p->id;

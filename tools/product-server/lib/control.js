@@ -16,6 +16,7 @@ function setup(app) {
     entries: app.recorder.log({
       prefix: req.query.get('prefix') || undefined,
       since: Number(req.query.get('since') || 0),
+      requestId: req.query.get('requestId') ?? undefined,
     }),
   }));
   app.control('DELETE', '/log', () => { app.recorder.entries = []; });

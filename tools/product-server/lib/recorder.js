@@ -118,9 +118,11 @@ class Recorder {
     return p;
   }
 
-  /** Log entries, optionally only those whose path starts with `prefix` or whose id is above `since`. */
-  log({ prefix, since } = {}) {
-    return this.entries.filter((e) => (!prefix || e.path.startsWith(prefix)) && (!since || e.id > since))
+  /** Log entries, optionally only those whose path starts with `prefix`, whose id is above `since`
+      or whose request carried the header "x-request-id: <requestId>". */
+  log({ prefix, since, requestId } = {}) {
+    return this.entries.filter((e) => (!prefix || e.path.startsWith(prefix)) && (!since || e.id > since)
+        && (requestId === undefined || (e.headers && e.headers['x-request-id'] === requestId)))
       .map(({ ended, ...rest }) => rest);
   }
 

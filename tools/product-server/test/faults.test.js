@@ -43,6 +43,7 @@ test('statuses: N failures then normal answers, "after", method filter', async (
     await s.control('POST', '/rules', { path, method: 'POST', status: 418 });
     assert.equal((await get(path)).status, 200, proto);
   });
+  await s.settledLog();
   const counters = await s.control('GET', '/counters');
   assert.equal(counters.paths[path].statuses['503'], 4);
 });
@@ -98,7 +99,7 @@ test('drops after N bytes: HTTP/1.1 connection, HTTP/2 stream or connection', as
   assert.equal(three.complete, false);
   assert.ok(c.session.destroyed || c.session.closed);
   await c.close();
-  const log = (await s.control('GET', '/log?prefix=/gen/')).entries;
+  const log = await s.settledLog('/gen/');
   assert.deepEqual(log.map((e) => e.note), ['dropped after 100000 bytes', 'dropped after 100000 bytes', 'dropped after 5000 bytes']);
   assert.ok(log.every((e) => !e.completed));
 });
@@ -123,31 +124,31 @@ test('missing and empty bodies', async () => {
 test('a stall sends headers and N bytes, then nothing until the client leaves', async () => {
   await s.control('POST', '/rules', { path, stallAfterBytes: 1000 });
   const c = s.h2();
-  const stream = c.session.request({ ':path': path });
+  const stream = c.session.request({ ':path': path, 'x-request-id': 'stalled' });
   let got = 0;
   await new Promise((resolve) => stream.on('data', (d) => { got += d.length; if (got >= 1000) resolve(); }));
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  assert.equal(got, 1000);
+  // Another request on the same connection is answered while this one stalls.
+  assert.equal((await c.get('/echo')).status, 200);
   assert.equal(stream.closed, false);
   stream.close(http2.constants.NGHTTP2_CANCEL);
   await c.close();
-  let entry;
-  for (let i = 0; i < 50 && !(entry && entry.durationMs !== undefined); ++i) {
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    [entry] = (await s.control('GET', '/log?prefix=/gen/')).entries;
-  }
+  // What the server sent over the stream's whole life: the 1000 bytes, no more.
+  const entry = await s.logEntry('stalled');
+  assert.equal(got, 1000);
   assert.equal(entry.bytesSent, 1000);
   assert.equal(entry.completed, false);
 });
 
 test('delay and rate slow an answer down without changing it', async () => {
   await s.control('POST', '/rules', [{ path: '/echo', delayMs: 300 }, { path, rateBps: 1000000 }]);
-  await s.get('/echo');
-  const r = await s.get(path);
+  await s.get('/echo', { headers: { 'x-request-id': 'delayed' } });
+  const r = await s.get(path, { headers: { 'x-request-id': 'rated' } });
   assert.ok(r.body.equals(expected));
-  const log = (await s.control('GET', '/log')).entries;
-  assert.ok(log[0].durationMs >= 290, `delay ${log[0].durationMs}`);
-  assert.ok(log[1].durationMs >= 250, `rate ${log[1].durationMs}`);
+  // The server logs an answer's end after its last bytes went out, so each entry is awaited.
+  const delayed = await s.logEntry('delayed');
+  const rated = await s.logEntry('rated');
+  assert.ok(delayed.durationMs >= 290, `delay ${delayed.durationMs}`);
+  assert.ok(rated.durationMs >= 250, `rate ${rated.durationMs}`);
 });
 
 test('responses without a length are chunked over HTTP/1.1', async () => {

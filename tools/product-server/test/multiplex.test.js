@@ -30,7 +30,7 @@ test('eight parallel HTTP/2 transfers share one connection', async () => {
   assert.equal(counters.totals.requests, 8);
   for (const p of paths) assert.deepEqual(counters.paths[p].connections, [conn.id]);
 
-  const log = (await s.control('GET', '/log?prefix=/gen/mux/')).entries;
+  const log = await s.settledLog('/gen/mux/');
   assert.equal(log.length, 8);
   assert.ok(log.every((e) => e.protocol === '2.0' && e.connection === conn.id && e.completed && e.status === 200));
   assert.equal(new Set(log.map((e) => e.stream)).size, 8);
@@ -50,7 +50,8 @@ test('the log records method, path, protocol, headers and body; "since" and clea
   assert.deepEqual([e.method, e.path, e.url, e.protocol, e.body, e.bodySize], ['POST', '/echo', '/echo?q=1', '1.1', 'x=1&y=%20', 9]);
   assert.equal(e.headers['x-test'], 'yes');
   assert.ok(e.rawHeaders.includes('cookie'));
-  await s.get('/status/404');
+  await s.get('/status/404', { headers: { 'x-request-id': 'later' } });
+  await s.logEntry('later');
   const later = (await s.control('GET', `/log?since=${e.id}`)).entries;
   assert.deepEqual(later.map((x) => [x.path, x.status]), [['/status/404', 404]]);
   await s.control('DELETE', '/log');

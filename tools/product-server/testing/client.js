@@ -33,6 +33,8 @@ function startServer(opts = {}) {
       const server = {
         ...info, controlBase: info.control, caPem: ca, proc, stateDir: state, line: out.slice(0, nl),
         control: (method, p, body) => control(info.control, method, p, body),
+        logEntry: (requestId, o) => logEntry(info.control, requestId, o),
+        settledLog: (prefix, o) => settledLog(info.control, prefix, o),
         get: (p, o) => h1(info.base + p, ca, o),
         request: (p, o) => h1(info.base + p, ca, o),
         h2: () => h2Client(info.base, ca),
@@ -71,6 +73,33 @@ function control(base, method, p, body) {
     req.on('error', reject);
     req.end(data);
   });
+}
+
+/** Waits until the server has ended its answer to the request that carried
+    "x-request-id: <requestId>" and resolves to that request's log entry (the
+    client may hold the whole body before the server has logged the end). */
+async function logEntry(controlBase, requestId, { timeoutMs = 30000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const { entries } = await control(controlBase, 'GET', '/log?requestId=' + encodeURIComponent(requestId));
+    const done = entries.find((e) => e.durationMs !== undefined);
+    if (done) return done;
+    if (Date.now() > deadline) throw new Error(`request ${requestId} has no ended log entry after ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
+/** Waits until every request logged so far (under `prefix`, when given) has
+    ended, so that statuses, notes, counters and durations are final; resolves
+    to the entries. */
+async function settledLog(controlBase, prefix, { timeoutMs = 30000 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const { entries } = await control(controlBase, 'GET', '/log' + (prefix ? '?prefix=' + encodeURIComponent(prefix) : ''));
+    if (entries.every((e) => e.durationMs !== undefined)) return entries;
+    if (Date.now() > deadline) throw new Error(`requests under ${prefix || '/'} still open after ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
 }
 
 function decode(body, encoding) {
@@ -140,4 +169,4 @@ function h2Client(base, ca) {
   return client;
 }
 
-module.exports = { startServer, control, h1, h2Client, SERVER };
+module.exports = { startServer, control, logEntry, settledLog, h1, h2Client, SERVER };

@@ -1,0 +1,99 @@
+#include "FileLock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+    namespace
+    {
+        int lockWithoutWaiting (int fd)
+        {
+            int rc;
+            while ((rc = ::flock (fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+            return rc;
+        }
+
+        /** True when the path still names the file open at fd (not removed or
+            replaced meanwhile). */
+        bool pathStillNames (const juce::File& file, int fd)
+        {
+            struct stat open {}, named {};
+            return ::fstat (fd, &open) == 0 && ::lstat (file.getFullPathName().toRawUTF8(), &named) == 0
+                && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+        }
+    }
+
+    ExclusiveFileLock::~ExclusiveFileLock()
+    {
+        release();
+    }
+
+    ExclusiveFileLock::ExclusiveFileLock (ExclusiveFileLock&& other) noexcept : fd (other.fd)
+    {
+        other.fd = -1;
+    }
+
+    ExclusiveFileLock& ExclusiveFileLock::operator= (ExclusiveFileLock&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            fd = other.fd;
+            other.fd = -1;
+        }
+        return *this;
+    }
+
+    void ExclusiveFileLock::release()
+    {
+        if (fd >= 0)
+        {
+            // Closing the only descriptor of the open file drops its lock.
+            ::close (fd);
+            fd = -1;
+        }
+    }
+
+    ExclusiveFileLock ExclusiveFileLock::createNew (const juce::File& file)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return {};
+
+        if (lockWithoutWaiting (fd) != 0 && errno == EWOULDBLOCK)
+        {
+            // Someone cleaning up holds it for removal: give the name up.
+            ::close (fd);
+            return {};
+        }
+
+        // The lock came after a clean-up had removed the new file: not ours any more.
+        if (! pathStillNames (file, fd))
+        {
+            ::close (fd);
+            return {};
+        }
+
+        return ExclusiveFileLock (fd);
+    }
+
+    ExclusiveFileLock ExclusiveFileLock::tryLock (const juce::File& file)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+
+        struct stat st {};
+        if (::fstat (fd, &st) != 0 || ! S_ISREG (st.st_mode) || lockWithoutWaiting (fd) != 0 || ! pathStillNames (file, fd))
+        {
+            ::close (fd);
+            return {};
+        }
+
+        return ExclusiveFileLock (fd);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace platform
+{
+    /** An exclusive advisory lock (flock) on one file, held while the object
+        lives. Locks taken through separate objects exclude each other, in this
+        process as between processes, and the system drops a lock as soon as
+        its process is gone, however it ended. */
+    class ExclusiveFileLock
+    {
+    public:
+        ExclusiveFileLock() = default;
+        ~ExclusiveFileLock();
+
+        ExclusiveFileLock (ExclusiveFileLock&& other) noexcept;
+        ExclusiveFileLock& operator= (ExclusiveFileLock&& other) noexcept;
+        ExclusiveFileLock (const ExclusiveFileLock&) = delete;
+        ExclusiveFileLock& operator= (const ExclusiveFileLock&) = delete;
+
+        /** Creates the file (mode 0644 minus the umask), which must not exist
+            yet, and locks it. Holds nothing when the name is taken, the file
+            cannot be made, or it was removed again before the lock was had.
+            On a file system without locks the new file is held unlocked. */
+        static ExclusiveFileLock createNew (const juce::File& file);
+
+        /** Locks an existing regular file (not through a symbolic link)
+            without waiting. Holds nothing when someone else holds its lock or
+            the file is gone. While held, the lock is on the file that is at
+            that path. */
+        static ExclusiveFileLock tryLock (const juce::File& file);
+
+        bool isHeld() const noexcept   { return fd >= 0; }
+
+        /** Drops the lock (nothing when none is held). */
+        void release();
+
+    private:
+        explicit ExclusiveFileLock (int descriptor) noexcept : fd (descriptor) {}
+        int fd = -1;
+    };
+}

@@ -1,0 +1,98 @@
+#include "PartialFiles.h"
+#include "ProductManager.h"
+
+#include "modules/Network/MultiplexedCurl.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/FileLock.h"
+
+#include <map>
+#include <set>
+
+namespace product
+{
+    bool isPartialFile (const juce::File& file)
+    {
+        return Tamsor::isPartialFileName (file.getFileName());
+    }
+
+    std::vector<juce::File> findPartialFiles (const std::vector<juce::File>& targets)
+    {
+        std::map<juce::File, std::set<juce::String>> namesByFolder;
+        for (const auto& target : targets)
+            if (target != juce::File())
+                namesByFolder[target.getParentDirectory()].insert (target.getFileName());
+
+        std::vector<juce::File> found;
+
+        for (const auto& [folder, names] : namesByFolder)
+        {
+            if (! folder.isDirectory())
+                continue;
+
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.part", juce::File::findFiles,
+                                                                    juce::File::FollowSymlinks::no))
+            {
+                juce::String targetName;
+                const auto file = entry.getFile();
+                if (Tamsor::isPartialFileName (file.getFileName(), &targetName) && names.count (targetName) > 0
+                    && ! file.isSymbolicLink())
+                    found.push_back (file);
+            }
+        }
+
+        return found;
+    }
+
+    bool removeUnlessBeingWritten (const juce::File& partialFile)
+    {
+        // A writer holds its file's lock from creation until the file is
+        // renamed or removed; holding the lock ourselves, no writer has it.
+        const auto lock = platform::ExclusiveFileLock::tryLock (partialFile);
+        return lock.isHeld() && partialFile.deleteFile();
+    }
+}
+
+//==============================================================================
+void ProductManager::removeStalePartialFiles (const std::vector<juce::File>& targets)
+{
+    const auto candidates = product::findPartialFiles (targets);
+    if (candidates.empty())
+        return;
+
+    // However it is named, a file that some product lists is none of ours.
+    std::set<juce::String> candidateKeys, listed;
+    for (const auto& c : candidates)
+        candidateKeys.insert (c.getFullPathName().toLowerCase());
+
+    {
+        std::unique_ptr<juce::MessageManagerLock> lock;
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+        {
+            lock = std::make_unique<juce::MessageManagerLock> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
+            if (! lock->lockWasGained())
+                return;
+        }
+
+        for (const auto& [id, p] : products)
+        {
+            for (const auto& f : p.files)
+            {
+                const auto path = expandPlaceholders (juce::String::fromUTF8 (f.name.c_str()));
+                if (! juce::File::isAbsolutePath (path))
+                    continue;
+                const auto key = juce::File (path).getFullPathName().toLowerCase();
+                if (candidateKeys.count (key) > 0)
+                    listed.insert (key);
+            }
+        }
+    }
+
+    int removed = 0;
+    for (const auto& c : candidates)
+        if (listed.count (c.getFullPathName().toLowerCase()) == 0 && product::removeUnlessBeingWritten (c))
+            ++removed;
+
+    if (removed > 0)
+        Tamsor::Logging::logMessage ("Removed " + juce::String (removed) + " partial files of interrupted downloads",
+                                     Tamsor::LogLevel::info);
+}

@@ -1,0 +1,94 @@
+// A program that starts one download (or one verification and the download
+// that repairs what it found) of a product and then runs its message loop until it is killed: the tests end it
+// with SIGKILL part-way, as a crash or a power cut would.
+//
+//   halvane_download_child download|verify <product id> <catalogue file>
+//
+// Prints "started" once the work is under way. Everything else (folders, the
+// server's address and CA) comes from the environment it inherits.
+
+#include "products/ProductManager.h"
+#include "modules/core/JsonFile.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/platform/Platform.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace juce::detail
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+/** The catalogue goes in the way the tests hand it over. */
+struct ProductManagerTestAccess
+{
+    static void deliverCatalogue (ProductManager& pm, const juce::String& body)
+    {
+        Tamsor::DownloadManager::DownloadResult result;
+        result.ok = true;
+        result.httpCode = 200;
+        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        pm.handleCatalogueReply (result);
+    }
+};
+
+namespace
+{
+    void pumpUntil (const std::function<bool()>& done)
+    {
+        while (! done())
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (2);
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    if (argc != 4)
+    {
+        std::fprintf (stderr, "usage: %s download|verify <product id> <catalogue file>\n", argv[0]);
+        return 2;
+    }
+
+    const juce::String mode (argv[1]);
+    const int productId = std::atoi (argv[2]);
+    const auto catalogue = juce::File (juce::String (argv[3])).loadFileAsString();
+
+    juce::MessageManager::getInstance();
+    platform::dataFolder().createDirectory();
+
+    Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
+    Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
+    ProductManager pm (login, settings);
+    pm.setNotifications (false);
+    pm.setAutoUpdate (false);
+
+    ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
+    pumpUntil ([&] { return pm.hasProduct (productId); });
+    auto& p = pm.getProduct (productId);
+
+    if (mode == "verify")
+    {
+        // The list of the earlier download; the verification finds files
+        // missing, and the repair downloads them again.
+        pm.loadCachedFileList (p);
+        pumpUntil ([&] { return ! p.files.empty() && ! p.fileListPending; });
+        pm.verify (productId, true, false);
+        pumpUntil ([&] { return p.isIdle() && p.status == product::Status::outdated && pm.getQueueSize() == 0; });
+        pm.download (productId, false);
+    }
+    else
+    {
+        p.status = product::Status::notInstalled;
+        pm.download (productId, false);
+    }
+
+    std::printf ("started\n");
+    std::fflush (stdout);
+
+    pumpUntil ([] { return false; });
+    return 0;
+}

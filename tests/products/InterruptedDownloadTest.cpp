@@ -1,0 +1,231 @@
+// A download process killed part-way (SIGKILL, as a crash or a power cut would
+// end it) leaves its in-flight temporary files behind. What is at the final
+// paths is always whole; the next download, verification or uninstall of the
+// product takes the leftovers away.
+
+#include "ServedProduct.h"
+#include "ChildOutput.h"
+
+#include <map>
+
+using namespace halvane::test;
+
+namespace
+{
+    constexpr int productId = 700;
+
+    const std::vector<CatalogueProduct> catalogue = {
+        { productId, "VARNEL", "exp", "Interrupted", "" },
+    };
+
+    /** Small files arrive at once; the big ones crawl under a rate rule, so a
+        kill finds them in flight. */
+    std::vector<ServedFile> productFiles()
+    {
+        std::vector<ServedFile> files;
+        for (int i = 0; i < 4; ++i)
+            files.push_back ({ "$varnel$/Interrupted/small " + juce::String (i) + ".bin", "/fast/s" + juce::String (i) + ".bin",
+                               randomContent (48 * 1024, 10 + i), 0 });
+        for (int i = 0; i < 4; ++i)
+            files.push_back ({ "$varnel$/Interrupted/Big/big " + juce::String (i) + ".bin", "/slow/b" + juce::String (i) + ".bin",
+                               randomContent (4 * 1024 * 1024, 20 + i), 0 });
+        return files;
+    }
+
+    constexpr const char* slowRule = R"({"path":"/slow/*","rateBps":262144})";
+
+    class InterruptedDownloadTest : public ProductsServerTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ProductsServerTest::SetUp();
+            files = productFiles();
+            serveProduct (*server, productId, files);
+            catalogueFile = juce::File (juce::String (sandbox())).getChildFile ("catalogue.json");
+            catalogueFile.replaceWithText (makeCatalogue (catalogue));
+
+            // Where everything goes, as the family's settings (which the child
+            // reads too) place it; no manager runs beside the child.
+            start();
+            for (const auto& f : files)
+                targets[f.name] = juce::File (manager().expandPlaceholders (f.name));
+            folder = juce::File (manager().expandPlaceholders ("$varnel$/Interrupted"));
+            destroyManager();
+            ASSERT_TRUE (juce::File::isAbsolutePath (folder.getFullPathName()));
+        }
+
+        /** The manager with the catalogue, nothing automatic beside the test's own work. */
+        ProductManager& start()
+        {
+            auto& pm = manager();
+            pm.setNotifications (false);
+            pm.setAutoUpdate (false);
+            ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue));
+            pumpUntil ([&] { return pm.hasProduct (productId); });
+            return pm;
+        }
+
+        juce::File target (const juce::String& name)   { return targets.at (name); }
+        juce::File productFolder()                     { return folder; }
+
+        juce::Array<juce::File> partialFiles()
+        {
+            return productFolder().findChildFiles (juce::File::findFiles, true, ".*.part");
+        }
+
+        /** Runs the child until partial files of its own with some bytes in
+            them are on disk and every small file is in place, then kills it. */
+        void runChildAndKill (const juce::String& mode)
+        {
+            server->addRule (slowRule);
+
+            juce::ChildProcess child;
+            ASSERT_TRUE (child.start (juce::StringArray { DOWNLOAD_CHILD_PATH, mode, juce::String (productId),
+                                                          catalogueFile.getFullPathName() },
+                                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+            juce::String output;
+            ASSERT_TRUE (readUntil (child, "started", output)) << output;
+
+            const auto before = partialFiles();
+            const bool inFlight = waitUntil ([&]
+            {
+                int growing = 0;
+                for (const auto& f : partialFiles())
+                    growing += f.getSize() > 0 && ! before.contains (f) ? 1 : 0;
+
+                bool smallInPlace = true;
+                for (const auto& f : files)
+                    if (f.path.startsWith ("/fast/"))
+                        smallInPlace = smallInPlace && target (f.name).getSize() == f.size();
+                return growing > 0 && smallInPlace;
+            }, 60000);
+
+            child.kill();
+            output += child.readAllProcessOutput();
+            child.waitForProcessToFinish (10000);
+            server->clearRules();
+            ASSERT_TRUE (inFlight) << output;
+        }
+
+        /** Every file at its final path is whole; answers how many are there. */
+        int wholeFilesInPlace()
+        {
+            int count = 0;
+            for (const auto& f : files)
+            {
+                const auto file = target (f.name);
+                if (! file.exists())
+                    continue;
+                juce::MemoryBlock onDisk;
+                EXPECT_TRUE (file.loadFileAsData (onDisk));
+                EXPECT_EQ ((juce::int64) onDisk.getSize(), f.size()) << f.name;
+                EXPECT_EQ (crc32c (onDisk), f.crc()) << f.name;
+                ++count;
+            }
+            return count;
+        }
+
+        void expectEverythingInstalled()
+        {
+            EXPECT_EQ (wholeFilesInPlace(), (int) files.size());
+            EXPECT_TRUE (partialFiles().isEmpty()) << partialFiles()[0].getFullPathName();
+            EXPECT_EQ (manager().getProduct (productId).status, product::Status::installed);
+        }
+
+        bool waitForIdle (int timeoutMs = 60000)
+        {
+            auto& pm = manager();
+            return pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0
+                                           && pm.getProduct (productId).isIdle(); }, timeoutMs);
+        }
+
+        /** Loads the list the killed process cached, as a restart does. */
+        void loadCachedList()
+        {
+            auto& p = manager().getProduct (productId);
+            manager().loadCachedFileList (p);
+            ASSERT_TRUE (pumpUntil ([&] { return ! p.files.empty() && ! p.fileListPending; }));
+        }
+
+        std::vector<ServedFile> files;
+        std::map<juce::String, juce::File> targets;
+        juce::File folder, catalogueFile;
+    };
+}
+
+TEST_F (InterruptedDownloadTest, TheNextDownloadTakesTheLeftoversAway)
+{
+    runChildAndKill ("download");
+    EXPECT_GE (wholeFilesInPlace(), 4);
+    const auto first = partialFiles();
+    EXPECT_FALSE (first.isEmpty());
+
+    // The next interrupted download takes the first one's leftovers away
+    // before it writes its own...
+    runChildAndKill ("download");
+    EXPECT_GE (wholeFilesInPlace(), 4);
+    EXPECT_FALSE (partialFiles().isEmpty());
+    for (const auto& f : first)
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+
+    // ...and a download to the end leaves nothing.
+    auto& pm = start();
+    pm.getProduct (productId).status = product::Status::outdated;
+    pm.download (productId, false);
+    ASSERT_TRUE (waitForIdle());
+    expectEverythingInstalled();
+}
+
+TEST_F (InterruptedDownloadTest, TheNextVerificationTakesTheLeftoversOfAnInterruptedRepairAway)
+{
+    auto& pm = start();
+    pm.getProduct (productId).status = product::Status::notInstalled;
+    pm.download (productId, false);
+    ASSERT_TRUE (waitForIdle());
+    ASSERT_EQ (wholeFilesInPlace(), (int) files.size());
+
+    for (const auto& f : files)
+    {
+        if (f.path.startsWith ("/slow/"))
+        {
+            ASSERT_TRUE (target (f.name).deleteFile());
+        }
+    }
+
+    destroyManager();
+    runChildAndKill ("verify");
+    EXPECT_EQ (wholeFilesInPlace(), 4);
+    EXPECT_FALSE (partialFiles().isEmpty());
+
+    // The verification alone takes the leftovers away; the repair then
+    // downloads what it found missing.
+    auto& again = start();
+    loadCachedList();
+    auto& p = again.getProduct (productId);
+    again.verify (productId, true, false);
+    ASSERT_TRUE (pumpUntil ([&] { return p.isIdle() && p.status == product::Status::outdated && again.getQueueSize() == 0; }, 30000));
+    EXPECT_TRUE (partialFiles().isEmpty()) << partialFiles()[0].getFullPathName();
+    EXPECT_EQ (wholeFilesInPlace(), 4);
+
+    again.download (productId, false);
+    ASSERT_TRUE (waitForIdle());
+    expectEverythingInstalled();
+}
+
+TEST_F (InterruptedDownloadTest, AnUninstallTakesTheLeftoversAwayWithTheProduct)
+{
+    runChildAndKill ("download");
+    ASSERT_FALSE (partialFiles().isEmpty());
+
+    start();
+    loadCachedList();
+    auto& pm = manager();
+    pm.getProduct (productId).status = product::Status::outdated;
+    ASSERT_TRUE (pm.deleteProduct (productId));
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("flash:delete:" + juce::String (productId)); }));
+
+    EXPECT_TRUE (partialFiles().isEmpty()) << partialFiles()[0].getFullPathName();
+    EXPECT_EQ (wholeFilesInPlace(), 0);
+    EXPECT_FALSE (productFolder().getChildFile ("Big").exists());
+}
