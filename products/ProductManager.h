@@ -385,12 +385,12 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<QueueItem> queue;
     bool silentInstaller = true;
-    bool autoUpdate = true;
+    std::atomic<bool> autoUpdate { true };
     bool notifications = true;
-    bool stopPending = false;
+    std::atomic<bool> stopPending { false };
     int parallelTransfers = 8;
     std::atomic<int> pendingTasks { 0 };
-    int downloadRound = 1;
+    std::atomic<int> downloadRound { 1 };
     juce::StringArray finishedNames;
     juce::String userRoot;
     std::map<int, LastKnownState> lastKnownState;

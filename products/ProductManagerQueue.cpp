@@ -297,13 +297,8 @@ void ProductManager::updateDownloadProgress (product::Instance& product, const D
     const double fileFraction = totals.fileCount > 0 ? juce::jmin (1.0, (double) totals.filesDone / (double) totals.fileCount) : 0.0;
     const double byteFraction = totals.bytesTotal > 0 ? juce::jmin (1.0, (double) totals.bytesNow / (double) totals.bytesTotal) : 0.0;
 
-    const auto now = juce::Time::getCurrentTime();
-
-    if (byteFraction >= 0.999
-        || (byteFraction - product.progress >= 0.001 && (now - product.lastProgressTime).inSeconds() >= 0.05))
+    if (product.takeProgress (product.progress, byteFraction))
     {
-        product.lastProgressTime = now;
-        product.progress = byteFraction;
         product.fileFraction = fileFraction;
         sendProgressUpdate (product.id);
     }

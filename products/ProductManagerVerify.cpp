@@ -51,8 +51,6 @@ namespace
         const product::Instance* record;
     };
 
-    constexpr double progressStep = 0.001;
-    constexpr double progressInterval = 0.05;   // seconds
 }
 
 //==============================================================================
@@ -586,15 +584,8 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 
         if (! quiet)
         {
-            const auto now = juce::Time::getCurrentTime();
-            if (fraction >= 0.999
-                || (fraction >= p.taskProgress + progressStep
-                    && (now - p.lastProgressTime).inSeconds() >= progressInterval))
-            {
-                p.lastProgressTime = now;
-                p.taskProgress = fraction;
+            if (p.takeProgress (p.taskProgress, fraction))
                 sendProgressUpdate (p.id);
-            }
 
             if (deep)
             {

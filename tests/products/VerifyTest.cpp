@@ -319,7 +319,7 @@ TEST_F (VerifyTest, StoppingDeepVerificationsWaitsOnlyForThemAndLeavesNothingQue
         EXPECT_EQ (manager().getQueueSize(), 0);
 
         ASSERT_TRUE (pumpUntil ([&] { return three.isIdle() && four.isIdle(); }, 5000))
-            << (int) three.queueState << " " << (int) four.queueState;
+            << (int) three.queueState.load() << " " << (int) four.queueState.load();
 
         // A later verification is taken, not dropped.
         manager().verify (4, true, false);
