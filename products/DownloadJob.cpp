@@ -5,6 +5,7 @@
 #include "ProductManagerInternal.h"
 
 #include "modules/core/JsonFile.h"
+#include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
 #include "modules/Network/CurlInputStream.h"
 #include "modules/Network/NetworkCommon.h"
@@ -231,7 +232,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     if (shouldExit())
         return false;
 
-    auto root = juce::JSON::parse (json);
+    auto root = Tamsor::parseJson (json);   // updateFileList read it already
     if (auto* object = root.getDynamicObject())
     {
         object->removeProperty ("urls");

@@ -82,6 +82,7 @@ namespace product
         if (const auto* files = root["files"].getArray())
         {
             list.files.reserve ((size_t) files->size());
+            std::set<std::string> seen;
 
             for (const auto& element : *files)
             {
@@ -93,6 +94,12 @@ namespace product
 
                 if (endsWithIgnoringCase (name, ".nksf") || name.find ("$nks_system$") != std::string::npos)
                     continue;
+
+                if (! name.empty() && ! seen.insert (name).second)
+                {
+                    list.repeatedNames.push_back (name);
+                    continue;
+                }
 
                 Filesystem::File file;
                 file.name = name;

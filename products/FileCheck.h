@@ -31,11 +31,14 @@ namespace product
         std::unordered_map<int, std::string> urls;
         bool hasTotalLength = false;
         juce::int64 totalLength = 0;
+        std::vector<std::string> repeatedNames;   // entries dropped because their NAME came earlier
     };
 
     /** Reads the members "urls", "files" and "total_length" of a parsed list
         (anything else is ignored; every member is optional). Entries whose
-        NAME ends in ".nksf" (any case) or contains "$nks_system$" are dropped. */
+        NAME ends in ".nksf" (any case) or contains "$nks_system$" are dropped,
+        and so is a later entry with a (non-empty) NAME listed before: one
+        place holds one file. */
     ParsedFileList parseFileList (const juce::var& root);
 
     /** The key of a "urls" member name: the name read as a signed decimal

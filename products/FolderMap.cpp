@@ -27,6 +27,15 @@ namespace
 
 juce::String FolderMap::expand (const juce::String& path) const
 {
+    // No file can have a longer path, and walking one segment at a time (as
+    // folder creation does) must stay shallow.
+    constexpr size_t longestPath = 4096;
+    if (path.getNumBytesAsUTF8() > longestPath)
+    {
+        refusePath (path.substring (0, 200) + "...");
+        return {};
+    }
+
     if (! path.containsChar ('$'))
     {
         if (looksAbsolute (path) || hasParentSegment (path))
@@ -63,9 +72,18 @@ juce::String FolderMap::expand (const juce::String& path) const
     }
 
     const auto& folder = leading->second;
-    const auto rest = result.substring (folder.length());
+    auto rest = result.substring (folder.length());
+
+    // Listed names come from a program written for Windows: a backslash after
+    // the folder separates as "/" does (here it would make a sibling's name).
+    if (rest.containsChar ('\\'))
+    {
+        rest = rest.replaceCharacter ('\\', '/');
+        result = folder + rest;
+    }
 
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! result.startsWith (folder)
+        || result.getNumBytesAsUTF8() > longestPath
         || (rest.isNotEmpty() && ! rest.startsWithChar ('/') && ! rest.startsWithChar ('\\'))
         || hasParentSegment (rest))
     {

@@ -17,7 +17,8 @@ struct FolderMap
         with ".."; otherwise every token is replaced by its folder. Empty (after
         a log line for a path that would leave its folder) when the result
         still begins with "$", when a token that is not at the start was
-        replaced, or when the rest climbs out of the leading token's folder. */
+        replaced, when the rest climbs out of the leading token's folder, or
+        when the path or its result is longer than 4096 bytes. */
     juce::String expand (const juce::String& path) const;
 
     /** The absolute path a listed path names inside its placeholder's folder;

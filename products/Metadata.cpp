@@ -1,6 +1,7 @@
 #include "Metadata.h"
 #include "ProductManager.h"
 
+#include "modules/core/JsonReader.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/Network/MultiplexedCurl.h"
@@ -228,7 +229,7 @@ juce::String Metadata::readCachedLastModification (const juce::File& file)
     if (close == std::string_view::npos || close == open + 1)
         return {};
 
-    return juce::String::fromUTF8 (data.data() + open + 1, (int) (close - open - 1));
+    return Tamsor::textFromUtf8 (data.data() + open + 1, close - open - 1);
 }
 
 void Metadata::requestIcon (const std::string& urlText, std::function<void()> callback)

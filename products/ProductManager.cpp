@@ -143,11 +143,8 @@ void ProductManager::moveOldUserFiles()
 
 void ProductManager::readLastKnownState()
 {
-    const auto file = lastKnownStateFile();
-    if (! file.existsAsFile())
-        return;
-
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    // A damaged file is logged and kept aside; nothing is restored from it.
+    const auto parsed = Tamsor::readJsonFile (lastKnownStateFile(), Tamsor::JsonTop::array);
     if (! parsed.isArray())
         return;
 

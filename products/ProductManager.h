@@ -298,6 +298,24 @@ public:
     class DownloadJob;
     class UpdateHalvaneJob;
 
+    /** What a catalogue reply holds, read without acting on any of it. */
+    struct Catalogue
+    {
+        struct Family
+        {
+            juce::String name;
+            std::vector<product::Instance> products;
+        };
+        std::vector<Family> families;                                     // in catalogue order, each id once
+        std::vector<std::pair<juce::String, juce::String>> autoDownloads;  // destination, address
+        juce::StringArray deleteList;
+        std::vector<std::pair<juce::String, juce::String>> renames;        // old path, new path
+        juce::StringArray problems;                                        // lines to log at level err
+    };
+
+    /** Reads a parsed catalogue; a root that is no object gives an empty one. */
+    static Catalogue readCatalogue (const juce::var& root);
+
     //==========================================================================
     /** Set by the application shell for an unattended install. */
     bool unattended = false;

@@ -1,6 +1,7 @@
 #include "ProductManager.h"
 #include "ProductManagerInternal.h"
 
+#include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
 #include "modules/Network/ServerAddress.h"
 #include "modules/Network/ServerLogin.h"
@@ -28,6 +29,13 @@ namespace
     {
         auto* o = object.getDynamicObject();
         return o != nullptr && name.isNotEmpty() && o->hasProperty (name);
+    }
+
+    /** A value read as text: strings, numbers and booleans; an array or an
+        object is no text at all (not "[Array]"). */
+    juce::String textOf (const juce::var& v)
+    {
+        return v.isObject() || v.isArray() ? juce::String() : v.toString();
     }
 
     std::vector<int> toIntList (const juce::var& v)
@@ -61,11 +69,18 @@ void ProductManager::handleCatalogueReply (const Tamsor::DownloadManager::Downlo
 
     try
     {
-        const auto text = juce::String::fromUTF8 (static_cast<const char*> (result.data.getData()),
-                                                  (int) result.data.getSize());
+        const auto text = Tamsor::textFromUtf8 (result.data.getData(), result.data.getSize());
         juce::var root;
-        if (juce::JSON::parse (text, root).failed())
-            root = juce::var();
+        auto parsed = Tamsor::parseJson (text, root);
+        if (parsed.wasOk() && (! root.isObject() || root.isArray()))
+            parsed = juce::Result::fail ("not a JSON object");
+
+        // An unreadable reply fails the request: nothing of the table changes.
+        if (parsed.failed())
+        {
+            Tamsor::Logging::logMessage ("Error parsing product data: " + parsed.getErrorMessage(), LogLevel::err);
+            return;
+        }
 
         parseCatalogue (root);
     }
@@ -118,28 +133,32 @@ product::Instance ProductManager::parseProduct (const juce::var& object)
     return p;
 }
 
-void ProductManager::parseCatalogue (const juce::var& root)
+ProductManager::Catalogue ProductManager::readCatalogue (const juce::var& root)
 {
-    catalogueLoaded = catalogueLoaded || root.isObject();
-    bool foundFamily = false;
+    Catalogue catalogue;
 
-    // Families and their products
     if (auto* familyIds = root["families"].getArray())
     {
         const auto& names = root["familyNames"];
+        juce::StringArray seen;
         for (const auto& element : *familyIds)
         {
-            const auto id = element.toString();
-            const auto name = hasMember (names, id) ? member (names, id).toString() : juce::String();
+            const auto id = textOf (element);
 
+            // A family listed twice is still one family.
+            if (seen.contains (id))
+                continue;
+            seen.add (id);
+
+            const auto name = hasMember (names, id) ? textOf (member (names, id)) : juce::String();
             if (name.isEmpty())
             {
-                Tamsor::Logging::logMessage (id + " is missing a family name", LogLevel::err);
+                catalogue.problems.add (id + " is missing a family name");
                 continue;
             }
 
-            addFamily (name);
-            foundFamily = true;
+            Catalogue::Family family;
+            family.name = name;
 
             const auto familyData = member (root["data"], id);
             if (auto* categories = member (root["categories"], id).getArray())
@@ -153,28 +172,66 @@ void ProductManager::parseCatalogue (const juce::var& root)
                         {
                             auto record = parseProduct (entry);
                             record.familyName = name.toStdString();
-                            addProduct (std::move (record));
+                            family.products.push_back (std::move (record));
                         }
                     }
                 }
             }
+            catalogue.families.push_back (std::move (family));
         }
     }
 
     if (auto* downloads = root["auto-downloads"].getArray())
         for (const auto& element : *downloads)
-            addAutoDownload (element["NAME"].toString(), element["URL"].toString());
+            catalogue.autoDownloads.emplace_back (element["NAME"].toString(), element["URL"].toString());
+
+    if (auto* list = root["delete-list"].getArray())
+        for (const auto& element : *list)
+            catalogue.deleteList.add (element.toString());
+
+    if (auto* renames = root["rename-list"].getArray())
+    {
+        for (const auto& element : *renames)
+        {
+            const auto text = element.toString();
+            const auto separator = text.indexOf (" > ");
+            if (separator >= 0)
+                catalogue.renames.emplace_back (text.substring (0, separator), text.substring (separator + 3));
+        }
+    }
+
+    return catalogue;
+}
+
+void ProductManager::parseCatalogue (const juce::var& root)
+{
+    catalogueLoaded = catalogueLoaded || root.isObject();
+
+    auto catalogue = readCatalogue (root);
+
+    for (const auto& problem : catalogue.problems)
+        Tamsor::Logging::logMessage (problem, LogLevel::err);
+
+    // Families and their products; two ids with one name are one family.
+    juce::StringArray added;
+    for (auto& family : catalogue.families)
+    {
+        if (! added.contains (family.name))
+        {
+            added.add (family.name);
+            addFamily (family.name);
+        }
+        for (auto& record : family.products)
+            addProduct (std::move (record));
+    }
+
+    for (const auto& [destination, address] : catalogue.autoDownloads)
+        addAutoDownload (destination, address);
 
     createContentFolders (false);
 
-    if (auto* list = root["delete-list"].getArray())
-    {
-        juce::StringArray paths;
-        for (const auto& element : *list)
-            paths.add (element.toString());
-        if (! paths.isEmpty())
-            deleteFiles (paths);
-    }
+    if (! catalogue.deleteList.isEmpty())
+        deleteFiles (catalogue.deleteList);
 
     moveUserContent (230447);
     mergeContent (230447);
@@ -184,17 +241,9 @@ void ProductManager::parseCatalogue (const juce::var& root)
 
     triggerFirstRunOrAutoUpdates();
 
-    if (auto* renames = root["rename-list"].getArray())
-    {
-        for (const auto& element : *renames)
-        {
-            const auto text = element.toString();
-            const auto separator = text.indexOf (" > ");
-            if (separator >= 0)
-                renameContent (text.substring (0, separator), text.substring (separator + 3));
-        }
-    }
+    for (const auto& [oldPath, newPath] : catalogue.renames)
+        renameContent (oldPath, newPath);
 
-    noProducts = ! foundFamily;
+    noProducts = catalogue.families.empty();
     listeners.call ([] (Listener& l) { l.productsChanged(); });
 }

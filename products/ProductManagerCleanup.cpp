@@ -1,4 +1,5 @@
 #include "ProductManager.h"
+#include "ProductManagerInternal.h"
 #include "ProductManagerJobs.h"
 #include "ContentMigration.h"
 
@@ -47,7 +48,7 @@ void ProductManager::renameContent (const juce::String& oldPath, const juce::Str
 
     if (oldPlace == newPlace)
         return refuse ("same place");
-    if (oldPlace.isAChildOf (newPlace) || newPlace.isAChildOf (oldPlace))
+    if (isBelowFolder (oldPlace, newPlace) || isBelowFolder (newPlace, oldPlace))
         return refuse ("one place inside the other");
 
     const auto moved = migration::moveRenamedContent (oldPlace, newPlace, oldPath.endsWithChar ('/'));

@@ -1,9 +1,12 @@
 #include "ProductManager.h"
+#include "ProductManagerInternal.h"
 #include "ProductManagerFileJobs.h"
 #include "ProductManagerJobs.h"
 #include "Plugin.h"
 #include "PartialFiles.h"
 
+#include "modules/core/JsonFile.h"
+#include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
@@ -27,7 +30,7 @@ namespace
 
     bool isAtOrInside (const juce::File& file, const juce::File& folder)
     {
-        return file == folder || file.isAChildOf (folder);
+        return file == folder || isBelowFolder (file, folder);
     }
 
     /** While it lives, the product's list is not replaced under the check. */
@@ -70,10 +73,20 @@ bool ProductManager::updateFileList (product::Instance& product, const juce::Str
         return false;
 
     juce::var root;
-    if (juce::JSON::parse (json, root).failed() || root.getDynamicObject() == nullptr)
+    auto parsed = Tamsor::parseJson (json, root);
+    if (parsed.wasOk() && (root.getDynamicObject() == nullptr || root.isArray()))
+        parsed = juce::Result::fail ("not a JSON object");
+    if (parsed.failed())
+    {
+        Tamsor::Logging::logMessage (product.displayName + ": Unreadable file list (" + parsed.getErrorMessage() + ")",
+                                     Tamsor::LogLevel::err);
         return false;
+    }
 
     auto list = std::make_shared<product::ParsedFileList> (product::parseFileList (root));
+    for (const auto& name : list->repeatedNames)
+        Tamsor::Logging::logMessage (product.displayName + ": File listed twice, the later entry is ignored: "
+                                         + juce::String::fromUTF8 (name.c_str()), Tamsor::LogLevel::err);
 
     {
         const juce::ScopedLock sl (checksLock);
@@ -172,9 +185,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     juce::String text;
     {
         const juce::ScopedLock sl (manager.getCacheFileLock());
-        text = cacheFile.loadFileAsString();
+        text = Tamsor::validText (cacheFile.loadFileAsString());
     }
-    manager.updateFileList (product, text, true);
+    if (! manager.updateFileList (product, text, true) && text.trim().isNotEmpty())
+    {
+        // A damaged cache file is kept aside; the next download fetches the list again.
+        const juce::ScopedLock sl (manager.getCacheFileLock());
+        if (Tamsor::validText (cacheFile.loadFileAsString()) == text)
+            Tamsor::keepDamagedFile (cacheFile, "unreadable file list");
+    }
     return jobHasFinished;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CurlInputStream.h"
 #include "ServerAddress.h"
+#include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/DetachedProcess.h"
@@ -56,7 +57,10 @@ bool AutoUpdater::checkForUpdates()
     if (! readCompleteBody (getUpdateUrl(), reply, status))
         return false;
 
-    auto answer = juce::JSON::parse (reply.toString());
+    juce::var answer;
+    if (auto parsed = Tamsor::parseJson (reply.toString(), answer); parsed.failed())
+        Tamsor::Logging::logMessage ("Unreadable update reply: " + parsed.getErrorMessage(), Tamsor::LogLevel::err);
+
     if (auto* object = answer.getDynamicObject())
     {
         auto address = object->getProperty ("url_win").toString();

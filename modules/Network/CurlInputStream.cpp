@@ -1,5 +1,6 @@
 #include "CurlInputStream.h"
 
+#include <modules/core/JsonReader.h>
 #include <modules/core/Logging.h>
 
 #include <cstring>
@@ -497,7 +498,7 @@ namespace Tamsor
         if (! s.hasHandle() || s.transferError != 0)
             return 0;
 
-        const auto line = juce::String::fromUTF8 (ptr, (int) total);
+        const auto line = Tamsor::textFromUtf8 (ptr, total);   // the server may send anything
 
         if (! line.containsChar (':') && line.startsWithIgnoreCase ("HTTP/"))
             s.responseHeaderText.clear();

@@ -1,6 +1,7 @@
 #include "MultiplexedCurl.h"
 #include "NetworkCommon.h"
 
+#include <modules/core/JsonReader.h>
 #include <modules/core/Logging.h>
 #include <modules/core/Utilities.h>
 
@@ -543,7 +544,7 @@ namespace Tamsor
     {
         auto& t = *static_cast<Transfer*> (userdata);
         const auto total = size * count;
-        t.responseHeaders << juce::String::fromUTF8 (ptr, (int) total);
+        t.responseHeaders << Tamsor::textFromUtf8 (ptr, total);   // the server may send anything
         return total;
     }
 }

@@ -3,6 +3,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include "modules/core/JsonFile.h"
+#include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
@@ -16,14 +17,6 @@ namespace Tamsor
             while (address.endsWithChar ('/'))
                 address = address.dropLastCharacters (1);
             return address;
-        }
-
-        juce::var parseJson (const juce::String& text)
-        {
-            juce::var result;
-            if (juce::JSON::parse (stripJsonComments (text), result).failed())
-                return {};
-            return result;
         }
 
         juce::String toJsonText (const juce::var& value)
@@ -85,10 +78,10 @@ namespace Tamsor
         cookiesFile = juce::File();
         avatarFile = juce::File();
 
-        auto credentialsText = credentialsFile.existsAsFile() ? credentialsFile.loadFileAsString() : juce::String();
-        if (credentialsText.isNotEmpty())
+        // A damaged file is logged, kept aside as ".damaged" and read as a missing one.
+        auto credentials = readJsonFile (credentialsFile, JsonTop::object, true);
+        if (credentials.isObject())
         {
-            auto credentials = parseJson (credentialsText);
             username = credentials.getProperty ("username", juce::String()).toString().toStdString();
             firstName = credentials.getProperty ("firstname", juce::String (username)).toString().toStdString();
             fullName = credentials.getProperty ("fullname", juce::String (firstName)).toString().toStdString();
@@ -99,16 +92,12 @@ namespace Tamsor
 
         juce::var jar;
         persistentCookies.clear();
-        if (cookiesFile != juce::File() && cookiesFile.existsAsFile())
+        if (cookiesFile != juce::File())
         {
-            auto cookiesText = cookiesFile.loadFileAsString();
-            if (cookiesText.isNotEmpty())
-            {
-                jar = parseJson (cookiesText);
-                if (auto* object = jar.getDynamicObject())
-                    for (auto& property : object->getProperties())
-                        persistentCookies.insert (property.name.toString());
-            }
+            jar = readJsonFile (cookiesFile, JsonTop::object, true);
+            if (auto* object = jar.getDynamicObject())
+                for (auto& property : object->getProperties())
+                    persistentCookies.insert (property.name.toString());
         }
         replaceJar (jar);
     }
@@ -218,7 +207,7 @@ namespace Tamsor
         auto& keys = result.responseHeaders.getAllKeys();
         for (int i = 0; i < keys.size(); ++i)
             if (keys[i].equalsIgnoreCase ("set-cookie"))
-                return result.responseHeaders.getAllValues()[i];
+                return validText (result.responseHeaders.getAllValues()[i]);
         return {};
     }
 
@@ -226,8 +215,9 @@ namespace Tamsor
     {
         if (result.ok)
         {
-            handleReplyBody (juce::String::fromUTF8 (static_cast<const char*> (result.data.getData()), (int) result.data.getSize()));
-            handleSetCookie (getSetCookieValue (result));
+            // An unreadable reply fails the sign-in and changes nothing, cookies included.
+            if (handleReplyBody (textFromUtf8 (result.data.getData(), result.data.getSize())))
+                handleSetCookie (getSetCookieValue (result));
         }
         else
         {
@@ -244,7 +234,7 @@ namespace Tamsor
         if (result.ok)
         {
             handleSetCookie (getSetCookieValue (result));
-            handleReplyBody (juce::String::fromUTF8 (static_cast<const char*> (result.data.getData()), (int) result.data.getSize()));
+            handleReplyBody (textFromUtf8 (result.data.getData(), result.data.getSize()));
         }
         else
         {
@@ -271,19 +261,43 @@ namespace Tamsor
         return name.isNotEmpty()
             && ! name.containsAnyOf ("/\\")
             && ! name.contains ("..")
-            && ! name.startsWithChar ('.');
+            && ! name.startsWithChar ('.')
+            && ! name.startsWithChar ('~');   // JUCE reads "~name" as a path from the home folder
     }
 
-    void ServerLogin::handleReplyBody (const juce::String& body)
+    juce::String ServerLogin::replyFileName (const juce::String& memberName)
+    {
+        if (! memberName.containsChar ('_'))
+            return {};
+        auto extension = memberName.fromLastOccurrenceOf ("_", false, false);
+        return memberName.replace ("_" + extension, "." + extension);
+    }
+
+    juce::Result ServerLogin::parseReplyBody (const juce::String& body, juce::var& reply)
+    {
+        auto result = parseJson (stripJsonComments (body), reply);
+        if (result.wasOk() && (! reply.isObject() || reply.isArray()))
+        {
+            reply = juce::var();
+            return juce::Result::fail ("not a JSON object");
+        }
+        return result;
+    }
+
+    bool ServerLogin::handleReplyBody (const juce::String& body)
     {
         lastError.clear();
         if (body.isEmpty())
-            return;
+            return true;
 
-        auto reply = parseJson (body);
+        juce::var reply;
+        if (auto parsed = parseReplyBody (body, reply); parsed.failed())
+        {
+            logError ("Error parsing the server's reply: " + parsed.getErrorMessage());
+            lastError = "The server's reply could not be read.";
+            return false;
+        }
         auto* object = reply.getDynamicObject();
-        if (object == nullptr)
-            return;
 
         auto status = object->getProperty ("status").toString();
         if (status == "success")
@@ -293,11 +307,11 @@ namespace Tamsor
             for (auto& member : object->getProperties())
             {
                 auto name = member.name.toString();
-                if (! name.containsChar ('_'))
+                auto fileName = replyFileName (name);
+                if (fileName.isEmpty())
                     continue;
 
                 auto extension = name.fromLastOccurrenceOf ("_", false, false);
-                auto fileName = name.replace ("_" + extension, "." + extension);
                 auto file = dataFolder.getChildFile (fileName);
 
                 if (! isPlainFileName (fileName) || file.getParentDirectory() != dataFolder)
@@ -308,7 +322,11 @@ namespace Tamsor
 
                 if (extension == "json")
                 {
-                    writePrivateFile (file, toJsonText (member.value));
+                    // Only an object or an array makes a JSON file the program can read back.
+                    if (! member.value.isObject() && ! member.value.isArray())
+                        logError ("Skipped reply member that is no JSON object: " + name);
+                    else
+                        writePrivateFile (file, toJsonText (member.value));
                     continue;
                 }
 
@@ -323,8 +341,13 @@ namespace Tamsor
         }
         else if (status == "error")
         {
-            lastError = object->getProperty ("message").toString().toStdString();
+            // A refusal must never read as a success, even without a message.
+            const auto message = object->getProperty ("message");
+            lastError = message.isObject() || message.isArray() ? std::string() : message.toString().toStdString();
+            if (juce::String (lastError).trim().isEmpty())
+                lastError = "The server refused the request.";
         }
+        return true;
     }
 
     //==============================================================================

@@ -60,7 +60,7 @@ namespace Tamsor
         void downloadProgress (const juce::URL& url, juce::int64 downloaded, juce::int64 total, juce::int64 increment) override;
 
         /** True when name may become a file of the data folder: not empty, no
-            path separator, no "..", no leading ".". */
+            path separator, no "..", no leading "." or "~". */
         static bool isPlainFileName (const juce::String& name);
 
         /** Splits a Set-Cookie value (several cookies may be joined by ",",
@@ -78,12 +78,20 @@ namespace Tamsor
         /** The cookies of a Set-Cookie value, in order. */
         static std::vector<SetCookie> parseSetCookie (const juce::String& value);
 
+        /** Reads a sign-in or sign-out reply body (comments allowed); fails for
+            text that is refused, does not parse or is no JSON object. */
+        static juce::Result parseReplyBody (const juce::String& body, juce::var& reply);
+
+        /** The data-folder file that a reply member base_ext names ("base.ext"),
+            or empty for a member without "_". Not yet checked with isPlainFileName. */
+        static juce::String replyFileName (const juce::String& memberName);
+
     private:
         void loadCredentials();
         void handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback);
         void handleLogoutReply (const DownloadManager::DownloadResult& result);
         void handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback);
-        void handleReplyBody (const juce::String& body);
+        bool handleReplyBody (const juce::String& body);
         void handleSetCookie (const juce::String& value);
         void saveCookies (const juce::var& jar);
         void replaceJar (juce::var newJar);

@@ -1,4 +1,5 @@
 #include "CrashReporter.h"
+#include "JsonReader.h"
 #include "Logging.h"
 
 #include <modules/Network/CurlInputStream.h>
@@ -191,7 +192,7 @@ namespace Tamsor
         }
         zip.deleteFile();
 
-        auto parsed = juce::JSON::parse (reply);
+        auto parsed = parseJson (reply);
         auto status = parsed.getProperty ("status", {});
         return parsed.isObject() && status.isString() && status.toString() == "success";
     }

@@ -1,6 +1,10 @@
 #include "JsonFile.h"
+#include "JsonReader.h"
+#include "Logging.h"
 
 #include "modules/platform/Platform.h"
+
+#include <algorithm>
 
 namespace Tamsor
 {
@@ -122,6 +126,52 @@ namespace Tamsor
     }
 
     //==========================================================================
+    void keepDamagedFile (const juce::File& file, const juce::String& reason)
+    {
+        const auto kept = file.getSiblingFile (file.getFileName() + ".damaged");
+        const bool moved = file.moveFileTo (kept);
+        Logging::logMessage ("Damaged file " + file.getFullPathName() + " (" + reason + "): "
+                                 + (moved ? "kept as " + kept.getFileName() + ", going on without it"
+                                          : juce::String ("could not be renamed, going on without it")),
+                             LogLevel::err);
+    }
+
+    juce::var readJsonFile (const juce::File& file, JsonTop top, bool withComments)
+    {
+        juce::MemoryBlock bytes;
+        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+            return {};
+
+        // A file of nothing but blanks is an empty one, not a damaged one.
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        if (std::all_of (begin, begin + bytes.getSize(), [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+            return {};
+
+        // A byte-order mark is no part of the text; malformed UTF-8 becomes U+FFFD.
+        const auto* raw = static_cast<const unsigned char*> (bytes.getData());
+        const bool bom = bytes.getSize() >= 3 && raw[0] == 0xef && raw[1] == 0xbb && raw[2] == 0xbf;
+        auto text = bom ? textFromUtf8 (raw + 3, bytes.getSize() - 3) : textFromUtf8 (raw, bytes.getSize());
+        if (withComments)
+        {
+            const bool hadText = text.trim().isNotEmpty();
+            text = stripJsonComments (text);
+            if (hadText && text.trim().isEmpty())
+                return {};   // nothing but comments
+        }
+
+        juce::var parsed;
+        const auto result = parseJson (text, parsed);
+        const bool rightTop = top == JsonTop::array ? parsed.isArray() : (parsed.isObject() && ! parsed.isArray());
+        if (result.failed() || ! rightTop)
+        {
+            keepDamagedFile (file, result.failed() ? result.getErrorMessage()
+                                                   : juce::String (top == JsonTop::array ? "not a JSON array" : "not a JSON object"));
+            return {};
+        }
+        return parsed;
+    }
+
+    //==========================================================================
     JsonFile::JsonFile (const juce::String& absolutePath)
     {
         setFile (juce::File (absolutePath));
@@ -143,9 +193,9 @@ namespace Tamsor
     void JsonFile::load()
     {
         data = juce::var (new juce::DynamicObject());
-        if (file == juce::File() || ! file.existsAsFile())
+        if (file == juce::File())
             return;
-        auto parsed = juce::JSON::parse (stripJsonComments (file.loadFileAsString()));
+        auto parsed = readJsonFile (file, JsonTop::object, true);
         if (parsed.isObject() && ! parsed.isArray())
             data = parsed;
     }

@@ -17,6 +17,20 @@ namespace Tamsor
         way (never array elements). True when the value was stored. */
     bool setJsonPointer (juce::var& root, juce::String pointer, const juce::var& value);
 
+    /** What a JSON settings or state file must hold at its top level. */
+    enum class JsonTop { object, array };
+
+    /** Reads a settings or state file of the program. A missing or empty file
+        gives void. A file that is refused, does not parse or has the wrong
+        top level is damaged: the reason is logged, the file is renamed to
+        "<name>.damaged" (replacing an older one) so that the next save cannot
+        overwrite it, and the result is void, as for a missing file.
+        withComments strips "//" and block comments before parsing. */
+    juce::var readJsonFile (const juce::File& file, JsonTop top, bool withComments = false);
+
+    /** Logs why file is damaged and renames it to "<name>.damaged". */
+    void keepDamagedFile (const juce::File& file, const juce::String& reason);
+
     /** A JSON object bound to a file: loaded on construction, read and changed
         by JSON pointers, written back as a whole by save(). */
     class JsonFile
@@ -29,8 +43,10 @@ namespace Tamsor
         /** Binds the object to another file and loads it. */
         virtual void setFile (const juce::File& newFile);
 
-        /** Replaces data with the file's object; a missing, unreadable or broken
-            file, or one whose top level is not an object, gives an empty object. */
+        /** Replaces data with the file's object; a missing or unreadable file
+            gives an empty object, and so does a damaged one (broken text,
+            nested too deep, top level not an object), which is logged and
+            kept beside as "<name>.damaged" (see readJsonFile). */
         virtual void load();
 
         /** Writes data to the file (multi-line JSON, UTF-8), replacing the old

@@ -111,7 +111,7 @@ namespace Tamsor
         setResizable (true, true);
 
         settingsFile = getSettingsFile();
-        auto settings = juce::JSON::parse (settingsFile);
+        auto settings = readJsonFile (settingsFile, JsonTop::object);
 
         juce::Array<juce::Rectangle<int>> areas;
         const auto& displays = juce::Desktop::getInstance().getDisplays();
@@ -225,7 +225,7 @@ namespace Tamsor
 
     void LoggingWindow::savePosition()
     {
-        auto parsed = juce::JSON::parse (settingsFile);
+        auto parsed = readJsonFile (settingsFile, JsonTop::object);
         juce::var object = parsed.isObject() ? parsed : juce::var (new juce::DynamicObject());
         object.getDynamicObject()->setProperty ("/window_pos", getWindowStateAsString());
         settingsFile.getParentDirectory().createDirectory();

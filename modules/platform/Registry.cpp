@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include "modules/core/JsonReader.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +15,8 @@ namespace platform
         {
             if (! file.existsAsFile())
                 return {};
-            auto parsed = juce::JSON::parse (file.loadFileAsString());
+            // A damaged file reads as an empty registry, like a missing one.
+            auto parsed = Tamsor::parseJson (file.loadFileAsString());
             return parsed.isObject() ? parsed : juce::var();
         }
 
@@ -73,7 +76,12 @@ namespace platform
 
         auto root = readRegistry (file);
         if (! root.isObject())
+        {
+            // A damaged file is kept beside the new one rather than lost.
+            if (file.getSize() > 0)
+                file.copyFileTo (file.getSiblingFile (file.getFileName() + ".damaged"));
             root = juce::var (new juce::DynamicObject());
+        }
 
         juce::Identifier keyName (keyPath);
         const auto* existingKey = findIgnoringCase (root, keyPath, &keyName);

@@ -263,12 +263,80 @@ namespace halvane::test
         EXPECT_EQ (failed.httpCode, 503);
         EXPECT_EQ (login->getCookieHeader(), header);
 
-        // A reply that is not JSON changes nothing and reports nothing.
+        // A reply that is not JSON fails the sign-in and changes nothing.
         server->setLoginReply (R"({"rawBody":"<html>busy</html>","setCookie":[],"times":1})");
         signIn (*login);
-        EXPECT_EQ (login->lastError, "");
+        EXPECT_EQ (login->lastError, "The server's reply could not be read.");
         EXPECT_EQ (login->getCookieHeader(), header);
         EXPECT_EQ (dataFolder.getChildFile ("credentials_halvane.json").loadFileAsString(), credentials);
+    }
+
+    TEST_F (ServerLoginTest, HostileRepliesFailTheSignInAndLeaveTheFilesAlone)
+    {
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        const auto header = login->getCookieHeader();
+        ASSERT_TRUE (header.isNotEmpty());
+
+        const auto snapshot = [this]
+        {
+            std::map<juce::String, juce::String> files;
+            for (const auto& f : dataFolder.findChildFiles (juce::File::findFiles, true))
+                files[f.getRelativePathFrom (dataFolder)] = f.loadFileAsString();
+            return files;
+        };
+        const auto before = snapshot();
+        const auto repeated = [] (const char* s, int n) { return juce::String::repeatedString (s, n); };
+        const auto huge = repeated ("x", 1 << 20);
+
+        struct Case { const char* name; juce::String body; const char* lastError; const char* logged; };
+        const Case cases[] = {
+            { "deep nesting", repeated ("[", 100000), "The server's reply could not be read.", "nested deeper than 256 levels" },
+            { "deep inside a member", R"({"status":"success","credentials_halvane_json":)" + repeated ("{\"a\":", 5000) + "1" + repeated ("}", 5001),
+              "The server's reply could not be read.", "nested deeper" },
+            { "truncated", R"({"status":"success","credentials_halvane_json":{"username":"x")", "The server's reply could not be read.", "Error parsing the server's reply: " },
+            { "an array", R"([{"status":"success"}])", "The server's reply could not be read.", "not a JSON object" },
+            { "status of the wrong type", R"({"status":1,"message":"x"})", "", "" },
+            { "refusal without a text", R"({"status":"error","message":["x"]})", "The server refused the request.", "" },
+            { "refusal with a huge text", R"({"status":"error","message":")" + huge + "\"}", huge.toRawUTF8(), "" },
+            { "file members of the wrong type", R"({"status":"success","credentials_halvane_json":"x","cookies_halvane_json":12e999})",
+              "", "Skipped reply member that is no JSON object: credentials_halvane_json" },
+            { "numbers out of range", R"({"status":"success","credentials_halvane_json":{"username":99999999999999999999999}})", "", "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto logStart = Tamsor::Logging::getInstance()->getEntries().size();
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("rawBody", c.body);
+            o->setProperty ("setCookie", juce::Array<juce::var> { "halvane_session=stolen; expires=Wed, 01 Jan 2031 00:00:00 GMT" });
+            o->setProperty ("times", 1);
+            server->setLoginReply (juce::JSON::toString (juce::var (o)).toStdString());
+
+            EXPECT_TRUE (signIn (*login).ok);
+            const juce::String expectedError (c.lastError);
+            EXPECT_EQ (juce::String (login->lastError), expectedError);
+
+            bool logged = juce::String (c.logged).isEmpty();
+            const auto entries = Tamsor::Logging::getInstance()->getEntries();
+            for (int i = logStart; i < entries.size(); ++i)
+                logged = logged || entries.getReference (i).message.contains (c.logged);
+            EXPECT_TRUE (logged) << allLogText().getLastCharacters (500);
+
+            if (expectedError == "The server's reply could not be read.")
+            {
+                // An unreadable reply keeps every file and the session's cookies.
+                EXPECT_TRUE (snapshot() == before);
+                EXPECT_EQ (login->getCookieHeader(), header);
+            }
+            else
+            {
+                // A readable reply is taken, but nothing it writes is a file the program cannot read back.
+                for (const auto& [name, text] : snapshot())
+                    EXPECT_FALSE (name.endsWith (".damaged")) << name;
+            }
+        }
     }
 
     TEST_F (ServerLoginTest, SignOutDropsTheSession)

@@ -63,7 +63,7 @@ TEST (ReplyFileNames, OnlyPlainNamesBecomeFiles)
         EXPECT_TRUE (ServerLogin::isPlainFileName (good)) << good;
 
     for (auto* bad : { "", "../evil.txt", "..\\evil.txt", "/tmp/evil.txt", ".hidden.txt", "sub/dir.txt",
-                       "x_...txt", "..", ".", "a\\b" })
+                       "x_...txt", "..", ".", "a\\b", "~evil.json", "~" })
         EXPECT_FALSE (ServerLogin::isPlainFileName (bad)) << bad;
 }
 

@@ -181,16 +181,87 @@ TEST_F (CatalogueTest, TheNoProductsFlagFollowsTheLastLoad)
     EXPECT_FALSE (manager().noProducts);
 }
 
-TEST_F (CatalogueTest, InvalidJsonIsAnEmptyCatalogue)
+TEST_F (CatalogueTest, UnreadableRepliesFailTheRequestAndChangeNothing)
 {
-    LogCapture log;
-    load ("{ this is not json");
+    load (fixture ("catalogue.json"));
+    const auto ids = manager().getProductIds();
+    const auto families = manager().getFamilies();
+    ASSERT_FALSE (ids.empty());
+    const auto files = [this]
+    {
+        std::map<juce::String, juce::int64> sizes;
+        for (const auto& f : juce::File (juce::String (sandbox())).findChildFiles (juce::File::findFilesAndDirectories, true))
+            sizes[f.getFullPathName()] = f.getSize();
+        return sizes;
+    };
+    // The good catalogue's own jobs finish first.
+    ProductManagerTestAccess::waitForMaintenance (manager());
+    ASSERT_TRUE (pumpUntil ([this] { return ProductManagerTestAccess::pendingTasks (manager()) == 0; }));
+    const auto before = files();
 
-    EXPECT_TRUE (manager().getProductIds().empty());
-    EXPECT_TRUE (manager().getFamilies().empty());
-    EXPECT_EQ (loadMessages(), juce::StringArray { "data_loaded" });
+    const auto repeated = [] (const char* s, int n) { return juce::String::repeatedString (s, n); };
+    struct Case { const char* name; juce::String body; const char* logged; };
+    const Case cases[] = {
+        { "100,000 nested arrays", repeated ("[", 100000), "Error parsing product data: JSON nested deeper than 256 levels" },
+        { "deep inside the data", "{\"families\":[\"1\"],\"data\":" + repeated ("{\"1\":", 100000), "Error parsing product data: JSON nested deeper" },
+        { "truncated", fixture ("catalogue.json").dropLastCharacters (40), "Error parsing product data: " },
+        { "not JSON", "{ this is not json", "Error parsing product data: " },
+        { "an array", "[{\"families\":[]}]", "Error parsing product data: not a JSON object" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LogCapture log;
+        actions.messages.clear();
+        listener.events.clear();
+        load (c.body);
+
+        EXPECT_EQ (manager().getProductIds(), ids);
+        EXPECT_EQ (manager().getFamilies(), families);
+        EXPECT_EQ (loadMessages(), juce::StringArray { "data_loaded" });
+        EXPECT_EQ (listener.events, juce::StringArray()) << "no listener hears of a reply that could not be read";
+        ASSERT_EQ (log.lines().size(), 1) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (log.lines()[0].startsWith (c.logged)) << log.lines()[0];
+        EXPECT_EQ (ProductManagerTestAccess::pendingTasks (manager()), 0);
+    }
+    const auto after = files();
+    for (const auto& [path, size] : after)
+        EXPECT_TRUE (before.count (path) == 1 && before.at (path) == size) << "changed on disk: " << path;
+    EXPECT_EQ (after.size(), before.size());
+}
+
+TEST_F (CatalogueTest, OddButReadableRepliesLoadWhatTheyCan)
+{
+    // Wrong types for every member, numbers out of range, huge texts and
+    // repeated ids: none crashes, each product gets the defaults it can.
+    const auto huge = juce::String::repeatedString ("x", 1 << 20);
+    LogCapture log;
+    load (R"({ "families": ["1", "1", 2, {"a":1}, null, "3", "3"],
+               "familyNames": { "1": "ORBIS", "2": ["no"], "3": "ORBIS" },
+               "categories": { "1": ["main", 5, "main"], "3": "main" },
+               "data": { "1": { "main": [
+                   { "PRODUCT_ID": "99999999999999999999", "DISPLAY_NAME": [1, 2], "VERSION": 5, "HAS_VST2": "yes",
+                     "HALVANE_REQUIREMENTS": "1,2", "HALVANE_PARENTS": [1e999, -1e999, {"x":1}], "PRIMARY_COLOR": 12,
+                     "FREE": {}, "PAYMENT_DATE": null },
+                   { "PRODUCT_ID": 7, "DISPLAY_NAME": ")" + huge + R"(" },
+                   { "PRODUCT_ID": 7, "DISPLAY_NAME": "Second of two" },
+                   "not an object", 12, null ] } },
+               "auto-downloads": { "NAME": "$tmp$/a" },
+               "delete-list": "$tmp$/everything",
+               "rename-list": 5 })");
+
+    auto& pm = manager();
+    EXPECT_EQ (pm.getFamilies(), std::vector<juce::String> { "ORBIS" }) << "a family listed twice is one family";
+    EXPECT_EQ (listener.count ("familyAdded"), 1);
     EXPECT_EQ (listener.count ("productsChanged"), 1);
-    EXPECT_EQ (ProductManagerTestAccess::pendingTasks (manager()), 0);
+    EXPECT_EQ (pm.getProduct (7).displayName, "Second of two") << "a repeated product id keeps the later record";
+
+    const auto& odd = pm.getProduct (2147483647);
+    EXPECT_EQ (odd.version, "5");
+    EXPECT_TRUE (odd.requirements.empty());
+    EXPECT_EQ (odd.parents.size(), 3u);
+    for (const auto& line : log.lines())
+        EXPECT_FALSE (line.startsWith ("Auto-download: ")) << "no list of the wrong type starts maintenance work: " << line;
 }
 
 TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)

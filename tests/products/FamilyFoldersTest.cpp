@@ -53,6 +53,7 @@ TEST_F (FamilyFoldersTest, ExpandPlaceholdersStaysInsideItsFolder)
         { "$varnel$/../escape.txt",       "",                     true },
         { "$varnel$/Presets/../../x",     "",                     true },
         { "$varnel$\\..\\x",              "",                     true },
+        { "$varnel$\\Presets\\a.vrs",       lib + "/Presets/a.vrs", false },   // not a sibling named "Varnel library\\Presets..."
         { "$varnel$-sibling/x",           "",                     true },
         { "$empty$/Presets/a.vrs",        "",                     true },
         { "$rel$/a",                      "",                     true },
@@ -60,6 +61,7 @@ TEST_F (FamilyFoldersTest, ExpandPlaceholdersStaysInsideItsFolder)
         { "C:/Windows/win.ini",           "",                     true },
         { "../outside",                   "",                     true },
         { "x/$tmp$/y",                    "",                     true },
+        { "$varnel$/" + juce::String::repeatedString ("a/", 2100), "", false },   // longer than any path can be
     };
 
     for (const auto& c : cases)

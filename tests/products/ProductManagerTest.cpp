@@ -3,6 +3,7 @@
 // notifications from other threads.
 
 #include "ProductsTestSupport.h"
+#include "modules/core/JsonReader.h"
 
 #include <thread>
 
@@ -285,6 +286,37 @@ TEST_F (ProductManagerTest, BrokenStateFileRestoresNothing)
         EXPECT_EQ (manager().getProduct (1).progress, 0.0);
         manager().reset();
         destroyManager();
+    }
+}
+
+TEST_F (ProductManagerTest, DamagedStateFileIsKeptAsideAndLogged)
+{
+    const auto stateFile = platform::dataFolder().getChildFile ("lastKnownState.json");
+    const auto damaged = platform::dataFolder().getChildFile ("lastKnownState.json.damaged");
+    const auto repeated = [] (const char* s, int n) { return juce::String::repeatedString (s, n); };
+
+    struct Case { const char* name; juce::String text; const char* logged; };
+    const Case cases[] = {
+        { "deep nesting", repeated ("[", 100000), "nested deeper than 256 levels" },
+        { "truncated", R"([ { "id": 1, "status": 3 )", "error: Expected ',' or '}'" },
+        { "an object", R"({ "id": 1 })", "not a JSON array" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        damaged.deleteFile();
+        ASSERT_TRUE (stateFile.replaceWithText (c.text));
+        LogCapture log;
+        ProductManagerTestAccess::deliverCatalogue (manager(), smallCatalogue);
+        EXPECT_EQ (manager().getProduct (1).status, product::Status::unknown);
+        EXPECT_EQ (damaged.loadFileAsString(), c.text);
+        EXPECT_TRUE (log.lines().joinIntoString ("\n").contains ("lastKnownState.json (")) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (log.lines().joinIntoString ("\n").contains (c.logged)) << log.lines().joinIntoString ("\n");
+
+        // Without the damaged file in the way the next run writes a fresh state.
+        destroyManager();
+        EXPECT_TRUE (Tamsor::parseJson (stateFile.loadFileAsString()).isArray());
+        EXPECT_EQ (damaged.loadFileAsString(), c.text);
     }
 }
 

@@ -148,6 +148,73 @@ TEST_F (VerifyTest, CachedListIsLoadedByAJob)
     EXPECT_TRUE (p.urls.empty());
 }
 
+TEST_F (VerifyTest, HostileFileListsAreRefusedOrReadSafely)
+{
+    auto& p = addProduct (7, { entry ("kept.bin", "keep") });
+    const auto repeated = [] (const char* s, int n) { return juce::String::repeatedString (s, n); };
+    const auto hugeName = "$varnel$/" + repeated ("n", 1 << 20);
+
+    struct Case { const char* name; juce::String text; bool taken; const char* logged; std::vector<std::string> names; };
+    const std::vector<Case> cases {
+        { "deep nesting", repeated ("[", 100000), false, "Varnel 7: Unreadable file list (JSON nested deeper than 256 levels", {} },
+        { "deep inside the files", "{\"files\":" + repeated ("[", 300) + repeated ("]", 300) + "}", false, "Varnel 7: Unreadable file list (JSON nested deeper", {} },
+        { "truncated", R"({ "files": [ { "NAME": "$varnel$/a", "SIZE": 1)", false, "Varnel 7: Unreadable file list (", {} },
+        { "an array", R"([ { "NAME": "$varnel$/a" } ])", false, "Varnel 7: Unreadable file list (not a JSON object)", {} },
+        { "wrong types for every member", R"({ "files": [ { "NAME": 5, "SIZE": "x", "CRC32C": [], "MTIME": 7 }, "text" ],
+                                               "urls": [1], "total_length": {} })", true, nullptr, { "5", "" } },
+        { "numbers out of range", R"({ "files": [ { "NAME": "$varnel$/a", "SIZE": 1e999, "CRC32C": 99999999999999999999 },
+                                                   { "NAME": "$varnel$/b", "SIZE": -1e999, "CRC32C": -1 } ],
+                                      "urls": { "99999999999999999999": "https://x/a" }, "total_length": -5 })", true, nullptr,
+          { "$varnel$/a", "$varnel$/b" } },
+        { "a huge name", "{ \"files\": [ { \"NAME\": \"" + hugeName + "\", \"SIZE\": 1 } ] }", true, nullptr, { hugeName.toStdString() } },
+        { "a name listed twice", R"({ "files": [ { "NAME": "$varnel$/a", "SIZE": 1 }, { "NAME": "$varnel$/b" }, { "NAME": "$varnel$/a", "SIZE": 2 } ] })",
+          true, "Varnel 7: File listed twice, the later entry is ignored: $varnel$/a", { "$varnel$/a", "$varnel$/b" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LogCapture log;
+        const auto before = p.files;
+        EXPECT_EQ (manager().updateFileList (p, c.text), c.taken);
+        if (c.logged != nullptr)
+            EXPECT_TRUE (log.lines().size() == 1 && log.lines()[0].startsWith (c.logged)) << log.lines().joinIntoString ("\n");
+        else
+            EXPECT_TRUE (log.lines().isEmpty()) << log.lines().joinIntoString ("\n");
+
+        ASSERT_TRUE (pumpUntil ([&] { return ! p.fileListPending; }));
+        if (! c.taken)
+        {
+            EXPECT_EQ (p.files.size(), before.size()) << "the product keeps its list";
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& f : p.files)
+            names.push_back (f.name);
+        EXPECT_EQ (names, c.names);
+    }
+
+    // The same texts from the cache: a damaged cache file is kept aside and the
+    // product keeps its list; a readable one is left where it is.
+    const auto cache = ProductManager::getCachedFileListFile (7);
+    cache.getParentDirectory().createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto damaged = cache.getSiblingFile ("7.json.damaged");
+        damaged.deleteFile();
+        ASSERT_TRUE (cache.replaceWithText (c.text));
+        listener.events.clear();
+        manager().loadCachedFileList (p);
+        ProductManagerTestAccess::waitForMaintenance (manager());
+        ASSERT_TRUE (pumpUntil ([&] { return ! p.fileListPending; }));
+        EXPECT_EQ (damaged.existsAsFile(), ! c.taken);
+        EXPECT_EQ (cache.existsAsFile(), c.taken);
+        if (! c.taken)
+            EXPECT_EQ (damaged.loadFileAsString(), c.text);
+    }
+}
+
 TEST_F (VerifyTest, QuickAndDeepCheckTable)
 {
     struct Case

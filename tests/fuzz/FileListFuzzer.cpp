@@ -1,0 +1,36 @@
+// A product file list, from the server or the cache, read as the product
+// manager reads it. Besides crashes it checks the reader's promises: no NAME
+// twice (empty ones aside: they cannot be placed), no dropped kind of entry, CRC-32C values of 32 bits.
+#include "FuzzSupport.h"
+
+#include "modules/core/JsonReader.h"
+#include "products/FileCheck.h"
+
+#include <set>
+
+using namespace halvane::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto text = textOf (data, size);
+    product::urlKeyFromName (text);
+
+    juce::var root;
+    if (Tamsor::parseJson (text, root).failed())
+        return 0;
+
+    const auto list = product::parseFileList (root);
+
+    std::set<std::string> names;
+    for (const auto& f : list.files)
+    {
+        if (! f.name.empty() && ! names.insert (f.name).second)
+            fail ("a NAME listed twice");
+        if (juce::String::fromUTF8 (f.name.c_str()).endsWithIgnoreCase (".nksf") || f.name.find ("$nks_system$") != std::string::npos)
+            fail ("an entry that is always dropped");
+        if (f.crc32c < 0 || f.crc32c > 0xffffffffLL)
+            fail ("a CRC-32C beyond 32 bits");
+        product::isInstallerFile (f.name);
+    }
+    return 0;
+}
