@@ -285,6 +285,7 @@ namespace Tamsor
 
     MarkdownViewerComponent::~MarkdownViewerComponent()
     {
+        onScroll = nullptr;  // letting go of the content moves the view: no news for the owner from here on
         setViewedComponent (nullptr, false);
     }
 

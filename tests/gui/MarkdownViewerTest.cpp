@@ -38,7 +38,13 @@ namespace
     const juce::String bullet = juce::String::fromUTF8 ("\xe2\x80\xa2");
 }
 
-TEST (Markdown, ItemsIndentsAndMarkers)
+/** Laying text out loads typefaces, which JUCE's shutdown releases. */
+class Markdown : public ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+};
+
+TEST_F (Markdown, ItemsIndentsAndMarkers)
 {
     const struct { const char* text; juce::StringArray expected; } cases[] = {
         { "", { "item" } },
@@ -69,7 +75,7 @@ TEST (Markdown, ItemsIndentsAndMarkers)
         EXPECT_EQ (describe (c.text).joinIntoString ("\n"), c.expected.joinIntoString ("\n")) << c.text;
 }
 
-TEST (Markdown, ListItemsAndTrimming)
+TEST_F (Markdown, ListItemsAndTrimming)
 {
     const struct { const char* line; bool list; } cases[] = {
         { "* a", true }, { "- a", true }, { "+ a", true }, { "  \t* a", true }, { "1. a", true }, { "1990s", true },
@@ -82,7 +88,7 @@ TEST (Markdown, ListItemsAndTrimming)
     EXPECT_EQ (trimCharacters ("###", "#"), "");
 }
 
-TEST (Markdown, WideMarkersKeepTheirWholeText)
+TEST_F (Markdown, WideMarkersKeepTheirWholeText)
 {
     // A year as marker is not wrapped inside the 14 px a bullet gets: the text moves right instead.
     auto doc = parseMarkdown (MarkdownStyle(), "2024 was a year\n\tand it went on", 400);
@@ -96,7 +102,7 @@ TEST (Markdown, WideMarkersKeepTheirWholeText)
     EXPECT_EQ (next.indent, year.indent);
 }
 
-TEST (Markdown, HeadingFontsAndHeights)
+TEST_F (Markdown, HeadingFontsAndHeights)
 {
     MarkdownStyle style;
     auto doc = parseMarkdown (style, "# Big\n### Small\nplain", 400);
@@ -117,7 +123,7 @@ TEST (Markdown, HeadingFontsAndHeights)
     EXPECT_EQ (small->getHeight(), 15);
 }
 
-TEST (Markdown, WidthsNeverDropBelowOne)
+TEST_F (Markdown, WidthsNeverDropBelowOne)
 {
     // Indents wider than the document, and documents of no width, still lay out.
     const juce::String deep = juce::String::repeatedString ("\t", 5000) + "* deep item with words";
@@ -133,13 +139,13 @@ TEST (Markdown, WidthsNeverDropBelowOne)
     }
 }
 
-TEST (Markdown, AwkwardTextsLayOut)
+TEST_F (Markdown, AwkwardTextsLayOut)
 {
     const juce::String texts[] = {
         "   \t  \n\t\n     ",
         "# " + juce::String::repeatedString ("x", 5000),
         juce::String::fromUTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d - \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd8\xb9\xd9\x84\xd9\x8a\xd9\x83\xd9\x85\n* \xd7\xa4\xd7\xa8\xd7\x99\xd7\x98"),
-        juce::String::fromUTF8 ("## \xf0\x9f\x8e\xb9 Keys \xf0\x9f\x8e\xb8\xf0\x9f\x8f\xbd\n- \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 family\n1\xef\xb8\x8f\xe2\x83\xa3 keycap"),
+        juce::String::fromUTF8 ("## \xf0\x9f\x8e\xb9 Keys \xf0\x9f\x8e\xb8 \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\n- \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 family\n1\xef\xb8\x8f\xe2\x83\xa3 keycap"),
         juce::String::fromUTF8 ("\xef\xbb\xbf\x00x", 5) + "\n" + juce::String::charToString (0xfffd),
     };
     for (auto& t : texts)
@@ -153,7 +159,7 @@ TEST (Markdown, AwkwardTextsLayOut)
     }
 }
 
-TEST (Markdown, LargeAndDeeplyNestedDocumentsLayOut)
+TEST_F (Markdown, LargeAndDeeplyNestedDocumentsLayOut)
 {
     // About 1 MB of ordinary text.
     const juce::String block = "# Version 3.1.5\n\n* Fixed the drift of the filter envelope when the tempo changes.\n"
