@@ -26,8 +26,8 @@ void MainComponent::startBatchInstall()
                                          Tamsor::LogLevel::info);
             continue;
         }
-        const auto status = (int) product.status;
-        if (status == 2 || status == 4)
+        const product::Status status = product.status;
+        if (status == product::Status::notInstalled || status == product::Status::outdated)
         {
             productManager.download (id, true);
             ++count;
