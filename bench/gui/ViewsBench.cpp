@@ -1,0 +1,403 @@
+// The product views' costs, run by hand (under xvfb-run without a display):
+//   bench_views paint            full repaint of a 1600 x 1000 family view with 32 cards
+//                                against painting its background alone
+//   bench_views tick             the area one progress tick of a downloading card repaints
+//   bench_views catalogue N F    loading a catalogue of N products in F families from the
+//                                stand-in server to the first family shown: time, peak
+//                                memory and the artwork requests made
+// Each mode prints one line per figure.
+
+#include "GuiTestSupport.h"
+#include "MessagePump.h"
+#include "ProductServer.h"
+#include "ProductsTestSupport.h"
+
+#include "modules/Network/PlatformQuery.h"
+#include "modules/gui/LookAndFeel.h"
+#include "views/Controller.h"
+#include "views/DialogService.h"
+#include "views/GUI_ContentArea.h"
+#include "views/GUI_ProductCard.h"
+#include "views/Palette.h"
+#include "views/ProgressFormatter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    double msSince (Clock::time_point start)
+    {
+        return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    }
+
+    long peakRssKb()
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+        while (std::getline (status, line))
+            if (line.rfind ("VmHWM:", 0) == 0)
+                return std::stol (line.substr (6));
+        return 0;
+    }
+
+    /** The window the views live in; records the area each paint covers. */
+    struct Host : juce::Component, DialogService
+    {
+        explicit Host (Tamsor::JsonFile& s) : settings (s)   { setOpaque (true); }
+
+        int showDialog (const juce::String&, const juce::String&, const juce::String&, std::function<void (int)>,
+                        bool, const Placeholders&) override   { return 0; }
+        Tamsor::JsonFile& getDialogSettings() override        { return settings; }
+
+        void paint (juce::Graphics& g) override
+        {
+            painted = painted.getUnion (g.getClipBounds());
+            paintedArea += (juce::int64) g.getClipBounds().getWidth() * g.getClipBounds().getHeight();
+            g.fillAll (Palette::panel);
+            g.setGradientFill (juce::ColourGradient (Palette::backdropGlow, 0.0f, 0.0f, Palette::panel, 0.0f, 548.0f, true));
+            g.fillRect (0, 0, 548, 548);
+        }
+
+        void resized() override
+        {
+            for (auto* c : getChildren())
+                c->setBounds (getLocalBounds());
+        }
+
+        Tamsor::JsonFile& settings;
+        juce::Rectangle<int> painted;
+        juce::int64 paintedArea = 0;
+    };
+
+    /** A sandboxed program: the product manager and the views' collaborators. */
+    struct Program
+    {
+        explicit Program (const juce::String& server)
+        {
+            dir = std::make_unique<halvane::test::TempDir>();
+            const juce::File root (juce::String (dir->path()));
+            for (const auto& v : halvane::test::sandboxVariables())
+            {
+                const auto folder = root.getChildFile ("env").getChildFile (juce::String (v));
+                folder.createDirectory();
+                ::setenv (v.c_str(), folder.getFullPathName().toRawUTF8(), 1);
+            }
+            ::setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+            ::setenv ("TMPDIR", root.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+            root.getChildFile ("home").createDirectory();
+            root.getChildFile ("tmp").createDirectory();
+            root.getChildFile ("drive").createDirectory();
+            ::setenv ("HALVANE_DRIVES", root.getChildFile ("drive").getFullPathName().toRawUTF8(), 1);
+            platform::dataFolder().createDirectory();
+
+            login = std::make_unique<Tamsor::ServerLogin> (platform::dataFolder(), "halvane", server);
+            settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
+            pm = std::make_unique<ProductManager> (*login, *settings);
+            pm->setAutoUpdate (false);
+            metadata = std::make_unique<Metadata> (*pm, login.get());
+            formatter = std::make_unique<ProgressFormatter> (*pm);
+            host = std::make_unique<Host> (*settings);
+            controller = std::make_unique<Controller> (*host, *pm);
+        }
+
+        ~Program()
+        {
+            areas.clear();
+            host.reset();
+            controller.reset();
+            formatter.reset();
+            metadata.reset();
+            pm.reset();
+            settings.reset();
+            login.reset();
+        }
+
+        GUI_ContentArea& addArea (const juce::String& family, bool visible)
+        {
+            auto* area = areas.add (new GUI_ContentArea (*pm, *formatter, *controller, *metadata, family));
+            host->addChildComponent (area);
+            area->setVisible (visible);
+            area->setBounds (host->getLocalBounds());
+            return *area;
+        }
+
+        std::unique_ptr<halvane::test::TempDir> dir;
+        std::unique_ptr<Tamsor::ServerLogin> login;
+        std::unique_ptr<Tamsor::JsonFile> settings;
+        std::unique_ptr<ProductManager> pm;
+        std::unique_ptr<Metadata> metadata;
+        std::unique_ptr<ProgressFormatter> formatter;
+        std::unique_ptr<Host> host;
+        std::unique_ptr<Controller> controller;
+        juce::OwnedArray<GUI_ContentArea> areas;
+    };
+
+    /** 32 expansions of one family with artwork, a few of them busy. */
+    void addFamily (Program& p, int count)
+    {
+        const auto images = platform::dataFolder().getChildFile ("cache/images");
+        images.createDirectory();
+        p.pm->setDeepVerified ("Orbis");
+        ProductManagerTestAccess::addFamilyName (*p.pm, "Orbis");
+
+        for (int i = 0; i < count; ++i)
+        {
+            product::Instance inst;
+            inst.id = 1000 + i;
+            inst.family = "Orbis";
+            inst.category = i == 0 ? "main" : "exp";
+            inst.displayName = "Expansion " + juce::String (i);
+            inst.paymentDate = "2023-01-01";
+            inst.logo = ("/artwork/" + juce::String (inst.id) + "/1_logo" + juce::String (i) + "_1.png").toStdString();
+            juce::Image art (juce::Image::ARGB, 64, 64, true);
+            {
+                juce::Graphics g (art);
+                g.setColour (juce::Colour::fromHSV ((float) i / (float) count, 0.7f, 0.9f, 1.0f));
+                g.fillEllipse (4.0f, 4.0f, 56.0f, 56.0f);
+            }
+            juce::FileOutputStream out (images.getChildFile ("logo" + juce::String (i) + ".png"));
+            juce::PNGImageFormat().writeImageToStream (art, out);
+
+            auto& added = p.pm->addProduct (std::move (inst));
+            added.status = i % 3 == 0 ? product::Status::installed : product::Status::notInstalled;
+            added.progress = added.status == product::Status::installed ? 1.0 : 0.0;
+            if (i == 5)
+            {
+                added.queueState = product::QueueState::downloading;
+                added.fileFraction = 0.4;
+                added.progress = 0.35;
+            }
+        }
+    }
+
+    void waitForIcons (Program& p)
+    {
+        halvane::test::pumpUntil ([&p]
+        {
+            for (auto id : p.pm->getProductIds())
+                if (p.pm->getProduct (id).category == "exp" && ! p.pm->getProduct (id).iconsLoaded)
+                    return false;
+            return true;
+        }, 60000);
+        halvane::test::pumpFor (300);
+    }
+
+    int paintMode()
+    {
+        Program p ("https://127.0.0.1:9");
+        addFamily (p, 33);
+        p.host->setSize (1600, 1000);
+        auto& area = p.addArea ("Orbis", true);
+        halvane::test::showOnDesktop (*p.host);
+        area.requestVisibleIcons();
+        waitForIcons (p);
+
+        juce::Image canvas (juce::Image::ARGB, 1600, 1000, true, juce::SoftwareImageType());
+        const auto time = [&] (const std::function<void()>& paint)
+        {
+            for (int i = 0; i < 5; ++i)
+                paint();
+            const int runs = 40;
+            const auto start = Clock::now();
+            for (int i = 0; i < runs; ++i)
+                paint();
+            return msSince (start) / runs;
+        };
+
+        const double full = time ([&] { juce::Graphics g (canvas); p.host->paintEntireComponent (g, true); });
+        const double background = time ([&] { juce::Graphics g (canvas); p.host->paint (g); });
+        const auto cards = halvane::test::findChildren<GUI_ProductCard> (area);
+        const double redrawn = time ([&]
+        {
+            for (auto* c : cards)
+                c->repaint();       // drops each card's kept pixels
+            juce::Graphics g (canvas);
+            p.host->paintEntireComponent (g, true);
+        });
+        std::printf ("cards shown: %d\n", halvane::test::findChildren<GUI_ProductCard> (area).size());
+        std::printf ("full repaint 1600x1000: %.2f ms\n", full);
+        std::printf ("background alone: %.2f ms\n", background);
+        std::printf ("ratio: %.2f (aim: at most 4)\n", full / background);
+        std::printf ("full repaint with every card drawn afresh: %.2f ms (ratio %.2f)\n", redrawn, redrawn / background);
+        return 0;
+    }
+
+    int tickMode()
+    {
+        Program p ("https://127.0.0.1:9");
+        addFamily (p, 33);
+        p.host->setSize (1600, 1000);
+        auto& area = p.addArea ("Orbis", true);
+        halvane::test::showOnDesktop (*p.host);
+        area.requestVisibleIcons();
+        waitForIcons (p);
+        halvane::test::pumpFor (500);
+
+        // The card's product downloads: it is in the queue, so the progress
+        // texts only change when the figures move enough.
+        ProductManagerTestAccess::enqueue (*p.pm, 1005, 0);
+        p.pm->getProduct (1005).queueState = product::QueueState::downloading;
+        p.formatter->update();
+        halvane::test::pumpFor (300);
+        auto& product = p.pm->getProduct (1005);
+        const auto tick = [&] (double fileFraction, double bytes)
+        {
+            p.host->painted = {};
+            p.host->paintedArea = 0;
+            product.fileFraction = fileFraction;
+            product.progress = bytes;
+            p.pm->sendProgressUpdate (1005);
+            halvane::test::pumpFor (200);
+        };
+
+        tick (0.41, 0.351);
+        std::printf ("one progress tick repainted %lld px (%d x %d); the card is 137 x 197 = 26989 px, the view 1600000 px\n",
+                     (long long) p.host->paintedArea, p.host->painted.getWidth(), p.host->painted.getHeight());
+        tick (0.42, 0.40);
+        std::printf ("a tick that changes the artwork's cross-fade repainted %lld px\n", (long long) p.host->paintedArea);
+        return 0;
+    }
+
+    /** A catalogue of n products in the families' shape, one main product each. */
+    juce::var makeCatalogue (int n, int familyCount)
+    {
+        auto* root = new juce::DynamicObject();
+        juce::Array<juce::var> familyIds;
+        auto* names = new juce::DynamicObject();
+        auto* categories = new juce::DynamicObject();
+        auto* data = new juce::DynamicObject();
+
+        for (int f = 0; f < familyCount; ++f)
+        {
+            const auto key = juce::String (100 + f);
+            const auto name = "Family" + juce::String (f);
+            familyIds.add (key);
+            names->setProperty (key, name);
+            categories->setProperty (key, juce::Array<juce::var> { "main", "exp" });
+
+            juce::Array<juce::var> mains, exps;
+            const int perFamily = n / familyCount;
+            for (int i = 0; i < perFamily; ++i)
+            {
+                auto* p = new juce::DynamicObject();
+                const int id = 500000 + f * 1000 + i;
+                p->setProperty ("PRODUCT_ID", juce::String (id));
+                p->setProperty ("FAMILY", name);
+                p->setProperty ("CATEGORY", i == 0 ? "main" : "exp");
+                p->setProperty ("DISPLAY_NAME", "Product_" + juce::String (id));
+                p->setProperty ("VERSION", "1.0.0");
+                p->setProperty ("LOGO", "/artwork/" + juce::String (id) + "/1_p" + juce::String (id) + "_1700000000.png");
+                p->setProperty ("LAST_MODIFICATION", "2024-06-01 12:00:00");
+                p->setProperty ("PAYMENT_DATE", "2023-01-01");
+                p->setProperty ("RELEASEDATE", "2023-01-01");
+                (i == 0 ? mains : exps).add (juce::var (p));
+            }
+            auto* byCategory = new juce::DynamicObject();
+            byCategory->setProperty ("main", mains);
+            byCategory->setProperty ("exp", exps);
+            data->setProperty (key, juce::var (byCategory));
+        }
+
+        root->setProperty ("families", familyIds);
+        root->setProperty ("familyNames", juce::var (names));
+        root->setProperty ("categories", juce::var (categories));
+        root->setProperty ("data", juce::var (data));
+        return juce::var (root);
+    }
+
+    int catalogueMode (int n, int familyCount)
+    {
+        halvane::test::ProductServer server;
+        server.setEnvironment();
+        server.control ("PUT", "/catalogue/demo@halvane.test", juce::JSON::toString (makeCatalogue (n, familyCount), true).toStdString());
+
+        Program p (juce::String (server.base()));
+        p.host->setSize (945, 1000);
+        halvane::test::showOnDesktop (*p.host);
+
+        bool signedIn = false;
+        p.login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
+                                       [&] (Tamsor::DownloadManager::DownloadResult r) { signedIn = r.ok; });
+        halvane::test::pumpUntil ([&] { return signedIn; });
+        server.control ("DELETE", "/counters");
+        const long rssBefore = peakRssKb();
+
+        const auto start = Clock::now();
+        bool changed = false;
+        struct Waiter : ProductManager::Listener
+        {
+            bool* flag;
+            void productsChanged() override   { *flag = true; }
+        } waiter;
+        waiter.flag = &changed;
+        p.pm->addListener (&waiter);
+        p.pm->refreshProducts();
+        halvane::test::pumpUntil ([&] { return changed && ! p.pm->getFamilies().empty(); }, 120000);
+        const double parsed = msSince (start);
+
+        // What the main component does: a queue area, one area per family, the first shown.
+        auto& queue = p.addArea ({}, false);
+        queue.setQueueView (true);
+        for (size_t i = 0; i < p.pm->getFamilies().size(); ++i)
+            p.addArea (p.pm->getFamilies()[i], i == 0);
+        p.areas[1]->requestVisibleIcons();
+        juce::Image canvas (juce::Image::ARGB, p.host->getWidth(), p.host->getHeight(), true);
+        {
+            juce::Graphics g (canvas);
+            p.host->paintEntireComponent (g, true);
+        }
+        const double shown = msSince (start);
+        p.pm->removeListener (&waiter);
+
+        halvane::test::pumpFor (2000);
+        const auto counters = server.controlJson ("GET", "/counters");
+        int artwork = 0;
+        if (auto* paths = counters["paths"].getDynamicObject())
+            for (const auto& entry : paths->getProperties())
+                if (entry.name.toString().startsWith ("/artwork/"))
+                    artwork += (int) entry.value["requests"];
+
+        int cards = 0;
+        for (auto* area : p.areas)
+            cards += halvane::test::findChildren<GUI_ProductCard> (*area).size();
+
+        std::printf ("products: %d in %d families\n", (int) p.pm->getProductIds().size(), (int) p.pm->getFamilies().size());
+        std::printf ("catalogue parsed: %.0f ms; first family shown: %.0f ms\n", parsed, shown);
+        std::printf ("cards built: %d; artwork requests: %d\n", cards, artwork);
+        std::printf ("peak memory: %ld kB (before loading %ld kB)\n", peakRssKb(), rssBefore);
+        return 0;
+    }
+}
+
+static juce::JUCEApplicationBase* noApplication()   { return nullptr; }
+
+int main (int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "paint";
+    if (! halvane::test::ensureDisplay())
+    {
+        std::fprintf (stderr, "no display\n");
+        return 1;
+    }
+    // As the GUI tests do: JUCE's tolerant X error handlers without an application.
+    juce::JUCEApplicationBase::createInstance = noApplication;
+    juce::ScopedJuceInitialiser_GUI gui;
+    Tamsor::LookAndFeel lf;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+
+    int result = 1;
+    if (mode == "paint")
+        result = paintMode();
+    else if (mode == "tick")
+        result = tickMode();
+    else if (mode == "catalogue")
+        result = catalogueMode (argc > 2 ? std::atoi (argv[2]) : 5000, argc > 3 ? std::atoi (argv[3]) : 40);
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
+}

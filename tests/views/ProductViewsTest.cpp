@@ -1,0 +1,309 @@
+// The family view with cards in every state, filtering and searching, the
+// empty queue, and what a card's clicks and the headers' menus do. Renders
+// each state to build/screenshots/.
+
+#include "ViewsTestSupport.h"
+
+#include "views/GUI_ExpHeader.h"
+#include "views/GUI_IconLoader.h"
+#include "views/GUI_PluginHeader.h"
+#include "views/GUI_ProductCard.h"
+#include "views/GUI_QueueHeader.h"
+
+using namespace halvane::test;
+using product::QueueState;
+using product::Status;
+
+namespace
+{
+    struct Spec
+    {
+        int id;
+        const char* name;
+        const char* category;
+        Status status;
+        QueueState state;
+        juce::uint32 colour;
+        bool free = false;
+        bool recent = false;
+    };
+
+    /** A family with its plug-in and one expansion in each state a musician sees. */
+    const Spec orbis[] = {
+        { 1, "Orbis", "main", Status::outdated, QueueState::idle, 0xff3366ff },
+        { 11, "Analog Dreams", "exp", Status::notInstalled, QueueState::idle, 0xffff5533 },
+        { 12, "Bright Keys", "exp", Status::installed, QueueState::idle, 0xffcc55aa },
+        { 13, "Cosmic Pads", "exp", Status::outdated, QueueState::idle, 0xffaa44ff },
+        { 14, "Deep Space", "exp", Status::notInstalled, QueueState::queued, 0xff2299ee },
+        { 15, "Echo Drums", "exp", Status::notInstalled, QueueState::downloading, 0xffee9922 },
+        { 16, "Fat Bass", "exp", Status::installed, QueueState::verifying, 0xff22ccbb },
+        { 17, "Glass Bells", "exp", Status::installed, QueueState::uninstalling, 0xffdd3377 },
+        { 18, "Hollow Winds", "exp", Status::notInstalled, QueueState::idle, 0xff77aa22, true },
+        { 19, "Ice Leads", "exp", Status::notInstalled, QueueState::idle, 0xff44bbff, false, true },
+    };
+
+    void writeLogo (const juce::String& name, juce::Colour colour)
+    {
+        juce::Image image (juce::Image::ARGB, 64, 64, true);
+        {
+            juce::Graphics g (image);
+            g.setColour (colour);
+            g.fillEllipse (4.0f, 4.0f, 56.0f, 56.0f);
+            g.setColour (juce::Colours::white);
+            g.fillRect (26, 16, 12, 32);
+        }
+        const auto file = platform::dataFolder().getChildFile ("cache/images/" + name + ".png");
+        file.getParentDirectory().createDirectory();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    /** The plug-in's word mark and screenshot in the artwork cache. */
+    void writeArtwork()
+    {
+        const auto folder = platform::dataFolder().getChildFile ("cache/images");
+        folder.getChildFile ("orbis-wordmark.svg").replaceWithText (
+            R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 40"><circle cx="20" cy="20" r="16" fill="#e0e0e8"/>)"
+            R"(<rect x="46" y="10" width="140" height="20" rx="4" fill="#e0e0e8"/></svg>)");
+
+        juce::Image shot (juce::Image::RGB, 600, 200, true);
+        {
+            juce::Graphics g (shot);
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1d3557), 0.0f, 0.0f, juce::Colour (0xff457b9d), 600.0f, 200.0f, false));
+            g.fillAll();
+            g.setColour (juce::Colour (0xffa8dadc));
+            for (int i = 0; i < 12; ++i)
+                g.fillRoundedRectangle (30.0f + 45.0f * (float) i, 60.0f, 30.0f, 110.0f, 4.0f);
+        }
+        juce::FileOutputStream out (folder.getChildFile ("orbis-screenshot.png"));
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+
+    juce::String today (int daysAgo)
+    {
+        return (juce::Time::getCurrentTime() - juce::RelativeTime::days (daysAgo)).formatted ("%Y-%m-%d");
+    }
+}
+
+class FamilyViewTest : public ViewsTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewsTest::SetUp();
+        build();
+        settings->set ("/confirmDestructive", true);
+
+        for (const auto& s : orbis)
+        {
+            product::Instance p;
+            p.id = s.id;
+            p.family = "Orbis";
+            p.category = s.category;
+            p.displayName = s.name;
+            p.queueState = s.state;
+            p.free = s.free;
+            p.paymentDate = (s.recent ? today (2) : juce::String ("2023-01-01")).toStdString();
+            p.releaseDate = "2023-01-01";
+            p.version = "2.1.0";
+            p.halvaneDescription = "A spacious synthesizer with two oscillators, a wavetable engine and a lush reverb.";
+            const auto logoName = "logo" + juce::String (s.id);
+            p.logo = ("/artwork/" + juce::String (s.id) + "/1_" + logoName + "_1.png").toStdString();
+            p.taskProgress = 0.6;
+            if (s.id == 1)
+            {
+                p.halvaneLogo = "/artwork/1/orbis-wordmark_1.svg";
+                p.halvaneScreenshot = "/artwork/1/2_orbis-screenshot_1.png";
+            }
+            writeLogo (logoName, juce::Colour (s.colour));
+
+            // The manager starts every new record as unknown.
+            auto& added = pm->addProduct (std::move (p));
+            added.status = s.status;
+            added.progress = product::isOnDisk (s.status) ? 1.0 : 0.0;
+            if (s.state == QueueState::downloading)
+            {
+                added.fileFraction = 0.45;
+                added.progress = 0.3;
+            }
+        }
+        writeArtwork();
+        ProductManagerTestAccess::addFamilyName (*pm, "Orbis");
+        // No first run or automatic update may check these made-up states.
+        pm->setDeepVerified ("Orbis");
+        pm->setAutoUpdate (false);
+    }
+
+    /** Shows the area and waits until every shown card has its artwork. */
+    GUI_ContentArea& showFamily()
+    {
+        auto& area = addArea ("Orbis");
+        EXPECT_TRUE (showOnDesktop (*host));
+        area.requestVisibleIcons();
+        EXPECT_TRUE (pumpUntil ([this]
+        {
+            for (const auto& s : orbis)
+                if (std::string (s.category) == "exp" && ! pm->getProduct (s.id).iconsLoaded)
+                    return false;
+            return true;
+        }, 20000));
+        // Let the progress fades of busy cards run in.
+        pumpFor (400);
+        return area;
+    }
+
+    GUI_ProductCard* cardFor (GUI_ContentArea& area, int id)
+    {
+        return findChild<GUI_ProductCard> (area, [id] (GUI_ProductCard& c) { return c.getProductId() == id; });
+    }
+};
+
+TEST_F (FamilyViewTest, CardsInEveryStateWithBadges)
+{
+    auto& area = showFamily();
+
+    EXPECT_EQ (area.getMainIds(), juce::Array<int> ({ 1 }));
+    EXPECT_EQ (area.getExpIds(), juce::Array<int> ({ 11, 12, 13, 14, 15, 16, 17, 18, 19 }));   // by name
+    ASSERT_NE (findChild<GUI_PluginHeader> (area), nullptr);
+    ASSERT_NE (findChild<GUI_ExpHeader> (area), nullptr);
+
+    const auto image = renderComponent (*host);
+    saveScreenshot (image, "family-view");
+
+    const auto at = [&] (int id, int x, int y)
+    {
+        auto* card = cardFor (area, id);
+        const auto origin = host->getLocalPoint (card, juce::Point<int> (x, y));
+        return image.getPixelAt (origin.x, origin.y);
+    };
+
+    // Pills: green "DOWNLOAD" and "UPDATE", red "UNQUEUE" and "CANCEL"; none on an installed card.
+    for (auto id : { 11, 13 })
+        EXPECT_GT (at (id, 12, 120).getGreen(), at (id, 12, 120).getRed()) << id;
+    for (auto id : { 14, 15 })
+        EXPECT_GT (at (id, 12, 120).getRed(), at (id, 12, 120).getBlue()) << id;
+    EXPECT_LT (at (12, 12, 120).getGreen() - at (12, 12, 120).getRed(), 20);
+
+    // The downloading card's ring: green arc at twelve o'clock, dark overlay around it.
+    auto* downloading = cardFor (area, 15);
+    ASSERT_NE (downloading, nullptr);
+    const auto ring = downloading->getRingBounds().reduced (2);
+    const auto top = at (15, ring.getCentreX() + 2, ring.getY());
+    EXPECT_GT (top.getGreen(), 150);
+    EXPECT_LT (top.getRed(), 120);
+
+    // Badges: blue "FREE", orange "NEW".
+    const auto free = at (18, 137 - 50, 10);
+    EXPECT_GT (free.getBlue(), free.getRed());
+    const auto recent = at (19, 137 - 50, 10);
+    EXPECT_GT (recent.getRed(), recent.getBlue());
+}
+
+TEST_F (FamilyViewTest, FilterAndSearch)
+{
+    auto& area = showFamily();
+    auto* header = findChild<GUI_ExpHeader> (area);
+    ASSERT_NE (header, nullptr);
+
+    // The menu starts on "Owned" and "Alphabetical".
+    int ticked = 0;
+    for (const auto& e : GUI_ExpHeader::filterMenuEntries (header->filterMode, header->sortMode))
+        if (e.ticked)
+            ticked += e.text == "Owned" || e.text == "Alphabetical" ? 1 : 100;
+    EXPECT_EQ (ticked, 2);
+
+    struct Case { const char* search; int filter; juce::Array<int> shown; };
+    const Case cases[] = {
+        { "", product::filterInstalled, { 12, 13, 16, 17 } },
+        { "", product::filterOutdated, { 13 } },
+        { "", product::filterNotInstalled, { 11, 14, 15, 18, 19 } },
+        { "", product::filterFree, { 18 } },
+        { "", product::filterRecent, { 19 } },
+        { "s", product::filterInstalled, { 12, 13, 16, 17 } },       // Bright Keys, Cosmic Pads, Fat Bass, Glass Bells
+        { "ee", product::filterAll, { 14 } },
+        { "DEEP", product::filterAll, { 14 } },                        // case ignored
+        { "zzz", product::filterAll, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        header->getSearchBox().getEditor().setText (c.search, true);
+        ASSERT_TRUE (header->applyFilterMenuResult (1 + c.filter));
+        EXPECT_EQ (area.getExpIds(), c.shown) << c.search << " / " << c.filter;
+        EXPECT_EQ (area.getMainIds(), juce::Array<int> ({ 1 }));      // the plug-in stays
+        EXPECT_EQ (findChild<GUI_ExpHeader> (area), header);           // the header too, even with no card
+        EXPECT_EQ (findChildren<GUI_ProductCard> (area).size(), c.shown.size());
+    }
+
+    header->getSearchBox().getEditor().setText ("a", true);
+    header->applyFilterMenuResult (1 + product::filterNotInstalled);
+    pumpPending();      // the editor reports its change asynchronously
+    EXPECT_TRUE (header->getSearchBox().getClearButton().isVisible());
+    saveScreenshot (*host, "family-view-filtered");
+
+    // Clearing the search shows every not-installed card again and hides the cross.
+    header->getSearchBox().getClearButton().triggerClick();
+    pumpPending();
+    EXPECT_FALSE (header->getSearchBox().getClearButton().isVisible());
+    EXPECT_EQ (area.getExpIds(), juce::Array<int> ({ 11, 14, 15, 18, 19 }));
+
+    // "Release Date" keeps the filter and reports both.
+    ASSERT_TRUE (header->applyFilterMenuResult (100 + viewRules::sortReleaseDate));
+    EXPECT_EQ (area.filterMode, product::filterNotInstalled);
+    EXPECT_EQ (area.sortMode, viewRules::sortReleaseDate);
+}
+
+TEST_F (FamilyViewTest, CardClicksAndMenusGoToTheController)
+{
+    auto& area = showFamily();
+
+    // A left click on a queued card asks before it cancels; on an
+    // uninstalling card it does nothing at all.
+    cardFor (area, 14)->triggerClick();
+    pumpPending();
+    ASSERT_EQ (host->questions.size(), 1);
+    EXPECT_EQ (host->questions[0], "Cancel: Stop downloading \"Deep Space\"? [ Continue | Stop ]");
+    EXPECT_TRUE (pm->isStopPending());
+    host->answer (0);
+    EXPECT_FALSE (pm->isStopPending());
+
+    cardFor (area, 17)->triggerClick();
+    pumpPending();
+    EXPECT_EQ (host->questions.size(), 1);
+
+    // The plug-in header's button on an outdated plug-in updates at once.
+    auto* plugin = findChild<GUI_PluginHeader> (area);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getDownloadButton().getButtonText(), "Update");
+    EXPECT_EQ (plugin->getVersionLabel().getText(), juce::String::fromUTF8 (" \xe2\x86\x92 2.1.0"));   // no binary found
+
+    // "Uninstall All": one question for the idle products that may go; the busy ones stay.
+    auto* header = findChild<GUI_ExpHeader> (area);
+    header->runBatch (viewRules::BatchCommand::uninstallAll);
+    ASSERT_EQ (host->questions.size(), 2);
+    EXPECT_EQ (host->questions[1], "Uninstall All: Are you sure you want to uninstall *2* expansions? [ Keep | Uninstall ]");
+    LogCapture log;
+    host->answer (1);
+    EXPECT_TRUE (log.contains ("Deleting product: Bright Keys"));
+    EXPECT_TRUE (log.contains ("Deleting product: Cosmic Pads"));
+    EXPECT_EQ (pm->getProduct (16).queueState, QueueState::verifying);      // not cancelled
+    EXPECT_EQ (pm->getProduct (17).queueState, QueueState::uninstalling);
+}
+
+TEST_F (ViewsTest, EmptyQueue)
+{
+    build();
+    auto& queue = addArea ({});
+    ASSERT_TRUE (showOnDesktop (*host));
+    EXPECT_EQ (queue.getNumItems(), 1);
+    EXPECT_NE (findChild<GUI_QueueHeader> (queue), nullptr);
+    const auto image = renderComponent (*host);
+    saveScreenshot (image, "queue-empty");
+
+    // The text sits in the middle of the area, in the view text colour.
+    bool textFound = false;
+    for (int x = 300; x < 645 && ! textFound; ++x)
+        for (int y = 490; y < 510 && ! textFound; ++y)
+            textFound = image.getPixelAt (x, y).getBrightness() > 0.5f;
+    EXPECT_TRUE (textFound);
+}

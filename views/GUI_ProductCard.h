@@ -1,0 +1,100 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Controller.h"
+#include "GUI_IconLoader.h"
+#include "modules/gui/PathButton.h"
+#include "products/ProductManager.h"
+
+/** The 137 x 197 tile of one product in a content area: artwork, badge,
+    progress ring, action pill and name. A left click starts the card's action
+    (download, update, cancel), a right click or the hidden menu button opens
+    its menu; commands go to the controller. */
+class GUI_ProductCard : public juce::Button,
+                        public GUI_IconLoader::Listener,
+                        public ProductManager::Listener,
+                        private juce::Timer
+{
+public:
+    enum ColourIds
+    {
+        panelColourId      = 0x2201001,    // icon panel (alpha grows on hover)
+        nameColourId       = 0x2201002,
+        overlayColourId    = 0x2201003,    // darkens the panel under the ring
+        ringTrackColourId  = 0x2201004,
+        freeBadgeColourId  = 0x2201005,
+        newBadgeColourId   = 0x2201006,
+        pillColourId       = 0x2201007
+    };
+
+    static constexpr int cardWidth = 137;
+    static constexpr int cardHeight = 197;
+
+    /** One animated value, moved toward its target by at most step a tick. */
+    struct Fade
+    {
+        float value = 0.0f;
+        float target = 0.0f;
+        float step = 1.0f;
+
+        /** True when the value moved. */
+        bool advance();
+        bool isResting() const noexcept   { return value == target; }
+    };
+
+    GUI_ProductCard (ProductManager& productManager, Controller& controller, GUI_IconLoader& iconLoader);
+    ~GUI_ProductCard() override;
+
+    void setProduct (int productId, bool isSelected);
+    int getProductId() const noexcept   { return productId; }
+
+    void showContextMenu (juce::Component* target);
+
+    /** The box the progress ring and its percentage are drawn in (what a
+        progress tick repaints). */
+    juce::Rectangle<int> getRingBounds() const;
+
+    /** The mask of the fade band: for a card whose top lies at cardTop in the
+        viewport, the alpha of each of its rows (empty: no fade applies;
+        nothing painted: hidden). */
+    struct FadeMask
+    {
+        bool hidden = false;        // the card lies wholly above the band
+        bool applies = false;       // some rows are faded
+        int top = 0, end = 0;       // gradient rows top..end (card coordinates)
+        float startAlpha = 1.0f;    // alpha at row top; opaque at row end
+    };
+    static FadeMask computeFadeMask (int cardTop, int cardHeight, int fadeStart, int fadeHeight);
+
+    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    void clicked (const juce::ModifierKeys& modifiers) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void resized() override;
+
+    void stateUpdate (int productId) override;
+    void progressUpdate (int productId) override;
+    void iconLoaded (int productId) override;
+
+    const Fade& getHoverFade() const noexcept      { return hoverFade; }
+    const Fade& getProgressFade() const noexcept   { return progressFade; }
+
+private:
+    void timerCallback() override;
+    void startFadeTimer();
+    void drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hover);
+    void updateAccessibleText();
+
+    ProductManager& productManager;
+    Controller& controller;
+    GUI_IconLoader& iconLoader;
+    int productId = 0;
+    Tamsor::PathButton menuButton { "ellipsis-v.svg", 0.1f, true };
+    Fade hoverFade { 0.0f, 0.0f, 1.0f / 6.0f };
+    Fade progressFade { 0.0f, 0.0f, 1.0f / 12.0f };
+    double paintedProgress = -1.0;      // byte fraction the artwork was last drawn with
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_ProductCard)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)
+};
