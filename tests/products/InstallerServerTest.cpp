@@ -232,10 +232,9 @@ TEST_F (InstallerServerTest, StartedSelfUpdateStopsTheDownloads)
 
     pm.download (meskarId, false);
     ASSERT_TRUE (pumpUntil ([&] { return DownloadTestAccess::downloadJobCount (pm) == 0; }));
-    ASSERT_TRUE (pumpUntil ([&] { return record.existsAsFile(); }));
+    // The setup writes its record after the file appears: wait for the line itself.
+    ASSERT_TRUE (pumpUntil ([&] { return record.loadFileAsString().trim() == "/VERYSILENT"; }));
     ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
-
-    EXPECT_EQ (record.loadFileAsString().trim(), "/VERYSILENT");
     EXPECT_TRUE (listener.events.contains ("error Tamsor Halvane is out of date and will now update."));
     EXPECT_EQ (server->requestLog ("/products/urls/").size(), 0);   // no product download began
     EXPECT_TRUE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());   // the application quits
