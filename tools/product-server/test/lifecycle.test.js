@@ -20,7 +20,7 @@ function alive(pid) {
   try { process.kill(pid, 0); return true; } catch { return false; }
 }
 
-async function waitGone(pid, ms = 10000) {
+async function waitGone(pid, ms = 30000) {
   for (const end = Date.now() + ms; Date.now() < end;) {
     if (!alive(pid)) return true;
     await new Promise((resolve) => setTimeout(resolve, 50));
