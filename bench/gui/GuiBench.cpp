@@ -6,6 +6,7 @@
 #include "ToolkitGallery.h"
 
 #include <benchmark/benchmark.h>
+#include "RecordingReporter.h"
 
 #include <cstdio>
 #include <map>
@@ -90,20 +91,6 @@ namespace
     BENCHMARK (SpinnerFrame)->Unit (benchmark::kMicrosecond);
     BENCHMARK (PlainFillSpinner)->Unit (benchmark::kMicrosecond);
 
-    struct RecordingReporter : benchmark::ConsoleReporter
-    {
-        std::map<std::string, double> times; // nanoseconds
-
-        void ReportRuns (const std::vector<Run>& runs) override
-        {
-            for (const auto& run : runs)
-                if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
-                    times[run.benchmark_name()] = run.GetAdjustedRealTime()
-                                                  * benchmark::GetTimeUnitMultiplier (benchmark::kNanosecond)
-                                                  / benchmark::GetTimeUnitMultiplier (run.time_unit);
-            ConsoleReporter::ReportRuns (runs);
-        }
-    };
 }
 
 int main (int argc, char** argv)

@@ -1,5 +1,6 @@
 #include <modules/core/LoggingWindow.h>
 #include <modules/platform/Platform.h>
+#include "GuiTestSupport.h"
 #include "MessagePump.h"
 #include "TestSupport.h"
 
@@ -8,6 +9,8 @@
 using Tamsor::Logging;
 using Tamsor::LoggingWindow;
 using Tamsor::LogLevel;
+
+using halvane::test::findChild;
 
 namespace
 {
@@ -18,19 +21,6 @@ namespace
         LoggingWindow::Options o;
         o.createLookAndFeel = [] { return std::make_unique<juce::LookAndFeel_V4>(); };
         return o;
-    }
-
-    template <typename T>
-    T* findChild (juce::Component& parent, const std::function<bool (T&)>& match = {})
-    {
-        for (auto* c : parent.getChildren())
-        {
-            if (auto* t = dynamic_cast<T*> (c); t != nullptr && (! match || match (*t)))
-                return t;
-            if (auto* inner = findChild<T> (*c, match))
-                return inner;
-        }
-        return nullptr;
     }
 
     juce::TextButton& button (LoggingWindow& w, const juce::String& text)

@@ -365,6 +365,14 @@ TEST_F (DownloadServerTest, StoppedDownloadsAreCancelledNotFinished)
     pm.stopAll();
     ASSERT_TRUE (waitForDownloads());
 
+    // The cancellations are posted to the message thread: wait until both have come.
+    EXPECT_TRUE (pumpUntil ([&] {
+        for (auto id : { packId, keeperId })
+            if (countActions ("flash:cancel:" + juce::String (id)) == 0 || ! pm.getProduct (id).isIdle())
+                return false;
+        return true;
+    }));
+
     for (auto id : { packId, keeperId })
     {
         EXPECT_EQ (countActions ("flash:cancel:" + juce::String (id)), 1) << id;
