@@ -3,7 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace halvane::test;
@@ -58,4 +62,52 @@ TEST (TestEnvironment, SourceAndBinaryFoldersAreKnown)
     ASSERT_NE (bin, nullptr);
     EXPECT_TRUE (std::filesystem::exists (std::string (src) + "/CMakeLists.txt")) << src;
     EXPECT_TRUE (std::filesystem::exists (std::string (bin) + "/CMakeCache.txt")) << bin;
+}
+
+namespace
+{
+    /** True when the X server of display (":N") accepts a client: the
+        connection set-up, answered with success. A server that is going away
+        closes the connection instead. */
+    bool displayAnswers (const std::string& display)
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf (address.sun_path, sizeof (address.sun_path), "/tmp/.X11-unix/X%s", display.c_str() + 1);
+        bool ok = false;
+        if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+        {
+            // Little-endian, protocol 11.0, no authorisation.
+            const unsigned char setup[12] = { 'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+            unsigned char status = 0;
+            pollfd p { fd, POLLIN, 0 };
+            ok = ::write (fd, setup, sizeof (setup)) == (ssize_t) sizeof (setup)
+                 && ::poll (&p, 1, 20000) == 1
+                 && ::read (fd, &status, 1) == 1 && status == 1;
+        }
+        ::close (fd);
+        return ok;
+    }
+}
+
+TEST (PrivateDisplay, IsOursAndOutlivesAForkedChildThatExits)
+{
+    if (std::getenv ("HALVANE_TEST_DISPLAY") != nullptr)
+        GTEST_SKIP() << "a display was named for the tests";
+
+    // Whatever display the tests were started from is not used.
+    EXPECT_EQ (std::getenv ("DISPLAY"), nullptr);
+    ASSERT_TRUE (ensureDisplay());
+    const std::string display = std::getenv ("DISPLAY");
+    ASSERT_TRUE (displayAnswers (display)) << display;
+
+    // A forked child that leaves through exit() runs the exit handlers too.
+    const pid_t child = ::fork();
+    if (child == 0)
+        std::exit (0);
+    ASSERT_GT (child, 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (displayAnswers (display)) << display;
 }
