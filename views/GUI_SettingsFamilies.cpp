@@ -68,20 +68,19 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owner, const
 
 void GUI_SettingsFamilies::GUI_Family::refresh()
 {
-    const auto folder = folderOf (page->productManager.getFamilyFolder (family));
+    const auto [text, colour] = describeFolder (folderOf (page->productManager.getFamilyFolder (family)));
+    pathLabel.setColour (juce::Label::textColourId, colour);
+    pathLabel.setText (text, juce::dontSendNotification);
+}
+
+std::pair<juce::String, juce::Colour> GUI_SettingsFamilies::GUI_Family::describeFolder (const juce::File& folder)
+{
     const auto shown = settingsPage::withTrailingSeparator (folder);
 
     if (folder != juce::File() && ProductManager::isFolderWritable (folder))
-    {
-        pathLabel.setColour (juce::Label::textColourId, juce::Colour (0x6694aac2));
-        pathLabel.setText (shown, juce::dontSendNotification);
-    }
-    else
-    {
-        pathLabel.setColour (juce::Label::textColourId, juce::Colour (0xb2ff0000));
-        pathLabel.setText ((folder.isDirectory() ? "No write access: " : "Folder does not exist: ") + shown,
-                           juce::dontSendNotification);
-    }
+        return { shown, juce::Colour (0x6694aac2) };
+
+    return { (folder.isDirectory() ? "No write access: " : "Folder does not exist: ") + shown, juce::Colour (0xb2ff0000) };
 }
 
 void GUI_SettingsFamilies::GUI_Family::moveClicked (juce::ModifierKeys modifiers)

@@ -25,6 +25,9 @@ public:
         /** The path label: the folder, or in red why it cannot be used. */
         void refresh();
 
+        /** The path label's text and colour for a family folder. */
+        static std::pair<juce::String, juce::Colour> describeFolder (const juce::File& folder);
+
         /** "Move": unless the family's plug-in runs, the drive picker (or with
             a modifier key the folder chooser). */
         void moveClicked (juce::ModifierKeys modifiers);
