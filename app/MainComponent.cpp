@@ -79,7 +79,9 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
       settings (s),
       serverLogin (platform::dataFolder(), "halvane", Tamsor::getProductServerAddress()),
       productManager (serverLogin, settings),
-      metadata (productManager, &serverLogin)
+      progressFormatter (productManager),
+      metadata (productManager, &serverLogin),
+      controller (*this, productManager)
 {
     setTitle (programName);
 
@@ -254,8 +256,11 @@ void MainComponent::resized()
     // sidebar: (0, 0, min (168, width), height) (start-up).
 
     const auto place = getContentPlace();
-    // Every content area, the queue area and the settings frame get the
-    // content place too (views, settings).
+    for (auto* area : contentAreas)
+        area->setBounds (place);
+    if (queueArea != nullptr)
+        queueArea->setBounds (place);
+    // The settings frame gets the content place too (settings).
     loadingScreen.setBounds (place);
 }
 
@@ -265,9 +270,12 @@ void MainComponent::selectFamily (int index)
     // family (settings frame, settings helper).
     selectedIndex = index;
 
-    // Content areas: visible exactly when index == their position (views).
-    // Settings frame: index == settingsFamilyIndex. Queue area: queueFamilyIndex.
-    const bool hasArea = false;
+    // Settings frame: visible when index == settingsFamilyIndex (settings).
+    for (int i = 0; i < contentAreas.size(); ++i)
+        contentAreas.getUnchecked (i)->setVisible (index == i);
+    if (queueArea != nullptr)
+        queueArea->setVisible (index == queueFamilyIndex);
+    const bool hasArea = index >= 0 && index < contentAreas.size() && contentAreas[index] != nullptr;
     loadingScreen.setVisible (index >= 0 && ! hasArea);
 }
 
@@ -427,81 +435,6 @@ void MainComponent::handleAsyncUpdate()
 {
     // The agreement dialog is shown from here (start-up helper).
     eulaPending = false;
-}
-
-//==============================================================================
-void MainComponent::productsChanged()
-{
-    // Content areas and the queue area are rebuilt here (views helper), then
-    // laid out, and the content folders are checked (checkPaths).
-    resized();
-
-    loadingScreen.noProducts = productManager.noProducts;
-    loadingScreen.getSpinner().setVisible (! loadingScreen.noProducts);
-    loadingScreen.repaint();
-
-    // Until the sidebar drives the selection, keep the current one.
-    selectFamily (selectedIndex);
-
-    if (unattended && ! batchStarted && productManager.isCatalogueLoaded())
-        startBatchInstall();
-}
-
-void MainComponent::error (const juce::String& message)
-{
-    showDialog ("Error", message, "OK");
-}
-
-void MainComponent::taskState (ProductManager::Task task, ProductManager::State state, float value)
-{
-    if (task != ProductManager::Task::moveContent)
-        return;
-
-    switch (state)
-    {
-        case ProductManager::State::started:
-            progress = 0.0;
-            progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
-            hideDialog (moveDialogId);
-            moveDialogId = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "", {}, false, {},
-                                       [this] { dialog.addComponent (&progressBar, true); },
-                                       [this] { dialog.removeComponent (&progressBar); });
-            break;
-        case ProductManager::State::progress:
-            progress = value;
-            break;
-        case ProductManager::State::finished:
-            hideDialog (std::exchange (moveDialogId, 0));
-            break;
-    }
-}
-
-//==============================================================================
-bool MainComponent::hasActiveDownloads()
-{
-    return productManager.getQueueSize() > 0;
-}
-
-void MainComponent::askUserToQuit()
-{
-    // One question is enough however often the user asks to quit.
-    if (quitDialogId != 0)
-        return;
-
-    juce::WeakReference<MainComponent> weak (this);
-    quitDialogId = showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?",
-                               " Continue | Exit ", [weak] (int index)
-    {
-        auto* self = weak.get();
-        if (self == nullptr)
-            return;
-        self->quitDialogId = 0;
-        if (index == 1)
-        {
-            self->productManager.cancelAll (false);
-            self->productManager.quit();
-        }
-    });
 }
 
 void MainComponent::quitApplication (int returnValue)

@@ -5,6 +5,7 @@
 #include "DialogQueue.h"
 #include "GUI_LoadingScreen.h"
 #include "LambdaTimer.h"
+#include "UnattendedBatch.h"
 #include "modules/Network/AutoUpdater.h"
 #include "modules/Network/CurlManager.h"
 #include "modules/Network/ServerLogin.h"
@@ -14,8 +15,11 @@
 #include "modules/gui/ModalDialog.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "views/Controller.h"
 #include "views/DialogService.h"
 #include "views/GUI_Background.h"
+#include "views/GUI_ContentArea.h"
+#include "views/ProgressFormatter.h"
 
 #include <functional>
 #include <memory>
@@ -115,6 +119,11 @@ public:
     std::function<void()> onStartBatchInstall;
     void startBatchInstall();
 
+    /** The content-drive and content-folder checks after a catalogue arrived:
+        a "Setup" question for a drive that is gone, a "Setup" notice while
+        missing folders are made. */
+    void checkPaths();
+
     /** Used instead of the application's quit when no application object
         exists (tests): gets the return value. */
     std::function<void (int)> onQuit;
@@ -135,6 +144,12 @@ public:
     Tamsor::JsonFile& getSettings() noexcept           { return settings; }
     GUI_LoadingScreen& getLoadingScreen() noexcept     { return loadingScreen; }
     DialogQueue& getDialogQueue() noexcept             { return dialogs; }
+    Controller& getController() noexcept               { return controller; }
+    ProgressFormatter& getProgressFormatter() noexcept { return progressFormatter; }
+    Metadata& getMetadata() noexcept                   { return metadata; }
+    /** The product grid of each family, in the product manager's family order. */
+    const juce::OwnedArray<GUI_ContentArea>& getContentAreas() const noexcept { return contentAreas; }
+    GUI_ContentArea* getQueueArea() const noexcept     { return queueArea.get(); }
     Tamsor::ModalDialog& getDialogComponent() noexcept { return dialog; }
     juce::Rectangle<int> getContentPlace() const;
     bool isUnattended() const noexcept                 { return unattended; }
@@ -149,6 +164,7 @@ public:
 
 private:
     void quitApplication (int returnValue = 0);
+    void resetFamilyFolders (const juce::StringArray& families);
     void presentDialog (const DialogQueue::Request& request);
 
     //==========================================================================
@@ -173,13 +189,13 @@ private:
     // markdownViewer: Tamsor::MarkdownViewerComponent (toolkit)
     juce::ToggleButton eulaToggle;
     ProductManager productManager;
-    // progressFormatter: ProgressFormatter (views)
+    ProgressFormatter progressFormatter;
     Metadata metadata;
-    // controller: Controller (views)
+    Controller controller;
     // avatar: GUI_Avatar (start-up)
     // sidebar: GUI_Sidebar (start-up)
-    // contentAreas: juce::OwnedArray<GUI_ContentArea> (views)
-    // queueArea: std::unique_ptr<GUI_ContentArea> (views)
+    juce::OwnedArray<GUI_ContentArea> contentAreas;
+    std::unique_ptr<GUI_ContentArea> queueArea;
     // settingsFrame: GUI_SettingsFrame (settings)
     GUI_LoadingScreen loadingScreen;
 
@@ -192,6 +208,8 @@ private:
     int quitDialogId = 0;
     int selectedIndex = 0;
     bool catalogueArrived = false;
+    bool contentDriveMissing = false;
+    std::unique_ptr<UnattendedBatch> batch;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
