@@ -389,6 +389,26 @@ namespace
         EXPECT_TRUE (host->questions.isEmpty()) << host->questions.joinIntoString ("\n");
     }
 
+    TEST_F (SettingsPagesTest, ResettingAFamilyOnAMissingDrivePointsItAtTheDefault)
+    {
+        const auto gone = root.getChildFile ("unplugged/Orbis library");
+        addFamily ("Orbis", gone, 1, 0);
+        addFamily ("Nova", driveB.getChildFile ("Nova library"), 2, 0);
+        gone.deleteRecursively();
+        showFrame (false);
+        EXPECT_TRUE (row (0).pathLabel.getText().startsWith ("Folder does not exist: "));
+
+        frame->resetFamilies ({ "Orbis" });
+        ProductManagerTestAccess::waitForQuiet (*pm);
+
+        const auto defaultFolder = driveA.getChildFile ("Tamsor/Orbis library");
+        EXPECT_EQ (storedLibrary ("Orbis"), defaultFolder.getFullPathName());
+        EXPECT_TRUE (defaultFolder.isDirectory());
+        EXPECT_EQ (storedLibrary ("Nova"), driveB.getChildFile ("Nova library").getFullPathName());
+        EXPECT_EQ (row (0).pathLabel.getText(), defaultFolder.getFullPathName() + "/");
+        EXPECT_TRUE (host->questions.isEmpty()) << host->questions.joinIntoString ("\n");
+    }
+
     //==========================================================================
     TEST_F (SettingsPagesTest, UserFolderMoveStoresTheFolderAndMovesTheFiles)
     {
