@@ -43,7 +43,7 @@ void MainComponent::productsChanged()
         addChildComponent (contentAreas.add (new GUI_ContentArea (productManager, progressFormatter, controller, metadata, family)));
 
     resized();
-    // avatar: brought to the front without focus (start-up).
+    avatar.toFront (false);
 
     checkPaths();
 
@@ -51,8 +51,8 @@ void MainComponent::productsChanged()
     loadingScreen.getSpinner().setVisible (! loadingScreen.noProducts);
     loadingScreen.repaint();
 
-    // The sidebar rebuilds its family list from here and selects; until it
-    // does, the current selection is shown again.
+    // The sidebar (a listener of its own) rebuilds its entries next and
+    // selects the stored family; until then the current selection shows.
     selectFamily (selectedIndex);
 
     // Only a notification that follows a catalogue load starts the batch:
@@ -135,6 +135,7 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
             break;
         case ProductManager::State::finished:
             hideDialog (std::exchange (moveDialogId, 0));
+            reloadWhenIdle();
             break;
     }
 }
