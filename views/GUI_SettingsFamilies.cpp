@@ -334,6 +334,15 @@ void GUI_SettingsFamilies::updateDriveSizes()
     }
 }
 
+void GUI_SettingsFamilies::refreshRows()
+{
+    for (auto* row : familyRows)
+        row->refresh();
+    for (auto* drive : driveRows)
+        drive->diskSpace.setDrive (drive->diskSpace.getDrive());
+    updateDriveSizes();
+}
+
 void GUI_SettingsFamilies::resetFamilies (const juce::StringArray& names)
 {
     const auto modifiers = juce::ModifierKeys::currentModifiers;

@@ -70,6 +70,8 @@ public:
 
     void rebuild();
     void updateDriveSizes();
+    /** The rows' path texts and the bars' figures as the disk has them now. */
+    void refreshRows();
     void resetFamilies (const juce::StringArray& names);
 
     void paint (juce::Graphics& g) override;

@@ -39,11 +39,11 @@ juce::Component* GUI_SettingsFrame::refreshComponentForItem (int index, bool, ju
             else { delete existing; page = new GUI_SettingsHeader(); }
             break;
         case 1:
-            if (auto* p = dynamic_cast<GUI_SettingsPaths*> (existing)) page = p;
+            if (auto* p = dynamic_cast<GUI_SettingsPaths*> (existing)) { p->refreshLabels(); page = p; }
             else { delete existing; auto* p2 = new GUI_SettingsPaths (settings, productManager); p2->refreshLabels(); page = p2; }
             break;
         case 2:
-            if (auto* p = dynamic_cast<GUI_SettingsFamilies*> (existing)) page = p;
+            if (auto* p = dynamic_cast<GUI_SettingsFamilies*> (existing)) { p->refreshRows(); page = p; }
             else
             {
                 delete existing;
@@ -103,6 +103,13 @@ void GUI_SettingsFrame::resetFamilies (const juce::StringArray& names)
 {
     if (auto* families = getFamiliesPage())
         families->resetFamilies (names);
+}
+
+void GUI_SettingsFrame::visibilityChanged()
+{
+    // Folders may have been made, removed or unplugged while the pages were hidden.
+    if (isVisible())
+        grid.updateContent();
 }
 
 void GUI_SettingsFrame::resized()

@@ -31,6 +31,7 @@ public:
     void resetFamilies (const juce::StringArray& names);
 
     void resized() override;
+    void visibilityChanged() override;
 
     Tamsor::GridView& getGrid() noexcept { return grid; }
     /** The page of that index (0 heading, 1 File Locations, 2 Content Locations, 3 Advanced). */
