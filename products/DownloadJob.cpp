@@ -146,7 +146,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.checkProductFiles (product(), false, true, [this] { return shouldExit(); });
+        // Every file this attempt put in place was checked on its way in: the
+        // disk is looked at again only to find what is still missing.
+        if (! allFilesDownloaded())
+            manager.checkProductFiles (product(), false, true, [this] { return shouldExit(); });
 
         if (allFilesDownloaded() || stopRequested())
             break;
@@ -479,23 +482,25 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
         return;
     }
 
+    // The listed date goes on before the rename, through the open file.
+    if (! installer && f.mtime != 0 && ! t.setFileSinkModificationTime (f.mtime))
+        log ("Set date failed: " + target.getFullPathName(), LogLevel::err);
+
     if (! t.commitFileSink())
     {
         writeFailed (target, installer);
         return;
     }
 
+    // Size and CRC-32C were checked on the bytes as they were written.
+    f.ok = true;
+    f.sizeOnDisk = f.size;
+
     if (installer)
     {
-        f.ok = true;
-        f.sizeOnDisk = f.size;
         installersHandedOver.insert (fileIndex);
         manager.startInstaller (target, productId);
-        return;
     }
-
-    if (f.mtime != 0 && ! target.setLastModificationTime (juce::Time (f.mtime)))
-        log ("Set date failed: " + target.getFullPathName(), LogLevel::err);
 }
 
 void ProductManager::DownloadJob::writeFailed (const juce::File& target, bool installer)

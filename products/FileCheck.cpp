@@ -2,6 +2,7 @@
 
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
 
 #include <climits>
 #include <cstdlib>
@@ -181,8 +182,9 @@ namespace product
         }
 
         const juce::File onDisk (path);
+        const auto status = platform::getFileStatus (onDisk);   // one look at the disk for the quick check
 
-        if (! onDisk.existsAsFile())
+        if (! status.isRegularFile)
         {
             if (! onDisk.getParentDirectory().isDirectory())
                 missingFolders.insert (folderKey);
@@ -190,7 +192,7 @@ namespace product
             return Outcome::missing;
         }
 
-        const auto size = onDisk.getSize();
+        const auto size = status.size;
         if (size != file.size)
         {
             file.sizeOnDisk = size;
@@ -198,7 +200,7 @@ namespace product
             return Outcome::broken;
         }
 
-        const auto modified = onDisk.getLastModificationTime().toMilliseconds();
+        const auto modified = status.modificationTimeMs;
 
         if (! deep)
         {
