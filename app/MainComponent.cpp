@@ -79,7 +79,9 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
       settings (s),
       serverLogin (platform::dataFolder(), "halvane", Tamsor::getProductServerAddress()),
       productManager (serverLogin, settings),
-      metadata (productManager, &serverLogin)
+      progressFormatter (productManager),
+      metadata (productManager, &serverLogin),
+      controller (*this, productManager)
 {
     setTitle (programName);
 
@@ -105,10 +107,19 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
     }
 
     setSize (1113, 1113);
-    // sidebar: added and shown here; settingsFrame: added hidden (start-up, settings).
-    // loginDialog: title colour, name "Sign in to Tamsor", submit icon and text,
-    // busy text and onSubmit set here (start-up).
-    // avatar: added and shown here, 49 x 49, opens the user menu (start-up).
+    addAndMakeVisible (sidebar);
+    // settingsFrame: added hidden (settings).
+
+    loginDialog.titleBarColour = juce::Colour (0xffb5b7c4);
+    loginDialog.setName ("Sign in to Tamsor");
+    loginDialog.submitButton.iconName = Tamsor::Icons::loginSignUpIcon;
+    loginDialog.submitButton.setButtonText ("Sign in");
+    loginDialog.busyText = "Logging you in.\n\nPlease wait.";
+    loginDialog.onSubmit = [this] { loginFromDialog(); };
+
+    addAndMakeVisible (avatar);
+    avatar.setSize (avatarSize, avatarSize);
+    avatar.onClick = [this] { showUserMenu(); };
 
     if (checkWriteAccess())
         checkForUpdates();
@@ -130,7 +141,7 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
     productManager.addListener (this);
     addChildComponent (loadingScreen);
     productsChanged();
-    // avatar: brought to the front without focus.
+    avatar.toFront (false);
 }
 
 MainComponent::~MainComponent()
@@ -177,58 +188,6 @@ bool MainComponent::checkWriteAccess()
     return false;
 }
 
-void MainComponent::checkForUpdates()
-{
-    log ("Checking for updates of Tamsor Halvane");
-    // The start-up chain (update check, agreement, sign-in) continues from
-    // the self-updater's answer. Until it is on main, sign in directly.
-    juce::WeakReference<MainComponent> weak (this);
-    juce::MessageManager::callAsync ([weak]
-    {
-        if (auto* self = weak.get())
-            self->loginUser();
-    });
-}
-
-void MainComponent::loginUser()
-{
-    juce::WeakReference<MainComponent> weak (this);
-
-    if (commandLineUser.isEmpty() || commandLinePassword.isEmpty())
-    {
-        const int id = serverLogin.loginWithStoredSession ([weak] (Tamsor::DownloadManager::DownloadResult result)
-        {
-            if (auto* self = weak.get())
-                self->sendActionMessage (result.ok && self->serverLogin.lastError.empty() ? "load_data" : "show_login");
-        });
-        if (id == -1)
-            sendActionMessage ("show_login");
-        return;
-    }
-
-    log ("Signing in as " + commandLineUser + " from the command line");
-    serverLogin.loginWithCredentials (commandLineUser, commandLinePassword, getPlatformQuery(),
-                                      [weak] (Tamsor::DownloadManager::DownloadResult result)
-    {
-        auto* self = weak.get();
-        if (self == nullptr)
-            return;
-        if (result.ok && self->serverLogin.lastError.empty())
-        {
-            self->sendActionMessage ("load_data");
-            return;
-        }
-        auto text = juce::String::fromUTF8 (self->serverLogin.lastError.c_str());
-        if (text.isEmpty())
-            text = "unable to connect to " + Tamsor::getProductServerAddress().fromFirstOccurrenceOf ("://", false, false);
-        log ("Sign in failed: " + text, LogLevel::err);
-        if (self->unattended)
-            self->quitApplication (1);
-        else
-            self->sendActionMessage ("show_login");
-    });
-}
-
 //==============================================================================
 void MainComponent::paint (juce::Graphics& g)
 {
@@ -248,14 +207,16 @@ juce::Rectangle<int> MainComponent::getContentPlace() const
 
 void MainComponent::resized()
 {
-    // avatar: top-right corner at (width - 56, 21), 49 x 49 (start-up).
-    juce::ignoreUnused (avatarSize, avatarRightInset, avatarTop);
+    avatar.setBounds (getWidth() - avatarRightInset - avatarSize, avatarTop, avatarSize, avatarSize);
     focusHighlighter.setBounds (getLocalBounds());
-    // sidebar: (0, 0, min (168, width), height) (start-up).
+    sidebar.setBounds (0, 0, juce::jmin (sidebarWidth, getWidth()), getHeight());
 
     const auto place = getContentPlace();
-    // Every content area, the queue area and the settings frame get the
-    // content place too (views, settings).
+    for (auto* area : contentAreas)
+        area->setBounds (place);
+    if (queueArea != nullptr)
+        queueArea->setBounds (place);
+    // The settings frame gets the content place too (settings).
     loadingScreen.setBounds (place);
 }
 
@@ -265,9 +226,12 @@ void MainComponent::selectFamily (int index)
     // family (settings frame, settings helper).
     selectedIndex = index;
 
-    // Content areas: visible exactly when index == their position (views).
-    // Settings frame: index == settingsFamilyIndex. Queue area: queueFamilyIndex.
-    const bool hasArea = false;
+    // Settings frame: visible when index == settingsFamilyIndex (settings).
+    for (int i = 0; i < contentAreas.size(); ++i)
+        contentAreas.getUnchecked (i)->setVisible (index == i);
+    if (queueArea != nullptr)
+        queueArea->setVisible (index == queueFamilyIndex);
+    const bool hasArea = index >= 0 && index < contentAreas.size() && contentAreas[index] != nullptr;
     loadingScreen.setVisible (index >= 0 && ! hasArea);
 }
 
@@ -354,26 +318,40 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 {
     if (message == "show_login")
     {
-        // The sign-in dialog (start-up helper).
-        log ("Sign-in needed");
+        if (unattended)
+        {
+            // Nobody is there to type: a run that cannot sign in ends.
+            log ("Unattended install: no stored session and no credentials on the command line", LogLevel::err);
+            quitApplication (1);
+            return;
+        }
+        loginDialog.setEnabled (true);
+        loginDialog.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.username.c_str()), false);
+        loginDialog.passwordField.editor.setText ({}, false);
+        loginDialog.show (*this);
     }
     else if (message == "hide_login")
     {
+        loginDialog.hide();
     }
     else if (message == "logout")
     {
+        logout();
     }
     else if (message == "load_data")
     {
         productManager.reset();
         productManager.stopAll();
         productManager.refreshProducts();
+        avatar.reloadImage();
+        avatar.setTooltip (avatarTooltip (juce::String::fromUTF8 (serverLogin.username.c_str()),
+                                          juce::SystemStats::getComputerName()));
     }
     else if (message.startsWith ("verifycontent:"))
     {
         hideDialog (std::exchange (setupDialogId, 0));
         if (message.contains ("fail:"))
-            selectFamily (settingsFamilyIndex);
+            sidebar.selectFamily (settingsFamilyIndex);
     }
     else if (message.startsWith ("permission_error:"))
     {
@@ -392,6 +370,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     else if (message.startsWith ("install:finished"))
     {
         hideDialog (std::exchange (installDialogId, 0));
+        reloadWhenIdle();
     }
     else if (message == "firstrun:start")
     {
@@ -421,87 +400,6 @@ void MainComponent::actionListenerCallback (const juce::String& message)
             quitApplication (1);
         }
     }
-}
-
-void MainComponent::handleAsyncUpdate()
-{
-    // The agreement dialog is shown from here (start-up helper).
-    eulaPending = false;
-}
-
-//==============================================================================
-void MainComponent::productsChanged()
-{
-    // Content areas and the queue area are rebuilt here (views helper), then
-    // laid out, and the content folders are checked (checkPaths).
-    resized();
-
-    loadingScreen.noProducts = productManager.noProducts;
-    loadingScreen.getSpinner().setVisible (! loadingScreen.noProducts);
-    loadingScreen.repaint();
-
-    // Until the sidebar drives the selection, keep the current one.
-    selectFamily (selectedIndex);
-
-    if (unattended && ! batchStarted && productManager.isCatalogueLoaded())
-        startBatchInstall();
-}
-
-void MainComponent::error (const juce::String& message)
-{
-    showDialog ("Error", message, "OK");
-}
-
-void MainComponent::taskState (ProductManager::Task task, ProductManager::State state, float value)
-{
-    if (task != ProductManager::Task::moveContent)
-        return;
-
-    switch (state)
-    {
-        case ProductManager::State::started:
-            progress = 0.0;
-            progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
-            hideDialog (moveDialogId);
-            moveDialogId = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "", {}, false, {},
-                                       [this] { dialog.addComponent (&progressBar, true); },
-                                       [this] { dialog.removeComponent (&progressBar); });
-            break;
-        case ProductManager::State::progress:
-            progress = value;
-            break;
-        case ProductManager::State::finished:
-            hideDialog (std::exchange (moveDialogId, 0));
-            break;
-    }
-}
-
-//==============================================================================
-bool MainComponent::hasActiveDownloads()
-{
-    return productManager.getQueueSize() > 0;
-}
-
-void MainComponent::askUserToQuit()
-{
-    // One question is enough however often the user asks to quit.
-    if (quitDialogId != 0)
-        return;
-
-    juce::WeakReference<MainComponent> weak (this);
-    quitDialogId = showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?",
-                               " Continue | Exit ", [weak] (int index)
-    {
-        auto* self = weak.get();
-        if (self == nullptr)
-            return;
-        self->quitDialogId = 0;
-        if (index == 1)
-        {
-            self->productManager.cancelAll (false);
-            self->productManager.quit();
-        }
-    });
 }
 
 void MainComponent::quitApplication (int returnValue)

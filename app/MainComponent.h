@@ -5,17 +5,25 @@
 #include "DialogQueue.h"
 #include "GUI_LoadingScreen.h"
 #include "LambdaTimer.h"
+#include "UnattendedBatch.h"
 #include "modules/Network/AutoUpdater.h"
 #include "modules/Network/CurlManager.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/core/CrashReporter.h"
 #include "modules/core/JsonFile.h"
 #include "modules/gui/FocusHighlighter.h"
+#include "modules/gui/MarkdownViewerComponent.h"
 #include "modules/gui/ModalDialog.h"
+#include "modules/gui/ModalLogin.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "views/Controller.h"
 #include "views/DialogService.h"
+#include "views/GUI_Avatar.h"
 #include "views/GUI_Background.h"
+#include "views/GUI_ContentArea.h"
+#include "views/GUI_Sidebar.h"
+#include "views/ProgressFormatter.h"
 
 #include <functional>
 #include <memory>
@@ -101,9 +109,66 @@ public:
     //==========================================================================
     void parseCommandLine (const juce::StringArray& arguments);
     bool checkWriteAccess();
-    void checkForUpdates();
-    void loginUser();
     void selectFamily (int index);
+
+    //==========================================================================
+    // The start-up chain (MainComponentStartup.cpp): update check, agreement,
+    // sign-in, then "load_data".
+
+    /** Asks the server for a newer program; the answer goes on with the chain. */
+    void checkForUpdates();
+    /** The update check's answer: the offered version, or "". */
+    void updateCheckAnswered (const juce::String& version);
+    void installUpdates (const juce::String& version);
+    void checkEula();
+    void acceptEula();
+    void showEulaDialog();
+    void showEulaError();
+    void loginUser();
+    /** The sign-in dialog's submit: signs in with its fields. */
+    void loginFromDialog();
+
+    /** The embedded agreement and its hash, the value "/eula_version" holds
+        once the user accepted it. */
+    static juce::String getEulaText();
+    static int getEulaHash();
+    /** The text's hash: h = h * 31 + code point over the text, in 32 bits. */
+    static int hashText (const juce::String& text);
+
+    /** The look of the agreement, licensing and version-history documents. */
+    static Tamsor::MarkdownViewerComponent::Style documentStyle (juce::Component& c);
+
+    //==========================================================================
+    // The user menu and signing out (MainComponentMenu.cpp).
+
+    enum class UserMenuItem
+    {
+        checkForUpdates = 1,
+        userManual,
+        versionHistory,
+        logWindow,
+        licensing,
+        logout
+    };
+
+    /** The user menu as it stands now (the log-window item ticked while that window shows). */
+    juce::PopupMenu createUserMenu();
+    /** Opens the user menu at the avatar. */
+    void showUserMenu();
+    void userMenuItemChosen (int itemId);
+    void logout();
+    void showVersionHistory();
+    void showLicensingInformation();
+    void showUserManual();
+    /** The address of the user manual. */
+    static juce::URL getUserManualUrl();
+    /** The licensing notices of the components the program contains. */
+    static juce::String getLicensingText();
+    /** "Tamsor account\n#<user>\n#<computer>". */
+    static juce::String avatarTooltip (const juce::String& user, const juce::String& computer);
+    /** A reload the user asked for waits while an installer or a content move runs. */
+    void reloadWhenIdle();
+    bool isReloadWaiting() const noexcept { return reloadWaiting; }
 
     /** Quitting: true while the download queue has entries. */
     bool hasActiveDownloads();
@@ -114,6 +179,11 @@ public:
         load when "--install_all" was given. */
     std::function<void()> onStartBatchInstall;
     void startBatchInstall();
+
+    /** The content-drive and content-folder checks after a catalogue arrived:
+        a "Setup" question for a drive that is gone, a "Setup" notice while
+        missing folders are made. */
+    void checkPaths();
 
     /** Used instead of the application's quit when no application object
         exists (tests): gets the return value. */
@@ -135,6 +205,20 @@ public:
     Tamsor::JsonFile& getSettings() noexcept           { return settings; }
     GUI_LoadingScreen& getLoadingScreen() noexcept     { return loadingScreen; }
     DialogQueue& getDialogQueue() noexcept             { return dialogs; }
+    Tamsor::ModalLogin& getLoginDialog() noexcept      { return loginDialog; }
+    Tamsor::MarkdownViewerComponent& getMarkdownViewer() noexcept { return markdownViewer; }
+    juce::ToggleButton& getEulaToggle() noexcept       { return eulaToggle; }
+    AutoUpdater& getAutoUpdater() noexcept             { return autoUpdater; }
+    GUI_Avatar& getAvatar() noexcept                   { return avatar; }
+    GUI_Sidebar& getSidebar() noexcept                 { return sidebar; }
+    int getSelectedIndex() const noexcept              { return selectedIndex; }
+    double getDialogProgress() const noexcept          { return progress; }
+    Controller& getController() noexcept               { return controller; }
+    ProgressFormatter& getProgressFormatter() noexcept { return progressFormatter; }
+    Metadata& getMetadata() noexcept                   { return metadata; }
+    /** The product grid of each family, in the product manager's family order. */
+    const juce::OwnedArray<GUI_ContentArea>& getContentAreas() const noexcept { return contentAreas; }
+    GUI_ContentArea* getQueueArea() const noexcept     { return queueArea.get(); }
     Tamsor::ModalDialog& getDialogComponent() noexcept { return dialog; }
     juce::Rectangle<int> getContentPlace() const;
     bool isUnattended() const noexcept                 { return unattended; }
@@ -149,6 +233,7 @@ public:
 
 private:
     void quitApplication (int returnValue = 0);
+    void resetFamilyFolders (const juce::StringArray& families);
     void presentDialog (const DialogQueue::Request& request);
 
     //==========================================================================
@@ -159,7 +244,7 @@ private:
     Tamsor::JsonFile& settings;
     Tamsor::CrashReporter crashReporter;
     GUI_Background background;
-    // loginDialog: Tamsor::ModalLogin (toolkit), dialog width 1013
+    Tamsor::ModalLogin loginDialog { 1013 };
     Tamsor::ServerLogin serverLogin;
     Tamsor::ModalDialog dialog;
     double progress = 0.0;
@@ -170,16 +255,17 @@ private:
     bool unattended = false;
     bool batchStarted = false;
     gin::LambdaTimer batchTimer;
-    // markdownViewer: Tamsor::MarkdownViewerComponent (toolkit)
+    Tamsor::MarkdownViewerComponent markdownViewer { juce::String() };
     juce::ToggleButton eulaToggle;
     ProductManager productManager;
-    // progressFormatter: ProgressFormatter (views)
+    ProgressFormatter progressFormatter;
     Metadata metadata;
-    // controller: Controller (views)
-    // avatar: GUI_Avatar (start-up)
-    // sidebar: GUI_Sidebar (start-up)
-    // contentAreas: juce::OwnedArray<GUI_ContentArea> (views)
-    // queueArea: std::unique_ptr<GUI_ContentArea> (views)
+    Controller controller;
+    GUI_Avatar avatar;
+    GUI_Sidebar sidebar { settings, productManager, progressFormatter,
+                          [this] (int index) { selectFamily (index); return selectedIndex == index; } };
+    juce::OwnedArray<GUI_ContentArea> contentAreas;
+    std::unique_ptr<GUI_ContentArea> queueArea;
     // settingsFrame: GUI_SettingsFrame (settings)
     GUI_LoadingScreen loadingScreen;
 
@@ -190,8 +276,12 @@ private:
     int setupDialogId = 0;
     int moveDialogId = 0;
     int quitDialogId = 0;
+    int updateDialogId = 0;
+    bool reloadWaiting = false;
     int selectedIndex = 0;
     bool catalogueArrived = false;
+    bool contentDriveMissing = false;
+    std::unique_ptr<UnattendedBatch> batch;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

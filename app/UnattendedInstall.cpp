@@ -1,6 +1,7 @@
-// The unattended batch install of "--install_all": everything the account
-// owns that is not installed or outdated is queued once the catalogue is
-// there, and the program ends when the queue has emptied.
+// The unattended batch install of "--install_all": once the catalogue is
+// there, everything the account owns that is missing or outdated is queued,
+// and the program ends when the queue has emptied, with 0 only when all of
+// it ended installed.
 
 #include "MainComponent.h"
 
@@ -8,6 +9,7 @@
 
 void MainComponent::startBatchInstall()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     batchStarted = true;
 
     if (onStartBatchInstall)
@@ -16,40 +18,20 @@ void MainComponent::startBatchInstall()
         return;
     }
 
-    int count = 0;
-    for (const int id : productManager.getProductIds())
+    // A content drive that is gone: the "Setup" question stands (answered
+    // with " Quit " when nobody is there) and nothing is queued.
+    if (contentDriveMissing)
     {
-        auto& product = productManager.getProduct (id);
-        if (product.category == "main")
-        {
-            Tamsor::Logging::logMessage ("Unattended install: skipping " + product.displayName + " (installer)",
-                                         Tamsor::LogLevel::info);
-            continue;
-        }
-        const auto status = (int) product.status;
-        if (status == 2 || status == 4)
-        {
-            productManager.download (id, true);
-            ++count;
-        }
-    }
-
-    Tamsor::Logging::logMessage ("Unattended install: queued " + juce::String (count) + " product(s)", Tamsor::LogLevel::info);
-
-    if (count == 0)
-    {
-        Tamsor::Logging::logMessage ("Unattended install: everything is already up to date", Tamsor::LogLevel::info);
-        quitApplication (0);
+        Tamsor::Logging::logMessage ("Unattended install: not started, a content drive is not available",
+                                     Tamsor::LogLevel::err);
         return;
     }
 
-    batchTimer.setCallback ([this]
+    batch = std::make_unique<UnattendedBatch> (productManager, metadata, batchTimer);
+    batch->onFinished = [weak = juce::WeakReference<MainComponent> (this)] (int code)
     {
-        if (productManager.getQueueSize() > 0)
-            return;
-        batchTimer.stopTimer();
-        Tamsor::Logging::logMessage ("Unattended install: finished", Tamsor::LogLevel::info);
-        quitApplication (0);
-    });
-    batchTimer.startTimer (1000);
+        if (auto* self = weak.get())
+            self->quitApplication (code);
+    };
+    batch->start();
 }

@@ -1,4 +1,7 @@
 #include "Controller.h"
+
+#include "VersionHistory.h"
+#include "modules/gui/LookAndFeelBase.h"
 #include "DialogService.h"
 
 #include "modules/core/Logging.h"
@@ -184,10 +187,38 @@ void Controller::cancelDownload (int productId)
          planCancel (productManager.getProduct (productId), productManager.isQueuedForVerify (productId)));
 }
 
+Tamsor::MarkdownViewerComponent::Style Controller::versionHistoryStyle (juce::Component& c)
+{
+    Tamsor::MarkdownViewerComponent::Style s;
+    s.textColour = juce::Colours::white;
+    s.h1Colour = juce::Colour (0xff57c6f6);
+    s.h2Colour = juce::Colours::white.withAlpha (0.7f);
+    s.h3Colour = juce::Colours::white;
+    s.ruleColour = juce::Colours::white.withAlpha (0.5f);
+    s.font = Tamsor::getFont (c, 400, 16.0f);
+    s.textHeight = 18.0f;
+    s.h1Height = 30.0f;
+    s.h2Height = 16.0f;
+    s.h3Height = 16.0f;
+    s.h1SpaceAbove = 0;
+    s.h2SpaceAbove = 0;
+    s.h3SpaceAbove = 5;
+    s.h1SpaceBelow = 0;
+    s.h2SpaceBelow = 10;
+    s.h3SpaceBelow = 5;
+    s.lineSpacing = 0.0f;
+    s.cornerRadius = 8.0f;
+    return s;
+}
+
 void Controller::versionHistory (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    juce::ignoreUnused (productId);
+    if (! productManager.hasProduct (productId))
+        return;
+    const auto& p = productManager.getProduct (productId);
+    VersionHistory::show (mainComponent, juce::String (p.family).toLowerCase(), juce::String (p.version),
+                          versionHistoryStyle (mainComponent));
 }
 
 void Controller::showError (const juce::String& text)

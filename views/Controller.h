@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "modules/gui/MarkdownViewerComponent.h"
 #include "products/ProductManager.h"
 #include "ViewRules.h"
 
@@ -66,6 +67,9 @@ public:
         slashes and exactly one trailing "/". */
     static juce::String normaliseFamily (const juce::String& family);
     static juce::String normaliseFolder (const juce::String& folder);
+
+    /** The look of a product's release notes. */
+    static Tamsor::MarkdownViewerComponent::Style versionHistoryStyle (juce::Component& c);
 
     /** "RW", "R-", "-W" or "--" for a folder's access rights. */
     static juce::String accessLetters (int rights);

@@ -251,7 +251,10 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
     g.setFont (Tamsor::getFont (*this, 500, 15.0f));
     juce::Rectangle<float> nameArea (x + nameInset, y + side + nameGap, juce::jmax (0.0f, w - 2 * nameInset),
                                      juce::jmax (0.0f, h - side - nameGap));
-    Tamsor::drawWrappedText (g, p.displayName, nameArea, juce::Justification::centredTop, 1.1f);
+    // The catalogue's names join their words with no-break spaces; under the
+    // artwork a long name wraps between its words instead of being cut off.
+    Tamsor::drawWrappedText (g, p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '), nameArea,
+                             juce::Justification::centredTop, 1.1f);
 
     // Action pill.
     if (showsPill (style))

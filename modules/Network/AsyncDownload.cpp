@@ -4,8 +4,8 @@
 
 namespace Tamsor
 {
-    AsyncDownload::AsyncDownload (const juce::URL& u, Completion c, int timeout)
-        : juce::Thread ("AsyncDownload"), url (u), completion (std::move (c)), timeoutMs (timeout)
+    AsyncDownload::AsyncDownload (const juce::URL& u, Completion c, int timeout, bool usePost)
+        : juce::Thread ("AsyncDownload"), url (u), completion (std::move (c)), timeoutMs (timeout), post (usePost)
     {
         startThread (juce::Thread::Priority::low);
     }
@@ -65,6 +65,7 @@ namespace Tamsor
 
         if (ok)
         {
+            statusCode = stream.getStatusCode();
             stream.readIntoMemoryBlock (destination, -1);
             ok = ! stream.isError();   // a body cut short is no success
         }
@@ -76,7 +77,7 @@ namespace Tamsor
 
     void AsyncDownload::run()
     {
-        ok = readEntireBinaryStream (data, false);
+        ok = readEntireBinaryStream (data, post);
         triggerAsyncUpdate();
     }
 

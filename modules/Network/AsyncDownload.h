@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
 
 namespace Tamsor
@@ -23,8 +24,9 @@ namespace Tamsor
         using Completion = std::function<void (AsyncDownload*, juce::MemoryBlock, bool)>;
 
         /** Starts the download at once with low priority. timeoutMs is the
-            connect time-out (0: the stream's default). */
-        AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs = 0);
+            connect time-out (0: the stream's default). With usePost the URL's
+            parameters go as a form-encoded POST body. */
+        AsyncDownload (const juce::URL& url, Completion completion, int timeoutMs = 0, bool usePost = false);
         ~AsyncDownload() override;
 
         /** Appends the body (or local file) to destination; false when no stream
@@ -33,13 +35,18 @@ namespace Tamsor
 
         void run() override;
 
+        /** The HTTP status of the answer (0 without one); read it in the completion. */
+        int getStatusCode() const noexcept { return statusCode.load(); }
+
     private:
         void handleAsyncUpdate() override;
 
         juce::URL url;
         Completion completion;
         int timeoutMs = 0;
+        bool post = false;
         bool ok = false;
+        std::atomic<int> statusCode { 0 };
         juce::MemoryBlock data;
 
         juce::CriticalSection streamLock;

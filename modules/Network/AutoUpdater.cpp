@@ -1,5 +1,6 @@
 #include "AutoUpdater.h"
 
+#include "AsyncDownload.h"
 #include "CurlInputStream.h"
 #include "ServerAddress.h"
 #include "modules/core/JsonReader.h"
@@ -40,6 +41,120 @@ AutoUpdater::AutoUpdater (const juce::String& serverBaseAddress)
 {
 }
 
+/** Ends a check that has had no answer in time. */
+class AutoUpdater::Deadline : public juce::Timer
+{
+public:
+    explicit Deadline (std::function<void()> f) : onExpiry (std::move (f)) {}
+    void timerCallback() override
+    {
+        stopTimer();
+        auto f = onExpiry;   // may delete this
+        f();
+    }
+    std::function<void()> onExpiry;
+};
+
+AutoUpdater::~AutoUpdater()
+{
+    stopAsync();
+}
+
+void AutoUpdater::stopAsync()
+{
+    deadline.reset();
+    download.reset();   // stops its thread; its completion never comes
+}
+
+juce::String AutoUpdater::parseUpdateInfo (juce::URL& result, const juce::String& replyText,
+                                           const juce::String& runningVersion)
+{
+    result = juce::URL();
+
+    juce::var answer;
+    if (auto parsed = Tamsor::parseJson (replyText, answer); parsed.failed())
+        Tamsor::Logging::logMessage ("Unreadable update reply: " + parsed.getErrorMessage(), Tamsor::LogLevel::err);
+
+    auto* object = answer.getDynamicObject();
+    if (object == nullptr)
+        return {};
+
+    const auto version = object->getProperty ("version").toString().trim();
+    const auto address = object->getProperty ("url_win").toString().trim();
+    if (address.isNotEmpty())
+        result = juce::URL (address);
+
+    // Only a version newer than the running one is an update.
+    if (version.isEmpty() || address.isEmpty()
+        || compareVersions (runningVersion.toStdString(), version.toStdString()) <= 0)
+        return {};
+    return version;
+}
+
+void AutoUpdater::checkForUpdatesAsync (std::function<void (juce::String)> callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    jassert (callback != nullptr);
+    stopAsync();
+
+    auto answer = [this, callback] (juce::String version)
+    {
+        // The request is over either way; nothing of it may answer again.
+        // This closure lives in the download that stopAsync deletes.
+        auto cb = callback;
+        stopAsync();
+        if (cb)
+            cb (version);
+    };
+
+    deadline = std::make_unique<Deadline> ([answer] { answer ({}); });
+    download = std::make_unique<Tamsor::AsyncDownload> (getUpdateUrl(),
+        [this, answer] (Tamsor::AsyncDownload* d, juce::MemoryBlock bytes, bool ok)
+        {
+            juce::String version;
+            if (ok && d->getStatusCode() == 200)
+            {
+                juce::URL url;
+                version = parseUpdateInfo (url, Tamsor::textFromUtf8 (bytes.getData(), bytes.getSize()),
+                                           Tamsor::programVersion);
+                updateUrl = version.isNotEmpty() ? url : juce::URL();
+            }
+            answer (version);
+        },
+        checkTimeoutMs);
+    deadline->startTimer (checkTimeoutMs);
+}
+
+void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    stopAsync();
+
+    if (updateUrl.isEmpty())
+    {
+        Tamsor::Logging::logMessage ("No update address known", Tamsor::LogLevel::err);
+        juce::MessageManager::callAsync ([callback] { if (callback) callback (false); });
+        return;
+    }
+
+    download = std::make_unique<Tamsor::AsyncDownload> (updateUrl,
+        [this, callback] (Tamsor::AsyncDownload* d, juce::MemoryBlock bytes, bool ok)
+        {
+            const int status = d->getStatusCode();
+            bool started = false;
+            // The setup runs only after a 200 with the whole body.
+            if (ok && status == 200 && bytes.getSize() > 0)
+                started = installUpdate (bytes);
+            else
+                Tamsor::Logging::logMessage ("Failed to download the update (HTTP " + juce::String (status) + ")",
+                                             Tamsor::LogLevel::err);
+            auto cb = callback;
+            stopAsync();   // deletes d
+            if (cb)
+                cb (started);
+        });
+}
+
 juce::URL AutoUpdater::getUpdateUrl() const
 {
     return juce::URL (serverAddress + "/update/" + Tamsor::programVersion + "/")
@@ -57,17 +172,7 @@ bool AutoUpdater::checkForUpdates()
     if (! readCompleteBody (getUpdateUrl(), reply, status))
         return false;
 
-    juce::var answer;
-    if (auto parsed = Tamsor::parseJson (reply.toString(), answer); parsed.failed())
-        Tamsor::Logging::logMessage ("Unreadable update reply: " + parsed.getErrorMessage(), Tamsor::LogLevel::err);
-
-    if (auto* object = answer.getDynamicObject())
-    {
-        auto address = object->getProperty ("url_win").toString();
-        if (address.isNotEmpty())
-            updateUrl = juce::URL (address);
-    }
-
+    parseUpdateInfo (updateUrl, Tamsor::textFromUtf8 (reply.getData(), reply.getSize()), Tamsor::programVersion);
     return ! updateUrl.isEmpty();
 }
 
@@ -88,6 +193,20 @@ bool AutoUpdater::updateNow()
     int status = 0;
     if (! readCompleteBody (updateUrl, setup, status) || setup.getSize() == 0)
         return fail ("Failed to download the update (HTTP " + juce::String (status) + ")");
+
+    return installUpdate (setup);
+}
+
+bool AutoUpdater::installUpdate (const juce::MemoryBlock& setup)
+{
+    auto fail = [] (const juce::String& text)
+    {
+        Tamsor::Logging::logMessage (text, Tamsor::LogLevel::err);
+        return false;
+    };
+
+    if (setup.getSize() == 0)
+        return fail ("The update is empty");
 
     auto setupFile = platform::tempFolder().getChildFile (setupFileName);
     if (! platform::replaceFileAtomicallyPrivate (setupFile, setup.getData(), setup.getSize()))

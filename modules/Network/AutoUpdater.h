@@ -2,11 +2,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <memory>
+
+namespace Tamsor { class AsyncDownload; }
+
 /** The self-updater: asks the product server whether a newer version of the
     program exists and, when asked to, downloads the setup program, starts it
     silently and quits the running program so that the setup can replace it.
 
-    Both calls block the calling thread (the product manager's download pool).
+    checkForUpdates and updateNow block the calling thread (the product
+    manager's download pool); checkForUpdatesAsync and updateNowAsync are for
+    the message thread and answer there.
 */
 class AutoUpdater
 {
@@ -15,6 +22,35 @@ public:
     AutoUpdater();
     /** Uses the given product server base address. */
     explicit AutoUpdater (const juce::String& serverBaseAddress);
+    ~AutoUpdater();
+
+    /** Message thread. Asks the server and answers on the message thread with
+        the offered version, or "" when there is no update: no answer, not a
+        complete HTTP 200, not a JSON object, no setup address, no version, a
+        version not newer than this one, or no answer within checkTimeoutMs.
+        A newer call (of either kind) replaces a running one, which then never
+        answers. The callback must be set. */
+    void checkForUpdatesAsync (std::function<void (juce::String)> callback);
+
+    /** Message thread. Downloads the setup of the last offered update and,
+        after an HTTP 200 with the whole body, starts it and asks the
+        application to quit (as updateNow); then calls the callback, when set,
+        with whether the setup was started. */
+    void updateNowAsync (std::function<void (bool)> callback);
+
+    /** The time the asynchronous check waits for the server's answer. */
+    static constexpr int checkTimeoutMs = 5000;
+
+    /** The offered version of an update reply when it names a setup address
+        and a version newer than runningVersion (else ""); result receives the
+        setup address whenever the reply names one. */
+    static juce::String parseUpdateInfo (juce::URL& result, const juce::String& replyText,
+                                         const juce::String& runningVersion);
+
+    /** Writes the setup into the private temporary folder, starts it with
+        "/VERYSILENT" and asks the application to quit; false (logged) when
+        the setup is empty or cannot be written or started. */
+    static bool installUpdate (const juce::MemoryBlock& setup);
 
     /** Asks the server; true when its answer (HTTP 200, complete, a JSON
         object) names a setup address ("url_win"), which then becomes the
@@ -38,7 +74,13 @@ public:
     static constexpr const char* setupFileName = "Tamsor Halvane Setup.exe";
 
 private:
+    class Deadline;
+
+    void stopAsync();
+
     juce::String serverAddress;
+    std::unique_ptr<Tamsor::AsyncDownload> download;
+    std::unique_ptr<Deadline> deadline;
 
     JUCE_DECLARE_NON_COPYABLE (AutoUpdater)
 };

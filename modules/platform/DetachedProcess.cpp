@@ -1,6 +1,7 @@
 #include "DetachedProcess.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -84,5 +85,26 @@ namespace platform
         ::close (report[0]);
 
         return middleOk && n == 0;
+    }
+
+    bool openInBrowser (const juce::String& address)
+    {
+        const auto scheme = address.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+        if ((scheme != "http" && scheme != "https") || ! address.contains ("://")
+            || address.containsAnyOf ("\r\n"))
+            return false;
+
+        const char* path = std::getenv ("PATH");
+        juce::StringArray folders;
+        folders.addTokens (path != nullptr ? juce::String (path) : juce::String ("/usr/local/bin:/usr/bin:/bin"), ":", {});
+        for (auto& folder : folders)
+        {
+            if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder))
+                continue;
+            const auto candidate = juce::File (folder).getChildFile ("xdg-open");
+            if (::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0 && candidate.existsAsFile())
+                return startDetachedProcess (candidate, { address });
+        }
+        return false;
     }
 }

@@ -12,4 +12,10 @@ namespace platform
         caller. True when the program image was really started (an exec that
         fails is reported as false). */
     bool startDetachedProcess (const juce::File& executable, const juce::StringArray& arguments);
+
+    /** Opens an http or https address in the user's default browser: the
+        first executable "xdg-open" on PATH is started with the address as its
+        one argument (no shell, so nothing in the address is interpreted).
+        False for other addresses or when no xdg-open can be started. */
+    bool openInBrowser (const juce::String& address);
 }

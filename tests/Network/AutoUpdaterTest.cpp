@@ -7,7 +7,10 @@
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
+#include "CurlInputStream.h"
+
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace halvane::test
@@ -156,5 +159,134 @@ namespace halvane::test
             startFailed = startFailed || entries.getReference (i).message.startsWith ("Failed to start ");
         EXPECT_TRUE (startFailed);
         EXPECT_FALSE (record.exists()) << "no setup ran";
+    }
+
+    /** The answer of one asynchronous check, with the message loop pumped until it comes. */
+    struct AsyncAnswer
+    {
+        int calls = 0;
+        juce::String version;
+    };
+
+    TEST_F (AutoUpdaterTest, AsyncCheckAnswersOnlyForANewerVersion)
+    {
+        const auto setup = server->url ("/downloads/halvane-setup-3.2.0.exe");
+        const auto raw = [] (const std::string& body)
+        {
+            return R"({"mode":"raw","body":")" + juce::String (body).replace ("\"", "\\\"").toStdString() + R"("})";
+        };
+
+        struct Case { const char* what; std::string reply; std::string rule; const char* expected; };
+        const Case cases[] = {
+            { "a newer version", R"({"mode":"update","version":"3.2.0"})", {}, "3.2.0" },
+            { "no update", R"({"mode":"none"})", {}, "" },
+            { "the running version", R"({"mode":"same-version"})", {}, "" },
+            { "an older version", raw (R"({"version":"3.1.4","url_win":")" + setup + R"("})"), {}, "" },
+            { "the running version with an address", raw (R"({"version":"3.1.5","url_win":")" + setup + R"("})"), {}, "" },
+            { "an address without a version", raw (R"({"version":"","url_win":")" + setup + R"("})"), {}, "" },
+            { "a version without an address", raw (R"({"version":"3.2.0"})"), {}, "" },
+            { "not an object", R"({"mode":"non-object"})", {}, "" },
+            { "an error page", R"({"mode":"update","version":"3.2.0"})", R"({"path":"/update/*","status":503})", "" },
+        };
+
+        for (auto& c : cases)
+        {
+            server->clearRules();
+            server->setUpdateReply (c.reply);
+            if (! c.rule.empty())
+                server->addRule (c.rule);
+
+            AutoUpdater updater;
+            AsyncAnswer a;
+            updater.checkForUpdatesAsync ([&] (juce::String v) { ++a.calls; a.version = v; });
+            ASSERT_TRUE (pumpUntil ([&] { return a.calls > 0; }, 20000)) << c.what;
+            pumpUntilIdle();
+            EXPECT_EQ (a.calls, 1) << c.what;
+            EXPECT_EQ (a.version, juce::String (c.expected)) << c.what;
+            EXPECT_EQ (updater.updateUrl.isEmpty(), juce::String (c.expected).isEmpty()) << c.what;
+        }
+    }
+
+    TEST_F (AutoUpdaterTest, AsyncCheckGivesUpOnAStalledServerAndANewerCallReplaces)
+    {
+        server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+        server->addRule (R"({"path":"/update/*","stall":true})");
+
+        AutoUpdater updater;
+        AsyncAnswer a;
+        updater.checkForUpdatesAsync ([&] (juce::String v) { ++a.calls; a.version = v; });
+        ASSERT_TRUE (pumpUntil ([&] { return a.calls > 0; }, 30000));
+        EXPECT_EQ (a.version, "");
+
+        // Two checks in a row: the first is stopped and never answers.
+        server->clearRules();
+        server->addRule (R"({"path":"/update/*","delayMs":300,"times":1})");
+        AsyncAnswer first, second;
+        updater.checkForUpdatesAsync ([&] (juce::String v) { ++first.calls; first.version = v; });
+        updater.checkForUpdatesAsync ([&] (juce::String v) { ++second.calls; second.version = v; });
+        ASSERT_TRUE (pumpUntil ([&] { return second.calls > 0; }, 20000));
+        pumpUntilIdle();
+        EXPECT_EQ (first.calls, 0);
+        EXPECT_EQ (second.calls, 1);
+        EXPECT_EQ (second.version, "3.2.0");
+    }
+
+    TEST_F (AutoUpdaterTest, AsyncUpdateStartsOnlyACompleteSetup)
+    {
+        server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+        const std::string setupPath = "/downloads/halvane-setup-3.2.0.exe";
+
+        struct Case { const char* what; std::string rule; std::string placed; };
+        const Case cases[] = {
+            { "404", R"({"path":")" + setupPath + R"(","status":404,"body":"not here"})", {} },
+            { "cut short", R"({"path":")" + setupPath + R"(","dropAfterBytes":20})", {} },
+            { "an HTML page", {}, "<!DOCTYPE html><html><body>Moved</body></html>" },
+        };
+
+        for (auto& c : cases)
+        {
+            server->clearRules();
+            server->reset();
+            server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+            if (! c.rule.empty())
+                server->addRule (c.rule);
+            if (! c.placed.empty())
+                server->putFile (setupPath, c.placed, "text/html");
+
+            AutoUpdater updater;
+            AsyncAnswer check;
+            updater.checkForUpdatesAsync ([&] (juce::String v) { ++check.calls; check.version = v; });
+            ASSERT_TRUE (pumpUntil ([&] { return check.calls > 0; }, 20000)) << c.what;
+            ASSERT_EQ (check.version, "3.2.0") << c.what;
+
+            std::optional<bool> done;
+            updater.updateNowAsync ([&] (bool ok) { done = ok; });
+            ASSERT_TRUE (pumpUntil ([&] { return done.has_value(); }, 20000)) << c.what;
+            EXPECT_FALSE (*done) << c.what;
+            EXPECT_FALSE (quitRequested()) << c.what;
+            EXPECT_FALSE (record.exists()) << c.what << ": nothing ran";
+        }
+
+        server->clearRules();
+        server->reset();
+        server->setUpdateReply (R"({"mode":"update","version":"3.2.0"})");
+        AutoUpdater updater;
+        AsyncAnswer check;
+        updater.checkForUpdatesAsync ([&] (juce::String v) { ++check.calls; check.version = v; });
+        ASSERT_TRUE (pumpUntil ([&] { return check.calls > 0; }, 20000));
+        std::optional<bool> done;
+        updater.updateNowAsync ([&] (bool ok) { done = ok; });
+        ASSERT_TRUE (pumpUntil ([&] { return done.has_value(); }, 20000));
+        EXPECT_TRUE (*done);
+        EXPECT_TRUE (quitRequested());
+
+        // The bytes on disk are the served ones, and the setup got "/VERYSILENT".
+        juce::MemoryBlock served;
+        ASSERT_TRUE (Tamsor::readEntireBinaryStream (juce::URL (juce::String (server->url (setupPath))), served));
+        juce::MemoryBlock written;
+        ASSERT_TRUE (setupFile().loadFileAsData (written));
+        EXPECT_EQ (written, served);
+        ASSERT_TRUE (pumpUntil ([&] { return record.loadFileAsString().endsWith ("\n"); }, 20000));
+        EXPECT_EQ (record.loadFileAsString(), "/VERYSILENT\n");
     }
 }

@@ -100,6 +100,8 @@ namespace shelltest
             ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
             platform::dataFolder().createDirectory();
             settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
+            // The agreement is accepted; the start-up tests take it back.
+            settings->set ("/eula_version", MainComponent::getEulaHash());
         }
 
         void TearDown() override

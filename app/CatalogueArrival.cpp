@@ -1,0 +1,169 @@
+// What the main component does when the product manager reports: a new
+// catalogue (the product grids, the folder checks, the batch install), an
+// error, the progress of a content move; and the quit question while
+// downloads run.
+
+#include "MainComponent.h"
+
+#include "modules/core/Logging.h"
+
+using Tamsor::LogLevel;
+
+namespace
+{
+    constexpr int moveProgressWidth = 400;
+    constexpr int moveProgressHeight = 25;
+
+    void log (const juce::String& text, LogLevel level = LogLevel::info)
+    {
+        Tamsor::Logging::logMessage (text, level);
+    }
+}
+
+//==============================================================================
+void MainComponent::productsChanged()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The old grids go first (last to first), then the queue and one grid
+    // per family are built anew, all hidden until selected.
+    for (int i = contentAreas.size(); --i >= 0;)
+        contentAreas.remove (i);
+
+    auto queue = std::make_unique<GUI_ContentArea> (productManager, progressFormatter, controller, metadata, juce::String());
+    queue->setQueueView (true);
+    queue->filterMode = product::filterInQueue;
+    queue->refresh();
+    queue->sortMode = viewRules::sortQueuePosition;
+    queue->refresh();
+    queueArea = std::move (queue);
+    addChildComponent (*queueArea);
+
+    for (const auto& family : productManager.getFamilies())
+        addChildComponent (contentAreas.add (new GUI_ContentArea (productManager, progressFormatter, controller, metadata, family)));
+
+    resized();
+    avatar.toFront (false);
+
+    checkPaths();
+
+    loadingScreen.noProducts = productManager.noProducts;
+    loadingScreen.getSpinner().setVisible (! loadingScreen.noProducts);
+    loadingScreen.repaint();
+
+    // The sidebar (a listener of its own) rebuilds its entries next and
+    // selects the stored family; until then the current selection shows.
+    selectFamily (selectedIndex);
+
+    // Only a notification that follows a catalogue load starts the batch:
+    // not the constructor's own call, not the emptying before a load.
+    if (unattended && ! batchStarted && productManager.isCatalogueLoaded())
+        startBatchInstall();
+}
+
+void MainComponent::checkPaths()
+{
+    // One "Setup" dialog at a time: a second catalogue load while the first
+    // question stands does not ask again.
+    if (setupDialogId != 0)
+        return;
+
+    const auto drives = productManager.checkContentDrives();
+    contentDriveMissing = ! drives.ok;
+
+    if (! drives.ok)
+    {
+        const auto families = drives.items;
+        log ("Content drive not available for " + families.joinIntoString (", "),
+             unattended ? LogLevel::err : LogLevel::warn);
+
+        juce::WeakReference<MainComponent> weak (this);
+        setupDialogId = showDialog ("Setup",
+                                    "Content drive not available. Please reconnect external drive and restart or reset to default location?",
+                                    " Quit | Reset ", [weak, families] (int index)
+        {
+            auto* self = weak.get();
+            if (self == nullptr)
+                return;
+            self->setupDialogId = 0;
+            if (index == 1)
+                self->resetFamilyFolders (families);
+            else if (index == 0)
+                self->quitApplication (self->unattended ? 1 : 0);
+        });
+        return;
+    }
+
+    if (! productManager.verifyContentFolders())
+        setupDialogId = showDialog ("Setup", "Creating library folders", "");
+}
+
+void MainComponent::resetFamilyFolders (const juce::StringArray& families)
+{
+    contentDriveMissing = false;
+    for (const auto& family : families)
+    {
+        const auto folder = productManager.getDefaultLibraryFolder (family, false);
+        log ("Content folder of " + family + " reset to " + folder.getFullPathName(), LogLevel::warn);
+        productManager.setLibraryFolder (family, folder, true);
+    }
+    // settingsFrame: its pages show the new folders (settings).
+}
+
+void MainComponent::error (const juce::String& message)
+{
+    showDialog ("Error", message, "OK");
+}
+
+void MainComponent::taskState (ProductManager::Task task, ProductManager::State state, float value)
+{
+    if (task != ProductManager::Task::moveContent)
+        return;
+
+    switch (state)
+    {
+        case ProductManager::State::started:
+            progress = 0.0;
+            progressBar.setSize (moveProgressWidth, moveProgressHeight);
+            hideDialog (moveDialogId);
+            moveDialogId = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "", {}, false, {},
+                                       [this] { dialog.addComponent (&progressBar, true); },
+                                       [this] { dialog.removeComponent (&progressBar); });
+            break;
+        case ProductManager::State::progress:
+            progress = juce::jlimit (0.0, 1.0, (double) value);
+            break;
+        case ProductManager::State::finished:
+            hideDialog (std::exchange (moveDialogId, 0));
+            reloadWhenIdle();
+            break;
+    }
+}
+
+//==============================================================================
+bool MainComponent::hasActiveDownloads()
+{
+    return productManager.getQueueSize() > 0;
+}
+
+void MainComponent::askUserToQuit()
+{
+    // One question is enough however often the user asks to quit.
+    if (quitDialogId != 0)
+        return;
+
+    juce::WeakReference<MainComponent> weak (this);
+    quitDialogId = showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?",
+                               " Continue | Exit ", [weak] (int index)
+    {
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        self->quitDialogId = 0;
+        if (index == 1)
+        {
+            self->productManager.cancelAll (false);
+            self->productManager.quit();
+        }
+    });
+}

@@ -1,0 +1,308 @@
+// The main component when a catalogue arrives: the grids it builds and
+// shows, the content-drive question, the content-move progress.
+
+#include "ShellTestSupport.h"
+
+#include "modules/imaging/ImageFormats.h"
+#include "modules/imaging/WebPImageFormat.h"
+#include "views/GUI_ExpHeader.h"
+#include "views/GUI_ProductCard.h"
+#include "views/ViewRules.h"
+
+using namespace shelltest;
+using halvane::test::pumpPending;
+using halvane::test::pumpUntil;
+
+namespace
+{
+    class CatalogueArrivalTest : public MainComponentFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            MainComponentFixture::SetUp();
+            // The screenshots of the plug-in headers are WebP, as the application registers it.
+            static const bool webp = []
+            {
+                gin::ImageFormats::add (std::make_unique<gin::WEBPImageFormat>());
+                return true;
+            }();
+            juce::ignoreUnused (webp);
+            drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
+            drive.createDirectory();
+            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+        }
+
+        MainComponent& loaded()
+        {
+            auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+            pumpUntil ([&] { return m.getProductManager().isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); });
+            return m;
+        }
+
+        juce::File drive;
+    };
+}
+
+TEST_F (CatalogueArrivalTest, OneGridPerFamilyAndTheQueueRebuiltOnEveryLoad)
+{
+    auto& m = make();
+    // Before any catalogue: only the queue grid, and the loading screen for a family.
+    EXPECT_TRUE (m.getContentAreas().isEmpty());
+    ASSERT_NE (m.getQueueArea(), nullptr);
+    EXPECT_TRUE (m.getLoadingScreen().isVisible());
+    main.reset();
+
+    auto& l = loaded();
+    auto& pm = l.getProductManager();
+    const auto& areas = l.getContentAreas();
+    ASSERT_EQ ((size_t) areas.size(), pm.getFamilies().size());
+    for (int i = 0; i < areas.size(); ++i)
+    {
+        EXPECT_EQ (areas[i]->getFamily(), pm.getFamilies()[(size_t) i]);
+        EXPECT_EQ (areas[i]->getBounds(), l.getContentPlace());
+        EXPECT_EQ (areas[i]->getParentComponent(), &l);
+    }
+
+    auto* queue = l.getQueueArea();
+    ASSERT_NE (queue, nullptr);
+    EXPECT_TRUE (queue->isQueueView());
+    EXPECT_EQ (queue->filterMode, product::filterInQueue);
+    EXPECT_EQ (queue->sortMode, viewRules::sortQueuePosition);
+    EXPECT_EQ (queue->getBounds(), l.getContentPlace());
+
+    // The selection decides which one shows; the loading screen stands in
+    // for a family without a grid.
+    l.selectFamily (1);
+    EXPECT_TRUE (areas[1]->isVisible());
+    EXPECT_FALSE (areas[0]->isVisible());
+    EXPECT_FALSE (queue->isVisible());
+    EXPECT_FALSE (l.getLoadingScreen().isVisible());
+    l.selectFamily (MainComponent::queueFamilyIndex);
+    EXPECT_TRUE (queue->isVisible());
+    EXPECT_FALSE (areas[1]->isVisible());
+    l.selectFamily (areas.size());
+    EXPECT_TRUE (l.getLoadingScreen().isVisible());
+    l.selectFamily (0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! halvane::test::findChildren<GUI_ProductCard> (*areas[0]).isEmpty(); }));
+
+    // A new load replaces every grid: the old ones leave the component.
+    const juce::Component::SafePointer<GUI_ContentArea> oldFirst (areas[0]), oldQueue (queue);
+    l.sendActionMessage ("load_data");
+    ASSERT_TRUE (pumpUntil ([&] { return oldFirst == nullptr && pm.isCatalogueLoaded() && ! l.getContentAreas().isEmpty(); }));
+    EXPECT_EQ (oldQueue.getComponent(), nullptr);
+    EXPECT_EQ ((size_t) l.getContentAreas().size(), pm.getFamilies().size());
+    int grids = 0;
+    for (auto* child : l.getChildren())
+        grids += dynamic_cast<GUI_ContentArea*> (child) != nullptr ? 1 : 0;
+    EXPECT_EQ (grids, l.getContentAreas().size() + 1);
+    EXPECT_TRUE (l.getContentAreas()[0]->isVisible());
+}
+
+TEST_F (CatalogueArrivalTest, ContentDriveGoneAsksToQuitOrReset)
+{
+    // Orbis's library lies on a drive that is not there.
+    const auto unplugged = juce::File (juce::String (sandbox())).getChildFile ("unplugged/Tamsor/Orbis library");
+    {
+        Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
+        familySettings.set ("/library_folder", unplugged.getFullPathName());
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    ASSERT_TRUE (waitForDialog ("Setup"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
+               "Content drive not available. Please reconnect external drive and restart or reset to default location?");
+    EXPECT_NE (dialogButton (m, "Quit"), nullptr);
+    saveScreenshot (m, "dialog-content-drive");
+
+    // A second load while the question stands does not ask again.
+    m.sendActionMessage ("load_data");
+    ASSERT_TRUE (pumpUntil ([&] { return m.getProductManager().isCatalogueLoaded(); }));
+    pumpPending();
+    EXPECT_EQ (m.getDialogQueue().size(), 1);
+
+    click ("Reset");
+    const auto reset = juce::File (ProductManager::getLibraryFolder ("Orbis"));
+    EXPECT_TRUE (reset.isAChildOf (drive)) << reset.getFullPathName();
+    EXPECT_TRUE (m.getProductManager().checkContentDrives().ok);
+    EXPECT_FALSE (quitCode.has_value());
+    EXPECT_FALSE (unplugged.exists());
+
+    // Gone again: " Quit " ends the program (0: a user's own choice).
+    {
+        Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
+        familySettings.set ("/library_folder", unplugged.getFullPathName());
+        ASSERT_TRUE (familySettings.save());
+    }
+    m.checkPaths();
+    ASSERT_TRUE (waitForDialog ("Setup"));
+    click ("Quit");
+    ASSERT_TRUE (quitCode.has_value());
+    EXPECT_EQ (*quitCode, 0);
+}
+
+TEST_F (CatalogueArrivalTest, ContentMoveShowsItsProgressUntilItEnds)
+{
+    auto& m = make();
+    using PM = ProductManager;
+    m.taskState (PM::Task::moveContent, PM::State::started, 0.0f);
+    ASSERT_TRUE (waitForDialog ("Move Content"));
+    auto bars = halvane::test::findChildren<juce::ProgressBar> (m.getDialogComponent());
+    ASSERT_EQ (bars.size(), 1);
+    EXPECT_EQ (bars[0]->getWidth(), 400);
+
+    m.taskState (PM::Task::moveContent, PM::State::progress, 0.5f);
+    pumpPending();
+    saveScreenshot (m, "dialog-move-content");
+
+    m.taskState (PM::Task::moveContent, PM::State::finished, 1.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }));
+    EXPECT_TRUE (halvane::test::findChildren<juce::ProgressBar> (m.getDialogComponent()).isEmpty());
+}
+
+//==============================================================================
+// The family view of the demo account as a musician sees it, with downloads
+// running against the stand-in.
+namespace
+{
+    class FamilyViewEndToEnd : public CatalogueArrivalTest
+    {
+    protected:
+        int familyIndex (MainComponent& m, const juce::String& family)
+        {
+            const auto& families = m.getProductManager().getFamilies();
+            for (size_t i = 0; i < families.size(); ++i)
+                if (families[i] == family)
+                    return (int) i;
+            return -1;
+        }
+
+        GUI_ProductCard* card (GUI_ContentArea& area, int id)
+        {
+            return halvane::test::findChild<GUI_ProductCard> (area, [id] (GUI_ProductCard& c) { return c.getProductId() == id; });
+        }
+
+        /** Every card on screen shows its artwork and a known state. */
+        bool cardsSettled (MainComponent& m, GUI_ContentArea& area)
+        {
+            auto& pm = m.getProductManager();
+            const auto cards = halvane::test::findChildren<GUI_ProductCard> (area);
+            if (cards.isEmpty())
+                return false;
+            for (auto* c : cards)
+            {
+                const auto bounds = area.getLocalArea (c, c->getLocalBounds());
+                if (bounds.getY() >= area.getHeight() || ! pm.hasProduct (c->getProductId()))
+                    continue;
+                const auto& p = pm.getProduct (c->getProductId());
+                if (! p.iconsLoaded || p.status == product::Status::unknown)
+                    return false;
+            }
+            return true;
+        }
+
+        /** Every card's fades have come to rest (rings fully in or out). */
+        bool fadesResting (GUI_ContentArea& area)
+        {
+            for (auto* c : halvane::test::findChildren<GUI_ProductCard> (area))
+                if (! c->getProgressFade().isResting() || ! c->getHoverFade().isResting())
+                    return false;
+            return true;
+        }
+
+        bool waitForStatus (ProductManager& pm, int id, product::Status status)
+        {
+            return pumpUntil ([&] { return pm.getProduct (id).status == status && pm.getProduct (id).isIdle(); }, 60000);
+        }
+    };
+}
+
+TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
+{
+    constexpr int deepSpace = 300101, analogDreams = 300102, neonNights = 300103, tranceGate = 300104,
+                  cinematic = 300105, varnel = 251439;
+
+    auto& m = loaded();
+    auto& pm = m.getProductManager();
+    m.setSize (1113, 1000);
+    ASSERT_TRUE (halvane::test::showOnDesktop (m, 0, 0));
+    const int index = familyIndex (m, "VARNEL");
+    ASSERT_GE (index, 0);
+    m.selectFamily (index);
+    auto& area = *m.getContentAreas()[index];
+    ASSERT_TRUE (area.isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return cardsSettled (m, area); }, 60000));
+
+    // One installed, one outdated (a file of it damaged), one downloading
+    // (the server holds its files back) and one queued behind it.
+    m.getController().download (neonNights);
+    m.getController().download (tranceGate);
+    ASSERT_TRUE (waitForStatus (pm, neonNights, product::Status::installed));
+    ASSERT_TRUE (waitForStatus (pm, tranceGate, product::Status::installed));
+    const auto library = juce::File (ProductManager::getLibraryFolder ("VARNEL"));
+    auto samples = library.getChildFile ("Samples/Trance Gate Essentials").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (samples.isEmpty());
+    ASSERT_TRUE (samples[0].replaceWithText ("damaged"));
+    pm.verify (tranceGate, false, false);
+    ASSERT_TRUE (waitForStatus (pm, tranceGate, product::Status::outdated));
+
+    server->addRule (R"({"path":"/dl/*","stall":true})");
+    m.getController().download (deepSpace);
+    m.getController().download (cinematic);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).queueState == product::QueueState::downloading
+                                         && pm.getProduct (cinematic).queueState == product::QueueState::queued; }));
+    ASSERT_TRUE (pumpUntil ([&] { return fadesResting (area); }));
+    pumpPending();
+    auto image = saveScreenshot (m, "family-view");
+    for (int id : { deepSpace, analogDreams, neonNights, tranceGate, cinematic })
+        EXPECT_NE (card (area, id), nullptr) << id;
+    EXPECT_EQ (pm.getProduct (analogDreams).status, product::Status::notInstalled);
+    // A name too long for one line wraps between its words (the catalogue
+    // joins them with no-break spaces) instead of being cut off.
+    const auto secondLine = [&] (int id)
+    {
+        const auto origin = m.getLocalPoint (card (area, id), juce::Point<int>());
+        return juce::Rectangle<int> (origin.x + 15, origin.y + GUI_ProductCard::cardWidth + 28, GUI_ProductCard::cardWidth - 30, 14);
+    };
+    EXPECT_TRUE (areaHasColour (image, secondLine (cinematic), juce::Colour (0xff94aac2), 30));
+    EXPECT_FALSE (areaHasColour (image, secondLine (deepSpace), juce::Colour (0xff94aac2), 30));
+    // The sidebar column and the content keep their colours around the grid.
+    EXPECT_EQ (image.getPixelAt (20, 600), juce::Colour (0xff13161b));
+
+    // Filtered to what is installed, then searched.
+    auto* header = halvane::test::findChild<GUI_ExpHeader> (area);
+    ASSERT_NE (header, nullptr);
+    ASSERT_TRUE (header->applyFilterMenuResult (1 + product::filterInstalled));
+    EXPECT_EQ (area.getExpIds(), juce::Array<int> ({ neonNights, tranceGate }));
+    header->getSearchBox().getEditor().setText ("neon", true);
+    pumpPending();
+    EXPECT_EQ (area.getExpIds(), juce::Array<int> ({ neonNights }));
+    saveScreenshot (m, "family-view-filtered");
+    header->getSearchBox().getEditor().setText ({}, true);
+    header->applyFilterMenuResult (1 + product::filterAll);
+
+    // The queue: its header line and the two cards in queue order.
+    m.selectFamily (MainComponent::queueFamilyIndex);
+    auto* queue = m.getQueueArea();
+    ASSERT_TRUE (queue->isVisible());
+    EXPECT_EQ (queue->getExpIds(), juce::Array<int> ({ deepSpace, cinematic }));
+    ASSERT_TRUE (pumpUntil ([&] { return m.getProgressFormatter().totalText.isNotEmpty(); }));
+    saveScreenshot (m, "queue-downloading");
+
+    // The plug-in's install asks about its expansions first.
+    m.selectFamily (index);
+    m.getController().download (varnel);
+    ASSERT_TRUE (waitForDialog ("Install All?"));
+    EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("Do you want to install all expansions for *Varnel*?"));
+    saveScreenshot (m, "dialog-install-all");
+    click ("Install required");
+
+    // Everything stopped: the queue is empty and says so.
+    pm.cancelAll (false);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0; }));
+    m.selectFamily (MainComponent::queueFamilyIndex);
+    ASSERT_TRUE (pumpUntil ([&] { return m.getQueueArea()->getExpIds().isEmpty() && m.getQueueArea()->getMainIds().isEmpty(); }));
+    pumpPending();
+    saveScreenshot (m, "queue-empty");
+}

@@ -1,0 +1,325 @@
+// The program itself with "--install_all" against the stand-in server: what
+// it installs, its log lines and its exit code.
+
+#include "modules/Network/CurlInputStream.h"
+#include "modules/Network/PlatformQuery.h"
+#include "modules/Network/ServerAddress.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/core/JsonFile.h"
+#include "modules/core/JsonReader.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+#include "products/ProductManager.h"
+
+#include "MessagePump.h"
+#include "ProductServer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+namespace
+{
+    const juce::String demoUser = "demo@halvane.test";
+    const juce::String demoPassword = "halvane-demo";
+
+    struct ProgramRun
+    {
+        int exitCode = -1;
+        bool ended = false;
+        juce::String output;
+
+        bool logged (const juce::String& text) const   { return output.contains (text); }
+    };
+
+    /** A catalogue of one family "Trio": a main product without plug-ins and three expansions. */
+    juce::String trioCatalogue()
+    {
+        return R"({
+          "families": ["900"],
+          "familyNames": { "900": "Trio" },
+          "categories": { "900": ["main", "exp"] },
+          "data": { "900": {
+            "main": [ { "PRODUCT_ID": "900000", "FAMILY": "Trio", "CATEGORY": "main", "DISPLAY_NAME": "Trio",
+                        "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ],
+            "exp": [
+              { "PRODUCT_ID": "900001", "FAMILY": "Trio", "CATEGORY": "exp", "DISPLAY_NAME": "Trio_One",
+                "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" },
+              { "PRODUCT_ID": "900002", "FAMILY": "Trio", "CATEGORY": "exp", "DISPLAY_NAME": "Trio_Two",
+                "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" },
+              { "PRODUCT_ID": "900003", "FAMILY": "Trio", "CATEGORY": "exp", "DISPLAY_NAME": "Trio_Three",
+                "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ] } }
+        })";
+    }
+
+    class UnattendedInstallTest : public halvane::test::SandboxTest
+    {
+    protected:
+        void SetUp() override
+        {
+            SandboxTest::SetUp();
+            ASSERT_TRUE (halvane::test::ensureDisplay());
+            server = std::make_unique<halvane::test::ProductServer>();
+            server->setEnvironment();
+            ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
+            drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
+            drive.createDirectory();
+            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            server.reset();
+            ::unsetenv ("HALVANE_ACCOUNT_SERVER");
+            SandboxTest::TearDown();
+        }
+
+        /** Runs the program unattended, signed in from the command line; the
+            output goes to a file so that a long log never blocks it. */
+        ProgramRun runWithOutput (const juce::String& user = demoUser, const juce::String& password = demoPassword)
+        {
+            const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
+            const auto outputFile = juce::File (juce::String (sandbox())).getNonexistentChildFile ("program-output", ".txt");
+            ::setenv ("HALVANE_TEST_OUTPUT", outputFile.getFullPathName().toRawUTF8(), 1);
+
+            ProgramRun run;
+            juce::ChildProcess child;
+            const bool started = child.start (juce::StringArray { "/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$HALVANE_TEST_OUTPUT\" 2>&1",
+                                                                  program, "--username", user, "--password", password,
+                                                                  "--install_all" },
+                                              0);
+            ::unsetenv ("HALVANE_TEST_OUTPUT");
+            if (! started)
+                return run;
+
+            run.ended = child.waitForProcessToFinish (180000);
+            if (run.ended)
+                run.exitCode = (int) child.getExitCode();
+            else
+                child.kill();
+            run.output = outputFile.loadFileAsString();
+            return run;
+        }
+
+        /** The product's file list as the server sends it to the demo account. */
+        juce::var serverFileList (int productId)
+        {
+            halvane::test::TempDir folder;
+            Tamsor::ServerLogin login (juce::File (juce::String (folder.path())), "halvane", juce::String (server->base()));
+            bool done = false, ok = false;
+            login.loginWithCredentials (demoUser, demoPassword, getPlatformQuery(), [&] (Tamsor::DownloadManager::DownloadResult r)
+            {
+                ok = r.ok;
+                done = true;
+            });
+            if (! halvane::test::pumpUntil ([&] { return done; }) || ! ok)
+                return {};
+
+            Tamsor::CurlInputStream request (juce::URL (juce::String (server->url ("/products/list/windows/" + std::to_string (productId) + ".json"))), false);
+            request.withExtraHeaders (login.getCookieHeader());
+            juce::var list;
+            Tamsor::parseJson (request.readEntireStreamAsString(), list);
+            return list;
+        }
+
+        /** Checks every listed file of the product on disk: size and CRC-32C. */
+        void expectInstalled (int productId, const juce::String& family)
+        {
+            SCOPED_TRACE (productId);
+            const auto list = serverFileList (productId);
+            auto* files = list["files"].getArray();
+            ASSERT_NE (files, nullptr);
+            ASSERT_FALSE (files->isEmpty());
+
+            const auto folder = juce::File (ProductManager::getLibraryFolder (family));
+            ASSERT_TRUE (folder.isAChildOf (drive)) << folder.getFullPathName();
+            const auto token = "$" + family.toLowerCase() + "$/";
+            for (const auto& entry : *files)
+            {
+                const auto name = entry["NAME"].toString();
+                ASSERT_TRUE (name.startsWith (token)) << name;
+                const auto file = folder.getChildFile (name.substring (token.length()));
+                juce::MemoryBlock content;
+                ASSERT_TRUE (file.loadFileAsData (content)) << file.getFullPathName();
+                EXPECT_EQ ((juce::int64) content.getSize(), (juce::int64) entry["SIZE"]) << name;
+                EXPECT_EQ ((juce::int64) crc32c (content), (juce::int64) entry["CRC32C"]) << name;
+            }
+        }
+
+        std::unique_ptr<halvane::test::ProductServer> server;
+        juce::File drive;
+        juce::ScopedJuceInitialiser_GUI juce;
+    };
+}
+
+TEST_F (UnattendedInstallTest, InstallsEveryExpansionAndEndsWithZeroThenFindsThemInstalled)
+{
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+
+    const auto first = runWithOutput();
+    ASSERT_TRUE (first.ended) << first.output;
+    EXPECT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_TRUE (first.logged ("Unattended install: skipping Trio (installer)")) << first.output;
+    EXPECT_TRUE (first.logged ("Unattended install: queued 3 product(s)")) << first.output;
+    EXPECT_TRUE (first.logged ("Unattended install: finished")) << first.output;
+    EXPECT_FALSE (first.logged ("Unattended install: failed")) << first.output;
+
+    for (int id : { 900001, 900002, 900003 })
+        expectInstalled (id, "Trio");
+
+    // A second run finds everything in place and fetches no file.
+    server->clearLog();
+    const auto second = runWithOutput();
+    ASSERT_TRUE (second.ended) << second.output;
+    EXPECT_EQ (second.exitCode, 0) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: queued 0 product(s)")) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: everything is already up to date")) << second.output;
+    EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
+}
+
+TEST_F (UnattendedInstallTest, AccountWithoutProductsEndsWithZero)
+{
+    server->controlJson ("POST", "/accounts",
+                         R"({"username":"empty@halvane.test","password":"empty-pass","firstname":"E","fullname":"E Mpty"})");
+    const auto run = runWithOutput ("empty@halvane.test", "empty-pass");
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: queued 0 product(s)")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: everything is already up to date")) << run.output;
+}
+
+TEST_F (UnattendedInstallTest, ProductsTheServerFailsEndWithOneAndALineEach)
+{
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    // Two: the download's own file list fails; Three: even the list that
+    // tells what is installed fails.
+    server->addRule (R"({"path":"/products/urls/)" + std::string (Tamsor::programVersion) + R"(/windows/900002/","status":500})");
+    server->addRule (R"({"path":"/products/list/windows/900003.json","status":500})");
+
+    const auto run = runWithOutput();
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: failed: Trio Two (not installed)")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: failed: Trio Three (its file list could not be fetched)")) << run.output;
+    EXPECT_FALSE (run.logged ("Unattended install: failed: Trio One")) << run.output;
+    expectInstalled (900001, "Trio");
+}
+
+TEST_F (UnattendedInstallTest, MissingContentDriveIsAnsweredWithQuitAndOne)
+{
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    const auto unplugged = juce::File (juce::String (sandbox())).getChildFile ("unplugged/Tamsor/Trio library");
+    {
+        Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Trio"));
+        familySettings.set ("/library_folder", unplugged.getFullPathName());
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    const auto run = runWithOutput();
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: answering \"Setup\" with \"Quit\"")) << run.output;
+    EXPECT_FALSE (unplugged.exists());
+    EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
+}
+
+//==============================================================================
+namespace
+{
+    /** "./run" without a display, with the program of this build and its state in a sandbox folder. */
+    class RunScriptTest : public halvane::test::SandboxTest
+    {
+    protected:
+        ProgramRun runScript()
+        {
+            const auto script = juce::File (juce::String (halvane::test::ProductServer::sourceDir())).getChildFile ("run");
+            const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane");
+            const auto outputFile = juce::File (juce::String (sandbox())).getNonexistentChildFile ("run-output", ".txt");
+
+            ProgramRun run;
+            juce::ChildProcess child;
+            if (! child.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", "HALVANE_PROGRAM=" + program.getFullPathName(),
+                                                   "HALVANE_RUN_DIR=" + runDir.getFullPathName(), "/bin/sh", "-c",
+                                                   "exec \"$0\" >\"$1\" 2>&1", script.getFullPathName(), outputFile.getFullPathName() },
+                               0))
+                return run;
+            run.ended = child.waitForProcessToFinish (300000);
+            if (run.ended)
+                run.exitCode = (int) child.getExitCode();
+            else
+                child.kill();
+            run.output = outputFile.loadFileAsString();
+            return run;
+        }
+
+        juce::var readJson (const juce::File& file)
+        {
+            juce::var v;
+            Tamsor::parseJson (file.loadFileAsString(), v);
+            return v;
+        }
+
+        void SetUp() override
+        {
+            SandboxTest::SetUp();
+            runDir = juce::File (juce::String (sandbox())).getChildFile ("run");
+        }
+
+        juce::File runDir;
+    };
+}
+
+TEST_F (RunScriptTest, InstallsWhatTheDemoAccountOwnsThenFindsItInstalled)
+{
+    const auto first = runScript();
+    ASSERT_TRUE (first.ended) << first.output;
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_TRUE (first.logged ("run: finished in ")) << first.output;
+
+    // Every product but the main ones (they bring installers) is on disk
+    // as the server listed it: the lists the program fetched name them.
+    const auto home = runDir.getChildFile ("home");
+    halvane::test::ProductServer server;
+    const auto catalogue = server.controlJson ("GET", "/catalogue/demo@halvane.test");
+    int checkedProducts = 0;
+    for (const auto& familyId : *catalogue["families"].getArray())
+    {
+        const auto byCategory = catalogue["data"][juce::Identifier (familyId.toString())];
+        auto* expansions = byCategory["exp"].getArray();
+        if (expansions == nullptr)
+            continue;
+        for (const auto& product : *expansions)
+        {
+            const auto id = product["PRODUCT_ID"].toString();
+            const auto family = product["FAMILY"].toString();
+            SCOPED_TRACE (id);
+            const auto list = readJson (home.getChildFile ("appdata/Tamsor/halvane/cache/products/" + id + ".json"));
+            auto* files = list["files"].getArray();
+            ASSERT_NE (files, nullptr);
+            const auto library = juce::File (readJson (home.getChildFile ("public/Tamsor/" + family.toLowerCase() + "/settings.json"))["library_folder"].toString());
+            ASSERT_TRUE (library.isAChildOf (home)) << library.getFullPathName();
+
+            const auto token = "$" + family.toLowerCase() + "$/";
+            for (const auto& entry : *files)
+            {
+                const auto name = entry["NAME"].toString();
+                // Parts for another host's browser are not installed here.
+                if (name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$"))
+                    continue;
+                ASSERT_TRUE (name.startsWith (token)) << name;
+                juce::MemoryBlock content;
+                ASSERT_TRUE (library.getChildFile (name.substring (token.length())).loadFileAsData (content)) << name;
+                EXPECT_EQ ((juce::int64) content.getSize(), (juce::int64) entry["SIZE"]) << name;
+                EXPECT_EQ ((juce::int64) crc32c (content), (juce::int64) entry["CRC32C"]) << name;
+            }
+            ++checkedProducts;
+        }
+    }
+    EXPECT_GT (checkedProducts, 10);
+
+    const auto second = runScript();
+    ASSERT_TRUE (second.ended) << second.output;
+    EXPECT_EQ (second.exitCode, 0) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: everything is already up to date")) << second.output;
+    EXPECT_FALSE (second.logged ("Download Attempt")) << second.output;
+}
