@@ -21,7 +21,7 @@ namespace
 
     const StateStyle& styleFor (const product::Instance& p)
     {
-        return p.isIdle() ? productStateStyles[(int) p.status] : downloadStateStyles[(int) p.queueState];
+        return p.isIdle() ? productStateStyles[(int) p.status.load()] : downloadStateStyles[(int) p.queueState.load()];
     }
 
     bool showsPill (const StateStyle& style)
@@ -332,7 +332,7 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
 void GUI_ProductCard::showContextMenu (juce::Component* target)
 {
     const auto& p = productManager.getProduct (productId);
-    const auto& row = productStateStyles[(int) p.status];
+    const auto& row = productStateStyles[(int) p.status.load()];
     const viewRules::CommandFlags flags { row.canDownload, row.canUninstall, row.canVerify };
 
     juce::PopupMenu menu;
