@@ -240,13 +240,8 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     if (shouldExit())
         return false;
 
-    auto root = Tamsor::parseJson (json);   // updateFileList read it already
-    if (auto* object = root.getDynamicObject())
+    if (const auto text = product::fileListForCache (json); text.isNotEmpty())
     {
-        object->removeProperty ("urls");
-        const auto text = juce::JSON::toString (root, juce::JSON::FormatOptions{}
-                                                          .withSpacing (juce::JSON::Spacing::multiLine)
-                                                          .withMaxDecimalPlaces (15));
         const auto cacheFolder = platform::dataFolder().getChildFile ("cache/products");
         cacheFolder.createDirectory();
         const auto cacheFile = cacheFolder.getChildFile (juce::String (productId) + ".json");
@@ -455,11 +450,10 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
 {
     auto& p = product();
     auto& f = p.files[fileIndex];
-    const auto urlText = Tamsor::urlForLog (t.url);
 
     if (t.bytesReceived != f.size)
     {
-        log ("wrong size: " + urlText + " (expected: " + juce::String (f.size) + " / actual: "
+        log ("wrong size: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.size) + " / actual: "
                  + juce::String (t.bytesReceived) + ")", LogLevel::err);
         return;
     }
@@ -482,7 +476,7 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     // shows in its run's exit code.
     if (! installer && t.crc != f.crcLow32())
     {
-        log ("wrong crc: " + urlText + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
+        log ("wrong crc: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
                  + juce::String (t.crc) + ")", LogLevel::err);
         return;
     }
