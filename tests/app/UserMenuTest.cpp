@@ -178,10 +178,20 @@ TEST_F (UserMenuTest, UserManualOpensThroughTheDesktopsOpener)
 
     auto& m = make();
     m.userMenuItemChosen ((int) MainComponent::UserMenuItem::userManual);
-    const bool seen = pumpUntil ([&] { return opened.existsAsFile(); }, 10000);
+    bool seen = pumpUntil ([&] { return opened.existsAsFile(); }, 10000);
+    const auto manual = opened.loadFileAsString();
+
+    // A link from a server's reply reaches the opener as it is; nothing in it runs.
+    opened.deleteFile();
+    const auto marker = bin.getSiblingFile ("ran");
+    const auto link = "https://www.tamsor.com/faq?$(touch " + marker.getFullPathName() + ")`id`";
+    EXPECT_TRUE (platform::openInBrowser (link));
+    seen = seen && pumpUntil ([&] { return opened.existsAsFile(); }, 10000);
     ::setenv ("PATH", oldPath.toRawUTF8(), 1);
     ASSERT_TRUE (seen);
-    EXPECT_EQ (opened.loadFileAsString(), "https://www.tamsor.com/halvane/manual/3\n");
+    EXPECT_EQ (manual, "https://www.tamsor.com/halvane/manual/3\n");
+    EXPECT_EQ (opened.loadFileAsString(), link + "\n");
+    EXPECT_FALSE (marker.exists());
 
     // Only web addresses are handed over.
     EXPECT_FALSE (platform::openInBrowser ("file:///etc/passwd"));
