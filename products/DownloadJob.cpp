@@ -57,7 +57,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& m, int id)
     auto& p = product();
 
     p.urls.clear();
-    manager.queue.add ({ &p, 0 });
+    ticket = manager.addQueueEntry (p, 0);
     manager.sendQueueSizeChange (manager.queue.size());
 
     p.queueState = product::QueueState::queued;
@@ -94,11 +94,12 @@ ProductManager::DownloadJob::~DownloadJob()
     // a cancelled download, not a finished one.
     const bool wasCancelled = cancelled || ! ranToTheEnd;
     const bool removeFiles = deleteAfter;
+    const auto entry = ticket;
 
-    juce::MessageManager::callAsync ([weak, id, wasCancelled, removeFiles]
+    juce::MessageManager::callAsync ([weak, id, wasCancelled, removeFiles, entry]
     {
         if (auto* pm = weak.get())
-            pm->downloadFinished (id, wasCancelled, removeFiles);
+            pm->downloadFinished (id, wasCancelled, removeFiles, entry);
     });
 }
 
@@ -171,7 +172,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 juce::String ProductManager::DownloadJob::fetchFileList()
 {
     auto& p = product();
-    p.queueState = product::QueueState::downloading;
+    if (! manager.setQueueStateWhileQueued (p, ticket, product::QueueState::downloading))
+    {
+        cancelled = true;   // its entry was taken away (cancel all) before it began
+        return {};
+    }
     manager.sendActionMessage ("flash:download:" + juce::String (productId));
     manager.sendStateUpdate (productId);
 

@@ -64,6 +64,7 @@ private:
     ProductManager& manager;
     const int productId;
     product::Instance* record;   // the table's entry; it outlives every job
+    juce::uint32 ticket = 0;     // this download's queue entry
     juce::String name;
     FolderMap folderMap;
     bool failed = false;

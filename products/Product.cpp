@@ -18,7 +18,7 @@ namespace product
         progress = other.progress;
         taskProgress = other.taskProgress;
         visible = other.visible;
-        lastProgressTime = other.lastProgressTime;
+        lastProgressMs = other.lastProgressMs;
 
         id = other.id;
         family = std::move (other.family);
@@ -57,5 +57,17 @@ namespace product
             std::swap (images[i], other.images[i]);
 
         return *this;
+    }
+
+    bool Instance::takeProgress (CrossThread<double>& field, double value)
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        if (value >= 0.999 || (value - field >= 0.001 && now - lastProgressMs >= 50))
+        {
+            lastProgressMs = now;
+            field = value;
+            return true;
+        }
+        return false;
     }
 }

@@ -11,6 +11,31 @@
 
 namespace product
 {
+    /** A value that one thread writes while another reads it: atomic, yet
+        copyable as a plain value (a copy takes the value as it is now), so
+        that records holding it can still be copied and moved. */
+    template <typename T>
+    class CrossThread
+    {
+    public:
+        CrossThread() = default;
+        CrossThread (T v) noexcept : value (v) {}
+        CrossThread (const CrossThread& other) noexcept : value (other.load()) {}
+        CrossThread& operator= (const CrossThread& other) noexcept   { store (other.load()); return *this; }
+        CrossThread& operator= (T v) noexcept                         { store (v); return *this; }
+
+        operator T() const noexcept    { return load(); }
+        T load() const noexcept        { return value.load (std::memory_order_acquire); }
+        void store (T v) noexcept      { value.store (v, std::memory_order_release); }
+
+        /** Only the one thread that writes the value uses these. */
+        CrossThread& operator+= (T delta) noexcept   { store (load() + delta); return *this; }
+        CrossThread& operator-= (T delta) noexcept   { store (load() - delta); return *this; }
+
+    private:
+        std::atomic<T> value {};
+    };
+
     /** Install status of a product. */
     enum class Status : int
     {
@@ -42,12 +67,15 @@ namespace product
         {
             std::string name;               // relative path beginning with a folder placeholder
             juce::int64 size = 0;
-            juce::int64 sizeOnDisk = 0;
+            CrossThread<juce::int64> sizeOnDisk = 0;
             juce::int64 crc32c = 0;         // only the low 32 bits are compared
             juce::int64 mtime = 0;          // ms since 1970; 0 = not given
-            bool ok = false;
-            juce::int64 bytesDone = 0;
-            int round = 0;
+
+            // Written by the job that owns the product now (check, download),
+            // read by the message thread (queue totals, free space).
+            CrossThread<bool> ok = false;
+            CrossThread<juce::int64> bytesDone = 0;
+            CrossThread<int> round = 0;
 
             /** The checksum as it is compared: its low 32 bits. */
             juce::uint32 crcLow32() const noexcept   { return (juce::uint32) (crc32c & 0xffffffff); }
@@ -91,14 +119,22 @@ namespace product
 
         bool isIdle() const noexcept   { return queueState == QueueState::idle; }
 
-        // Run-time state
-        Status status = Status::unknown;
-        QueueState queueState = QueueState::idle;
-        double fileFraction = 0.0;
-        double progress = 0.0;
-        double taskProgress = 0.0;
-        bool visible = true;
-        juce::Time lastProgressTime;
+        /** Progress reports are thinned: value is stored into field (and
+            true returned) when it is complete (0.999 or more), or when it
+            has grown by at least 0.001 and 50 ms have passed since the last
+            value taken. Only the thread that reports the product's progress
+            calls it. */
+        bool takeProgress (CrossThread<double>& field, double value);
+
+        // Run-time state: written by the job that owns the product now and by
+        // the message thread, read by both.
+        CrossThread<Status> status = Status::unknown;
+        CrossThread<QueueState> queueState = QueueState::idle;
+        CrossThread<double> fileFraction = 0.0;
+        CrossThread<double> progress = 0.0;
+        CrossThread<double> taskProgress = 0.0;
+        bool visible = true;   // message thread only
+        CrossThread<juce::int64> lastProgressMs = 0;
 
         // Catalogue record
         int id = 0;

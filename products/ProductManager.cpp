@@ -193,8 +193,8 @@ void ProductManager::writeLastKnownState()
     {
         auto* object = new juce::DynamicObject();
         object->setProperty ("id", id);
-        object->setProperty ("status", (int) p.status);
-        object->setProperty ("completion", p.progress);
+        object->setProperty ("status", (int) p.status.load());
+        object->setProperty ("completion", p.progress.load());
 
         if (auto presets = firstExisting (p, "fxp"); presets.isNotEmpty())
             object->setProperty ("presetFolder", presets);

@@ -59,6 +59,9 @@ public:
     {
         product::Instance* product = nullptr;
         int kind = 0;   // 0 download, 1 verify
+        // Names this entry alone, so that what a stopped job reports late
+        // never removes or settles a newer entry of the same product.
+        juce::uint32 ticket = 0;
     };
 
     /** What is remembered of a product between runs. */
@@ -246,7 +249,9 @@ public:
     UninstalledExpansions getUninstalledExpansions (int productId) const;
     void cancelDownload (int productId, bool deletePartial);
     void cancelAll (bool deletePartial);
-    void downloadFinished (int productId, bool cancelled, bool deleteAfter);
+    /** Message thread: the end of a download. With a ticket, only that queue
+        entry is removed, and the product is left to any newer entry. */
+    void downloadFinished (int productId, bool cancelled, bool deleteAfter, juce::uint32 ticket = 0);
 
     /** Download thread: reports the product's progress from the running totals. */
     void updateDownloadProgress (product::Instance& product, const DownloadTotals& totals);
@@ -370,9 +375,24 @@ private:
         (PartialFiles.cpp). Not on the message thread's behalf: it may wait for it. */
     void removeStalePartialFiles (const std::vector<juce::File>& targets);
 
-    /** Message thread: a verification that was stopped before it ended leaves
-        its product idle unless another queue entry holds it. */
-    void settleStoppedVerify (int productId);
+    // Queue entries by ticket (any thread; the queue lock is taken inside).
+    /** Adds an entry for the product; returns its ticket. */
+    juce::uint32 addQueueEntry (product::Instance& product, int kind);
+    bool holdsQueueEntry (juce::uint32 ticket) const;
+    /** Stores state as the product's queue state while the entry is there;
+        false (nothing stored) once it has gone. */
+    bool setQueueStateWhileQueued (product::Instance& product, juce::uint32 ticket, product::QueueState state);
+    /** Message thread: removes the entry of this kind (if it is still there)
+        and takes the product's queue state back to idle from one its kind
+        gives (queued, downloading or verifying), unless another entry holds
+        the product. Returns whether the entry was still there. */
+    bool endQueueEntry (product::Instance& product, juce::uint32 ticket, int kind);
+
+    /** Message thread: the end of a verification, reported by its job (also
+        when it was stopped before it ended): its queue entry leaves, and the
+        downloads it asked for are requested unless its entry was taken away. */
+    void verifyEnded (int productId, const product::Instance* record, juce::uint32 ticket,
+                      const std::vector<int>& downloads, bool downloadRequirements);
 
     struct PluginChecks;
     static PluginChecks* createPluginChecks();
@@ -402,13 +422,14 @@ private:
     juce::ThreadPool& installerPool;
     juce::CriticalSection queueLock;
     juce::Array<QueueItem> queue;
+    juce::uint32 lastQueueTicket = 0;   // under queueLock
     bool silentInstaller = true;
-    bool autoUpdate = true;
+    std::atomic<bool> autoUpdate { true };
     bool notifications = true;
-    bool stopPending = false;
+    std::atomic<bool> stopPending { false };
     int parallelTransfers = 8;
     std::atomic<int> pendingTasks { 0 };
-    int downloadRound = 1;
+    std::atomic<int> downloadRound { 1 };
     juce::StringArray finishedNames;
     juce::String userRoot;
     std::map<int, LastKnownState> lastKnownState;

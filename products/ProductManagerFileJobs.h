@@ -30,7 +30,9 @@ private:
 class ProductManager::VerifyJob : public juce::ThreadPoolJob
 {
 public:
-    VerifyJob (ProductManager& manager, int productId, bool deep, bool updateRequirements);
+    /** A deep verification holds the queue entry with this ticket; 0 for
+        any other (a quick one, or one run inline by a job that owns the product). */
+    VerifyJob (ProductManager& manager, int productId, bool deep, bool updateRequirements, juce::uint32 ticket = 0);
     ~VerifyJob() override;
     JobStatus runJob() override;
 
@@ -47,6 +49,8 @@ private:
     int productId;
     bool deep;
     bool updateRequirements;
+    juce::uint32 ticket;
+    const product::Instance* record = nullptr;   // set when it runs; identifies the table entry
     bool ended = false;   // reached its end step
 };
 

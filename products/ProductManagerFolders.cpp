@@ -371,13 +371,17 @@ void ProductManager::setDeepVerified (const juce::String& family)
 {
     // A job gives way when it is told to stop: the message thread may be the
     // one waiting for it to end (the manager going away).
+    // On the message thread itself no lock is taken.
     std::unique_ptr<juce::MessageManagerLock> lock;
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-        lock = std::make_unique<juce::MessageManagerLock> (job);
-    else
-        lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
-    if (! lock->lockWasGained())
-        return;
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
+            lock = std::make_unique<juce::MessageManagerLock> (job);
+        else
+            lock = std::make_unique<juce::MessageManagerLock> (juce::Thread::getCurrentThread());
+        if (! lock->lockWasGained())
+            return;
+    }
 
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
     settings.set ("/deep_verified", true);

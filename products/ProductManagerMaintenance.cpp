@@ -149,15 +149,8 @@ void ProductManager::animateProgress (product::Instance& p, int durationMs, prod
     for (int step = 0; step < 20; ++step)
     {
         value = juce::jmin (1.0, value + 0.05);
-        const auto now = juce::Time::getCurrentTime();
-
-        if (value >= 0.999
-            || (value - p.taskProgress >= 0.001 && (now - p.lastProgressTime).inSeconds() >= 0.05))
-        {
-            p.lastProgressTime = now;
-            p.taskProgress = value;
+        if (p.takeProgress (p.taskProgress, value))
             sendProgressUpdate (p.id);
-        }
 
         const auto wait = start + value * durationMs - juce::Time::getMillisecondCounterHiRes();
         if (wait > 0)

@@ -166,6 +166,69 @@ ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (
 }
 
 //==============================================================================
+juce::uint32 ProductManager::addQueueEntry (product::Instance& product, int kind)
+{
+    const juce::ScopedLock sl (queueLock);
+    if (++lastQueueTicket == 0)
+        ++lastQueueTicket;
+    queue.add ({ &product, kind, lastQueueTicket });
+    return lastQueueTicket;
+}
+
+bool ProductManager::holdsQueueEntry (juce::uint32 ticket) const
+{
+    const juce::ScopedLock sl (queueLock);
+    for (const auto& item : queue)
+        if (item.ticket == ticket)
+            return true;
+    return false;
+}
+
+bool ProductManager::setQueueStateWhileQueued (product::Instance& product, juce::uint32 ticket, product::QueueState state)
+{
+    const juce::ScopedLock sl (queueLock);
+    if (! holdsQueueEntry (ticket))
+        return false;
+    product.queueState = state;
+    return true;
+}
+
+bool ProductManager::endQueueEntry (product::Instance& product, juce::uint32 ticket, int kind)
+{
+    using product::QueueState;
+
+    const juce::ScopedLock sl (queueLock);
+    bool found = false;
+    bool heldByAnother = false;
+
+    for (int i = queue.size(); --i >= 0;)
+    {
+        const auto& item = queue.getReference (i);
+        if (item.ticket == ticket)
+        {
+            found = true;
+            queue.remove (i);
+        }
+        else if (item.product == &product)
+        {
+            heldByAnother = true;
+        }
+    }
+
+    // Only the states this entry's job gives are taken back: an uninstall or
+    // a newer entry that holds the product now keeps it.
+    const auto state = product.queueState.load();
+    const bool ours = state == QueueState::queued
+                   || (state == QueueState::downloading && kind == 0)
+                   || (state == QueueState::verifying && kind == 1);
+
+    if (! heldByAnother && ours)
+        product.queueState = QueueState::idle;
+
+    return found;
+}
+
+//==============================================================================
 void ProductManager::cancelDownload (int productId, bool deletePartial)
 {
     if (! hasProduct (productId))
@@ -252,13 +315,18 @@ void ProductManager::cancelAll (bool deletePartial)
         cancelDownload (*it, deletePartial);
 }
 
-void ProductManager::downloadFinished (int productId, bool cancelled, bool deleteAfter)
+void ProductManager::downloadFinished (int productId, bool cancelled, bool deleteAfter, juce::uint32 ticket)
 {
     if (! hasProduct (productId))
         return;
 
     auto& p = getProduct (productId);
 
+    if (ticket != 0)
+    {
+        endQueueEntry (p, ticket, 0);
+    }
+    else
     {
         const juce::ScopedLock sl (queueLock);
         for (int i = 0; i < queue.size(); ++i)
@@ -297,13 +365,8 @@ void ProductManager::updateDownloadProgress (product::Instance& product, const D
     const double fileFraction = totals.fileCount > 0 ? juce::jmin (1.0, (double) totals.filesDone / (double) totals.fileCount) : 0.0;
     const double byteFraction = totals.bytesTotal > 0 ? juce::jmin (1.0, (double) totals.bytesNow / (double) totals.bytesTotal) : 0.0;
 
-    const auto now = juce::Time::getCurrentTime();
-
-    if (byteFraction >= 0.999
-        || (byteFraction - product.progress >= 0.001 && (now - product.lastProgressTime).inSeconds() >= 0.05))
+    if (product.takeProgress (product.progress, byteFraction))
     {
-        product.lastProgressTime = now;
-        product.progress = byteFraction;
         product.fileFraction = fileFraction;
         sendProgressUpdate (product.id);
     }

@@ -54,8 +54,6 @@ namespace
         const product::Instance* record;
     };
 
-    constexpr double progressStep = 0.001;
-    constexpr double progressInterval = 0.05;   // seconds
 }
 
 //==============================================================================
@@ -218,49 +216,58 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
         return;
     }
 
+    juce::uint32 ticket = 0;
     if (deep)
     {
         const juce::ScopedLock sl (queueLock);
+        ticket = addQueueEntry (p, 1);
         p.queueState = product::QueueState::queued;
-        queue.add ({ &p, 1 });
         sendQueueSizeChange (queue.size());
     }
 
-    maintenancePool.addJob (new VerifyJob (*this, productId, deep, updateRequirements), true);
+    maintenancePool.addJob (new VerifyJob (*this, productId, deep, updateRequirements, ticket), true);
 }
 
-void ProductManager::settleStoppedVerify (int productId)
+void ProductManager::verifyEnded (int productId, const product::Instance* record, juce::uint32 ticket,
+                                  const std::vector<int>& downloads, bool downloadRequirements)
 {
     const auto it = products.find (productId);
-    if (it == products.end())
+    if (it == products.end() || (record != nullptr && &it->second != record))
         return;
 
     auto& p = it->second;
-    if (p.queueState != product::QueueState::queued && p.queueState != product::QueueState::verifying)
-        return;
 
+    // A deep verification whose entry was taken away (cancelled, stopped)
+    // asks for nothing more; one that still had it leaves the queue now.
+    if (ticket != 0 && ! endQueueEntry (p, ticket, 1))
     {
-        const juce::ScopedLock sl (queueLock);
-        for (int i = 0; i < queue.size(); ++i)
-        {
-            const auto& item = queue.getReference (i);
-            if (item.product->id != productId)
-                continue;
-            if (item.kind == 0)
-                return;   // a download holds the product now
-            queue.remove (i);
-            break;
-        }
-        p.queueState = product::QueueState::idle;
+        sendStateUpdate (productId);
+        return;
     }
 
     sendQueueSizeChange (getQueueSize());
     sendStateUpdate (productId);
+
+    if (downloadRequirements)
+    {
+        for (auto requirement : p.requirements)
+        {
+            if (! hasProduct (requirement))
+                continue;
+            const auto status = getProduct (requirement).status.load();
+            if (status == product::Status::outdated || status == product::Status::notInstalled)
+                download (requirement, false);
+        }
+    }
+
+    for (auto downloadId : downloads)
+        download (downloadId, false);
 }
 
 //==============================================================================
-ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int id, bool deepCheck, bool requirements)
-    : juce::ThreadPoolJob ("VerifyJob"), manager (owner), productId (id), deep (deepCheck), updateRequirements (requirements)
+ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int id, bool deepCheck, bool requirements, juce::uint32 entry)
+    : juce::ThreadPoolJob ("VerifyJob"), manager (owner), productId (id), deep (deepCheck),
+      updateRequirements (requirements), ticket (entry)
 {
 }
 
@@ -268,15 +275,17 @@ ProductManager::VerifyJob::~VerifyJob()
 {
     // A deep verification removed before it ended (stopAll, a reset) would
     // leave its product queued for ever, and every later verify dropped.
-    if (! deep || ended)
+    if (ticket == 0 || ended)
         return;
 
     juce::WeakReference<ProductManager> weak (&manager);
     const auto id = productId;
-    juce::MessageManager::callAsync ([weak, id]
+    const auto entry = ticket;
+    const auto* table = record;
+    juce::MessageManager::callAsync ([weak, id, table, entry]
     {
         if (auto* m = weak.get())
-            m->settleStoppedVerify (id);
+            m->verifyEnded (id, table, entry, {}, false);
     });
 }
 
@@ -308,7 +317,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         return jobHasFinished;
 
     auto& p = manager.getProduct (productId);
-    auto* record = &p;
+    record = &p;
 
     while (p.fileListPending)
     {
@@ -324,8 +333,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     // the product, and so does a deep verification with its queue entry.
     const auto ownsProduct = [this, &p]
     {
-        return runsInline() || p.queueState == QueueState::idle
-            || (deep && manager.isQueuedForVerify (productId));
+        if (runsInline())
+            return true;
+        return ticket != 0 ? manager.holdsQueueEntry (ticket) : p.queueState == QueueState::idle;
     };
 
     if (! ownsProduct())
@@ -342,50 +352,24 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     std::vector<int> downloads;
     bool downloadRequirements = false;
 
-    const auto finish = [this, record, &downloads, &downloadRequirements]
+    // The product leaves the verification's hands; a deep one's entry may have
+    // been taken away meanwhile, and then the product is no longer its own.
+    const auto release = [this, &p]
+    {
+        if (ticket != 0)
+            manager.setQueueStateWhileQueued (p, ticket, QueueState::idle);
+        else
+            p.queueState = QueueState::idle;
+    };
+
+    const auto finish = [this, &downloads, &downloadRequirements]
     {
         ended = true;
         juce::WeakReference<ProductManager> weak (&manager);
-        const auto id = productId;
-        juce::MessageManager::callAsync ([weak, id, record, downloads, downloadRequirements]
+        juce::MessageManager::callAsync ([weak, id = productId, table = record, entry = ticket, downloads, downloadRequirements]
         {
-            auto* m = weak.get();
-            if (m == nullptr)
-                return;
-
-            const auto it = m->products.find (id);
-            if (it == m->products.end() || &it->second != record)
-                return;
-
-            {
-                const juce::ScopedLock sl (m->queueLock);
-                for (int i = 0; i < m->queue.size(); ++i)
-                {
-                    const auto& item = m->queue.getReference (i);
-                    if (item.product == record && item.kind == 1)
-                    {
-                        m->queue.remove (i);
-                        break;
-                    }
-                }
-                m->sendQueueSizeChange (m->queue.size());
-            }
-            m->sendStateUpdate (id);
-
-            if (downloadRequirements)
-            {
-                for (auto requirement : record->requirements)
-                {
-                    if (! m->hasProduct (requirement))
-                        continue;
-                    const auto status = m->getProduct (requirement).status;
-                    if (status == product::Status::outdated || status == product::Status::notInstalled)
-                        m->download (requirement, false);
-                }
-            }
-
-            for (auto downloadId : downloads)
-                m->download (downloadId, false);
+            if (auto* m = weak.get())
+                m->verifyEnded (id, table, entry, downloads, downloadRequirements);
         });
         return jobHasFinished;
     };
@@ -395,7 +379,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         Tamsor::Logging::logMessage (p.displayName + " is incompativle with your OS Version", LogLevel::err);
         p.status = Status::incompatible;
         p.progress = 0.0;
-        p.queueState = QueueState::idle;
+        release();
         return finish();
     }
 
@@ -409,34 +393,33 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         Tamsor::Logging::logMessage (juce::String (productId) + " is not available", LogLevel::err);
         p.status = Status::notAvailable;
         p.progress = 0.0;
-        p.queueState = QueueState::idle;
+        release();
         return finish();
     }
 
-    if (deep)
+    if (deep && ticket != 0)
     {
-        p.queueState = QueueState::verifying;
+        if (! manager.setQueueStateWhileQueued (p, ticket, QueueState::verifying))
+            return finish();
         manager.sendStateUpdate (productId);
     }
 
     const auto totals = manager.checkProductFiles (p, deep, p.status == Status::notInstalled,
                                                    [this] { return askedToExit(); });
 
-    // A download that took the product over during the check decides its state.
-    if (! ownsProduct())
+    // A check that was stopped part-way says nothing about the product, and
+    // a download that took the product over during it decides its state.
+    if (askedToExit() || ! ownsProduct())
         return finish();
 
-    p.status = Status::notInstalled;
-    p.queueState = QueueState::idle;
-    p.progress = sum > 0 ? (double) totals.bytesIntact / (double) sum : 0.0;
-
     const auto mayDownload = updateRequirements && manager.autoUpdate && ! askedToExit();
-
     downloadRequirements = mayDownload;
+
+    auto status = Status::notInstalled;
 
     if (totals.filesIntact != 0 || totals.filesBroken != 0)
     {
-        p.status = Status::installed;
+        status = Status::installed;
 
         if (totals.filesIntact < n || totals.bytesIntact != sum || totals.filesBroken != 0)
         {
@@ -447,13 +430,18 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
                 Tamsor::Logging::logMessage (p.displayName + ": Files broken: " + juce::String (totals.filesBroken),
                                              LogLevel::err);
 
-            p.status = Status::outdated;
+            status = Status::outdated;
 
             if (mayDownload)
                 downloads.push_back (productId);
         }
     }
 
+    // The results first, then the product is let go: whoever takes it next
+    // sees them.
+    p.status = status;
+    p.progress = sum > 0 ? (double) totals.bytesIntact / (double) sum : 0.0;
+    release();
     return finish();
 }
 
@@ -605,15 +593,8 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 
         if (! quiet)
         {
-            const auto now = juce::Time::getCurrentTime();
-            if (fraction >= 0.999
-                || (fraction >= p.taskProgress + progressStep
-                    && (now - p.lastProgressTime).inSeconds() >= progressInterval))
-            {
-                p.lastProgressTime = now;
-                p.taskProgress = fraction;
+            if (p.takeProgress (p.taskProgress, fraction))
                 sendProgressUpdate (p.id);
-            }
 
             if (deep)
             {

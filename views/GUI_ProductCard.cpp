@@ -21,7 +21,7 @@ namespace
 
     const StateStyle& styleFor (const product::Instance& p)
     {
-        return p.isIdle() ? productStateStyles[(int) p.status] : downloadStateStyles[(int) p.queueState];
+        return p.isIdle() ? productStateStyles[(int) p.status.load()] : downloadStateStyles[(int) p.queueState.load()];
     }
 
     bool showsPill (const StateStyle& style)
@@ -251,7 +251,10 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
     g.setFont (Tamsor::getFont (*this, 500, 15.0f));
     juce::Rectangle<float> nameArea (x + nameInset, y + side + nameGap, juce::jmax (0.0f, w - 2 * nameInset),
                                      juce::jmax (0.0f, h - side - nameGap));
-    Tamsor::drawWrappedText (g, p.displayName, nameArea, juce::Justification::centredTop, 1.1f);
+    // The catalogue's names join their words with no-break spaces; under the
+    // artwork a long name wraps between its words instead of being cut off.
+    Tamsor::drawWrappedText (g, p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '), nameArea,
+                             juce::Justification::centredTop, 1.1f);
 
     // Action pill.
     if (showsPill (style))
@@ -329,7 +332,7 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
 void GUI_ProductCard::showContextMenu (juce::Component* target)
 {
     const auto& p = productManager.getProduct (productId);
-    const auto& row = productStateStyles[(int) p.status];
+    const auto& row = productStateStyles[(int) p.status.load()];
     const viewRules::CommandFlags flags { row.canDownload, row.canUninstall, row.canVerify };
 
     juce::PopupMenu menu;

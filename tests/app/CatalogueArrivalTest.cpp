@@ -3,6 +3,9 @@
 
 #include "ShellTestSupport.h"
 
+#include "modules/imaging/ImageFormats.h"
+#include "modules/imaging/WebPImageFormat.h"
+#include "views/GUI_ExpHeader.h"
 #include "views/GUI_ProductCard.h"
 #include "views/ViewRules.h"
 
@@ -18,6 +21,13 @@ namespace
         void SetUp() override
         {
             MainComponentFixture::SetUp();
+            // The screenshots of the plug-in headers are WebP, as the application registers it.
+            static const bool webp = []
+            {
+                gin::ImageFormats::add (std::make_unique<gin::WEBPImageFormat>());
+                return true;
+            }();
+            juce::ignoreUnused (webp);
             drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
             drive.createDirectory();
             ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
@@ -149,4 +159,150 @@ TEST_F (CatalogueArrivalTest, ContentMoveShowsItsProgressUntilItEnds)
     m.taskState (PM::Task::moveContent, PM::State::finished, 1.0f);
     ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }));
     EXPECT_TRUE (halvane::test::findChildren<juce::ProgressBar> (m.getDialogComponent()).isEmpty());
+}
+
+//==============================================================================
+// The family view of the demo account as a musician sees it, with downloads
+// running against the stand-in.
+namespace
+{
+    class FamilyViewEndToEnd : public CatalogueArrivalTest
+    {
+    protected:
+        int familyIndex (MainComponent& m, const juce::String& family)
+        {
+            const auto& families = m.getProductManager().getFamilies();
+            for (size_t i = 0; i < families.size(); ++i)
+                if (families[i] == family)
+                    return (int) i;
+            return -1;
+        }
+
+        GUI_ProductCard* card (GUI_ContentArea& area, int id)
+        {
+            return halvane::test::findChild<GUI_ProductCard> (area, [id] (GUI_ProductCard& c) { return c.getProductId() == id; });
+        }
+
+        /** Every card on screen shows its artwork and a known state. */
+        bool cardsSettled (MainComponent& m, GUI_ContentArea& area)
+        {
+            auto& pm = m.getProductManager();
+            const auto cards = halvane::test::findChildren<GUI_ProductCard> (area);
+            if (cards.isEmpty())
+                return false;
+            for (auto* c : cards)
+            {
+                const auto bounds = area.getLocalArea (c, c->getLocalBounds());
+                if (bounds.getY() >= area.getHeight() || ! pm.hasProduct (c->getProductId()))
+                    continue;
+                const auto& p = pm.getProduct (c->getProductId());
+                if (! p.iconsLoaded || p.status == product::Status::unknown)
+                    return false;
+            }
+            return true;
+        }
+
+        /** Every card's fades have come to rest (rings fully in or out). */
+        bool fadesResting (GUI_ContentArea& area)
+        {
+            for (auto* c : halvane::test::findChildren<GUI_ProductCard> (area))
+                if (! c->getProgressFade().isResting() || ! c->getHoverFade().isResting())
+                    return false;
+            return true;
+        }
+
+        bool waitForStatus (ProductManager& pm, int id, product::Status status)
+        {
+            return pumpUntil ([&] { return pm.getProduct (id).status == status && pm.getProduct (id).isIdle(); }, 60000);
+        }
+    };
+}
+
+TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
+{
+    constexpr int deepSpace = 300101, analogDreams = 300102, neonNights = 300103, tranceGate = 300104,
+                  cinematic = 300105, varnel = 251439;
+
+    auto& m = loaded();
+    auto& pm = m.getProductManager();
+    m.setSize (1113, 1000);
+    ASSERT_TRUE (halvane::test::showOnDesktop (m, 0, 0));
+    const int index = familyIndex (m, "VARNEL");
+    ASSERT_GE (index, 0);
+    m.selectFamily (index);
+    auto& area = *m.getContentAreas()[index];
+    ASSERT_TRUE (area.isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return cardsSettled (m, area); }, 60000));
+
+    // One installed, one outdated (a file of it damaged), one downloading
+    // (the server holds its files back) and one queued behind it.
+    m.getController().download (neonNights);
+    m.getController().download (tranceGate);
+    ASSERT_TRUE (waitForStatus (pm, neonNights, product::Status::installed));
+    ASSERT_TRUE (waitForStatus (pm, tranceGate, product::Status::installed));
+    const auto library = juce::File (ProductManager::getLibraryFolder ("VARNEL"));
+    auto samples = library.getChildFile ("Samples/Trance Gate Essentials").findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (samples.isEmpty());
+    ASSERT_TRUE (samples[0].replaceWithText ("damaged"));
+    pm.verify (tranceGate, false, false);
+    ASSERT_TRUE (waitForStatus (pm, tranceGate, product::Status::outdated));
+
+    server->addRule (R"({"path":"/dl/*","stall":true})");
+    m.getController().download (deepSpace);
+    m.getController().download (cinematic);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).queueState == product::QueueState::downloading
+                                         && pm.getProduct (cinematic).queueState == product::QueueState::queued; }));
+    ASSERT_TRUE (pumpUntil ([&] { return fadesResting (area); }));
+    pumpPending();
+    auto image = saveScreenshot (m, "family-view");
+    for (int id : { deepSpace, analogDreams, neonNights, tranceGate, cinematic })
+        EXPECT_NE (card (area, id), nullptr) << id;
+    EXPECT_EQ (pm.getProduct (analogDreams).status, product::Status::notInstalled);
+    // A name too long for one line wraps between its words (the catalogue
+    // joins them with no-break spaces) instead of being cut off.
+    const auto secondLine = [&] (int id)
+    {
+        const auto origin = m.getLocalPoint (card (area, id), juce::Point<int>());
+        return juce::Rectangle<int> (origin.x + 15, origin.y + GUI_ProductCard::cardWidth + 28, GUI_ProductCard::cardWidth - 30, 14);
+    };
+    EXPECT_TRUE (areaHasColour (image, secondLine (cinematic), juce::Colour (0xff94aac2), 30));
+    EXPECT_FALSE (areaHasColour (image, secondLine (deepSpace), juce::Colour (0xff94aac2), 30));
+    // The sidebar column and the content keep their colours around the grid.
+    EXPECT_EQ (image.getPixelAt (20, 600), juce::Colour (0xff13161b));
+
+    // Filtered to what is installed, then searched.
+    auto* header = halvane::test::findChild<GUI_ExpHeader> (area);
+    ASSERT_NE (header, nullptr);
+    ASSERT_TRUE (header->applyFilterMenuResult (1 + product::filterInstalled));
+    EXPECT_EQ (area.getExpIds(), juce::Array<int> ({ neonNights, tranceGate }));
+    header->getSearchBox().getEditor().setText ("neon", true);
+    pumpPending();
+    EXPECT_EQ (area.getExpIds(), juce::Array<int> ({ neonNights }));
+    saveScreenshot (m, "family-view-filtered");
+    header->getSearchBox().getEditor().setText ({}, true);
+    header->applyFilterMenuResult (1 + product::filterAll);
+
+    // The queue: its header line and the two cards in queue order.
+    m.selectFamily (MainComponent::queueFamilyIndex);
+    auto* queue = m.getQueueArea();
+    ASSERT_TRUE (queue->isVisible());
+    EXPECT_EQ (queue->getExpIds(), juce::Array<int> ({ deepSpace, cinematic }));
+    ASSERT_TRUE (pumpUntil ([&] { return m.getProgressFormatter().totalText.isNotEmpty(); }));
+    saveScreenshot (m, "queue-downloading");
+
+    // The plug-in's install asks about its expansions first.
+    m.selectFamily (index);
+    m.getController().download (varnel);
+    ASSERT_TRUE (waitForDialog ("Install All?"));
+    EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("Do you want to install all expansions for *Varnel*?"));
+    saveScreenshot (m, "dialog-install-all");
+    click ("Install required");
+
+    // Everything stopped: the queue is empty and says so.
+    pm.cancelAll (false);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0; }));
+    m.selectFamily (MainComponent::queueFamilyIndex);
+    ASSERT_TRUE (pumpUntil ([&] { return m.getQueueArea()->getExpIds().isEmpty() && m.getQueueArea()->getMainIds().isEmpty(); }));
+    pumpPending();
+    saveScreenshot (m, "queue-empty");
 }

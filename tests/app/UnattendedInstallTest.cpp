@@ -222,3 +222,104 @@ TEST_F (UnattendedInstallTest, MissingContentDriveIsAnsweredWithQuitAndOne)
     EXPECT_FALSE (unplugged.exists());
     EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
 }
+
+//==============================================================================
+namespace
+{
+    /** "./run" without a display, with the program of this build and its state in a sandbox folder. */
+    class RunScriptTest : public halvane::test::SandboxTest
+    {
+    protected:
+        ProgramRun runScript()
+        {
+            const auto script = juce::File (juce::String (halvane::test::ProductServer::sourceDir())).getChildFile ("run");
+            const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane");
+            const auto outputFile = juce::File (juce::String (sandbox())).getNonexistentChildFile ("run-output", ".txt");
+
+            ProgramRun run;
+            juce::ChildProcess child;
+            if (! child.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", "HALVANE_PROGRAM=" + program.getFullPathName(),
+                                                   "HALVANE_RUN_DIR=" + runDir.getFullPathName(), "/bin/sh", "-c",
+                                                   "exec \"$0\" >\"$1\" 2>&1", script.getFullPathName(), outputFile.getFullPathName() },
+                               0))
+                return run;
+            run.ended = child.waitForProcessToFinish (300000);
+            if (run.ended)
+                run.exitCode = (int) child.getExitCode();
+            else
+                child.kill();
+            run.output = outputFile.loadFileAsString();
+            return run;
+        }
+
+        juce::var readJson (const juce::File& file)
+        {
+            juce::var v;
+            Tamsor::parseJson (file.loadFileAsString(), v);
+            return v;
+        }
+
+        void SetUp() override
+        {
+            SandboxTest::SetUp();
+            runDir = juce::File (juce::String (sandbox())).getChildFile ("run");
+        }
+
+        juce::File runDir;
+    };
+}
+
+TEST_F (RunScriptTest, InstallsWhatTheDemoAccountOwnsThenFindsItInstalled)
+{
+    const auto first = runScript();
+    ASSERT_TRUE (first.ended) << first.output;
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_TRUE (first.logged ("run: finished in ")) << first.output;
+
+    // Every product but the main ones (they bring installers) is on disk
+    // as the server listed it: the lists the program fetched name them.
+    const auto home = runDir.getChildFile ("home");
+    halvane::test::ProductServer server;
+    const auto catalogue = server.controlJson ("GET", "/catalogue/demo@halvane.test");
+    int checkedProducts = 0;
+    for (const auto& familyId : *catalogue["families"].getArray())
+    {
+        const auto byCategory = catalogue["data"][juce::Identifier (familyId.toString())];
+        auto* expansions = byCategory["exp"].getArray();
+        if (expansions == nullptr)
+            continue;
+        for (const auto& product : *expansions)
+        {
+            const auto id = product["PRODUCT_ID"].toString();
+            const auto family = product["FAMILY"].toString();
+            SCOPED_TRACE (id);
+            const auto list = readJson (home.getChildFile ("appdata/Tamsor/halvane/cache/products/" + id + ".json"));
+            auto* files = list["files"].getArray();
+            ASSERT_NE (files, nullptr);
+            const auto library = juce::File (readJson (home.getChildFile ("public/Tamsor/" + family.toLowerCase() + "/settings.json"))["library_folder"].toString());
+            ASSERT_TRUE (library.isAChildOf (home)) << library.getFullPathName();
+
+            const auto token = "$" + family.toLowerCase() + "$/";
+            for (const auto& entry : *files)
+            {
+                const auto name = entry["NAME"].toString();
+                // Parts for another host's browser are not installed here.
+                if (name.endsWithIgnoreCase (".nksf") || name.contains ("$nks_system$"))
+                    continue;
+                ASSERT_TRUE (name.startsWith (token)) << name;
+                juce::MemoryBlock content;
+                ASSERT_TRUE (library.getChildFile (name.substring (token.length())).loadFileAsData (content)) << name;
+                EXPECT_EQ ((juce::int64) content.getSize(), (juce::int64) entry["SIZE"]) << name;
+                EXPECT_EQ ((juce::int64) crc32c (content), (juce::int64) entry["CRC32C"]) << name;
+            }
+            ++checkedProducts;
+        }
+    }
+    EXPECT_GT (checkedProducts, 10);
+
+    const auto second = runScript();
+    ASSERT_TRUE (second.ended) << second.output;
+    EXPECT_EQ (second.exitCode, 0) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: everything is already up to date")) << second.output;
+    EXPECT_FALSE (second.logged ("Download Attempt")) << second.output;
+}

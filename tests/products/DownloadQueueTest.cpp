@@ -297,7 +297,7 @@ TEST_F (DownloadQueueTest, ProgressIsThinned)
     for (const auto& s : steps)
     {
         listener.events.clear();
-        p.lastProgressTime = s.last;
+        p.lastProgressMs = s.last.toMilliseconds();
         totals.bytesNow = s.bytesNow;
         pm.updateDownloadProgress (p, totals);
         EXPECT_EQ (listener.events.contains ("progressUpdate 200"), s.reported) << s.bytesNow;

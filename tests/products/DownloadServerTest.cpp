@@ -61,6 +61,9 @@ protected:
         pm.setAutoUpdate (false);
         ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (products));
         pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
+        // The family's first run decides nothing here, but it must not run
+        // late over the states a case sets (slow under the thread sanitizer).
+        pumpUntil ([&pm] { return ! pm.hasFirstRunJob ("VARNEL"); });
         listener.events.clear();
         actions.messages.clear();
         return pm;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <optional>
 
@@ -300,9 +302,10 @@ TEST_F (InstallerTest, ConcurrentChecksEachGetTheirOwnAnswer)
     // A blocking check on a thread of its own while an asynchronous one runs.
     std::atomic<int> blocking { -1 };
     std::optional<bool> async;
-    juce::Thread::launch ([&] { blocking = manager().isPluginRunning ("Meskar") ? 1 : 0; });
+    std::thread checker ([&] { blocking = manager().isPluginRunning ("Meskar") ? 1 : 0; });
     manager().isPluginRunning ("Varnel", [&] (bool r) { async = r; });
     ASSERT_TRUE (pumpUntil ([&] { return async && blocking >= 0; }));
+    checker.join();
     EXPECT_TRUE (*async);
     EXPECT_EQ (blocking.load(), 0);
 }

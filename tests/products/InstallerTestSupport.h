@@ -151,7 +151,7 @@ namespace halvane::test
         void stateUpdate (int id) override
         {
             if (manager.hasProduct (id))
-                states.add ((int) manager.getProduct (id).queueState);
+                states.add ((int) manager.getProduct (id).queueState.load());
         }
 
         bool saw (product::QueueState s) const   { return states.contains ((int) s); }

@@ -211,7 +211,9 @@ TEST_F (VerifyTest, HostileFileListsAreRefusedOrReadSafely)
         EXPECT_EQ (damaged.existsAsFile(), ! c.taken);
         EXPECT_EQ (cache.existsAsFile(), c.taken);
         if (! c.taken)
+        {
             EXPECT_EQ (damaged.loadFileAsString(), c.text);
+        }
     }
 }
 
@@ -386,12 +388,20 @@ TEST_F (VerifyTest, StoppingDeepVerificationsWaitsOnlyForThemAndLeavesNothingQue
         EXPECT_EQ (manager().getQueueSize(), 0);
 
         ASSERT_TRUE (pumpUntil ([&] { return three.isIdle() && four.isIdle(); }, 5000))
-            << (int) three.queueState << " " << (int) four.queueState;
+            << (int) three.queueState.load() << " " << (int) four.queueState.load();
 
-        // A later verification is taken, not dropped.
+        // A check stopped part-way says nothing: the status stays as it was.
+        EXPECT_EQ (three.status, Status::installed);
+
+        // A later verification is taken, not dropped, and what the stopped
+        // ones report late (still unhandled here) leaves its entry alone: the
+        // product is idle again only once its own check has ended.
+        four.taskProgress = 0.0;
         manager().verify (4, true, false);
         EXPECT_EQ (manager().getQueueSize(), 1);
         ASSERT_TRUE (pumpUntil ([&] { return four.isIdle() && manager().getQueueSize() == 0; }));
+        EXPECT_EQ (ProductManagerTestAccess::maintenanceJobs (manager()), 0);
+        EXPECT_EQ (four.taskProgress, 1.0);
         EXPECT_EQ (four.status, Status::installed);
     }
 }

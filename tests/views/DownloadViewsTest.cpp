@@ -93,7 +93,7 @@ TEST_F (DownloadViewsTest, DownloadFromACardThenCancel)
     ASSERT_TRUE (pumpUntil ([&] { return queueHeader->getProgressBar().isVisible() && formatter->speedText.isNotEmpty(); }));
     pumpFor (600);      // a few speed ticks
     const auto image = renderComponent (*host);
-    saveScreenshot (image, "queue-downloading");
+    saveScreenshot (image, "views-queue-downloading");
 
     // The line's first word is drawn where the Part puts it, right of the title.
     bool lineDrawn = false;

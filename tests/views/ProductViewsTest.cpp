@@ -168,7 +168,7 @@ TEST_F (FamilyViewTest, CardsInEveryStateWithBadges)
     ASSERT_NE (findChild<GUI_ExpHeader> (area), nullptr);
 
     const auto image = renderComponent (*host);
-    saveScreenshot (image, "family-view");
+    saveScreenshot (image, "views-family-states");
 
     const auto at = [&] (int id, int x, int y)
     {
@@ -239,7 +239,7 @@ TEST_F (FamilyViewTest, FilterAndSearch)
     header->applyFilterMenuResult (1 + product::filterNotInstalled);
     pumpPending();      // the editor reports its change asynchronously
     EXPECT_TRUE (header->getSearchBox().getClearButton().isVisible());
-    saveScreenshot (*host, "family-view-filtered");
+    saveScreenshot (*host, "views-family-filtered");
 
     // Clearing the search shows every not-installed card again and hides the cross.
     header->getSearchBox().getClearButton().triggerClick();
@@ -298,7 +298,7 @@ TEST_F (ViewsTest, EmptyQueue)
     EXPECT_EQ (queue.getNumItems(), 1);
     EXPECT_NE (findChild<GUI_QueueHeader> (queue), nullptr);
     const auto image = renderComponent (*host);
-    saveScreenshot (image, "queue-empty");
+    saveScreenshot (image, "views-queue-empty");
 
     // The text sits in the middle of the area, in the view text colour.
     bool textFound = false;
