@@ -107,7 +107,7 @@ void MainComponent::resetFamilyFolders (const juce::StringArray& families)
         log ("Content folder of " + family + " reset to " + folder.getFullPathName(), LogLevel::warn);
         productManager.setLibraryFolder (family, folder, true);
     }
-    // settingsFrame: its pages show the new folders (settings).
+    settingsFrame.productsChanged();
 }
 
 void MainComponent::error (const juce::String& message)

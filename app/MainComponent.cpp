@@ -108,7 +108,7 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
 
     setSize (1113, 1113);
     addAndMakeVisible (sidebar);
-    // settingsFrame: added hidden (settings).
+    addChildComponent (settingsFrame);
 
     loginDialog.titleBarColour = juce::Colour (0xffb5b7c4);
     loginDialog.setName ("Sign in to Tamsor");
@@ -216,17 +216,27 @@ void MainComponent::resized()
         area->setBounds (place);
     if (queueArea != nullptr)
         queueArea->setBounds (place);
-    // The settings frame gets the content place too (settings).
+    settingsFrame.setBounds (place);
     loadingScreen.setBounds (place);
 }
 
 void MainComponent::selectFamily (int index)
 {
-    // Leaving the settings pages needs a writable library folder for every
-    // family (settings frame, settings helper).
-    selectedIndex = index;
+    // Leaving the settings pages needs a writable library folder for every family.
+    if (index != settingsFamilyIndex && settingsFrame.isVisible())
+    {
+        for (const auto& family : productManager.getFamilies())
+        {
+            if (! productManager.isFamilyFolderWritable (family))
+            {
+                error ("Please set a valid library folder for " + family);
+                return;
+            }
+        }
+    }
 
-    // Settings frame: visible when index == settingsFamilyIndex (settings).
+    selectedIndex = index;
+    settingsFrame.setVisible (index == settingsFamilyIndex);
     for (int i = 0; i < contentAreas.size(); ++i)
         contentAreas.getUnchecked (i)->setVisible (index == i);
     if (queueArea != nullptr)

@@ -21,6 +21,7 @@
 #include "views/DialogService.h"
 #include "views/GUI_Avatar.h"
 #include "views/GUI_Background.h"
+#include "views/GUI_SettingsFrame.h"
 #include "views/GUI_ContentArea.h"
 #include "views/GUI_Sidebar.h"
 #include "views/ProgressFormatter.h"
@@ -214,6 +215,7 @@ public:
     int getSelectedIndex() const noexcept              { return selectedIndex; }
     double getDialogProgress() const noexcept          { return progress; }
     Controller& getController() noexcept               { return controller; }
+    GUI_SettingsFrame& getSettingsFrame() noexcept     { return settingsFrame; }
     ProgressFormatter& getProgressFormatter() noexcept { return progressFormatter; }
     Metadata& getMetadata() noexcept                   { return metadata; }
     /** The product grid of each family, in the product manager's family order. */
@@ -266,7 +268,7 @@ private:
                           [this] (int index) { selectFamily (index); return selectedIndex == index; } };
     juce::OwnedArray<GUI_ContentArea> contentAreas;
     std::unique_ptr<GUI_ContentArea> queueArea;
-    // settingsFrame: GUI_SettingsFrame (settings)
+    GUI_SettingsFrame settingsFrame { settings, controller, productManager };
     GUI_LoadingScreen loadingScreen;
 
     // The dialog service and the dialogs that wait for a "hide" of their own.

@@ -114,6 +114,8 @@ public:
     // Options and control (message thread)
     void setAutoUpdate (bool on)       { autoUpdate = on; }
     void setNotifications (bool on)    { notifications = on; }
+    bool getAutoUpdate() const noexcept      { return autoUpdate; }
+    bool getNotifications() const noexcept   { return notifications; }
     void stopAll();
     void reset();
     void refreshProducts();
@@ -135,6 +137,8 @@ public:
     /** The VST2 folder in force (the setting, else the default). */
     juce::File getVst2Folder() const   { return getVst2FolderFile(); }
     void setUserFolder (const juce::File& root, bool moveFiles);
+    /** The user-content root in force (the last one set), or the empty file. */
+    juce::File getUserRoot() const     { return juce::File::isAbsolutePath (userRoot) ? juce::File (userRoot) : juce::File(); }
     void addFamily (const juce::String& family);
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);

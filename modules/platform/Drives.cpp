@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <map>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace platform
@@ -303,5 +305,107 @@ namespace platform
         totalBytes = (juce::int64) s.f_blocks * (juce::int64) s.f_frsize;
         freeBytes = (juce::int64) s.f_bavail * (juce::int64) s.f_frsize;
         return true;
+    }
+}
+
+namespace platform
+{
+    juce::File nearestExistingFolder (const juce::File& path)
+    {
+        if (path == juce::File() || ! path.getFullPathName().startsWithChar ('/'))
+            return {};
+
+        for (auto f = path;; f = f.getParentDirectory())
+        {
+            struct stat st {};
+            if (::stat (f.getFullPathName().toRawUTF8(), &st) == 0)
+                return f;
+            if (f.getParentDirectory() == f)
+                return {};
+        }
+    }
+
+    std::optional<std::uint64_t> getVolumeId (const juce::File& path)
+    {
+        const auto existing = nearestExistingFolder (path);
+        if (existing == juce::File())
+            return std::nullopt;
+
+        struct stat st {};
+        if (::stat (existing.getFullPathName().toRawUTF8(), &st) != 0)
+            return std::nullopt;
+        return (std::uint64_t) st.st_dev;
+    }
+
+    bool isMountPoint (const juce::File& path)
+    {
+        const auto full = path.getFullPathName().toStdString();
+        if (full.empty() || full[0] != '/')
+            return false;
+
+        for (auto& f : drivesOverride())
+            if (f == full)
+                return true;
+
+        struct stat self {}, parent {};
+        if (::stat (full.c_str(), &self) != 0 || ! S_ISDIR (self.st_mode))
+            return false;
+        if (::stat ((full + "/..").c_str(), &parent) != 0)
+            return false;
+        return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+    }
+
+    std::vector<juce::File> personalFolders()
+    {
+        const auto home = homeFolder();
+        std::vector<juce::File> folders { home, juce::File::getSpecialLocation (juce::File::userDesktopDirectory) };
+
+        // user-dirs.dirs lines read XDG_<NAME>_DIR="$HOME/<folder>" or an absolute path.
+        std::map<std::string, std::string> configured;
+        const auto config = detail::envFolder ("XDG_CONFIG_HOME", [&home] { return home.getChildFile (".config"); });
+        std::ifstream in (config.getChildFile ("user-dirs.dirs").getFullPathName().toStdString());
+        std::string line;
+        while (std::getline (in, line))
+        {
+            while (! line.empty() && std::isspace ((unsigned char) line.back()))
+                line.pop_back();
+            const auto eq = line.find ('=');
+            if (line.rfind ("XDG_", 0) != 0 || eq == std::string::npos)
+                continue;
+            auto value = line.substr (eq + 1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr (1, value.size() - 2);
+            if (value.rfind ("$HOME", 0) == 0)
+                value = home.getFullPathName().toStdString() + value.substr (5);
+            if (! value.empty() && value[0] == '/')
+                configured[line.substr (0, eq)] = value;
+        }
+
+        const std::pair<const char*, const char*> names[] = {
+            { "XDG_DESKTOP_DIR", "Desktop" },     { "XDG_DOCUMENTS_DIR", "Documents" },
+            { "XDG_DOWNLOAD_DIR", "Downloads" },  { "XDG_MUSIC_DIR", "Music" },
+            { "XDG_PICTURES_DIR", "Pictures" },   { "XDG_VIDEOS_DIR", "Videos" },
+            { "XDG_TEMPLATES_DIR", "Templates" }, { "XDG_PUBLICSHARE_DIR", "Public" }
+        };
+        for (auto& [key, fallback] : names)
+        {
+            const auto it = configured.find (key);
+            folders.push_back (it != configured.end() ? detail::fileFromPath (it->second) : home.getChildFile (fallback));
+        }
+        return folders;
+    }
+
+    std::vector<juce::File> systemFolders()
+    {
+        std::vector<juce::File> folders;
+        for (const char* p : { "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+                               "/proc", "/sbin", "/srv", "/sys", "/usr", "/var" })
+            folders.emplace_back (p);
+        return folders;
+    }
+
+    juce::File temporaryRootFolder()
+    {
+        return detail::fileFromPath (detail::getEnv ("TMPDIR").value_or ("/tmp"));
     }
 }

@@ -109,6 +109,37 @@ namespace platform
     /** Total and free bytes of the file system holding path (statvfs); false on failure. */
     bool getVolumeSpace (const juce::File& path, juce::int64& totalBytes, juce::int64& freeBytes);
 
+    /** The device number (st_dev) of the file system that holds path, or of
+        its nearest existing parent when path does not exist yet; nothing when
+        no part of it can be queried. Two paths are on one volume exactly when
+        their ids are equal. */
+    std::optional<std::uint64_t> getVolumeId (const juce::File& path);
+
+    /** The path itself, or its nearest parent that exists (the empty file when
+        none does, e.g. for an empty or relative path). */
+    juce::File nearestExistingFolder (const juce::File& path);
+
+    /** True when path is the root of a mounted file system ("/" included: its
+        device differs from its parent's, or it is its own parent), or one of
+        the folders listed in HALVANE_DRIVES, which stand for drive roots. */
+    bool isMountPoint (const juce::File& path);
+
+    /** The user's own folders by their configured places: home, desktop and
+        the XDG user folders (documents, downloads, music, pictures, videos,
+        templates, public share) from $XDG_CONFIG_HOME/user-dirs.dirs, else
+        their usual names below home. */
+    std::vector<juce::File> personalFolders();
+
+    /** The system trees no user content belongs in: "/bin", "/boot", "/dev",
+        "/etc", "/lib" (and its 32/64 variants), "/opt", "/proc", "/sbin",
+        "/srv", "/sys", "/usr", "/var". Not "/run" (removable media mount in
+        /run/media) nor "/root" (root's home, which holds its Tamsor folder). */
+    std::vector<juce::File> systemFolders();
+
+    /** The system's temporary folder: $TMPDIR, else /tmp (not the program's
+        private folder inside it, which tempFolder() gives). */
+    juce::File temporaryRootFolder();
+
     //==========================================================================
     // Registry stand-in: string values kept in JSON files keyed by the Windows
     // key path. User scope: roamingAppDataFolder()/Tamsor/registry.json;

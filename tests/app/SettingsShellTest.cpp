@@ -1,0 +1,77 @@
+// The settings pages inside the main component: what they hand the product
+// manager at start, the sidebar's settings entry and leaving the pages.
+
+#include "ShellTestSupport.h"
+
+#include "views/GUI_SettingsFamilies.h"
+#include "views/GUI_SettingsFrame.h"
+
+using namespace shelltest;
+using halvane::test::pumpUntil;
+
+namespace
+{
+    class SettingsShellTest : public MainComponentFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            MainComponentFixture::SetUp();
+            drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
+            drive.createDirectory();
+            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+        }
+
+        juce::File drive;
+    };
+}
+
+TEST_F (SettingsShellTest, StoredFoldersAndOptionsReachTheManagerBeforeThePagesAreOpened)
+{
+    const auto userFolder = juce::File (juce::String (sandbox())).getChildFile ("mine/User Content");
+    settings->set ("/userpath", userFolder.getFullPathName());
+    settings->set ("/notifications", false);
+    auto& m = make();
+
+    EXPECT_FALSE (m.getSettingsFrame().isVisible());
+    EXPECT_EQ (m.getProductManager().getUserRoot(), userFolder);
+    EXPECT_FALSE (m.getProductManager().getNotifications());
+    EXPECT_TRUE (m.getProductManager().getAutoUpdate());
+    EXPECT_EQ (m.getSettingsFrame().getBounds(), m.getContentPlace());
+}
+
+TEST_F (SettingsShellTest, TheSettingsEntryShowsThePagesAndABrokenLibraryKeepsThemOpen)
+{
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    auto& frame = m.getSettingsFrame();
+    EXPECT_TRUE (frame.isVisible());
+    for (auto* area : m.getContentAreas())
+        EXPECT_FALSE (area->isVisible());
+    auto* families = frame.getFamiliesPage();
+    ASSERT_NE (families, nullptr);
+    ASSERT_EQ ((size_t) families->getFamilyRows().size(), pm.getFamilies().size());
+    // The folders the catalogue's arrival made show as they are now, not as
+    // they were when the rows were built.
+    for (auto* row : families->getFamilyRows())
+        EXPECT_EQ (row->pathLabel.getText(), pm.getFamilyFolder (row->family) + "/");
+    saveScreenshot (m, "settings-window");
+
+    // A family whose library has gone: the pages stay until it is mended.
+    const auto family = pm.getFamilies().front();
+    const juce::File library (pm.getFamilyFolder (family));
+    ASSERT_TRUE (library.deleteRecursively());
+    m.selectFamily (0);
+    ASSERT_TRUE (waitForDialog ("Error"));
+    EXPECT_EQ (m.getDialogComponent().message, "Please set a valid library folder for " + family);
+    EXPECT_TRUE (frame.isVisible());
+    click ("OK");
+
+    library.createDirectory();
+    m.selectFamily (0);
+    EXPECT_FALSE (frame.isVisible());
+    EXPECT_TRUE (m.getContentAreas()[0]->isVisible());
+}

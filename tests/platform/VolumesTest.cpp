@@ -1,0 +1,62 @@
+#include "TestSupport.h"
+
+#include "modules/platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    class Volumes : public halvane::test::SandboxTest {};
+
+    TEST_F (Volumes, VolumeIdOfAFolderNotMadeYetIsItsParentsAndDiffersAcrossFileSystems)
+    {
+        const juce::File root { juce::String (sandbox()) };
+        const auto here = platform::getVolumeId (root);
+        ASSERT_TRUE (here.has_value());
+        EXPECT_EQ (platform::getVolumeId (root.getChildFile ("not/made/yet")), here);
+        EXPECT_EQ (platform::nearestExistingFolder (root.getChildFile ("not/made")), root);
+
+        // /proc is a file system of its own on every Linux system.
+        EXPECT_NE (platform::getVolumeId (juce::File ("/proc/self")), here);
+        EXPECT_FALSE (platform::getVolumeId (juce::File()).has_value());
+    }
+
+    TEST_F (Volumes, MountPointsAndListedDrivesAreDriveRoots)
+    {
+        const juce::File root { juce::String (sandbox()) };
+        const auto drive = root.getChildFile ("drive");
+        drive.createDirectory();
+
+        EXPECT_TRUE (platform::isMountPoint (juce::File ("/")));
+        EXPECT_TRUE (platform::isMountPoint (juce::File ("/proc")));
+        EXPECT_FALSE (platform::isMountPoint (drive));
+        EXPECT_FALSE (platform::isMountPoint (root.getChildFile ("missing")));
+
+        ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+        EXPECT_TRUE (platform::isMountPoint (drive));
+        EXPECT_FALSE (platform::isMountPoint (drive.getChildFile ("Tamsor")));
+    }
+
+    TEST_F (Volumes, PersonalFoldersFollowUserDirsAndFallBackToTheUsualNames)
+    {
+        const auto home = platform::homeFolder();
+        const auto config = juce::File (juce::String (std::getenv ("XDG_CONFIG_HOME")));
+        config.createDirectory();
+        config.getChildFile ("user-dirs.dirs").replaceWithText ("# written by xdg-user-dirs-update\n"
+                                                                "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+                                                                "XDG_VIDEOS_DIR=\"/srv/films\"\n",
+                                                                false, false, "\r\n");
+        const auto folders = platform::personalFolders();
+        const auto has = [&folders] (const juce::File& f) { return std::find (folders.begin(), folders.end(), f) != folders.end(); };
+
+        EXPECT_TRUE (has (home));
+        EXPECT_TRUE (has (home.getChildFile ("Musik")));
+        EXPECT_FALSE (has (home.getChildFile ("Music")));
+        EXPECT_TRUE (has (juce::File ("/srv/films")));
+        EXPECT_TRUE (has (home.getChildFile ("Documents")));
+        EXPECT_TRUE (has (home.getChildFile ("Downloads")));
+
+        ::setenv ("TMPDIR", "/var/tmp", 1);
+        EXPECT_EQ (platform::temporaryRootFolder(), juce::File ("/var/tmp"));
+    }
+}

@@ -1,0 +1,598 @@
+#include "FilesTestSupport.h"
+#include "ViewsTestSupport.h"
+
+#include "views/GUI_DiskSpace.h"
+#include "views/GUI_LookAndFeel.h"
+#include "views/GUI_SettingsFamilies.h"
+#include "views/GUI_SettingsFrame.h"
+#include "views/GUI_SettingsOptions.h"
+#include "views/GUI_SettingsPaths.h"
+#include "modules/core/Utilities.h"
+#include "modules/gui/ModalDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace halvane::test;
+
+namespace
+{
+    using Checksums = std::map<juce::String, juce::uint32>;
+
+    /** The settings view in a stand-in main window, with two folders standing
+        for two drives and a fake "zenity" on PATH answering folder choosers. */
+    class SettingsPagesTest : public ViewsTest
+    {
+    protected:
+        void SetUp() override
+        {
+            ViewsTest::SetUp();
+            // The program's own look: its buttons, switches and labels.
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            lookAndFeel = std::make_unique<GUI_LookAndFeel>();
+            juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+            juce::Typeface::clearTypefaceCache();
+
+            root = juce::File (juce::String (sandbox()));
+            driveA = root.getChildFile ("driveA");
+            driveB = root.getChildFile ("driveB");
+            setDrives ({ driveA, driveB });
+
+            const auto bin = root.getChildFile ("bin");
+            bin.createDirectory();
+            const auto zenity = bin.getChildFile ("zenity");
+            zenity.replaceWithText ("#!/bin/sh\n"
+                                    "{ printf 'cwd=%s\\n' \"$PWD\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"$FAKE_ZENITY_LOG\"\n"
+                                    "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
+                                    "[ -f \"$FAKE_ZENITY_ANSWER\" ] && { cat \"$FAKE_ZENITY_ANSWER\"; exit 0; }\n"
+                                    "exit 1\n", false, false, "\n");
+            ::chmod (zenity.getFullPathName().toRawUTF8(), 0755);
+            zenityLog = root.getChildFile ("zenity.log");
+            zenityAnswer = root.getChildFile ("zenity.answer");
+            previousPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+            ::setenv ("PATH", (bin.getFullPathName().toStdString() + ":" + previousPath).c_str(), 1);
+            ::setenv ("FAKE_ZENITY_LOG", zenityLog.getFullPathName().toRawUTF8(), 1);
+            ::setenv ("FAKE_ZENITY_ANSWER", zenityAnswer.getFullPathName().toRawUTF8(), 1);
+
+            elevation = std::make_unique<NoElevation>();
+            build();
+            pm->setAutoUpdate (false);
+        }
+
+        void TearDown() override
+        {
+            if (pm != nullptr)
+                pm->removeListener (&events);
+            frame.reset();
+            if (pm != nullptr)
+                ProductManagerTestAccess::waitForQuiet (*pm);
+            ViewsTest::TearDown();
+            elevation.reset();
+            ::setenv ("PATH", previousPath.c_str(), 1);
+            ::unsetenv ("FAKE_ZENITY_LOG");
+            ::unsetenv ("FAKE_ZENITY_ANSWER");
+        }
+
+        static void setDrives (std::initializer_list<juce::File> drives)
+        {
+            juce::StringArray paths;
+            for (auto& d : drives)
+            {
+                d.createDirectory();
+                paths.add (d.getFullPathName());
+            }
+            ::setenv ("HALVANE_DRIVES", paths.joinIntoString (":").toRawUTF8(), 1);
+        }
+
+        /** A family with its library folder and one installed product of that size. */
+        void addFamily (const juce::String& family, const juce::File& library, int productId, juce::int64 installedBytes)
+        {
+            product::Instance p;
+            p.id = productId;
+            p.family = family.toStdString();
+            p.displayName = family + " Main";
+            p.totalLength = installedBytes;
+            auto& added = pm->addProduct (std::move (p));
+            added.status = product::Status::installed;
+            added.progress = 1.0;
+
+            ProductManagerTestAccess::addFamilyName (*pm, family);
+            pm->setDeepVerified (family);
+            library.createDirectory();
+            ProductManagerTestAccess::setPlaceholder (*pm, "$" + family.toLowerCase() + "$", library.getFullPathName());
+            Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+            familySettings.set ("/library_folder", library.getFullPathName());
+            familySettings.save();
+        }
+
+        /** Builds the settings frame in the host window and shows it. */
+        GUI_SettingsFrame& showFrame (bool onDesktop = true)
+        {
+            frame = std::make_unique<GUI_SettingsFrame> (*settings, *controller, *pm);
+            host->addAndMakeVisible (*frame);
+            frame->setBounds (host->getLocalBounds());
+            pm->addListener (&events);
+            if (onDesktop)
+                EXPECT_TRUE (showOnDesktop (*host));
+            return *frame;
+        }
+
+        GUI_SettingsFamilies& families()                { return *frame->getFamiliesPage(); }
+        GUI_SettingsFamilies::GUI_Family& row (int i)   { return *families().getFamilyRows()[i]; }
+
+        static Checksums fill (const juce::File& folder)
+        {
+            Checksums sums;
+            juce::Random random (7);
+            for (int i = 0; i < 12; ++i)
+            {
+                const auto relative = juce::String (i % 3 == 0 ? "Samples/Kicks/" : i % 3 == 1 ? "Presets/" : "")
+                                    + "file " + juce::String (i) + (i == 5 ? " \"quoted\" ü.wav" : ".wav");
+                juce::MemoryBlock data ((size_t) (1000 + i * 4099));
+                random.fillBitsRandomly (data.getData(), data.getSize());
+                const auto f = folder.getChildFile (relative);
+                f.getParentDirectory().createDirectory();
+                f.replaceWithData (data.getData(), data.getSize());
+                sums[relative] = crc32c (data);
+            }
+            return sums;
+        }
+
+        static Checksums checksums (const juce::File& folder)
+        {
+            Checksums sums;
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            {
+                juce::MemoryBlock data;
+                f.loadFileAsData (data);
+                sums[f.getRelativePathFrom (folder)] = crc32c (data);
+            }
+            return sums;
+        }
+
+        /** Clicks the row's "Move" and waits for the drive picker. */
+        Tamsor::ModalDialog* openPicker (GUI_SettingsFamilies::GUI_Family& r)
+        {
+            click (r.moveButton);
+            pumpUntil ([this] { return families().getDrivePicker() != nullptr && families().getDrivePicker()->isShowing(); }, 20000);
+            return families().getDrivePicker();
+        }
+
+        void answerPicker (Tamsor::ModalDialog& picker, int driveIndex, int button)
+        {
+            if (auto* combo = picker.findComboBox ("drives"))
+                combo->setSelectedItemIndex (driveIndex, juce::dontSendNotification);
+            click (picker.getButton (button));
+            pumpUntil ([&picker] { return ! picker.isShowing(); }, 10000);
+        }
+
+        bool moveFinished() const   { return events.events.contains ("taskState 0 2 0"); }
+
+        static juce::String storedLibrary (const juce::String& family)
+        {
+            return Tamsor::JsonFile (ProductManager::getFamilySettingsFile (family)).get<juce::String> ("/library_folder", "");
+        }
+
+        /** Sets what the fake chooser answers (nothing: it is cancelled). */
+        void chooserAnswers (const juce::File& folder)
+        {
+            if (folder == juce::File())
+                zenityAnswer.deleteFile();
+            else
+                zenityAnswer.replaceWithText (folder.getFullPathName() + "\n");
+        }
+
+        /** Waits until the fake chooser has been asked count times in all. */
+        bool waitForChooser (int count = 1)
+        {
+            return pumpUntil ([this, count] { return countOf ("--directory") >= count; }, 20000);
+        }
+
+        int countOf (const juce::String& line) const
+        {
+            int n = 0;
+            for (auto& l : juce::StringArray::fromLines (zenityLog.loadFileAsString()))
+                n += l == line ? 1 : 0;
+            return n;
+        }
+
+        juce::File root, driveA, driveB, zenityLog, zenityAnswer;
+        std::string previousPath;
+        std::unique_ptr<NoElevation> elevation;
+        std::unique_ptr<GUI_SettingsFrame> frame;
+        RecordingListener events;
+    };
+
+    //==========================================================================
+    /** The move through the drive picker, to a plainly named drive folder and
+        to one with blanks, quotes and letters beyond ASCII whose library path
+        has 250 characters. */
+    class LibraryMove : public SettingsPagesTest, public ::testing::WithParamInterface<bool> {};
+
+    TEST_P (LibraryMove, MovesEveryFileToThePickedDriveAndVerifiesThere)
+    {
+        juce::String name = "plain";
+        if (GetParam())
+        {
+            name = juce::String::fromUTF8 ("Dr ive \"quoted\" 'single' \xc3\x9cmlaut \xc3\xb1 ");
+            const auto base = root.getFullPathName().length() + 1 + juce::String ("/Tamsor/Orbis library").length();
+            while (base + name.length() < 250)
+                name << "x";
+        }
+        const auto otherDrive = root.getChildFile (name);
+        const auto source = driveA.getChildFile ("Orbis library");
+        const auto target = otherDrive.getChildFile ("Tamsor/Orbis library");
+        setDrives ({ driveA, otherDrive });
+        if (GetParam())
+            EXPECT_EQ (target.getFullPathName().length(), 250);
+
+        addFamily ("Orbis", source, 1, 0);
+        const auto before = fill (source);
+        showFrame();
+
+        auto* picker = openPicker (row (0));
+        ASSERT_NE (picker, nullptr);
+        auto* combo = picker->findComboBox ("drives");
+        ASSERT_NE (combo, nullptr);
+        ASSERT_EQ (combo->getNumItems(), 2);
+        EXPECT_EQ (combo->getSelectedItemIndex(), 0);   // the drive that holds the library
+        EXPECT_TRUE (combo->getItemText (1).startsWith ("Local Disk (" + otherDrive.getFullPathName() + ") - "))
+            << combo->getItemText (1);
+
+        answerPicker (*picker, 1, 1);
+        ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 30000));
+        ProductManagerTestAccess::waitForQuiet (*pm);
+
+        EXPECT_EQ (checksums (target), before);
+        EXPECT_FALSE (source.exists());
+        EXPECT_EQ (storedLibrary ("Orbis"), target.getFullPathName());
+        EXPECT_EQ (pm->getFamilyFolder ("Orbis"), target.getFullPathName());
+        EXPECT_TRUE (host->questions.isEmpty()) << host->questions.joinIntoString ("\n");
+        // The family's product is checked again where its content now is.
+        EXPECT_TRUE (events.events.contains ("queueSizeChange 1")) << events.events.joinIntoString (", ");
+        // The page shows the new place.
+        EXPECT_EQ (row (0).pathLabel.getText(), target.getFullPathName() + "/");
+    }
+
+    INSTANTIATE_TEST_SUITE_P (DriveNames, LibraryMove, ::testing::Values (false, true),
+                              [] (const auto& info) { return info.param ? "OddLongName" : "PlainName"; });
+
+    TEST_F (SettingsPagesTest, CancellingThePickerKeepsTheQueueAndTheLibrary)
+    {
+        const auto source = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", source, 1, 0);
+        const auto before = fill (source);
+        ProductManagerTestAccess::enqueue (*pm, 1, 0);
+        showFrame();
+
+        auto* picker = openPicker (row (0));
+        ASSERT_NE (picker, nullptr);
+        // Choosing does not stop the downloads.
+        EXPECT_EQ (pm->getQueueSize(), 1);
+        answerPicker (*picker, 1, 0);
+        pumpUntilIdle (5000);
+
+        EXPECT_EQ (pm->getQueueSize(), 1);
+        EXPECT_EQ (pm->getProduct (1).queueState, product::QueueState::queued);
+        EXPECT_EQ (checksums (source), before);
+        EXPECT_FALSE (driveB.getChildFile ("Tamsor").exists());
+        EXPECT_EQ (storedLibrary ("Orbis"), source.getFullPathName());
+        EXPECT_TRUE (host->questions.isEmpty());
+    }
+
+    TEST_F (SettingsPagesTest, ARefusedTargetLeavesNoStrayFolder)
+    {
+        // The second drive lies in the temporary folder, where content may not go.
+        ::setenv ("TMPDIR", driveB.getFullPathName().toRawUTF8(), 1);
+        const auto source = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", source, 1, 0);
+        const auto before = fill (source);
+        showFrame();
+
+        auto* picker = openPicker (row (0));
+        ASSERT_NE (picker, nullptr);
+        answerPicker (*picker, 1, 1);
+        ASSERT_TRUE (pumpUntil ([this] { return ! host->questions.isEmpty(); }, 10000));
+
+        const auto target = driveB.getChildFile ("Tamsor/Orbis library");
+        EXPECT_EQ (host->questions[0], "Error: Unable to set library to: '" + target.getFullPathName()
+                                           + "'. Not a suitable location for content. [OK]");
+        EXPECT_FALSE (driveB.getChildFile ("Tamsor").exists());
+        EXPECT_EQ (checksums (source), before);
+        EXPECT_EQ (storedLibrary ("Orbis"), source.getFullPathName());
+    }
+
+    TEST_F (SettingsPagesTest, ADriveRemovedWhileThePickerIsOpenNeverGetsTheContentSentElsewhere)
+    {
+        const auto driveC = root.getChildFile ("driveC");
+        setDrives ({ driveA, driveB, driveC });
+        const auto source = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", source, 1, 0);
+        const auto before = fill (source);
+        showFrame();
+
+        auto* picker = openPicker (row (0));
+        ASSERT_NE (picker, nullptr);
+        ASSERT_EQ (picker->findComboBox ("drives")->getNumItems(), 3);
+
+        // The user picks the second drive; it goes away before "Move", and the
+        // third one takes its place in the list.
+        setDrives ({ driveA, driveC });
+        answerPicker (*picker, 1, 1);
+        ASSERT_TRUE (pumpUntil ([this] { return ! host->questions.isEmpty(); }, 10000));
+
+        EXPECT_TRUE (host->questions[0].startsWith ("Error: The selected drive is no longer available")) << host->questions[0];
+        EXPECT_FALSE (driveC.getChildFile ("Tamsor").exists());
+        EXPECT_FALSE (driveB.getChildFile ("Tamsor").exists());
+        EXPECT_EQ (checksums (source), before);
+        EXPECT_EQ (storedLibrary ("Orbis"), source.getFullPathName());
+    }
+
+    TEST_F (SettingsPagesTest, MoveWithOneDriveOrAModifierKey)
+    {
+        const auto source = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", source, 1, 0);
+        fill (source);
+        setDrives ({ driveA });
+        showFrame();
+
+        click (row (0).moveButton);
+        ASSERT_TRUE (pumpUntil ([this] { return ! host->questions.isEmpty(); }, 10000));
+        EXPECT_EQ (host->questions[0], "Error: Content can not be moved to another drive, no additional drives detected. [OK]");
+
+        // A modifier key opens the folder chooser instead: Shift to set the
+        // folder only, Ctrl to move the content there. Both are cancelled here.
+        const struct { juce::ModifierKeys keys; const char* title; } cases[] = {
+            { juce::ModifierKeys::shiftModifier, "--title=Set library folder for Orbis" },
+            { juce::ModifierKeys::ctrlModifier, "--title=Move library folder for Orbis" },
+        };
+        int asked = 0;
+        for (auto& c : cases)
+        {
+            click (row (0).moveButton, {}, c.keys);
+            ASSERT_TRUE (waitForChooser (++asked)) << c.title;
+            EXPECT_EQ (countOf (c.title), 1) << zenityLog.loadFileAsString();
+            EXPECT_EQ (countOf ("cwd=" + driveA.getFullPathName()), asked);   // starts in the library's parent
+        }
+        pumpUntilIdle (5000);
+        EXPECT_EQ (host->questions.size(), 1);
+        EXPECT_EQ (storedLibrary ("Orbis"), source.getFullPathName());
+    }
+
+    TEST_F (SettingsPagesTest, ChooserTargetNamedForTheFamilyAndDefaultWithShift)
+    {
+        const auto source = driveB.getChildFile ("Orbis library");
+        addFamily ("Orbis", source, 1, 0);
+        const auto before = fill (source);
+        showFrame();
+
+        // Ctrl + Move to a folder without the family's name: its sub-folder "Orbis library".
+        const auto chosen = driveB.getChildFile ("Sounds");
+        chosen.createDirectory();
+        chooserAnswers (chosen);
+        click (row (0).moveButton, {}, juce::ModifierKeys::ctrlModifier);
+        ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 30000));
+        ProductManagerTestAccess::waitForQuiet (*pm);
+        const auto moved = chosen.getChildFile ("Orbis library");
+        EXPECT_EQ (checksums (moved), before);
+        EXPECT_EQ (storedLibrary ("Orbis"), moved.getFullPathName());
+
+        // Shift + Default points the family at the default folder and leaves the content.
+        const auto defaultFolder = driveA.getChildFile ("Tamsor/Orbis library");
+        events.events.clear();
+        click (row (0).defaultButton, {}, juce::ModifierKeys::shiftModifier);
+        ProductManagerTestAccess::waitForQuiet (*pm);
+        EXPECT_EQ (storedLibrary ("Orbis"), defaultFolder.getFullPathName());
+        EXPECT_EQ (checksums (moved), before);
+        EXPECT_FALSE (moveFinished());
+        EXPECT_TRUE (host->questions.isEmpty()) << host->questions.joinIntoString ("\n");
+    }
+
+    TEST_F (SettingsPagesTest, ResettingAFamilyOnAMissingDrivePointsItAtTheDefault)
+    {
+        const auto gone = root.getChildFile ("unplugged/Orbis library");
+        addFamily ("Orbis", gone, 1, 0);
+        addFamily ("Nova", driveB.getChildFile ("Nova library"), 2, 0);
+        gone.deleteRecursively();
+        showFrame (false);
+        EXPECT_TRUE (row (0).pathLabel.getText().startsWith ("Folder does not exist: "));
+
+        frame->resetFamilies ({ "Orbis" });
+        ProductManagerTestAccess::waitForQuiet (*pm);
+
+        const auto defaultFolder = driveA.getChildFile ("Tamsor/Orbis library");
+        EXPECT_EQ (storedLibrary ("Orbis"), defaultFolder.getFullPathName());
+        EXPECT_TRUE (defaultFolder.isDirectory());
+        EXPECT_EQ (storedLibrary ("Nova"), driveB.getChildFile ("Nova library").getFullPathName());
+        EXPECT_EQ (row (0).pathLabel.getText(), defaultFolder.getFullPathName() + "/");
+        EXPECT_TRUE (host->questions.isEmpty()) << host->questions.joinIntoString ("\n");
+    }
+
+    //==========================================================================
+    TEST_F (SettingsPagesTest, UserFolderMoveStoresTheFolderAndMovesTheFiles)
+    {
+        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
+        const auto oldFolder = root.getChildFile ("old/User Content");
+        settings->set ("/userpath", oldFolder.getFullPathName());
+        showFrame();
+
+        // The stored folder reached the product manager when the page was built.
+        EXPECT_EQ (pm->getUserRoot(), oldFolder);
+        auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
+        ASSERT_NE (paths, nullptr);
+        EXPECT_EQ (paths->userRow.pathLabel.getText(), oldFolder.getFullPathName() + "/");
+        const auto preset = oldFolder.getChildFile ("orbis/Presets/mine.preset");
+        preset.getParentDirectory().createDirectory();
+        preset.replaceWithText ("my sound");
+
+        // Cancelled: nothing changes.
+        chooserAnswers ({});
+        click (paths->userRow.moveButton);
+        ASSERT_TRUE (waitForChooser (1));
+        pumpUntilIdle (5000);
+        EXPECT_EQ (countOf ("--title=Set user data folder"), 1);
+        EXPECT_EQ (countOf ("cwd=" + oldFolder.getFullPathName()), 1);
+        EXPECT_EQ (settings->get<juce::String> ("/userpath", ""), oldFolder.getFullPathName());
+
+        // A folder without "User Content" in its name gets one made inside.
+        const auto chosen = root.getChildFile ("new place");
+        chosen.createDirectory();
+        chooserAnswers (chosen);
+        click (paths->userRow.moveButton);
+        ASSERT_TRUE (waitForChooser (2));
+        const auto newFolder = chosen.getChildFile ("Tamsor User Content");
+        ASSERT_TRUE (pumpUntil ([&] { return settings->get<juce::String> ("/userpath", "") == newFolder.getFullPathName(); }, 10000));
+
+        EXPECT_EQ (Tamsor::JsonFile (settings->file).get<juce::String> ("/userpath", ""), newFolder.getFullPathName());
+        EXPECT_EQ (newFolder.getChildFile ("orbis/Presets/mine.preset").loadFileAsString(), "my sound");
+        EXPECT_FALSE (preset.exists());
+        EXPECT_EQ (paths->userRow.pathLabel.getText(), newFolder.getFullPathName() + "/");
+    }
+
+    TEST_F (SettingsPagesTest, Vst2FolderInsideALibraryIsRefusedItsParentAccepted)
+    {
+        const auto library = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", library, 1, 0);
+        showFrame();
+        auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
+        ASSERT_NE (paths, nullptr);
+        const auto before = settings->get<juce::String> ("/vst2path", "none");
+
+        library.getChildFile ("VST").createDirectory();
+        chooserAnswers (library.getChildFile ("VST"));
+        click (paths->vst2Row.moveButton);
+        ASSERT_TRUE (pumpUntil ([this] { return ! host->questions.isEmpty(); }, 20000));
+        EXPECT_EQ (host->questions[0], "Error: VST2 plugins can not be installed into the library folder [OK]");
+        EXPECT_EQ (settings->get<juce::String> ("/vst2path", "none"), before);
+
+        chooserAnswers (driveA);
+        click (paths->vst2Row.moveButton);
+        ASSERT_TRUE (pumpUntil ([&] { return settings->get<juce::String> ("/vst2path", "") == driveA.getFullPathName(); }, 20000));
+        EXPECT_EQ (pm->getVst2Folder(), driveA);
+        EXPECT_EQ (host->questions.size(), 1);
+    }
+
+    //==========================================================================
+    TEST_F (SettingsPagesTest, AdvancedSwitchesStartFromTheFileAndWriteIt)
+    {
+        const struct { const char* stored; bool notifications, autoUpdate; } cases[] = {
+            { "{}", true, true },
+            { "{\"notifications\": false}", false, true },
+            { "{\"autoupdate\": false, \"confirmDestructive\": false}", true, false },
+        };
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (c.stored);
+            settings->file.replaceWithText (c.stored);
+            settings->load();
+            pm->setNotifications (! c.notifications);
+            pm->setAutoUpdate (! c.autoUpdate);
+
+            GUI_SettingsOptions page (*settings, *pm);
+            EXPECT_EQ (pm->getNotifications(), c.notifications);
+            EXPECT_EQ (pm->getAutoUpdate(), c.autoUpdate);
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_EQ (page.getSwitch (i).getToggleState(),
+                           settings->get<bool> (GUI_SettingsOptions::options[i].key, true));
+
+            // A click stores the new state at once and hands it on.
+            page.getSwitch (1).triggerClick();
+            page.getSwitch (2).triggerClick();
+            pumpUntilIdle (5000);
+            const Tamsor::JsonFile reread (settings->file);
+            EXPECT_EQ (reread.get<bool> ("/notifications", c.notifications), ! c.notifications);
+            EXPECT_EQ (reread.get<bool> ("/autoupdate", c.autoUpdate), ! c.autoUpdate);
+            EXPECT_EQ (pm->getNotifications(), ! c.notifications);
+            EXPECT_EQ (pm->getAutoUpdate(), ! c.autoUpdate);
+        }
+    }
+
+    TEST_F (SettingsPagesTest, WithConfirmationsOffTheNextUninstallAsksNothing)
+    {
+        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 1000);
+        settings->file.deleteFile();
+        settings->load();
+        GUI_SettingsOptions page (*settings, *pm);
+        host->addAndMakeVisible (page);
+
+        controller->deleteProduct (1);
+        ASSERT_EQ (host->questions.size(), 1);
+        host->answer (0);   // "Cancel"
+
+        page.getSwitch (0).triggerClick();
+        pumpUntilIdle (5000);
+        EXPECT_FALSE (Tamsor::JsonFile (settings->file).get<bool> ("/confirmDestructive", true));
+        controller->deleteProduct (1);
+        pumpUntilIdle (5000);
+        EXPECT_EQ (host->questions.size(), 1);
+        ProductManagerTestAccess::waitForQuiet (*pm);
+        host->removeChildComponent (&page);
+    }
+
+    //==========================================================================
+    TEST_F (SettingsPagesTest, BrokenFoldersShowWhyInRed)
+    {
+        const auto locked = root.getChildFile ("locked/Nova library");
+        locked.createDirectory();
+        ::chmod (locked.getFullPathName().toRawUTF8(), 0);
+        const int code = runAsUnprivileged ([&locked]
+        {
+            const auto [text, colour] = GUI_SettingsFamilies::GUI_Family::describeFolder (locked);
+            return text == "No write access: " + locked.getFullPathName() + "/" && colour == juce::Colour (0xb2ff0000) ? 0 : 1;
+        });
+        EXPECT_EQ (code, 0);
+        ::chmod (locked.getFullPathName().toRawUTF8(), 0755);
+
+        const auto missing = driveB.getChildFile ("gone/Nova library");
+        addFamily ("Alpha", driveA.getChildFile ("Alpha library"), 1, 80LL * 1000 * 1000 * 1000);
+        addFamily ("Nova", missing, 2, 0);
+        missing.deleteRecursively();
+        host->setSize (760, 700);
+        showFrame (false);
+
+        EXPECT_EQ (row (0).pathLabel.getText(), driveA.getChildFile ("Alpha library").getFullPathName() + "/");
+        EXPECT_EQ (row (1).pathLabel.getText(), "Folder does not exist: " + missing.getFullPathName() + "/");
+        EXPECT_EQ (row (1).pathLabel.findColour (juce::Label::textColourId), juce::Colour (0xb2ff0000));
+        EXPECT_EQ (row (0).pathLabel.findColour (juce::Label::textColourId), juce::Colour (0x6694aac2));
+        saveScreenshot (*host, "settings-broken-folder");
+    }
+
+    TEST_F (SettingsPagesTest, AllFourPagesAndTheDrivePicker)
+    {
+        constexpr juce::int64 GB = 1000LL * 1000 * 1000;
+        addFamily ("Alpha", driveA.getChildFile ("Tamsor/Alpha library"), 1, 120 * GB);
+        addFamily ("Nova", driveB.getChildFile ("Tamsor/Nova library"), 2, 45 * GB);
+        auto& f = showFrame();
+
+        // Both folders are on one file system here: one bar for both families.
+        ASSERT_EQ (families().getDriveRows().size(), 1);
+        auto& bar = families().getDriveRows()[0]->diskSpace;
+        EXPECT_EQ (bar.getFamilySizes().at ("Alpha"), 120 * GB);
+        EXPECT_GT (bar.getTotalBytes(), 0);   // read when the page was built, not when painted
+        EXPECT_EQ (families().getHeight(), GUI_SettingsFamilies::heightFor (1, 2));
+
+        // Page widths and centring follow the view's width.
+        const struct { int width, page; } widths[] = { { 500, 480 }, { 900, 650 }, { 945, 650 } };
+        for (auto& w : widths)
+        {
+            f.setSize (w.width, 1000);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ (f.getPage (i)->getWidth(), w.page) << w.width;
+            const auto holder = f.getPage (1)->getParentComponent()->getBounds();
+            const int inner = f.getGrid().getViewport()->getWidth() - f.getLookAndFeel().getDefaultScrollbarWidth();
+            EXPECT_EQ (holder.getX(), inner / 2 - w.page / 2) << w.width;
+        }
+        EXPECT_EQ (f.getPage (2)->getParentComponent()->getY(),
+                   f.getPage (1)->getParentComponent()->getBottom() + GUI_SettingsFrame::gap);
+
+        // Figures the screenshot can show the same everywhere.
+        bar.setVolumeFigures (1000 * GB, 250 * GB);
+        saveScreenshot (*host, "settings");
+
+        auto* picker = openPicker (row (0));
+        ASSERT_NE (picker, nullptr);
+        saveScreenshot (*host, "dialog-drive-picker");
+        answerPicker (*picker, 0, 0);
+    }
+}

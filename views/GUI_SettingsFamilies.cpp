@@ -1,0 +1,389 @@
+#include "GUI_SettingsFamilies.h"
+#include "Controller.h"
+#include "DialogService.h"
+#include "SettingsRules.h"
+
+#include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
+#include "modules/gui/ModalDialog.h"
+#include "modules/platform/Platform.h"
+#include "products/ProductElevation.h"
+
+namespace
+{
+    juce::File folderOf (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }
+
+    /** The outermost folder that creating target would make (target itself
+        when only it is missing; the empty file when it exists). */
+    juce::File firstMissingFolder (const juce::File& target)
+    {
+        juce::File missing;
+        for (auto f = target; f != juce::File() && ! f.exists(); f = f.getParentDirectory())
+        {
+            missing = f;
+            if (f.getParentDirectory() == f)
+                break;
+        }
+        return missing;
+    }
+
+    /** Removes the empty folders from target up to and including top, which
+        were made on the way to a refused target. */
+    void removeMadeFolders (const juce::File& target, const juce::File& top)
+    {
+        if (top == juce::File() || ! settingsRules::isSameOrInside (target, top))
+            return;
+
+        for (auto f = target;; f = f.getParentDirectory())
+        {
+            if (! f.isDirectory() || f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile())
+                return;
+            if (f == top)
+                return;
+        }
+    }
+
+    /** Makes target (and its parents); answers the outermost folder made. */
+    juce::File makeFolder (const juce::File& target)
+    {
+        const auto made = firstMissingFolder (target);
+        target.createDirectory();
+        return made;
+    }
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owner, const juce::String& familyName)
+    : GUI_FolderRow (familyName + " Content Folder"), page (&owner), family (familyName)
+{
+    refresh();
+    moveButton.onClick = [this] { moveClicked (juce::ModifierKeys::currentModifiers); };
+    defaultButton.onClick = [this] { defaultClicked (juce::ModifierKeys::currentModifiers); };
+    refresh();
+}
+
+void GUI_SettingsFamilies::GUI_Family::refresh()
+{
+    const auto [text, colour] = describeFolder (folderOf (page->productManager.getFamilyFolder (family)));
+    pathLabel.setColour (juce::Label::textColourId, colour);
+    pathLabel.setText (text, juce::dontSendNotification);
+}
+
+std::pair<juce::String, juce::Colour> GUI_SettingsFamilies::GUI_Family::describeFolder (const juce::File& folder)
+{
+    const auto shown = settingsPage::withTrailingSeparator (folder);
+
+    if (folder != juce::File() && ProductManager::isFolderWritable (folder))
+        return { shown, juce::Colour (0x6694aac2) };
+
+    return { (folder.isDirectory() ? "No write access: " : "Folder does not exist: ") + shown, juce::Colour (0xb2ff0000) };
+}
+
+void GUI_SettingsFamilies::GUI_Family::moveClicked (juce::ModifierKeys modifiers)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::Component::SafePointer<GUI_Family> safe (this);
+
+    page->productManager.isPluginRunning (family, [safe, modifiers] (bool running)
+    {
+        if (safe == nullptr)
+            return;
+
+        auto& row = *safe;
+        if (running)
+        {
+            row.page->controller.showError (row.family + " is currently running. Please exit your DAW before moving content.");
+            return;
+        }
+
+        if (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown())
+        {
+            row.changeFamilyPathLegacy (! modifiers.isShiftDown(), false);
+            return;
+        }
+
+        if (countDrives() > 1)
+            row.changeFamilyPathSimple();
+        else
+            row.page->controller.showError ("Content can not be moved to another drive, no additional drives detected.");
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::defaultClicked (juce::ModifierKeys modifiers)
+{
+    changeFamilyPathLegacy (! modifiers.isShiftDown(), true);
+}
+
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Downloads go on while the user chooses: they are cancelled only once a
+    // move has been confirmed and its target accepted (applyLibraryFolder).
+    auto* host = dynamic_cast<juce::Component*> (DialogService::findFrom (this));
+    if (host == nullptr)
+        return;
+
+    const auto current = folderOf (page->productManager.getFamilyFolder (family));
+    const auto drives = settingsRules::offeredDrives (platform::listDrives());
+
+    juce::StringArray entries, mountPoints;
+    for (const auto& d : drives)
+    {
+        entries.add (settingsRules::driveEntryText (d));
+        mountPoints.add (d.mountPoint);
+    }
+
+    auto& dialog = page->drivePicker;
+    if (dialog != nullptr)
+        dialog->hide();
+    dialog = std::make_unique<Tamsor::ModalDialog>();
+    dialog->setup ("Move Content", "Select new drive for content:", { "Cancel", "Move" });
+    dialog->border = { 120, 80, 36, 80 };
+    dialog->setButtonHeight (35);
+    dialog->margin = 36;
+
+    auto* combo = dialog->addComboBox ("drives", entries, 270, 38);
+    combo->setSelectedItemIndex (settingsRules::preselectedDrive (drives, current), juce::dontSendNotification);
+    combo->setTitle ("drives");
+
+    juce::Component::SafePointer<GUI_Family> safe (this);
+    juce::Component::SafePointer<juce::ComboBox> safeCombo (combo);
+    dialog->show (*host, [safe, safeCombo, mountPoints] (int answer)
+    {
+        if (safe == nullptr || answer != 1 || safeCombo == nullptr)
+            return;
+
+        const auto index = safeCombo->getSelectedItemIndex();
+        if (! juce::isPositiveAndBelow (index, mountPoints.size()))
+            return;
+
+        // The drive is the one the user saw: if it has gone meanwhile, the
+        // content goes nowhere else.
+        const auto drive = settingsRules::findDriveByMountPoint (platform::listDrives(), mountPoints[index]);
+        if (! drive.has_value())
+        {
+            safe->page->controller.showError ("The selected drive is no longer available: " + mountPoints[index]);
+            return;
+        }
+
+        const auto target = settingsRules::libraryFolderOnDrive (drive->root, safe->family);
+        const auto made = makeFolder (target);
+        safe->applyLibraryFolder (true, target, made);
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool moveContent, bool useDefault)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& pm = page->productManager;
+    const auto current = folderOf (pm.getFamilyFolder (family));
+
+    if (useDefault)
+    {
+        const auto target = pm.getDefaultLibraryFolder (family, false);
+        if (target == juce::File())
+            return;
+
+        Tamsor::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Tamsor::LogLevel::warn);
+        const auto made = firstMissingFolder (target);
+        ElevatedFileOperations operations;
+        operations.createFolder (target);
+        operations.execute (productsElevatedSession());
+        applyLibraryFolder (moveContent, target, made);
+        return;
+    }
+
+    const auto title = (moveContent ? "Move library folder for " : "Set library folder for ") + family;
+    juce::Component::SafePointer<GUI_Family> safe (this);
+    settingsPage::chooseFolder (title, current.getParentDirectory(), [safe, moveContent] (const juce::File& chosen)
+    {
+        if (safe == nullptr || chosen == juce::File())
+            return;
+
+        const auto target = settingsRules::libraryFolderFor (chosen, safe->family);
+        const auto made = makeFolder (target);
+        safe->applyLibraryFolder (moveContent, target, made);
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, const juce::File& target,
+                                                          const juce::File& createdFrom)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& pm = page->productManager;
+    const auto current = folderOf (pm.getFamilyFolder (family));
+    const auto decision = settingsRules::decideLibraryFolder (family, current, moveContent, target,
+                                                              settingsRules::systemVolumeFacts(),
+                                                              settingsRules::systemRefusedPlaces());
+
+    switch (decision.action)
+    {
+        case settingsRules::LibraryAction::ignore:
+            return;
+
+        case settingsRules::LibraryAction::refuse:
+            removeMadeFolders (target, createdFrom);
+            page->controller.showError (decision.error);
+            return;
+
+        case settingsRules::LibraryAction::move:
+        case settingsRules::LibraryAction::set:
+            break;
+    }
+
+    // The calls below may rebuild the page (and delete this row).
+    auto& controller = page->controller;
+    const auto name = family;
+
+    if (pm.getQueueSize() > 0)
+        pm.cancelAll (false);
+
+    if (decision.action == settingsRules::LibraryAction::move)
+        controller.moveFamilyContent (name, target.getFullPathName());
+    else
+        controller.setFamilyLibraryFolder (name, target.getFullPathName());
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_Drive::GUI_Drive (GUI_SettingsFamilies& owner) : page (&owner)
+{
+    addAndMakeVisible (diskSpace);
+}
+
+void GUI_SettingsFamilies::GUI_Drive::addFamily (const juce::String& family)
+{
+    if (families.isEmpty())
+        diskSpace.setDrive (folderOf (page->productManager.getFamilyFolder (family)));
+    diskSpace.setFamilySize (family, page->productManager.getInstalledSize (family));
+    families.add (family);
+}
+
+void GUI_SettingsFamilies::GUI_Drive::resized()
+{
+    diskSpace.setBounds (getLocalBounds());
+}
+
+//==============================================================================
+GUI_SettingsFamilies::GUI_SettingsFamilies (Controller& c, ProductManager& pm)
+    : controller (c), productManager (pm)
+{
+    setTitle ("families");
+    setDescription ("families");
+    setFocusContainerType (FocusContainerType::focusContainer);
+    productManager.addListener (this);
+    setSize (650, heightFor (0, 0));
+}
+
+GUI_SettingsFamilies::~GUI_SettingsFamilies()
+{
+    productManager.removeListener (this);
+    if (drivePicker != nullptr)
+        drivePicker->hide();
+}
+
+void GUI_SettingsFamilies::rebuild()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    familyRows.clear();
+    driveRows.clear();
+    driveKeys.clear();
+
+    for (const auto& family : productManager.getFamilies())
+    {
+        addAndMakeVisible (familyRows.add (new GUI_Family (*this, family)));
+
+        // Families whose stored library folders share a file system share a bar.
+        const auto key = platform::getVolumeId (folderOf (ProductManager::getLibraryFolder (family)));
+        auto it = std::find (driveKeys.begin(), driveKeys.end(), key);
+        GUI_Drive* drive = nullptr;
+        if (it == driveKeys.end())
+        {
+            drive = driveRows.add (new GUI_Drive (*this));
+            driveKeys.push_back (key);
+            addAndMakeVisible (drive);
+        }
+        else
+        {
+            drive = driveRows[(int) (it - driveKeys.begin())];
+        }
+        drive->addFamily (family);
+    }
+
+    for (auto* drive : driveRows)
+        drive->diskSpace.refreshVolume();
+
+    const auto oldHeight = getHeight();
+    setSize (getWidth(), heightFor (driveRows.size(), familyRows.size()));
+    resized();
+
+    if (getHeight() != oldHeight && onHeightChanged)
+        onHeightChanged();
+}
+
+void GUI_SettingsFamilies::updateDriveSizes()
+{
+    for (auto* drive : driveRows)
+    {
+        for (const auto& family : drive->families)
+            drive->diskSpace.setFamilySize (family, productManager.getInstalledSize (family));
+        drive->diskSpace.refreshVolume();
+    }
+}
+
+void GUI_SettingsFamilies::refreshRows()
+{
+    for (auto* row : familyRows)
+        row->refresh();
+    for (auto* drive : driveRows)
+        drive->diskSpace.setDrive (drive->diskSpace.getDrive());
+    updateDriveSizes();
+}
+
+void GUI_SettingsFamilies::resetFamilies (const juce::StringArray& names)
+{
+    const auto modifiers = juce::ModifierKeys::currentModifiers;
+    for (const auto& name : names)
+    {
+        for (int i = familyRows.size(); --i >= 0;)
+        {
+            // A reset may rebuild the page: look the rows up again every time.
+            if (auto* row = familyRows[i]; row != nullptr && row->family == name)
+                row->defaultClicked (modifiers);
+        }
+    }
+}
+
+void GUI_SettingsFamilies::paint (juce::Graphics& g)
+{
+    settingsPage::paint (g, *this, "Content Locations");
+}
+
+void GUI_SettingsFamilies::resized()
+{
+    auto area = settingsPage::contentArea (getWidth(), getHeight());
+    const auto take = [&area] (int height) { return area.removeFromTop (juce::jmin (height, area.getHeight())); };
+
+    for (auto* row : familyRows)
+    {
+        row->setBounds (take (settingsPage::rowHeight));
+        take (settingsPage::rowGap);
+    }
+    if (! familyRows.isEmpty())
+        take (afterFamilies);
+
+    for (auto* drive : driveRows)
+    {
+        drive->setBounds (take (driveRowHeight));
+        take (settingsPage::rowGap);
+    }
+}
+
+void GUI_SettingsFamilies::familyAdded (const juce::String&)   { rebuild(); }
+void GUI_SettingsFamilies::foldersChanged()                    { rebuild(); }
+void GUI_SettingsFamilies::stateUpdate (int)                   { updateDriveSizes(); }
+void GUI_SettingsFamilies::fileListUpdated (int)               { updateDriveSizes(); }
+void GUI_SettingsFamilies::progressUpdate (int)                { updateDriveSizes(); }

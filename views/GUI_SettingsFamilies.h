@@ -1,0 +1,111 @@
+#pragma once
+
+#include "GUI_DiskSpace.h"
+#include "SettingsPage.h"
+#include "products/ProductManager.h"
+
+#include <optional>
+
+class Controller;
+namespace Tamsor { class ModalDialog; }
+
+/** The Content Locations page: one row per family with its library folder
+    ("Default", "Move"), then one usage bar per volume that holds a family's
+    library. Rebuilt whenever a family arrives or the folders change. */
+class GUI_SettingsFamilies : public juce::Component,
+                             public ProductManager::Listener
+{
+public:
+    /** One family's row. */
+    class GUI_Family : public GUI_FolderRow
+    {
+    public:
+        GUI_Family (GUI_SettingsFamilies& owner, const juce::String& family);
+
+        /** The path label: the folder, or in red why it cannot be used. */
+        void refresh();
+
+        /** The path label's text and colour for a family folder. */
+        static std::pair<juce::String, juce::Colour> describeFolder (const juce::File& folder);
+
+        /** "Move": unless the family's plug-in runs, the drive picker (or with
+            a modifier key the folder chooser). */
+        void moveClicked (juce::ModifierKeys modifiers);
+        /** "Default": the default folder; Shift keeps the content where it is. */
+        void defaultClicked (juce::ModifierKeys modifiers);
+
+        void changeFamilyPathSimple();
+        void changeFamilyPathLegacy (bool moveContent, bool useDefault);
+        /** Checks the target and moves the content there or points the family
+            at it. createdFrom is the outermost folder the caller created on
+            the way to target: it goes again when the target is refused. */
+        void applyLibraryFolder (bool moveContent, const juce::File& target, const juce::File& createdFrom = {});
+
+        GUI_SettingsFamilies* page;
+        juce::String family;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Family)
+    };
+
+    /** One volume's row: its usage bar. */
+    class GUI_Drive : public juce::Component
+    {
+    public:
+        explicit GUI_Drive (GUI_SettingsFamilies& owner);
+
+        void addFamily (const juce::String& family);
+        void resized() override;
+
+        GUI_SettingsFamilies* page;
+        GUI_DiskSpace diskSpace;
+        juce::StringArray families;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Drive)
+    };
+
+    GUI_SettingsFamilies (Controller& controller, ProductManager& productManager);
+    ~GUI_SettingsFamilies() override;
+
+    void rebuild();
+    void updateDriveSizes();
+    /** The rows' path texts and the bars' figures as the disk has them now. */
+    void refreshRows();
+    void resetFamilies (const juce::StringArray& names);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // ProductManager::Listener
+    void familyAdded (const juce::String& family) override;
+    void foldersChanged() override;
+    void stateUpdate (int productId) override;
+    void fileListUpdated (int productId) override;
+    void progressUpdate (int productId) override;
+
+    const juce::OwnedArray<GUI_Family>& getFamilyRows() const noexcept { return familyRows; }
+    const juce::OwnedArray<GUI_Drive>& getDriveRows() const noexcept { return driveRows; }
+    /** The drive picker while it is open (or was last open), else nullptr. */
+    Tamsor::ModalDialog* getDrivePicker() const noexcept { return drivePicker.get(); }
+
+    /** The page height for that many drive and family rows. */
+    static int heightFor (int driveRows, int familyRows) { return 55 * driveRows + 50 * familyRows + 99; }
+
+    /** Called after a rebuild changed the page's height (the frame lays its pages out again). */
+    std::function<void()> onHeightChanged;
+
+    Controller& controller;
+    ProductManager& productManager;
+
+    static constexpr int driveRowHeight = 40;
+    static constexpr int afterFamilies = 30;
+
+private:
+    juce::OwnedArray<GUI_Family> familyRows;
+    juce::OwnedArray<GUI_Drive> driveRows;
+    std::vector<std::optional<std::uint64_t>> driveKeys;
+    std::unique_ptr<Tamsor::ModalDialog> drivePicker;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "SettingsPage.h"
+#include "products/ProductManager.h"
+
+namespace Tamsor { class JsonFile; }
+
+/** The File Locations page: the user-content folder and the VST2 folder, each
+    with "Default" and "Move". Building the page hands the stored folders to
+    the product manager (without moving anything). */
+class GUI_SettingsPaths : public juce::Component
+{
+public:
+    /** One folder row of the page. */
+    class GUI_Path : public GUI_FolderRow
+    {
+    public:
+        GUI_Path (GUI_SettingsPaths& owner, const juce::String& name);
+
+        GUI_SettingsPaths* page;
+        juce::String name;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Path)
+    };
+
+    GUI_SettingsPaths (Tamsor::JsonFile& settings, ProductManager& productManager);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** The path labels show the product manager's folders in force. */
+    void refreshLabels();
+
+    /** public documents / "Tamsor" / "User Content". */
+    static juce::File defaultUserFolder();
+    /** The platform's VST2 folder. */
+    static juce::File defaultVst2Folder();
+
+    void moveUserFolder();
+    void defaultUserFolderClicked();
+    void moveVst2Folder();
+    void defaultVst2FolderClicked();
+
+    /** What the chooser gave for the user folder: names the folder, creates it and applies it. */
+    void applyUserFolder (const juce::File& chosen);
+    /** What the chooser gave for the VST2 folder: refused inside a library folder, else applied. */
+    void applyVst2Folder (const juce::File& chosen);
+
+    GUI_Path userRow { *this, "User Folder" };
+    GUI_Path vst2Row { *this, "VST2 Folder" };
+
+    static constexpr int height = 169;
+
+private:
+    void storeUserFolder (const juce::File& folder);
+    void storeVst2Folder (const juce::File& folder);
+
+    Tamsor::JsonFile& settings;
+    ProductManager& productManager;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsPaths)
+};

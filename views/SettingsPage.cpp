@@ -1,0 +1,75 @@
+#include "SettingsPage.h"
+#include "Palette.h"
+#include "modules/gui/LookAndFeelBase.h"
+
+namespace settingsPage
+{
+    void paint (juce::Graphics& g, juce::Component& page, const juce::String& title)
+    {
+        const int w = page.getWidth(), h = page.getHeight();
+        g.setColour (Palette::settingsPanel);
+        g.fillRoundedRectangle (page.getLocalBounds().toFloat(), 8.0f);
+
+        g.setColour (Palette::text);
+        g.setFont (Tamsor::getFont (page, 400, 24.0f));
+        g.drawText (title, juce::Rectangle<int> (margin, 15, juce::jmax (0, w - 2 * margin),
+                                                 juce::jmin (juce::jmax (0, h - 60), 24)),
+                    juce::Justification::centredLeft, true);
+    }
+
+    juce::Rectangle<int> contentArea (int w, int h)
+    {
+        return { margin, contentTop, juce::jmax (0, w - 2 * margin), juce::jmax (0, h - contentTop - margin) };
+    }
+
+    void chooseFolder (const juce::String& title, const juce::File& start,
+                       std::function<void (const juce::File&)> onChosen)
+    {
+        auto chooser = std::make_shared<juce::FileChooser> (title, start, juce::String(), true);
+        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                              [chooser, onChosen = std::move (onChosen)] (const juce::FileChooser& fc)
+                              {
+                                  if (onChosen)
+                                      onChosen (fc.getResult());
+                              });
+    }
+
+    juce::String withTrailingSeparator (const juce::File& folder)
+    {
+        return folder.getFullPathName() + juce::File::getSeparatorString();
+    }
+}
+
+//==============================================================================
+GUI_FolderRow::GUI_FolderRow (const juce::String& title)
+{
+    titleLabel.setText (title, juce::dontSendNotification);
+    titleLabel.setBorderSize ({});
+    pathLabel.setBorderSize ({});
+    pathLabel.setMinimumHorizontalScale (1.0f);
+    for (auto* c : std::initializer_list<juce::Component*> { &titleLabel, &pathLabel, &defaultButton, &moveButton })
+        addAndMakeVisible (c);
+
+    setTitle (title);
+    setDescription (title);
+    moveButton.setDescription ("Move " + title);
+    defaultButton.setDescription ("Default " + title);
+    setFocusContainerType (FocusContainerType::focusContainer);
+}
+
+void GUI_FolderRow::resized()
+{
+    auto area = getLocalBounds();
+    const auto titleArea = area.removeFromTop (juce::jmin (area.getHeight(), labelHeight));
+    const auto pathArea = area.removeFromBottom (juce::jmin (area.getHeight(), labelHeight));
+
+    const int y = titleArea.getHeight() + (area.getHeight() - buttonHeight) / 2;
+    const juce::Rectangle<int> move (getWidth() - buttonWidth, y, buttonWidth, buttonHeight);
+    moveButton.setBounds (move);
+    defaultButton.setBounds (move.translated (-defaultOffset, 0));
+
+    // The texts stop short of the buttons, so a long path never runs under them.
+    const int textWidth = juce::jmax (0, defaultButton.getX() - labelGap);
+    titleLabel.setBounds (titleArea.withWidth (textWidth));
+    pathLabel.setBounds (pathArea.withWidth (textWidth));
+}

@@ -1,0 +1,235 @@
+#include "SettingsRules.h"
+
+#include "products/ProductManager.h"
+#include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
+
+#include <algorithm>
+
+namespace settingsRules
+{
+    juce::File userFolderFor (const juce::File& chosen)
+    {
+        if (chosen.getFileName().containsIgnoreCase ("User Content"))
+            return chosen;
+        return chosen.getChildFile ("Tamsor User Content");
+    }
+
+    juce::File libraryFolderFor (const juce::File& chosen, const juce::String& family)
+    {
+        if (chosen.getFileName().containsIgnoreCase (family))
+            return chosen;
+        return chosen.getChildFile (family + " library");
+    }
+
+    juce::File libraryFolderOnDrive (const juce::File& driveRoot, const juce::String& family)
+    {
+        return libraryFolderFor (driveRoot.getChildFile ("Tamsor"), family);
+    }
+
+    bool isSameOrInside (const juce::File& path, const juce::File& folder)
+    {
+        if (folder == juce::File() || path == juce::File())
+            return false;
+
+        const auto p = path.getFullPathName();
+        auto f = folder.getFullPathName();
+        if (p.equalsIgnoreCase (f))
+            return true;
+        if (! f.endsWithChar (juce::File::getSeparatorChar()))
+            f += juce::File::getSeparatorChar();
+        return p.length() > f.length() && p.substring (0, f.length()).equalsIgnoreCase (f);
+    }
+
+    bool isInsideAnyLibraryFolder (const juce::File& chosen, const juce::StringArray& familyFolders)
+    {
+        for (const auto& folder : familyFolders)
+            if (folder.isNotEmpty() && juce::File::isAbsolutePath (folder) && isSameOrInside (chosen, juce::File (folder)))
+                return true;
+        return false;
+    }
+
+    //==========================================================================
+    RefusedPlaces systemRefusedPlaces()
+    {
+        RefusedPlaces places;
+        places.trees = platform::systemFolders();
+        places.trees.push_back (juce::File::getSpecialLocation (juce::File::userDesktopDirectory));
+        places.trees.push_back (platform::temporaryRootFolder());
+        places.trees.push_back (platform::programFilesFolder());
+
+        places.exact = platform::personalFolders();
+        places.exact.push_back (platform::publicDocumentsFolder());
+        places.exact.push_back (platform::commonAppDataFolder());
+
+        places.isDriveRoot = [] (const juce::File& f) { return platform::isMountPoint (f); };
+        return places;
+    }
+
+    bool isUnsuitableLocation (const juce::File& target, const RefusedPlaces& places)
+    {
+        for (const auto& tree : places.trees)
+            if (isSameOrInside (target, tree))
+                return true;
+
+        for (const auto& folder : places.exact)
+            if (folder != juce::File() && target.getFullPathName() == folder.getFullPathName())
+                return true;
+
+        return places.isDriveRoot && places.isDriveRoot (target);
+    }
+
+    //==========================================================================
+    VolumeFacts systemVolumeFacts()
+    {
+        VolumeFacts facts;
+        facts.volumeId = [] (const juce::File& f) { return platform::getVolumeId (f); };
+        facts.freeBytes = [] (const juce::File& f)
+        {
+            juce::int64 total = 0, free = 0;
+            platform::getVolumeSpace (platform::nearestExistingFolder (f), total, free);
+            return free;
+        };
+        facts.folderSize = [] (const juce::File& f) { return ProductManager::getFolderSize (f); };
+        facts.isWritable = [] (const juce::File& f) { return ProductManager::isFolderWritable (f); };
+        return facts;
+    }
+
+    LibraryDecision decideLibraryFolder (const juce::String& family, const juce::File& current, bool moveContent,
+                                         const juce::File& target, const VolumeFacts& facts,
+                                         const RefusedPlaces& places)
+    {
+        const auto refuse = [] (const juce::String& text) { return LibraryDecision { LibraryAction::refuse, text }; };
+        bool move = false;
+
+        if (target == juce::File() || target.getFullPathName().isEmpty())
+            return { LibraryAction::ignore, {} };
+
+        if (current.isDirectory() && current.getFileName().containsIgnoreCase (family) && moveContent)
+        {
+            if (target.getFullPathName().equalsIgnoreCase (current.getFullPathName()))
+                return refuse ("Content folder is already in this location.");
+
+            if (isSameOrInside (target, current))
+                return refuse ("Destination folder can not be inside source folder.");
+
+            const auto from = facts.volumeId (current);
+            const auto to = facts.volumeId (target);
+            const bool sameVolume = from.has_value() && to.has_value() && *from == *to;
+
+            if (! sameVolume && facts.freeBytes (target) < facts.folderSize (current))
+                return refuse ("The destination drive does not have enough free space for the content folder.");
+
+            move = true;
+        }
+
+        const auto where = "Unable to set library to: '" + target.getFullPathName() + "'. ";
+
+        if (isUnsuitableLocation (target, places))
+            return refuse (where + "Not a suitable location for content.");
+
+        if (! facts.isWritable (target))
+            return refuse (where + "Unable to write to folder.");
+
+        return { move ? LibraryAction::move : LibraryAction::set, {} };
+    }
+
+    //==========================================================================
+    std::vector<platform::Drive> offeredDrives (const std::vector<platform::Drive>& drives)
+    {
+        std::vector<platform::Drive> result;
+        for (const auto& d : drives)
+            if (result.empty() || d.totalBytes > 3000000000LL)
+                result.push_back (d);
+        return result;
+    }
+
+    juce::String driveEntryText (const platform::Drive& drive)
+    {
+        const auto label = drive.label.isNotEmpty() ? drive.label : juce::String ("Local Disk");
+        return label + " (" + drive.mountPoint + ") - " + formatByteSize (drive.freeBytes, 1000, 1, true) + " free";
+    }
+
+    int preselectedDrive (const std::vector<platform::Drive>& drives, const juce::File& currentFolder)
+    {
+        int selected = 0;
+        for (int i = 0; i < (int) drives.size(); ++i)
+            if (isSameOrInside (currentFolder, drives[(size_t) i].root))
+                selected = i;
+        return selected;
+    }
+
+    std::optional<platform::Drive> findDriveByMountPoint (const std::vector<platform::Drive>& drives,
+                                                          const juce::String& mountPoint)
+    {
+        for (const auto& d : drives)
+            if (d.mountPoint == mountPoint)
+                return d;
+        return std::nullopt;
+    }
+
+    //==========================================================================
+    int pageWidthFor (int gridWidth)
+    {
+        return gridWidth < 670 ? gridWidth - 20 : 650;
+    }
+
+    //==========================================================================
+    juce::Colour familyColour (const juce::String& family)
+    {
+        const juce::Colour base (0xff01e789);
+        const auto c = (int) family.toLowerCase()[0];
+        auto hue = (float) (c - 97) / 26.0f;
+        hue -= std::floor (hue);
+        return base.withHue (hue);
+    }
+
+    juce::int64 otherBytes (juce::int64 totalBytes, juce::int64 freeBytes,
+                            const std::map<juce::String, juce::int64>& familySizes)
+    {
+        auto other = totalBytes - freeBytes;
+        for (const auto& [name, size] : familySizes)
+            other -= size;
+        return std::max<juce::int64> (other, 0);
+    }
+
+    std::vector<BarSegment> barSegments (int x, int w, juce::int64 totalBytes, juce::int64 freeBytes,
+                                         const std::map<juce::String, juce::int64>& familySizes)
+    {
+        std::vector<BarSegment> segments;
+        int position = x, remaining = std::max (w, 0);
+
+        const auto add = [&] (BarSegment::Kind kind, const juce::String& family, int width)
+        {
+            width = std::clamp (width, 0, remaining);
+            segments.push_back ({ family, kind, position, width });
+            position += width;
+            remaining -= width;
+        };
+
+        if (totalBytes > 0)
+        {
+            for (const auto& [family, size] : familySizes)
+                if (size >= 1)
+                    add (BarSegment::Kind::family, family,
+                         (int) std::max<juce::int64> (size * (juce::int64) w / totalBytes, 2));
+
+            add (BarSegment::Kind::other, {},
+                 (int) (otherBytes (totalBytes, freeBytes, familySizes) * (juce::int64) w / totalBytes));
+        }
+
+        add (BarSegment::Kind::free, {}, remaining);
+        return segments;
+    }
+
+    juce::String diskTooltip (juce::int64 totalBytes, juce::int64 freeBytes,
+                              const std::map<juce::String, juce::int64>& familySizes)
+    {
+        juce::String text;
+        for (const auto& [family, size] : familySizes)
+            text << family << ": " << formatByteSize (size, 1000, 1, true) << "\n";
+        text << "Other Files: " << formatByteSize (otherBytes (totalBytes, freeBytes, familySizes), 1000, 1, true) << "\n"
+             << "Free Space: " << formatByteSize (freeBytes, 1000, 1, true);
+        return text;
+    }
+}
