@@ -147,7 +147,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.checkProductFiles (product(), false, true, [this] { return shouldExit(); });
+        // Every file this attempt put in place was checked on its way in: the
+        // disk is looked at again only to find what is still missing.
+        if (! allFilesDownloaded())
+            manager.checkProductFiles (product(), false, true, [this] { return shouldExit(); });
 
         if (allFilesDownloaded() || stopRequested())
             break;
@@ -237,13 +240,8 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     if (shouldExit())
         return false;
 
-    auto root = Tamsor::parseJson (json);   // updateFileList read it already
-    if (auto* object = root.getDynamicObject())
+    if (const auto text = product::fileListForCache (json); text.isNotEmpty())
     {
-        object->removeProperty ("urls");
-        const auto text = juce::JSON::toString (root, juce::JSON::FormatOptions{}
-                                                          .withSpacing (juce::JSON::Spacing::multiLine)
-                                                          .withMaxDecimalPlaces (15));
         const auto cacheFolder = platform::dataFolder().getChildFile ("cache/products");
         cacheFolder.createDirectory();
         const auto cacheFile = cacheFolder.getChildFile (juce::String (productId) + ".json");
@@ -452,11 +450,10 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
 {
     auto& p = product();
     auto& f = p.files[fileIndex];
-    const auto urlText = Tamsor::urlForLog (t.url);
 
     if (t.bytesReceived != f.size)
     {
-        log ("wrong size: " + urlText + " (expected: " + juce::String (f.size) + " / actual: "
+        log ("wrong size: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.size) + " / actual: "
                  + juce::String (t.bytesReceived) + ")", LogLevel::err);
         return;
     }
@@ -479,10 +476,14 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     // shows in its run's exit code.
     if (! installer && t.crc != f.crcLow32())
     {
-        log ("wrong crc: " + urlText + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
+        log ("wrong crc: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
                  + juce::String (t.crc) + ")", LogLevel::err);
         return;
     }
+
+    // The listed date goes on before the rename, through the open file.
+    if (! installer && f.mtime != 0 && ! t.setFileSinkModificationTime (f.mtime))
+        log ("Set date failed: " + target.getFullPathName(), LogLevel::err);
 
     if (! t.commitFileSink())
     {
@@ -490,17 +491,15 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
         return;
     }
 
+    // Size and CRC-32C were checked on the bytes as they were written.
+    f.ok = true;
+    f.sizeOnDisk = f.size;
+
     if (installer)
     {
-        f.ok = true;
-        f.sizeOnDisk = f.size;
         installersHandedOver.insert (fileIndex);
         manager.startInstaller (target, productId);
-        return;
     }
-
-    if (f.mtime != 0 && ! target.setLastModificationTime (juce::Time (f.mtime)))
-        log ("Set date failed: " + target.getFullPathName(), LogLevel::err);
 }
 
 void ProductManager::DownloadJob::writeFailed (const juce::File& target, bool installer)

@@ -1,11 +1,16 @@
 #include "FileCheck.h"
 #include "ProductText.h"
 
+#include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
+#include "modules/platform/Platform.h"
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace product
 {
@@ -103,6 +108,157 @@ namespace product
     }
 
     //==========================================================================
+    namespace
+    {
+        /** The list text without its top-level "urls" members, from one pass
+            over the bytes; false when the text is anything but one object whose
+            member names carry no escapes (the caller then goes the long way). */
+        bool cutUrlsMember (const char* text, size_t length, std::string& out)
+        {
+            size_t i = 0;
+            const auto skipSpace = [&] { while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i; };
+
+            // Moves i past the string that starts at i; false when it does not end.
+            const auto skipString = [&]
+            {
+                for (++i; i < length; ++i)
+                {
+                    if (text[i] == '\\')
+                        ++i;
+                    else if (text[i] == '"')
+                        return ++i, true;
+                }
+                return false;
+            };
+
+            // Moves i past the value that starts at i.
+            const auto skipValue = [&]
+            {
+                if (i >= length)
+                    return false;
+                if (text[i] == '"')
+                    return skipString();
+
+                if (text[i] == '{' || text[i] == '[')
+                {
+                    int depth = 0;
+                    while (i < length)
+                    {
+                        const char c = text[i];
+                        if (c == '"')
+                        {
+                            if (! skipString())
+                                return false;
+                            continue;
+                        }
+                        if (c == '{' || c == '[')
+                            ++depth;
+                        else if (c == '}' || c == ']')
+                            --depth;
+                        ++i;
+                        if (depth == 0)
+                            return true;
+                    }
+                    return false;
+                }
+
+                const auto start = i;
+                while (i < length && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' '
+                       && text[i] != '\t' && text[i] != '\n' && text[i] != '\r' && text[i] != '"')
+                    ++i;
+                return i > start;
+            };
+
+            skipSpace();
+            if (i >= length || text[i] != '{')
+                return false;
+            ++i;
+
+            std::vector<std::pair<size_t, size_t>> kept;
+            skipSpace();
+
+            if (i < length && text[i] == '}')
+            {
+                ++i;
+            }
+            else
+            {
+                for (;;)
+                {
+                    skipSpace();
+                    const auto memberStart = i;
+                    if (i >= length || text[i] != '"' || ! skipString())
+                        return false;
+
+                    const std::string_view name (text + memberStart + 1, i - memberStart - 2);
+                    if (name.find ('\\') != std::string_view::npos)
+                        return false;
+
+                    skipSpace();
+                    if (i >= length || text[i] != ':')
+                        return false;
+                    ++i;
+                    skipSpace();
+                    if (! skipValue())
+                        return false;
+
+                    if (name != "urls")
+                        kept.emplace_back (memberStart, i);
+
+                    skipSpace();
+                    if (i < length && text[i] == ',')
+                    {
+                        ++i;
+                        continue;
+                    }
+                    if (i < length && text[i] == '}')
+                    {
+                        ++i;
+                        break;
+                    }
+                    return false;
+                }
+            }
+
+            skipSpace();
+            if (i != length)
+                return false;
+
+            out.clear();
+            out.push_back ('{');
+            for (size_t k = 0; k < kept.size(); ++k)
+            {
+                if (k > 0)
+                    out.push_back (',');
+                out.append ("\n  ", 3);
+                out.append (text + kept[k].first, kept[k].second - kept[k].first);
+            }
+            out.append ("\n}\n", 3);
+            return true;
+        }
+    }
+
+    juce::String fileListForCache (const juce::String& json)
+    {
+        std::string cut;
+        const auto* utf8 = json.toRawUTF8();
+
+        if (cutUrlsMember (utf8, std::strlen (utf8), cut))
+            return juce::String::fromUTF8 (cut.data(), (int) cut.size());
+
+        // Anything the quick cut does not take goes through the parser.
+        auto root = Tamsor::parseJson (json);
+        auto* object = root.getDynamicObject();
+        if (object == nullptr || root.isArray())
+            return {};
+
+        object->removeProperty ("urls");
+        return juce::JSON::toString (root, juce::JSON::FormatOptions{}
+                                               .withSpacing (juce::JSON::Spacing::multiLine)
+                                               .withMaxDecimalPlaces (15));
+    }
+
+    //==========================================================================
     StreamedChecksum checksumFile (const juce::File& file, juce::int64 expectedSize,
                                    const std::function<bool()>& shouldAbort,
                                    juce::HeapBlock<char>& buffer, size_t& bufferSize)
@@ -164,8 +320,9 @@ namespace product
         }
 
         const juce::File onDisk (path);
+        const auto status = platform::getFileStatus (onDisk);   // one look at the disk for the quick check
 
-        if (! onDisk.existsAsFile())
+        if (! status.isRegularFile)
         {
             if (! onDisk.getParentDirectory().isDirectory())
                 missingFolders.insert (folderKey);
@@ -173,7 +330,7 @@ namespace product
             return Outcome::missing;
         }
 
-        const auto size = onDisk.getSize();
+        const auto size = status.size;
         if (size != file.size)
         {
             file.sizeOnDisk = size;
@@ -181,7 +338,7 @@ namespace product
             return Outcome::broken;
         }
 
-        const auto modified = onDisk.getLastModificationTime().toMilliseconds();
+        const auto modified = status.modificationTimeMs;
 
         if (! deep)
         {

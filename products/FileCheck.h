@@ -50,6 +50,11 @@ namespace product
         32 bits taken as a signed number. */
     inline int urlKeyForCrc (juce::int64 crc) noexcept   { return (int) (juce::uint32) (crc & 0xffffffff); }
 
+    /** The text that the file-list cache keeps of a list reply: the reply
+        without its top-level "urls" (addresses carry tokens). Empty when the
+        text is no JSON object. */
+    juce::String fileListForCache (const juce::String& json);
+
     /** A product installer: NAME begins with "$tmp$" and ends with ".exe" (any case). */
     bool isInstallerFile (const std::string& name);
 

@@ -483,10 +483,10 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             if (paths.back().isEmpty() || product::isInstallerFile (f.name))
                 continue;
 
-            const juce::File file (paths.back());
-            listedHere.insert (pathKey (file.getFullPathName()));
-            if (presetFolder == juce::File() && file.hasFileExtension ("vrs"))
-                presetFolder = file.getParentDirectory();
+            // This product's own path keys are taken below, only when a clean-up needs them.
+            if (presetFolder == juce::File())
+                if (const juce::File file (paths.back()); file.hasFileExtension ("vrs"))
+                    presetFolder = file.getParentDirectory();
         }
 
         // Stale files are looked for only inside the product's own family
@@ -497,7 +497,13 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             cleanUp = juce::File::isAbsolutePath (familyFolder) && isAtOrInside (presetFolder, juce::File (familyFolder));
 
             if (cleanUp)
+            {
+                for (size_t i = 0; i < paths.size(); ++i)
+                    if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
+                        listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
+
                 listedByAny = getListedFiles ([] (const product::Instance&) { return true; }, true);
+            }
         }
     }
 

@@ -94,6 +94,8 @@ namespace
             root.getChildFile ("drive").createDirectory();
             ::setenv ("HALVANE_DRIVES", root.getChildFile ("drive").getFullPathName().toRawUTF8(), 1);
             platform::dataFolder().createDirectory();
+            // Every request goes to this server (the metadata cache reads the variable).
+            ::setenv ("HALVANE_SERVER", server.toRawUTF8(), 1);
 
             login = std::make_unique<Tamsor::ServerLogin> (platform::dataFolder(), "halvane", server);
             settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));

@@ -8,10 +8,11 @@
 //
 //   bench_install            1 GiB in 64 files, and 4,000 small files
 //   bench_install --quick    the same shapes, smaller (a smoke run)
+//   bench_install --only big|small [--rounds N]   one shape, N rounds (default 3)
 //
 // Our side runs as a child process of the bench, so that its peak memory is
-// its own; each product is fetched twice by each side, alternating, and the
-// better time of each side counts.
+// its own; each product is fetched three times by each side, alternating, and the
+// best time of each side counts.
 
 #include "DownloadTestSupport.h"
 #include "ServedProduct.h"
@@ -207,7 +208,7 @@ namespace
         return files;
     }
 
-    int runBench (bool quick)
+    int runBench (bool quick, const juce::String& only, int rounds)
     {
         Sandbox sandbox;
         sandbox.SetUp();
@@ -229,6 +230,9 @@ namespace
         int status = 0;
         for (const auto& shape : shapes)
         {
+            if (only.isNotEmpty() && ! juce::String (shape.label).startsWithIgnoreCase (only))
+                continue;
+
             const auto files = describe (server, shape);
             juce::int64 bytes = 0;
             for (const auto& f : files)
@@ -240,7 +244,7 @@ namespace
             const auto ourFolder = drive.getChildFile ("Tamsor");
 
             Run bestCurl, bestOurs;
-            for (int round = 0; round < 2; ++round)
+            for (int round = 0; round < rounds; ++round)
             {
                 curlOut.deleteRecursively();
                 const auto c = runCurl (server, files, curlOut, config, refetched);
@@ -283,5 +287,7 @@ int main (int argc, char** argv)
     if (args[0] == "--client")
         return runClient (args[1].getIntValue());
 
-    return runBench (args.contains ("--quick"));
+    const auto option = [&] (const char* name) { return args.indexOf (name) >= 0 ? args[args.indexOf (name) + 1] : juce::String(); };
+    const auto rounds = option ("--rounds").getIntValue();
+    return runBench (args.contains ("--quick"), option ("--only"), rounds > 0 ? rounds : 3);
 }

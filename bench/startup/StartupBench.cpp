@@ -9,7 +9,16 @@
 #include "ProductServer.h"
 #include "TestSupport.h"
 
+#include "app/MainComponent.h"
+#include "modules/core/JsonFile.h"
+#include "modules/platform/Platform.h"
+
 #include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +47,16 @@ namespace
         ::chmod (home.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
     }
 
+    /** The agreement counts as accepted, as after a first start: the
+        measured start goes straight on to the sign-in. */
+    void acceptAgreement()
+    {
+        platform::dataFolder().createDirectory();
+        Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
+        settings.set ("/eula_version", MainComponent::getEulaHash());
+        settings.save();
+    }
+
     /** Milliseconds from the start of the process to the line holding marker
         (then the process is stopped), or to its end when marker is empty. */
     std::optional<double> timeStart (const juce::StringArray& arguments, const juce::String& marker, int timeoutMs)
@@ -55,6 +74,18 @@ namespace
             return juce::Time::getMillisecondCounterHiRes() - start;
         }
 
+        // A program that stops printing (a question on screen) must not hold
+        // the read for ever: at the deadline it is stopped, which ends the read.
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watchdog ([&]
+        {
+            std::unique_lock<std::mutex> l (lock);
+            if (! finished.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return done; }))
+                child.kill();
+        });
+
         juce::String output;
         std::optional<double> result;
         const auto deadline = start + timeoutMs;
@@ -70,6 +101,12 @@ namespace
                 break;
             }
         }
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            done = true;
+        }
+        finished.notify_all();
+        watchdog.join();
         child.kill();
         child.waitForProcessToFinish (5000);
         return result;
@@ -115,6 +152,7 @@ int main (int argc, char** argv)
             window.push_back (*t);
         coldHome.getChildFile ("appdata").deleteRecursively();
         coldHome.getChildFile ("appdata").createDirectory();
+        acceptAgreement();
         if (auto t = timeStart (signIn, marker, 60000))
             cold.push_back (*t);
 

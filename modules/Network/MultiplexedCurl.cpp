@@ -4,6 +4,7 @@
 #include <modules/core/JsonReader.h>
 #include <modules/core/Logging.h>
 #include <modules/core/Utilities.h>
+#include <modules/platform/Platform.h>
 
 #include <algorithm>
 #include <cstring>
@@ -87,16 +88,7 @@ namespace Tamsor
             return false;
         }
 
-        // Unbuffered: the transfer buffers itself, so that closing needs no flush
-        // (which would sync the file to disk) and still reports write errors.
-        sinkStream = std::make_unique<juce::FileOutputStream> (sinkFile, 0);
-
-        if (sinkStream->failedToOpen())
-        {
-            discardSink();
-            return false;
-        }
-
+        sinkOpen = true;
         sinkBuffer.ensureSize (sinkBufferSize);
         sinkBuffered = 0;
         return true;
@@ -104,7 +96,7 @@ namespace Tamsor
 
     bool MultiplexedCurl::Transfer::writeToSink (const char* bytes, size_t size)
     {
-        if (sinkStream == nullptr)
+        if (! sinkOpen)
             return false;
 
         crc = ::crc32c (bytes, size, crc);
@@ -115,7 +107,7 @@ namespace Tamsor
                 return false;
 
             if (size >= sinkBuffer.getSize())
-                return sinkStream->write (bytes, size);
+                return sinkLock.write (bytes, size);
         }
 
         std::memcpy (static_cast<char*> (sinkBuffer.getData()) + sinkBuffered, bytes, size);
@@ -125,24 +117,24 @@ namespace Tamsor
 
     bool MultiplexedCurl::Transfer::writeSinkBuffer()
     {
-        const bool ok = sinkBuffered == 0 || sinkStream->write (sinkBuffer.getData(), sinkBuffered);
+        const bool ok = sinkBuffered == 0 || sinkLock.write (sinkBuffer.getData(), sinkBuffered);
         sinkBuffered = 0;
         return ok;
     }
 
     bool MultiplexedCurl::Transfer::closeSink()
     {
-        if (sinkStream == nullptr)
+        if (! sinkOpen)
             return false;
 
-        const bool ok = writeSinkBuffer() && sinkStream->getStatus().wasOk();
-        sinkStream.reset();
-        return ok;
+        // The lock (and with it the file) stays open until commit or discard.
+        sinkOpen = false;
+        return writeSinkBuffer();
     }
 
     void MultiplexedCurl::Transfer::discardSink()
     {
-        sinkStream.reset();
+        sinkOpen = false;
         sinkBuffered = 0;
 
         if (sinkFile != juce::File())
@@ -155,12 +147,18 @@ namespace Tamsor
         sinkLock.release();
     }
 
+    bool MultiplexedCurl::Transfer::setFileSinkModificationTime (juce::int64 ms)
+    {
+        return hasFileSink() && ! sinkOpen && sinkLock.isHeld() && sinkLock.setModificationTime (ms);
+    }
+
     bool MultiplexedCurl::Transfer::commitFileSink()
     {
-        if (! hasFileSink() || sinkStream != nullptr || ! sinkFile.existsAsFile())
+        if (! hasFileSink() || sinkOpen || ! sinkLock.isHeld() || sinkFile == juce::File())
             return false;
 
-        if (! sinkFile.replaceFileIn (targetFile))
+        // One rename, atomic: the target is either the old file or the whole new one.
+        if (! platform::renameFileOver (sinkFile, targetFile))
             return false;
 
         sinkFile = juce::File();

@@ -71,6 +71,10 @@ namespace Tamsor
             /** CRC-32C of the bytes received by the current attempt. */
             juce::uint32 crc = 0;
 
+            /** Gives the finished body its modification time before it is
+                committed (milliseconds since 1970). */
+            bool setFileSinkModificationTime (juce::int64 millisecondsSince1970);
+
             /** Moves the finished body into place over targetFile. Call it from the
                 final callback once the size and checksum are right; an uncommitted
                 temporary file is deleted when the transfer ends. */
@@ -87,8 +91,9 @@ namespace Tamsor
             bool closeSink();
             void discardSink();
 
-            std::unique_ptr<juce::FileOutputStream> sinkStream;
+            // The temporary file is written through its lock's descriptor.
             platform::ExclusiveFileLock sinkLock;
+            bool sinkOpen = false;
             juce::MemoryBlock sinkBuffer;
             size_t sinkBuffered = 0;
 

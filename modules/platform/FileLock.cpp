@@ -58,6 +58,37 @@ namespace platform
         }
     }
 
+    bool ExclusiveFileLock::write (const void* data, size_t size)
+    {
+        if (fd < 0)
+            return false;
+
+        auto* bytes = static_cast<const char*> (data);
+
+        while (size > 0)
+        {
+            const ssize_t n = ::write (fd, bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= (size_t) n;
+        }
+
+        return true;
+    }
+
+    bool ExclusiveFileLock::setModificationTime (juce::int64 ms)
+    {
+        if (fd < 0)
+            return false;
+
+        const auto seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        const timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) seconds, (long) (ms - seconds * 1000) * 1000000L } };
+        return ::futimens (fd, times) == 0;
+    }
+
     ExclusiveFileLock ExclusiveFileLock::createNew (const juce::File& file)
     {
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

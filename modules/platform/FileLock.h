@@ -33,6 +33,15 @@ namespace platform
 
         bool isHeld() const noexcept   { return fd >= 0; }
 
+        /** Appends bytes to a file made by createNew, through the lock's own
+            descriptor. False when they could not all be written (disk full,
+            size limit) or no lock is held. */
+        bool write (const void* data, size_t size);
+
+        /** Sets the held file's modification time (milliseconds since 1970),
+            leaving its access time. */
+        bool setModificationTime (juce::int64 millisecondsSince1970);
+
         /** Drops the lock (nothing when none is held). */
         void release();
 

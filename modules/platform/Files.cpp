@@ -117,4 +117,25 @@ namespace platform
     {
         return replace (target, data, size, 0600, true);
     }
+
+    bool renameFileOver (const juce::File& from, const juce::File& to)
+    {
+        return ::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    FileStatus getFileStatus (const juce::File& file)
+    {
+        FileStatus status;
+        struct stat st {};
+
+        if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+            return status;
+
+        status.exists = true;
+        status.isRegularFile = S_ISREG (st.st_mode);
+        status.isDirectory = S_ISDIR (st.st_mode);
+        status.size = (juce::int64) st.st_size;
+        status.modificationTimeMs = (juce::int64) st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+        return status;
+    }
 }

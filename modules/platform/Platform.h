@@ -208,4 +208,22 @@ namespace platform
 
     /** Same, but the file always ends up with mode 0600 (secrets). */
     bool replaceFileAtomicallyPrivate (const juce::File& target, const void* data, size_t size);
+
+    /** Renames a file over another on the same file system in one step
+        (rename(2)): `to`, when it exists, is replaced (a symbolic link there
+        is replaced itself, not followed). Nothing is copied: false when the
+        rename fails. */
+    bool renameFileOver (const juce::File& from, const juce::File& to);
+
+    /** What one stat(2) of a path tells (symbolic links followed). */
+    struct FileStatus
+    {
+        bool exists = false;
+        bool isRegularFile = false;
+        bool isDirectory = false;
+        juce::int64 size = 0;
+        juce::int64 modificationTimeMs = 0;   // milliseconds since 1970
+    };
+
+    FileStatus getFileStatus (const juce::File& file);
 }

@@ -229,7 +229,7 @@ TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
     ASSERT_TRUE (halvane::test::showOnDesktop (m, 0, 0));
     const int index = familyIndex (m, "VARNEL");
     ASSERT_GE (index, 0);
-    m.selectFamily (index);
+    m.getSidebar().selectFamily (index);
     auto& area = *m.getContentAreas()[index];
     ASSERT_TRUE (area.isVisible());
     ASSERT_TRUE (pumpUntil ([&] { return cardsSettled (m, area); }, 60000));
@@ -247,11 +247,15 @@ TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
     pm.verify (tranceGate, false, false);
     ASSERT_TRUE (waitForStatus (pm, tranceGate, product::Status::outdated));
 
-    server->addRule (R"({"path":"/dl/*","stall":true})");
+    server->addRule (R"({"path":"/dl/*","rateBps":1000000})");
     m.getController().download (deepSpace);
     m.getController().download (cinematic);
+    auto& formatter = m.getProgressFormatter();
     ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).queueState == product::QueueState::downloading
-                                         && pm.getProduct (cinematic).queueState == product::QueueState::queued; }));
+                                         && pm.getProduct (cinematic).queueState == product::QueueState::queued
+                                         && pm.getProduct (deepSpace).progress > 0.001
+                                         && formatter.speedText.isNotEmpty() && formatter.speedText != "-"
+                                         && formatter.remainingText.isNotEmpty() && formatter.remainingText != "..."; }, 30000));
     ASSERT_TRUE (pumpUntil ([&] { return fadesResting (area); }));
     pumpPending();
     auto image = saveScreenshot (m, "family-view");
@@ -283,7 +287,7 @@ TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
     header->applyFilterMenuResult (1 + product::filterAll);
 
     // The queue: its header line and the two cards in queue order.
-    m.selectFamily (MainComponent::queueFamilyIndex);
+    m.getSidebar().selectFamily (MainComponent::queueFamilyIndex);
     auto* queue = m.getQueueArea();
     ASSERT_TRUE (queue->isVisible());
     EXPECT_EQ (queue->getExpIds(), juce::Array<int> ({ deepSpace, cinematic }));
@@ -291,7 +295,7 @@ TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
     saveScreenshot (m, "queue-downloading");
 
     // The plug-in's install asks about its expansions first.
-    m.selectFamily (index);
+    m.getSidebar().selectFamily (index);
     m.getController().download (varnel);
     ASSERT_TRUE (waitForDialog ("Install All?"));
     EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("Do you want to install all expansions for *Varnel*?"));
@@ -301,7 +305,7 @@ TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
     // Everything stopped: the queue is empty and says so.
     pm.cancelAll (false);
     ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0; }));
-    m.selectFamily (MainComponent::queueFamilyIndex);
+    m.getSidebar().selectFamily (MainComponent::queueFamilyIndex);
     ASSERT_TRUE (pumpUntil ([&] { return m.getQueueArea()->getExpIds().isEmpty() && m.getQueueArea()->getMainIds().isEmpty(); }));
     pumpPending();
     saveScreenshot (m, "queue-empty");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,4 +76,30 @@ TEST (FileLock, ALockOfAnotherProcessHoldsUntilThatProcessIsKilled)
     ::waitpid (child, &status, 0);
 
     EXPECT_TRUE (ExclusiveFileLock::tryLock (juce::File (juce::String (path))).isHeld());
+}
+
+TEST (FileLock, TheWriterAppendsAndDatesThroughItsOwnDescriptor)
+{
+    TempDir dir;
+    const juce::File file (juce::String (dir / "f.part"));
+
+    auto writer = ExclusiveFileLock::createNew (file);
+    ASSERT_TRUE (writer.isHeld());
+    EXPECT_TRUE (writer.write ("abc", 3));
+    EXPECT_TRUE (writer.write ("", 0));
+    EXPECT_TRUE (writer.write ("def", 3));
+
+    constexpr juce::int64 date = 1704067200123;   // milliseconds are kept
+    ASSERT_TRUE (writer.setModificationTime (date));
+    EXPECT_EQ (readFile (dir / "f.part"), "abcdef");
+
+    struct stat st {};
+    ASSERT_EQ (::stat ((dir / "f.part").c_str(), &st), 0);
+    EXPECT_EQ ((juce::int64) st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000, date);
+
+    // Nothing goes through a lock that is not held.
+    writer.release();
+    EXPECT_FALSE (writer.write ("x", 1));
+    EXPECT_FALSE (writer.setModificationTime (date));
+    EXPECT_EQ (readFile (dir / "f.part"), "abcdef");
 }

@@ -1,5 +1,6 @@
 // Atomic file replacement: the old content survives every failure, and the new
-// file keeps what the old one had (mode, link).
+// file keeps what the old one had (mode, link). Also the one-step rename and
+// the one-look file status that downloads and checks use.
 #include "TestSupport.h"
 #include "modules/platform/Platform.h"
 
@@ -118,4 +119,68 @@ TEST_F (AtomicReplace, AWriteCutShortBySizeLimitLeavesTheOldFileWhole)
 
     EXPECT_EQ (runWithFileSizeLimit (1024 * 1024, [&] { return replace (file, big) ? 0 : 1; }), 0);
     EXPECT_EQ (readFile (file), big);
+}
+
+TEST_F (AtomicReplace, RenameOverReplacesTheFileOrTheLinkThereAndNeverCopies)
+{
+    const auto dir = sandbox();
+    writeFile (dir + "/new", "new content");
+    writeFile (dir + "/target", "old content");
+    ASSERT_TRUE (platform::renameFileOver (juce::File (dir + "/new"), juce::File (dir + "/target")));
+    EXPECT_EQ (readFile (dir + "/target"), "new content");
+    EXPECT_FALSE (fs::exists (dir + "/new"));
+
+    // A link at the target is itself replaced; what it pointed to stays.
+    writeFile (dir + "/elsewhere", "not ours");
+    fs::create_symlink (dir + "/elsewhere", dir + "/link");
+    writeFile (dir + "/new", "through no link");
+    ASSERT_TRUE (platform::renameFileOver (juce::File (dir + "/new"), juce::File (dir + "/link")));
+    EXPECT_FALSE (fs::is_symlink (dir + "/link"));
+    EXPECT_EQ (readFile (dir + "/link"), "through no link");
+    EXPECT_EQ (readFile (dir + "/elsewhere"), "not ours");
+
+    // Failures leave both sides as they were.
+    EXPECT_FALSE (platform::renameFileOver (juce::File (dir + "/absent"), juce::File (dir + "/target")));
+    EXPECT_EQ (readFile (dir + "/target"), "new content");
+    EXPECT_FALSE (platform::renameFileOver (juce::File (dir + "/target"), juce::File (dir + "/no-folder/target")));
+    EXPECT_EQ (readFile (dir + "/target"), "new content");
+}
+
+class FileStatus : public SandboxTest {};
+
+TEST_F (FileStatus, TellsKindSizeAndDateInOneLook)
+{
+    const auto dir = sandbox();
+    writeFile (dir + "/file", "12345");
+    ASSERT_TRUE (juce::File (dir + "/file").setLastModificationTime (juce::Time ((juce::int64) 1704067200000)));
+    fs::create_directory (dir + "/folder");
+    fs::create_symlink (dir + "/file", dir + "/link");
+    fs::create_symlink (dir + "/absent", dir + "/dangling");
+
+    struct Case { const char* name; bool exists, regular, directory; juce::int64 size; };
+    const Case cases[] = {
+        { "file",     true,  true,  false, 5 },
+        { "link",     true,  true,  false, 5 },   // followed
+        { "folder",   true,  false, true,  -1 },
+        { "absent",   false, false, false, 0 },
+        { "dangling", false, false, false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto status = platform::getFileStatus (juce::File (dir + "/" + c.name));
+        EXPECT_EQ (status.exists, c.exists) << c.name;
+        EXPECT_EQ (status.isRegularFile, c.regular) << c.name;
+        EXPECT_EQ (status.isDirectory, c.directory) << c.name;
+        if (c.size >= 0)
+        {
+            EXPECT_EQ (status.size, c.size) << c.name;
+        }
+        if (c.regular)
+        {
+            EXPECT_EQ (status.modificationTimeMs, 1704067200000) << c.name;
+        }
+    }
+
+    EXPECT_FALSE (platform::getFileStatus (juce::File()).exists);
 }

@@ -152,6 +152,44 @@ TEST (FileListParse, MissingMembersAndOtherShapes)
     EXPECT_TRUE (list.urls.empty());
 }
 
+TEST (FileListCache, KeepsEverythingButTheTopLevelAddresses)
+{
+    // What the cache holds must read back as the list without its "urls",
+    // however the reply was laid out.
+    const char* cases[] = {
+        R"({ "urls": { "1": "https://x/a?token=s" }, "files": [ { "NAME": "$varnel$/a", "SIZE": 1, "CRC32C": 1 } ], "total_length": 1 })",
+        R"({"files":[{"NAME":"a","urls":"kept: not the list's own"}],"urls":{"1":"https://x/a"}})",
+        R"({ "total_length": 2, "urls": {}, "note": "a \"quoted\" } ] { text, with urls" })",
+        R"({ "urls": 1, "files": [], "urls": { "2": "twice" } })",
+        R"({ "\u0075rls": { "3": "https://x/escaped" }, "files": [ [ {}, [] ], "]", "}" ], "flag": true, "n": -1.5e3, "z": null })",
+        R"(  {  }  )",
+        R"({ "urls": { "1": "https://x/a" } })",
+        "{\n\t\"files\" :\r\n [ ] ,\n \"urls\" : [ ]\n}\n",
+    };
+
+    for (const auto* text : cases)
+    {
+        auto expected = juce::JSON::parse (juce::String (text));
+        ASSERT_NE (expected.getDynamicObject(), nullptr) << text;
+        expected.getDynamicObject()->removeProperty ("urls");
+
+        const auto cached = fileListForCache (juce::String (text));
+        const auto reread = juce::JSON::parse (cached);
+        ASSERT_NE (reread.getDynamicObject(), nullptr) << text << "\n->\n" << cached;
+        EXPECT_FALSE (reread.hasProperty ("urls")) << cached;
+        EXPECT_EQ (juce::JSON::toString (reread, true), juce::JSON::toString (expected, true)) << text << "\n->\n" << cached;
+    }
+
+    // Text that is no object gives nothing to cache.
+    for (const auto* text : { "", "[1, 2]", "\"urls\"", "{ \"urls\": ", "{ \"a\": 1 } trailing" })
+    {
+        if (! juce::JSON::parse (juce::String (text)).isObject())
+        {
+            EXPECT_TRUE (fileListForCache (juce::String (text)).isEmpty()) << text;
+        }
+    }
+}
+
 TEST (FileListParse, InstallerTest)
 {
     struct Case { const char* name; bool installer; };
