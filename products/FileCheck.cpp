@@ -1,4 +1,5 @@
 #include "FileCheck.h"
+#include "ProductText.h"
 
 #include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
@@ -50,25 +51,7 @@ namespace product
 
     int urlKeyFromName (const juce::String& name)
     {
-        auto p = name.getCharPointer();
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-            ++p;
-
-        bool negative = false;
-        if (*p == '-' || *p == '+')
-            negative = (*p++ == '-');
-
-        juce::int64 value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p)
-        {
-            value = value * 10 + (int) (*p - '0');
-            if (value > (juce::int64) INT_MAX + 1)
-                value = (juce::int64) INT_MAX + 1;   // keep it from growing; saturates below
-        }
-
-        if (negative)
-            return value > (juce::int64) INT_MAX ? INT_MIN : (int) -value;
-        return value > INT_MAX ? INT_MAX : (int) value;
+        return leadingInteger (name);
     }
 
     bool isInstallerFile (const std::string& name)

@@ -1,4 +1,5 @@
 #include "PartialFiles.h"
+#include "ProductText.h"
 #include "ProductManager.h"
 
 #include "modules/Network/MultiplexedCurl.h"
@@ -60,10 +61,7 @@ void ProductManager::removeStalePartialFiles (const std::vector<juce::File>& tar
         return;
 
     // However it is named, a file that some product lists is none of ours.
-    std::set<juce::String> candidateKeys, listed;
-    for (const auto& c : candidates)
-        candidateKeys.insert (c.getFullPathName().toLowerCase());
-
+    std::map<juce::String, juce::String> listed;
     {
         std::unique_ptr<juce::MessageManagerLock> lock;
         if (! juce::MessageManager::existsAndIsCurrentThread())
@@ -73,23 +71,12 @@ void ProductManager::removeStalePartialFiles (const std::vector<juce::File>& tar
                 return;
         }
 
-        for (const auto& [id, p] : products)
-        {
-            for (const auto& f : p.files)
-            {
-                const auto path = expandPlaceholders (juce::String::fromUTF8 (f.name.c_str()));
-                if (! juce::File::isAbsolutePath (path))
-                    continue;
-                const auto key = juce::File (path).getFullPathName().toLowerCase();
-                if (candidateKeys.count (key) > 0)
-                    listed.insert (key);
-            }
-        }
+        listed = getListedFiles ([] (const product::Instance&) { return true; }, true);
     }
 
     int removed = 0;
     for (const auto& c : candidates)
-        if (listed.count (c.getFullPathName().toLowerCase()) == 0 && product::removeUnlessBeingWritten (c))
+        if (listed.count (product::pathKey (c.getFullPathName())) == 0 && product::removeUnlessBeingWritten (c))
             ++removed;
 
     if (removed > 0)

@@ -1,5 +1,6 @@
 #include "ProductManager.h"
 #include "ProductManagerInternal.h"
+#include "FileCheck.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -27,25 +28,12 @@ namespace
         return platform::dataFolder().getChildFile ("lastKnownState.json");
     }
 
-    /** Leading decimal digits of text (none gives 0). */
-    int leadingNumber (const juce::String& text)
-    {
-        int value = 0;
-        for (auto c : text)
-        {
-            if (c < '0' || c > '9' || value > 100000000)
-                break;
-            value = value * 10 + (int) (c - '0');
-        }
-        return value;
-    }
-
     /** Age in days of a date whose first ten characters are yyyy-mm-dd, taken as local midnight. */
     double ageInDays (const juce::String& date, juce::Time now)
     {
-        const auto year = leadingNumber (date.substring (0, 4));
-        const auto month = leadingNumber (date.substring (5, 7));
-        const auto day = leadingNumber (date.substring (8, 10));
+        const auto year = leadingInteger (date.substring (0, 4));
+        const auto month = leadingInteger (date.substring (5, 7));
+        const auto day = leadingInteger (date.substring (8, 10));
         const juce::Time midnight (year, month - 1, day, 0, 0, 0, 0, true);
         return (double) (now.toMilliseconds() - midnight.toMilliseconds()) / (1000.0 * 60.0 * 60.0 * 24.0);
     }
@@ -325,6 +313,27 @@ juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
     return total;
 }
 
+std::map<juce::String, juce::String> ProductManager::getListedFiles (const std::function<bool (const product::Instance&)>& include,
+                                                                    bool withInstallers) const
+{
+    std::map<juce::String, juce::String> listed;
+    for (const auto& [id, p] : products)
+    {
+        if (! include (p))
+            continue;
+
+        for (const auto& f : p.files)
+        {
+            if (! withInstallers && product::isInstallerFile (f.name))
+                continue;
+            const auto path = expandPlaceholders (product::fromUtf8 (f.name));
+            if (juce::File::isAbsolutePath (path))
+                listed.emplace (product::pathKey (juce::File (path).getFullPathName()), p.displayName);
+        }
+    }
+    return listed;
+}
+
 bool ProductManager::canUninstall (int productId) const
 {
     const auto it = products.find (productId);
@@ -384,22 +393,25 @@ int ProductManager::getQueueSize() const
     return queue.size();
 }
 
-int ProductManager::getQueueIndex (int productId) const
+int ProductManager::findQueueEntry (int productId, int kind) const
 {
     const juce::ScopedLock sl (queueLock);
     for (int i = 0; i < queue.size(); ++i)
-        if (queue.getReference (i).product->id == productId)
+        if (const auto& item = queue.getReference (i); item.product->id == productId && (kind < 0 || item.kind == kind))
             return i;
     return -1;
+}
+
+int ProductManager::getQueueIndex (int productId) const
+{
+    return findQueueEntry (productId);
 }
 
 bool ProductManager::isQueuedForVerify (int productId) const
 {
     const juce::ScopedLock sl (queueLock);
-    for (const auto& item : queue)
-        if (item.product->id == productId)
-            return item.kind == 1;
-    return false;
+    const auto i = findQueueEntry (productId);
+    return i >= 0 && queue.getReference (i).kind == 1;
 }
 
 //==============================================================================

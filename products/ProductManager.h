@@ -379,6 +379,10 @@ private:
         (PartialFiles.cpp). Not on the message thread's behalf: it may wait for it. */
     void removeStalePartialFiles (const std::vector<juce::File>& targets);
 
+    /** Any thread: the index of the product's first queue entry (of this
+        kind: 0 download, 1 verify; any for -1), or -1. */
+    int findQueueEntry (int productId, int kind = -1) const;
+
     // Queue entries by ticket (any thread; the queue lock is taken inside).
     /** Adds an entry for the product; returns its ticket. */
     juce::uint32 addQueueEntry (product::Instance& product, int kind);
@@ -397,6 +401,13 @@ private:
         downloads it asked for are requested unless its entry was taken away. */
     void verifyEnded (int productId, const product::Instance* record, juce::uint32 ticket,
                       const std::vector<int>& downloads, bool downloadRequirements);
+
+    /** The path keys of the files listed by every product that include
+        accepts (installers only when asked), each with the name of a product
+        that lists it. Reads the table and the placeholders: call it on the
+        message thread or while holding it still. */
+    std::map<juce::String, juce::String> getListedFiles (const std::function<bool (const product::Instance&)>& include,
+                                                         bool withInstallers) const;
 
     struct PluginChecks;
     static PluginChecks* createPluginChecks();

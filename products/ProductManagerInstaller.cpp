@@ -268,14 +268,7 @@ void ProductManager::postVerifyWhenIdle (int productId, bool deep)
         if (m == nullptr || ! m->hasProduct (productId))
             return;
 
-        bool downloading = false;
-        {
-            const juce::ScopedLock sl (m->queueLock);
-            for (const auto& item : m->queue)
-                downloading = downloading || (item.product->id == productId && item.kind == 0);
-        }
-
-        if (downloading)
+        if (m->findQueueEntry (productId, 0) >= 0)
         {
             if (auto again = next.lock())
                 juce::Timer::callAfterDelay (250, [again] { (*again)(); });

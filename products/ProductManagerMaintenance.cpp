@@ -2,6 +2,7 @@
 // automatic downloads, the self-update check and the quit job.
 
 #include "ProductManager.h"
+#include "ProductText.h"
 #include "ProductManagerInstallerJobs.h"
 #include "DownloadJob.h"
 #include "FileCheck.h"
@@ -18,15 +19,11 @@
 #include <set>
 
 using Tamsor::LogLevel;
+using product::fromUtf8;
+using product::pathKey;
 
 namespace
 {
-    juce::String fromUtf8 (const std::string& s)   { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
-
-    /** Listed paths are compared the way the products' own platform compares
-        them: ignoring letter case. */
-    juce::String pathKey (const juce::String& path)   { return path.toLowerCase(); }
-
     constexpr int uninstallAnimationMs = 333;
     constexpr int updateNoticeMs = 1000;
 }
@@ -195,21 +192,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
                                            Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
 
         // Files that another product on disk lists too stay where they are.
-        std::map<juce::String, juce::String> listedElsewhere;
-        for (const auto& [id, other] : manager.products)
+        const auto listedElsewhere = manager.getListedFiles ([this] (const product::Instance& other)
         {
-            if (id == productId || ! product::isOnDisk (other.status))
-                continue;
-
-            for (const auto& f : other.files)
-            {
-                if (product::isInstallerFile (f.name))
-                    continue;
-                const auto path = manager.expandPlaceholders (fromUtf8 (f.name));
-                if (juce::File::isAbsolutePath (path))
-                    listedElsewhere.emplace (pathKey (juce::File (path).getFullPathName()), other.displayName);
-            }
-        }
+            return other.id != productId && product::isOnDisk (other.status);
+        }, false);
 
         for (const auto& f : p.files)
         {

@@ -52,12 +52,8 @@ void ProductManager::download (int productId, bool installAllExpansions)
     if (! isDownloadable (p))
         return;
 
-    {
-        const juce::ScopedLock sl (queueLock);
-        for (const auto& item : queue)
-            if (item.product->id == productId)
-                return;
-    }
+    if (findQueueEntry (productId) >= 0)
+        return;
 
     if (! hasEnoughSpace (productId))
         return;
@@ -74,14 +70,7 @@ void ProductManager::download (int productId, bool installAllExpansions)
 
     downloadsPool.addJob (new DownloadJob (*this, productId), true);
 
-    const auto hasQueueEntry = [this] (int id)
-    {
-        const juce::ScopedLock sl (queueLock);
-        for (const auto& item : queue)
-            if (item.product->id == id)
-                return true;
-        return false;
-    };
+    const auto hasQueueEntry = [this] (int id) { return findQueueEntry (id) >= 0; };
 
     if (installAllExpansions)
     {
@@ -151,11 +140,7 @@ ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (
             || p.status != product::Status::notInstalled)
             continue;
 
-        bool queued = false;
-        for (const auto& item : queue)
-            queued = queued || item.product->id == id;
-
-        if (! queued)
+        if (findQueueEntry (id) < 0)
         {
             ++result.count;
             result.totalBytes += p.totalLength;
@@ -278,14 +263,8 @@ void ProductManager::cancelDownload (int productId, bool deletePartial)
         const juce::ScopedLock sl (queueLock);
         p.queueState = product::QueueState::idle;
 
-        for (int i = 0; i < queue.size(); ++i)
-        {
-            if (queue.getReference (i).product->id == productId && queue.getReference (i).kind == 1)
-            {
-                queue.remove (i);
-                break;
-            }
-        }
+        if (const auto i = findQueueEntry (productId, 1); i >= 0)
+            queue.remove (i);
 
         sendQueueSizeChange (queue.size());
     }
@@ -329,14 +308,8 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
     else
     {
         const juce::ScopedLock sl (queueLock);
-        for (int i = 0; i < queue.size(); ++i)
-        {
-            if (queue.getReference (i).product->id == productId && queue.getReference (i).kind == 0)
-            {
-                queue.remove (i);
-                break;
-            }
-        }
+        if (const auto i = findQueueEntry (productId, 0); i >= 0)
+            queue.remove (i);
         p.queueState = product::QueueState::idle;
     }
 

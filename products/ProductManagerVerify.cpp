@@ -1,4 +1,5 @@
 #include "ProductManager.h"
+#include "ProductText.h"
 #include "ProductManagerInternal.h"
 #include "ProductManagerFileJobs.h"
 #include "ProductManagerJobs.h"
@@ -14,19 +15,15 @@
 #include <algorithm>
 
 using Tamsor::LogLevel;
+using product::fromUtf8;
+using product::pathKey;
 
 namespace
 {
-    juce::String fromUtf8 (const std::string& s)   { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
-
     juce::String familyToken (const std::string& family)
     {
         return "$" + fromUtf8 (family).toLowerCase() + "$";
     }
-
-    /** Paths are compared the way the platform the products come from
-        compares them: ignoring letter case. */
-    juce::String pathKey (const juce::String& path)   { return path.toLowerCase(); }
 
     bool isAtOrInside (const juce::File& file, const juce::File& folder)
     {
@@ -463,7 +460,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     juce::File vst2;
     juce::File presetFolder;
     std::set<juce::String> listedHere;     // this product's files, path keys
-    std::set<juce::String> listedByAny;    // every product's files in the preset folder, path keys
+    std::map<juce::String, juce::String> listedByAny;   // every product's files, path keys
     bool cleanUp = false;
 
     {
@@ -505,15 +502,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
                     if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
                         listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
 
-                for (const auto& [id, other] : products)
-                {
-                    for (const auto& f : other.files)
-                    {
-                        const auto path = expandPlaceholders (fromUtf8 (f.name));
-                        if (juce::File::isAbsolutePath (path) && juce::File (path).getParentDirectory() == presetFolder)
-                            listedByAny.insert (pathKey (juce::File (path).getFullPathName()));
-                    }
-                }
+                listedByAny = getListedFiles ([] (const product::Instance&) { return true; }, true);
             }
         }
     }

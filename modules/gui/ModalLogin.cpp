@@ -6,6 +6,7 @@
 
 #include <modules/core/JsonFile.h>
 #include <modules/core/Logging.h>
+#include <modules/platform/DetachedProcess.h>
 #include <modules/platform/Platform.h>
 
 namespace Tamsor
@@ -113,7 +114,8 @@ namespace Tamsor
     ModalLogin::ErrorBox::ErrorBox()
     {
         setWantsKeyboardFocus (true);
-        openLink = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+        // Never through a shell: the address comes from the server's reply.
+        openLink = [] (const juce::URL& url) { platform::openInBrowser (url.toString (true)); };
     }
 
     void ModalLogin::ErrorBox::setErrorText (const juce::String& text, int width)

@@ -1,11 +1,13 @@
 #include "TestSupport.h"
 
 #include "products/FileCheck.h"
+#include "products/ProductText.h"
 #include "modules/core/Utilities.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 
 using namespace product;
 
@@ -44,6 +46,43 @@ TEST (FileListParse, UrlKeysAreSignedAndSaturate)
     EXPECT_EQ (urlKeyForCrc (2147483648LL), INT_MIN);
     EXPECT_EQ (urlKeyForCrc (2147483647LL), INT_MAX);
     EXPECT_EQ (urlKeyForCrc (0x100000005LL), 5);
+}
+
+// Product ids, address keys, remembered states and dates are read by one
+// parser; these are the texts on which earlier copies of it disagreed.
+TEST (ProductText, IntegersInTextsAndJsonValues)
+{
+    struct TextCase { const char* text; int value; };
+    const TextCase texts[] = {
+        { "+7", 7 },                 // a plus sign
+        { "-5", -5 },                // a minus sign
+        { "\t\n\v\f\r 9", 9 },       // every leading blank
+        { "- 5", 0 },                // a sign must touch its digits
+        { "--5", 0 }, { "+-5", 0 },
+        { "0x1F", 0 },               // decimal only
+        { "12.9", 12 },              // stops at the first non-digit
+        { "\xd9\xa3", 0 },           // a digit of another script is no digit
+        { "12345678901", INT_MAX },  // saturates rather than wrapping or stopping early
+        { "-12345678901", INT_MIN },
+        { "0000000000000000000042", 42 },
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ (leadingInteger (juce::String::fromUTF8 (c.text)), c.value) << c.text;
+
+    struct VarCase { juce::var value; int expected; };
+    const VarCase values[] = {
+        { juce::var (3.9), 3 },
+        { juce::var (-3.9), -3 },
+        { juce::var (1.0e12), INT_MAX },
+        { juce::var (-1.0e12), INT_MIN },
+        { juce::var (std::numeric_limits<double>::quiet_NaN()), 0 },
+        { juce::var ((juce::int64) 1 << 40), INT_MAX },
+        { juce::var (" +12 apples"), 12 },
+        { juce::var (true), 1 },
+        { juce::var(), 0 },
+    };
+    for (const auto& c : values)
+        EXPECT_EQ (toInt (c.value), c.expected) << c.value.toString();
 }
 
 TEST (FileListParse, EntriesDroppedKeptAndConverted)

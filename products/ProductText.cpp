@@ -1,0 +1,56 @@
+#include "ProductText.h"
+
+#include <limits>
+
+namespace product
+{
+    juce::String fromUtf8 (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.c_str(), (int) text.size());
+    }
+
+    juce::String pathKey (const juce::String& path)
+    {
+        return path.toLowerCase();
+    }
+
+    int leadingInteger (const juce::String& text)
+    {
+        constexpr auto max = (juce::int64) std::numeric_limits<int>::max();
+
+        auto p = text.getCharPointer();
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+            ++p;
+
+        bool negative = false;
+        if (*p == '-' || *p == '+')
+            negative = (*p++ == '-');
+
+        juce::int64 value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            value = std::min (max + 1, value * 10 + (juce::int64) (*p - '0'));   // stops growing; saturates below
+
+        if (negative)
+            return (int) -value;
+        return (int) std::min (max, value);
+    }
+
+    int toInt (const juce::var& value)
+    {
+        constexpr auto lowest = std::numeric_limits<int>::min();
+        constexpr auto highest = std::numeric_limits<int>::max();
+
+        if (value.isDouble())
+        {
+            const auto d = (double) value;
+            if (! (d == d))
+                return 0;
+            return (int) juce::jlimit ((double) lowest, (double) highest, d);
+        }
+        if (value.isInt64())
+            return (int) juce::jlimit ((juce::int64) lowest, (juce::int64) highest, (juce::int64) value);
+        if (value.isString())
+            return leadingInteger (value.toString());
+        return (int) value;
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+// How the product manager reads the texts and numbers of product records:
+// UTF-8 fields, path comparison keys and integers in texts.
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace product
+{
+    /** A UTF-8 field of a record as text. */
+    juce::String fromUtf8 (const std::string& text);
+
+    /** The key two paths are compared under: the way the platform the
+        products come from compares them, ignoring letter case. */
+    juce::String pathKey (const juce::String& path);
+
+    /** The leading decimal integer of a text: leading blanks and one sign
+        accepted, reading stops at the first non-digit, a value beyond the
+        range of int saturates, and a text without digits gives 0. Product
+        ids, file-list address keys and dates are all read this way. */
+    int leadingInteger (const juce::String& text);
+
+    /** A JSON value as int: numbers held to the range of int (fractions cut
+        off, NaN gives 0), texts by their leading integer, anything else by the
+        framework's conversion. */
+    int toInt (const juce::var& value);
+}
