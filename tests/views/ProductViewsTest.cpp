@@ -16,7 +16,7 @@ using product::Status;
 
 namespace
 {
-    struct Spec
+    struct FakeProduct
     {
         int id;
         const char* name;
@@ -29,7 +29,7 @@ namespace
     };
 
     /** A family with its plug-in and one expansion in each state a musician sees. */
-    const Spec orbis[] = {
+    const FakeProduct orbis[] = {
         { 1, "Orbis", "main", Status::outdated, QueueState::idle, 0xff3366ff },
         { 11, "Analog Dreams", "exp", Status::notInstalled, QueueState::idle, 0xffff5533 },
         { 12, "Bright Keys", "exp", Status::installed, QueueState::idle, 0xffcc55aa },
