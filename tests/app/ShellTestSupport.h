@@ -53,20 +53,25 @@ namespace shelltest
         return nullptr;
     }
 
-    /** True while the main component's dialog stands over it. */
-    inline bool dialogShown (MainComponent& main)
+    /** True while the component stands, visible, inside main. */
+    inline bool shownIn (MainComponent& main, juce::Component& c)
     {
-        auto& d = main.getDialogComponent();
-        if (! d.isVisible())
+        if (! c.isVisible())
             return false;
-        for (auto* c = d.getParentComponent(); c != nullptr; c = c->getParentComponent())
+        for (auto* p = c.getParentComponent(); p != nullptr; p = p->getParentComponent())
         {
-            if (c == &main)
+            if (p == &main)
                 return true;
-            if (! c->isVisible())
+            if (! p->isVisible())
                 return false;
         }
         return false;
+    }
+
+    /** True while the main component's dialog stands over it. */
+    inline bool dialogShown (MainComponent& main)
+    {
+        return shownIn (main, main.getDialogComponent());
     }
 
     inline juce::String dialogTitle (MainComponent& main)

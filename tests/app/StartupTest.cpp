@@ -18,21 +18,6 @@ namespace
 {
     const juce::String eulaError = "You must accept the EULA to continue";
 
-    /** True while the component stands, visible, inside main. */
-    bool shownIn (MainComponent& main, juce::Component& c)
-    {
-        if (! c.isVisible())
-            return false;
-        for (auto* p = c.getParentComponent(); p != nullptr; p = p->getParentComponent())
-        {
-            if (p == &main)
-                return true;
-            if (! p->isVisible())
-                return false;
-        }
-        return false;
-    }
-
     bool stopRequested()
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();

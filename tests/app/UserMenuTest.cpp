@@ -17,20 +17,6 @@ using halvane::test::pumpUntilIdle;
 
 namespace
 {
-    bool shownIn (MainComponent& main, juce::Component& c)
-    {
-        if (! c.isVisible())
-            return false;
-        for (auto* p = c.getParentComponent(); p != nullptr; p = p->getParentComponent())
-        {
-            if (p == &main)
-                return true;
-            if (! p->isVisible())
-                return false;
-        }
-        return false;
-    }
-
     struct MenuItem
     {
         juce::String text;
