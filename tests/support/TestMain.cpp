@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstdlib>
@@ -12,11 +14,11 @@ int main (int argc, char** argv)
     // No test talks to the display it was started from: a desktop's window
     // manager moves and focuses windows, and a display someone else owns may
     // go away mid-test. GUI tests start a private Xvfb (ensureDisplay), or use
-    // the one named by HALVANE_TEST_DISPLAY.
+    // the one named by HALVANE_TEST_DISPLAY; until then nothing answers.
     if (const char* chosen = std::getenv ("HALVANE_TEST_DISPLAY"); chosen != nullptr && *chosen != 0)
         ::setenv ("DISPLAY", chosen, 1);
     else
-        ::unsetenv ("DISPLAY");
+        ::setenv ("DISPLAY", halvane::test::noDisplay, 1);
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }

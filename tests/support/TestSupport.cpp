@@ -161,7 +161,7 @@ namespace halvane::test
     {
         static std::mutex lock;
         std::lock_guard<std::mutex> guard (lock);
-        if (const char* d = std::getenv ("DISPLAY"); d != nullptr && *d != 0)
+        if (const char* d = std::getenv ("DISPLAY"); d != nullptr && *d != 0 && std::strcmp (d, noDisplay) != 0)
             return true;
 
         int fds[2];

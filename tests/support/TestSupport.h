@@ -57,10 +57,15 @@ namespace halvane::test
         Paths the child must reach need to be accessible to "others". */
     int runAsUnprivileged (const std::function<int()>& body);
 
+    /** What the test main sets DISPLAY to until a test asks for a display: a
+        name no X server answers to. Left unset, JUCE would fall back to ":0.0",
+        which may be another test's private Xvfb that goes away mid-test. */
+    inline constexpr const char* noDisplay = ":65535";
+
     /** Makes a display available to GUI tests: the one HALVANE_TEST_DISPLAY
-        names (the test main clears any other DISPLAY), or a private Xvfb
-        started for the rest of the process. Returns false when no display
-        can be had. */
+        names (the test main replaces any other DISPLAY by noDisplay), or a
+        private Xvfb started for the rest of the process. Returns false when no
+        display can be had. */
     bool ensureDisplay();
 
     /** Polls condition (on the calling thread) until it is true or timeoutMs has passed. */

@@ -97,7 +97,7 @@ TEST (PrivateDisplay, IsOursAndOutlivesAForkedChildThatExits)
         GTEST_SKIP() << "a display was named for the tests";
 
     // Whatever display the tests were started from is not used.
-    EXPECT_EQ (std::getenv ("DISPLAY"), nullptr);
+    EXPECT_STREQ (std::getenv ("DISPLAY"), noDisplay);
     ASSERT_TRUE (ensureDisplay());
     const std::string display = std::getenv ("DISPLAY");
     ASSERT_TRUE (displayAnswers (display)) << display;
