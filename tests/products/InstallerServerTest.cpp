@@ -99,7 +99,11 @@ TEST_F (InstallerServerTest, MainProductRunsItsInstallerOnceAndEndsInstalled)
     downloadAndWait (meskarId);
 
     EXPECT_EQ (countActions ("install:start:"), 1);
-    EXPECT_EQ (actions.messages.indexOf ("install:start:" + label) + 1, actions.messages.indexOf ("install:finished"));
+    // The installer ran between its two messages; what other threads post may
+    // reach the message thread in between.
+    const int started = actions.messages.indexOf ("install:start:" + label);
+    EXPECT_GE (started, 0) << actions.messages.joinIntoString ("\n");
+    EXPECT_GT (actions.messages.indexOf ("install:finished"), started) << actions.messages.joinIntoString ("\n");
     EXPECT_EQ (listener.count ("error"), 0) << listener.events.joinIntoString ("\n");
 
     Tamsor::JsonFile family (familySettings ("MESKAR"));
