@@ -4,6 +4,7 @@
 // content moves: fake plug-in binaries and an elevated session that never
 // starts anything.
 
+#include "ProductsTestSupport.h"
 #include "products/ProductElevation.h"
 #include "modules/core/ElevatedSession.h"
 #include "modules/platform/ElevationLauncher.h"
@@ -79,5 +80,31 @@ namespace halvane::test
 
         Launcher* launcher = nullptr;
         std::unique_ptr<ElevatedSession> session;
+    };
+
+    /** A manager that never elevates, with "$varnel$" naming an empty
+        "Varnel library" folder on the test drive. */
+    class VarnelLibraryTest : public ProductsTest
+    {
+    public:
+        void SetUp() override
+        {
+            ProductsTest::SetUp();
+            elevation = std::make_unique<NoElevation>();
+            library = driveFolder.getChildFile ("Varnel library");
+            library.createDirectory();
+            ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
+            ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
+        }
+
+        void TearDown() override
+        {
+            destroyManager();
+            elevation.reset();
+            ProductsTest::TearDown();
+        }
+
+        juce::File library;
+        std::unique_ptr<NoElevation> elevation;
     };
 }

@@ -22,26 +22,9 @@ using product::Status;
 
 namespace
 {
-    class PartialFilesTest : public ProductsTest
+    class PartialFilesTest : public VarnelLibraryTest
     {
     public:
-        void SetUp() override
-        {
-            ProductsTest::SetUp();
-            elevation = std::make_unique<NoElevation>();
-            library = driveFolder.getChildFile ("Varnel library");
-            library.createDirectory();
-            ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
-            ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
-        }
-
-        void TearDown() override
-        {
-            destroyManager();
-            elevation.reset();
-            ProductsTest::TearDown();
-        }
-
         /** A list entry for content at $varnel$/relative, written there when onDisk. */
         product::Filesystem::File file (const juce::String& relative, const juce::String& content, bool onDisk = true)
         {
@@ -74,8 +57,6 @@ namespace
             return added;
         }
 
-        juce::File library;
-        std::unique_ptr<NoElevation> elevation;
     };
 }
 

@@ -17,26 +17,9 @@ namespace
 {
     constexpr juce::int64 baseTime = 1600000000000LL;   // whole seconds: file dates keep them exactly
 
-    class VerifyTest : public ProductsTest
+    class VerifyTest : public VarnelLibraryTest
     {
     public:
-        void SetUp() override
-        {
-            ProductsTest::SetUp();
-            elevation = std::make_unique<NoElevation>();
-            library = driveFolder.getChildFile ("Varnel library");
-            library.createDirectory();
-            ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
-            ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
-        }
-
-        void TearDown() override
-        {
-            destroyManager();
-            elevation.reset();
-            ProductsTest::TearDown();
-        }
-
         /** Writes a file below the library and answers its list entry. */
         product::Filesystem::File makeFile (const juce::String& relative, const juce::String& content,
                                             juce::int64 mtime = baseTime)
@@ -87,8 +70,6 @@ namespace
                                                             && listener.events.strings.getLast() == "stateUpdate " + juce::String (id); }));
         }
 
-        juce::File library;
-        std::unique_ptr<NoElevation> elevation;
     };
 }
 
