@@ -268,7 +268,7 @@ void ProductManager::postVerifyWhenIdle (int productId, bool deep)
         if (m == nullptr || ! m->hasProduct (productId))
             return;
 
-        if (m->findQueueEntry (productId, 0) >= 0)
+        if (m->downloadQueue.indexOf (productId, DownloadQueue::download) >= 0)
         {
             if (auto again = next.lock())
                 juce::Timer::callAfterDelay (250, [again] { (*again)(); });
