@@ -51,7 +51,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& m, int id)
     manager.downloadQueue.registerJob (productId, this);
 
     product().urls.clear();
-    ticket = manager.downloadQueue.add (product(), DownloadQueue::download);
+    ticket = manager.downloadQueue.add (product(), product::DownloadQueue::download);
     manager.sendQueueSizeChange (manager.downloadQueue.size());
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
     manager.sendStateUpdate (productId);

@@ -399,7 +399,7 @@ int ProductManager::getQueueIndex (int productId) const
 
 bool ProductManager::isQueuedForVerify (int productId) const
 {
-    return downloadQueue.firstKindOf (productId) == DownloadQueue::verify;
+    return downloadQueue.firstKindOf (productId) == product::DownloadQueue::verify;
 }
 
 //==============================================================================

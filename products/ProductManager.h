@@ -8,6 +8,7 @@
 #include "FileCheck.h"
 #include "ContentFolders.h"
 #include "FolderMap.h"
+#include "FirstRunScheduler.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
 
@@ -56,7 +57,7 @@ public:
     };
 
     /** One queue entry: a product of the table and what to do with it. */
-    using QueueItem = DownloadQueue::Entry;
+    using QueueItem = product::DownloadQueue::Entry;
 
     /** What is remembered of a product between runs. */
     struct LastKnownState
@@ -414,13 +415,12 @@ private:
     juce::ThreadPool& installerPool;
     // The queue entries, the download round with its totals and the live
     // download jobs; it locks for itself.
-    DownloadQueue downloadQueue;
+    product::DownloadQueue downloadQueue;
     bool silentInstaller = true;
     std::atomic<bool> autoUpdate { true };
     bool notifications = true;
     std::atomic<bool> stopPending { false };
     int parallelTransfers = 8;
-    std::atomic<int> pendingTasks { 0 };
     juce::StringArray finishedNames;
     juce::String userRoot;
     std::map<int, LastKnownState> lastKnownState;
@@ -444,9 +444,9 @@ private:
 
     juce::CriticalSection cacheFileLock;
 
-    // Families with a first-run job queued or running.
-    mutable juce::CriticalSection firstRunLock;
-    std::map<juce::String, int> firstRunJobs;
+    // The pending tasks and the families with a first-run job queued or
+    // running: what the first runs and automatic updates are decided on.
+    product::FirstRunScheduler firstRun;
 
     // The plug-in checks under way; destroyed before the global notifications
     // they use, waiting for the threads of the asynchronous checks.

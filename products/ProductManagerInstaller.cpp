@@ -274,7 +274,7 @@ void ProductManager::postVerifyWhenIdle (int productId, bool deep)
         if (m == nullptr || ! m->hasProduct (productId))
             return;
 
-        if (m->downloadQueue.indexOf (productId, DownloadQueue::download) >= 0)
+        if (m->downloadQueue.indexOf (productId, product::DownloadQueue::download) >= 0)
         {
             if (auto again = next.lock())
                 juce::Timer::callAfterDelay (250, [again] { (*again)(); });

@@ -188,7 +188,7 @@ void ProductManager::cancelDownload (int productId, bool deletePartial)
 
     if (verifyRemoved)
     {
-        downloadQueue.removeFirst (p, DownloadQueue::verify);
+        downloadQueue.removeFirst (p, product::DownloadQueue::verify);
         sendQueueSizeChange (downloadQueue.size());
     }
 }
@@ -218,9 +218,9 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
     auto& p = getProduct (productId);
 
     if (ticket != 0)
-        downloadQueue.end (p, ticket, DownloadQueue::download);
+        downloadQueue.end (p, ticket, product::DownloadQueue::download);
     else
-        downloadQueue.removeFirst (p, DownloadQueue::download);
+        downloadQueue.removeFirst (p, product::DownloadQueue::download);
 
     if (cancelled)
     {

@@ -216,7 +216,7 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
     juce::uint32 ticket = 0;
     if (deep)
     {
-        ticket = downloadQueue.add (p, DownloadQueue::verify);
+        ticket = downloadQueue.add (p, product::DownloadQueue::verify);
         sendQueueSizeChange (downloadQueue.size());
     }
 
@@ -234,7 +234,7 @@ void ProductManager::verifyEnded (int productId, const product::Instance* record
 
     // A deep verification whose entry was taken away (cancelled, stopped)
     // asks for nothing more; one that still had it leaves the queue now.
-    if (ticket != 0 && ! downloadQueue.end (p, ticket, DownloadQueue::verify))
+    if (ticket != 0 && ! downloadQueue.end (p, ticket, product::DownloadQueue::verify))
     {
         sendStateUpdate (productId);
         return;

@@ -42,14 +42,14 @@ TEST (DownloadQueueClassTest, ALateEndOfAnOldEntryLeavesTheProductsNewEntryAlone
 {
     struct Case { int kind; QueueState running; };
     const Case cases[] = {
-        { DownloadQueue::download, QueueState::downloading },
-        { DownloadQueue::verify, QueueState::verifying },
+        { product::DownloadQueue::download, QueueState::downloading },
+        { product::DownloadQueue::verify, QueueState::verifying },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.kind);
-        DownloadQueue queue;
+        product::DownloadQueue queue;
         auto p = makeProduct (7);
 
         // The first entry is taken away (cancel all) while its job still runs;
@@ -84,24 +84,24 @@ TEST (DownloadQueueClassTest, TheEndOfAnEntryTakesBackOnlyTheStatesItsKindGives)
 {
     struct Case { int kind; QueueState before; bool otherEntry; QueueState after; };
     const Case cases[] = {
-        { DownloadQueue::download, QueueState::queued,       false, QueueState::idle },
-        { DownloadQueue::download, QueueState::downloading,  false, QueueState::idle },
-        { DownloadQueue::download, QueueState::verifying,    false, QueueState::verifying },
-        { DownloadQueue::download, QueueState::uninstalling, false, QueueState::uninstalling },
-        { DownloadQueue::verify,   QueueState::verifying,    false, QueueState::idle },
-        { DownloadQueue::verify,   QueueState::downloading,  false, QueueState::downloading },
-        { DownloadQueue::download, QueueState::queued,       true,  QueueState::queued },   // a newer entry holds it
-        { DownloadQueue::verify,   QueueState::verifying,    true,  QueueState::verifying },
+        { product::DownloadQueue::download, QueueState::queued,       false, QueueState::idle },
+        { product::DownloadQueue::download, QueueState::downloading,  false, QueueState::idle },
+        { product::DownloadQueue::download, QueueState::verifying,    false, QueueState::verifying },
+        { product::DownloadQueue::download, QueueState::uninstalling, false, QueueState::uninstalling },
+        { product::DownloadQueue::verify,   QueueState::verifying,    false, QueueState::idle },
+        { product::DownloadQueue::verify,   QueueState::downloading,  false, QueueState::downloading },
+        { product::DownloadQueue::download, QueueState::queued,       true,  QueueState::queued },   // a newer entry holds it
+        { product::DownloadQueue::verify,   QueueState::verifying,    true,  QueueState::verifying },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.kind) + " " + juce::String ((int) c.before) + (c.otherEntry ? " other" : ""));
-        DownloadQueue queue;
+        product::DownloadQueue queue;
         auto p = makeProduct (1);
         const auto ticket = queue.add (p, c.kind);
         if (c.otherEntry)
-            queue.add (p, DownloadQueue::download);
+            queue.add (p, product::DownloadQueue::download);
         p.queueState = c.before;
 
         EXPECT_TRUE (queue.end (p, ticket, c.kind));
@@ -112,40 +112,40 @@ TEST (DownloadQueueClassTest, TheEndOfAnEntryTakesBackOnlyTheStatesItsKindGives)
 
 TEST (DownloadQueueClassTest, LookupByKind)
 {
-    DownloadQueue queue;
+    product::DownloadQueue queue;
     auto a = makeProduct (1), b = makeProduct (2), c = makeProduct (3, { makeFile ("$tmp$/Setup.EXE", 5, false) });
 
-    queue.add (a, DownloadQueue::verify);
-    queue.add (b, DownloadQueue::download);
-    queue.add (a, DownloadQueue::download);
+    queue.add (a, product::DownloadQueue::verify);
+    queue.add (b, product::DownloadQueue::download);
+    queue.add (a, product::DownloadQueue::download);
     EXPECT_EQ (a.queueState, QueueState::queued);
 
     struct Case { int id; int kind; int index; };
     const Case cases[] = {
-        { 1, DownloadQueue::anyKind, 0 }, { 1, DownloadQueue::verify, 0 }, { 1, DownloadQueue::download, 2 },
-        { 2, DownloadQueue::anyKind, 1 }, { 2, DownloadQueue::verify, -1 }, { 3, DownloadQueue::anyKind, -1 },
+        { 1, product::DownloadQueue::anyKind, 0 }, { 1, product::DownloadQueue::verify, 0 }, { 1, product::DownloadQueue::download, 2 },
+        { 2, product::DownloadQueue::anyKind, 1 }, { 2, product::DownloadQueue::verify, -1 }, { 3, product::DownloadQueue::anyKind, -1 },
     };
     for (const auto& k : cases)
         EXPECT_EQ (queue.indexOf (k.id, k.kind), k.index) << k.id << " " << k.kind;
 
-    EXPECT_EQ (queue.firstKindOf (1), DownloadQueue::verify);
-    EXPECT_EQ (queue.firstKindOf (2), DownloadQueue::download);
-    EXPECT_EQ (queue.firstKindOf (3), DownloadQueue::anyKind);
+    EXPECT_EQ (queue.firstKindOf (1), product::DownloadQueue::verify);
+    EXPECT_EQ (queue.firstKindOf (2), product::DownloadQueue::download);
+    EXPECT_EQ (queue.firstKindOf (3), product::DownloadQueue::anyKind);
     EXPECT_EQ (queue.getProductIds(), (std::vector<int> { 1, 2, 1 }));
     EXPECT_TRUE (queue.hasDownloads());
     EXPECT_FALSE (queue.hasInstallerDownload());
 
     // Without a ticket the first entry of the kind goes, and the product is idle.
     a.queueState = QueueState::verifying;
-    EXPECT_TRUE (queue.removeFirst (a, DownloadQueue::verify));
+    EXPECT_TRUE (queue.removeFirst (a, product::DownloadQueue::verify));
     EXPECT_EQ (a.queueState, QueueState::idle);
-    EXPECT_FALSE (queue.removeFirst (a, DownloadQueue::verify));
+    EXPECT_FALSE (queue.removeFirst (a, product::DownloadQueue::verify));
     EXPECT_EQ (queue.getProductIds(), (std::vector<int> { 2, 1 }));
 
     // Installers count only in downloads.
-    queue.add (c, DownloadQueue::verify);
+    queue.add (c, product::DownloadQueue::verify);
     EXPECT_FALSE (queue.hasInstallerDownload());
-    queue.add (c, DownloadQueue::download);
+    queue.add (c, product::DownloadQueue::download);
     EXPECT_TRUE (queue.hasInstallerDownload());
 
     queue.clear();
@@ -155,7 +155,7 @@ TEST (DownloadQueueClassTest, LookupByKind)
 
 TEST (DownloadQueueClassTest, TotalsCountTheFilesOfTheCurrentRound)
 {
-    DownloadQueue queue;
+    product::DownloadQueue queue;
     const int round = queue.getRound();
 
     auto a = makeProduct (1, { makeFile ("$varnel$/a", 100, false, 40),        // missing: counts from nothing
@@ -165,8 +165,8 @@ TEST (DownloadQueueClassTest, TotalsCountTheFilesOfTheCurrentRound)
     auto idle = makeProduct (3, { makeFile ("$varnel$/d", 999, false) });
     idle.files[0].round = round;   // marked, but never queued in this round
 
-    const auto ticket = queue.add (a, DownloadQueue::download);
-    queue.add (verified, DownloadQueue::verify);   // a verification joins no round
+    const auto ticket = queue.add (a, product::DownloadQueue::download);
+    queue.add (verified, product::DownloadQueue::verify);   // a verification joins no round
 
     EXPECT_EQ (a.files[0].round, round);
     EXPECT_EQ (a.files[0].bytesDone, 0);
@@ -183,7 +183,7 @@ TEST (DownloadQueueClassTest, TotalsCountTheFilesOfTheCurrentRound)
     // The transfers move on; a product's entry leaving does not take its files out.
     a.files[0].bytesDone = 100;
     a.files[2].bytesDone = 10;
-    queue.end (a, ticket, DownloadQueue::download);
+    queue.end (a, ticket, product::DownloadQueue::download);
     totals = queue.getTotals();
     EXPECT_EQ (totals.downloadedBytes, 110);
     EXPECT_EQ (totals.finishedFileCount, 1);
@@ -201,7 +201,7 @@ TEST (DownloadQueueClassTest, TotalsCountTheFilesOfTheCurrentRound)
     queue.advanceRound();
     EXPECT_EQ (queue.getRound(), round + 1);
     EXPECT_EQ (queue.getTotals().fileCount, 0);
-    queue.add (idle, DownloadQueue::download);
+    queue.add (idle, product::DownloadQueue::download);
     EXPECT_EQ (queue.getTotals().totalBytes, 999);
     queue.reset();
     EXPECT_TRUE (queue.isEmpty());
@@ -211,7 +211,7 @@ TEST (DownloadQueueClassTest, TotalsCountTheFilesOfTheCurrentRound)
 
 TEST (DownloadQueueClassTest, JobRegistry)
 {
-    DownloadQueue queue;
+    product::DownloadQueue queue;
     NamedJob first, other, second, third;
     queue.registerJob (5, &first);
     queue.registerJob (6, &other);
@@ -239,7 +239,7 @@ TEST (DownloadQueueClassTest, EntriesTotalsAndJobsFromSeveralThreads)
 {
     // Run under ./test --tsan: jobs add, settle and end entries and register
     // themselves while another thread reads what the views read.
-    DownloadQueue queue;
+    product::DownloadQueue queue;
     constexpr int workers = 4;
     std::vector<product::Instance> products;
     for (int i = 0; i < workers; ++i)
@@ -268,11 +268,11 @@ TEST (DownloadQueueClassTest, EntriesTotalsAndJobsFromSeveralThreads)
             for (int n = 0; n < 200; ++n)
             {
                 queue.registerJob (i, &job);
-                const auto ticket = queue.add (p, n % 3 == 0 ? DownloadQueue::verify : DownloadQueue::download);
+                const auto ticket = queue.add (p, n % 3 == 0 ? product::DownloadQueue::verify : product::DownloadQueue::download);
                 queue.setStateWhileQueued (p, ticket, QueueState::downloading);
                 for (auto& f : p.files)
                     f.bytesDone = f.size;
-                EXPECT_TRUE (queue.end (p, ticket, DownloadQueue::download));
+                EXPECT_TRUE (queue.end (p, ticket, product::DownloadQueue::download));
                 queue.deregisterJob (&job);
             }
         });

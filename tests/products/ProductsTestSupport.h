@@ -38,14 +38,14 @@ struct ProductManagerTestAccess
     {
         auto& p = pm.getProduct (productId);
         const auto ticket = pm.downloadQueue.add (p, kind);
-        if (kind == DownloadQueue::verify)
+        if (kind == product::DownloadQueue::verify)
             p.queueState = product::QueueState::verifying;
         return ticket;
     }
 
     static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.folders.placeholders; }
     static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.setPlaceholder (token, folder); }
-    static int pendingTasks (ProductManager& pm) { return pm.pendingTasks.load(); }
+    static int pendingTasks (ProductManager& pm) { return pm.firstRun.getPendingTasks(); }
     static int maintenanceJobs (ProductManager& pm) { return pm.maintenancePool.getNumJobs(); }
     static void waitForMaintenance (ProductManager& pm)
     {
