@@ -7,6 +7,7 @@
 #include "FileCheck.h"
 #include "ContentFolders.h"
 #include "FolderMap.h"
+#include "FirstRunScheduler.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
 
@@ -443,7 +444,6 @@ private:
     bool notifications = true;
     std::atomic<bool> stopPending { false };
     int parallelTransfers = 8;
-    std::atomic<int> pendingTasks { 0 };
     std::atomic<int> downloadRound { 1 };
     juce::StringArray finishedNames;
     juce::String userRoot;
@@ -471,9 +471,9 @@ private:
 
     juce::CriticalSection cacheFileLock;
 
-    // Families with a first-run job queued or running.
-    mutable juce::CriticalSection firstRunLock;
-    std::map<juce::String, int> firstRunJobs;
+    // The pending tasks and the families with a first-run job queued or
+    // running: what the first runs and automatic updates are decided on.
+    product::FirstRunScheduler firstRun;
 
     // The plug-in checks under way; destroyed before the global notifications
     // they use, waiting for the threads of the asynchronous checks.

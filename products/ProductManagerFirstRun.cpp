@@ -24,38 +24,30 @@ void ProductManager::triggerFirstRunOrAutoUpdates()
         return;
     }
 
-    bool queuedFirstRun = false;
-    for (const auto& family : families)
-    {
-        // A family whose first-run job is still queued or running (its
-        // "firstrun:end" may arrive before its mark is written) gets no second one.
-        if (isDeepVerified (family) || hasFirstRunJob (family))
-            continue;
+    const auto decision = firstRun.decide (families, [this] (const juce::String& family) { return isDeepVerified (family); },
+                                           autoUpdate);
 
+    for (const auto& family : decision.firstRuns)
         maintenancePool.addJob (new FirstRunJob (*this, family), true);
-        queuedFirstRun = true;
-    }
 
-    if (! queuedFirstRun && autoUpdate && pendingTasks.load() == 0)
+    if (decision.autoUpdates)
         maintenancePool.addJob (new TriggerAutoUpdatesJob (*this), true);
 }
 
 void ProductManager::beginPendingTask()
 {
-    ++pendingTasks;
+    firstRun.beginPendingTask();
 }
 
 void ProductManager::endPendingTask()
 {
-    if (--pendingTasks == 0)
+    if (firstRun.endPendingTask())
         triggerFirstRunOrAutoUpdates();
 }
 
 bool ProductManager::hasFirstRunJob (const juce::String& family) const
 {
-    const juce::ScopedLock sl (firstRunLock);
-    const auto it = firstRunJobs.find (family);
-    return it != firstRunJobs.end() && it->second > 0;
+    return firstRun.hasFirstRunJob (family);
 }
 
 void ProductManager::runAutoUpdates()
@@ -101,32 +93,13 @@ void ProductManager::runAutoUpdates()
 
 //==============================================================================
 ProductManager::FirstRunJob::FirstRunJob (ProductManager& owner, const juce::String& familyName)
-    : juce::ThreadPoolJob ("FirstRunJob"), manager (owner), family (familyName)
+    : juce::ThreadPoolJob ("FirstRunJob"), manager (owner), family (familyName), hold (owner.firstRun, familyName)
 {
-    // Counted as a pending task from now until it has run or has been
-    // removed unrun; either way exactly once.
-    ++manager.pendingTasks;
-
-    const juce::ScopedLock sl (manager.firstRunLock);
-    ++manager.firstRunJobs[family];
 }
 
 ProductManager::FirstRunJob::~FirstRunJob()
 {
     stopProgressTimer();
-
-    // Removed before it ended (a reset or stop): no automatic updates are
-    // started from here, but the count no longer waits for this job.
-    if (pendingCounted)
-        --manager.pendingTasks;
-
-    if (! registered)
-        return;
-
-    const juce::ScopedLock sl (manager.firstRunLock);
-    const auto it = manager.firstRunJobs.find (family);
-    if (it != manager.firstRunJobs.end() && --it->second <= 0)
-        manager.firstRunJobs.erase (it);
 }
 
 void ProductManager::FirstRunJob::stopProgressTimer()
@@ -186,16 +159,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
         manager.setDeepVerified (family);
 
     // The family's job has ended: a decision from here on may queue it again.
-    {
-        const juce::ScopedLock sl (manager.firstRunLock);
-        const auto it = manager.firstRunJobs.find (family);
-        if (it != manager.firstRunJobs.end() && --it->second <= 0)
-            manager.firstRunJobs.erase (it);
-        registered = false;
-    }
-
-    pendingCounted = false;
-    if (--manager.pendingTasks == 0)
+    if (hold.finish())
         manager.triggerFirstRunOrAutoUpdates();
 
     stopProgressTimer();

@@ -43,7 +43,8 @@ struct ProductManager::PluginChecks
         double startMs = 0;
         bool done = false;
         bool answer = false;
-        std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>> (false);
+        // When the answer reached the message thread; negative while none has.
+        std::shared_ptr<std::atomic<double>> answeredAt = std::make_shared<std::atomic<double>> (-1.0);
     };
 
     std::mutex lock;
@@ -122,23 +123,28 @@ bool ProductManager::isPluginRunning (const juce::String& family)
         }
     }
 
-    // The listener is in place before the question goes out. The flag it sets
-    // outlives this call, so an answer delivered late changes nothing here.
-    const auto answered = question->answered;
+    // The listener is in place before the question goes out. It notes when
+    // the answer came, in a holder that outlives this call, so an answer
+    // delivered late changes nothing here; and only an answer that came
+    // within the waiting time counts, however late this thread wakes.
+    const auto answeredAt = question->answeredAt;
     const auto lastAnswer = checks.lastAnswerMs;
-    globalNotifications.addListener (isRunningYes, [answered, lastAnswer]
+    globalNotifications.addListener (isRunningYes, [answeredAt, lastAnswer]
     {
-        answered->store (true);
-        lastAnswer->store (nowMs());
+        const auto now = nowMs();
+        answeredAt->store (now);
+        lastAnswer->store (now);
     });
 
+    const auto askedMs = nowMs();
     globalNotifications.send ("com.tamsor." + key + ".ask_is_running");
 
-    for (int i = 0; i < answerWaits && ! answered->load(); ++i)
+    for (int i = 0; i < answerWaits && answeredAt->load() < 0; ++i)
         juce::Thread::sleep (answerWaitMs);
 
     globalNotifications.removeListener (isRunningYes);
-    const bool running = answered->load();
+    const auto answerMs = answeredAt->load();
+    const bool running = answerMs >= 0 && answerMs - askedMs <= answerWaits * answerWaitMs;
 
     {
         const std::lock_guard<std::mutex> l (checks.lock);

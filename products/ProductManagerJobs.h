@@ -30,8 +30,9 @@ private:
 
     ProductManager& manager;
     juce::String family;
-    bool registered = true;   // counted in the manager's first-run jobs
-    bool pendingCounted = true;   // counted in the manager's pending tasks
+    // Counted as a pending task and as the family's first-run job until it
+    // has run, or until it is deleted unrun.
+    product::FirstRunScheduler::FirstRun hold;
     juce::CriticalSection progressLock;
     std::unordered_map<int, double> progress;
 };

@@ -59,10 +59,30 @@ protected:
     {
         window = std::make_unique<Window> (w, h);
         EXPECT_TRUE (halvane::test::showOnDesktop (*window));
+        settleDisplayFocus();
         return *window;
     }
 
     std::unique_ptr<Window> window;
+
+private:
+    // The window takes the display's focus before the test begins, and the
+    // focus event that brings is handled now: handled late (the display
+    // delivers it with the next reply, a repaint's perhaps), it would hand
+    // the keyboard focus back to a child the test had just taken it from.
+    // A child that wants the focus shows when the event has been handled.
+    void settleDisplayFocus()
+    {
+        auto* peer = window->getPeer();
+        if (peer == nullptr)
+            return;
+        auto probe = std::make_unique<FocusableBox>();
+        probe->setBounds (0, 0, 1, 1);
+        window->addAndMakeVisible (*probe);
+        peer->grabFocus();
+        pumpUntil ([&] { window->repaint(); return probe->hasKeyboardFocus (false); }, 3000);
+        probe.reset();
+    }
 };
 
 TEST_F (WidgetTest, FocusHighlighterFramesTheFocusedComponentOnlyWhereItShould)

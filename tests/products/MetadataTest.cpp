@@ -178,6 +178,7 @@ TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
     ASSERT_TRUE (pumpUntil ([&] { return pending() == 0; }));
     EXPECT_TRUE (log.contains ("Failed to download json for: " + dreams.displayName));
     EXPECT_FALSE (ProductManager::getCachedFileListFile (300102).exists());
+    ASSERT_TRUE (requestsDone());   // a thread counts its task done a moment before it ends
 
     // A slow answer keeps its task pending until it arrives; finished request
     // threads are gone by the next hand-over.

@@ -44,7 +44,7 @@ struct ProductManagerTestAccess
 
     static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.folders.placeholders; }
     static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.setPlaceholder (token, folder); }
-    static int pendingTasks (ProductManager& pm) { return pm.pendingTasks.load(); }
+    static int pendingTasks (ProductManager& pm) { return pm.firstRun.getPendingTasks(); }
     static int maintenanceJobs (ProductManager& pm) { return pm.maintenancePool.getNumJobs(); }
     static void waitForMaintenance (ProductManager& pm)
     {
