@@ -27,16 +27,6 @@ namespace
     {
         return platform::dataFolder().getChildFile ("lastKnownState.json");
     }
-
-    /** Age in days of a date whose first ten characters are yyyy-mm-dd, taken as local midnight. */
-    double ageInDays (const juce::String& date, juce::Time now)
-    {
-        const auto year = leadingInteger (date.substring (0, 4));
-        const auto month = leadingInteger (date.substring (5, 7));
-        const auto day = leadingInteger (date.substring (8, 10));
-        const juce::Time midnight (year, month - 1, day, 0, 0, 0, 0, true);
-        return (double) (now.toMilliseconds() - midnight.toMilliseconds()) / (1000.0 * 60.0 * 60.0 * 24.0);
-    }
 }
 
 //==============================================================================
@@ -136,21 +126,7 @@ void ProductManager::readLastKnownState()
     if (! parsed.isArray())
         return;
 
-    const auto folderOf = [] (const juce::var& v)
-    {
-        const auto path = v.toString();
-        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-    };
-
-    for (const auto& element : *parsed.getArray())
-    {
-        LastKnownState state;
-        state.status = toInt (element["status"]);
-        state.completion = (double) element["completion"];
-        state.presetFolder = folderOf (element["presetFolder"]);
-        state.sampleFolder = folderOf (element["sampleFolder"]);
-        lastKnownState[toInt (element["id"])] = state;
-    }
+    table.setLastKnownState (parsed);
 }
 
 void ProductManager::writeLastKnownState()
@@ -160,41 +136,9 @@ void ProductManager::writeLastKnownState()
     if (! catalogueLoaded)
         return;
 
-    juce::Array<juce::var> entries;
-
-    const auto firstExisting = [this] (const product::Instance& p, const char* extension) -> juce::String
-    {
-        for (const auto& f : p.files)
-        {
-            const auto path = expandPlaceholders (juce::String::fromUTF8 (f.name.c_str()));
-            if (path.isEmpty())
-                continue;
-
-            const juce::File file (path);
-            if (file.hasFileExtension (extension))
-                return file.existsAsFile() ? file.getParentDirectory().getFullPathName() : juce::String();
-        }
-        return {};
-    };
-
-    for (const auto& [id, p] : products)
-    {
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("id", id);
-        object->setProperty ("status", (int) p.status.load());
-        object->setProperty ("completion", p.progress.load());
-
-        if (auto presets = firstExisting (p, "fxp"); presets.isNotEmpty())
-            object->setProperty ("presetFolder", presets);
-        if (auto samples = firstExisting (p, "vrs"); samples.isNotEmpty())
-            object->setProperty ("sampleFolder", samples);
-
-        entries.add (juce::var (object));
-    }
-
-    const auto text = juce::JSON::toString (juce::var (entries), juce::JSON::FormatOptions{}
-                                                                      .withSpacing (juce::JSON::Spacing::multiLine)
-                                                                      .withMaxDecimalPlaces (15));
+    const auto text = juce::JSON::toString (table.getLastKnownState (folders),
+                                            juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::multiLine)
+                                                                       .withMaxDecimalPlaces (15));
     const auto file = lastKnownStateFile();
     file.getParentDirectory().createDirectory();
     overwriteFileWithText (file, text, false, false, nullptr);
@@ -262,8 +206,8 @@ void ProductManager::sendTaskState (Task task, State state, float progress)
 //==============================================================================
 product::Instance& ProductManager::getProduct (int productId)
 {
-    if (auto it = products.find (productId); it != products.end())
-        return it->second;
+    if (auto* p = table.find (productId))
+        return *p;
 
     Tamsor::Logging::logMessage ("Unknown product id: " + juce::String (productId), LogLevel::err);
     static product::Instance unknownProduct;
@@ -272,52 +216,24 @@ product::Instance& ProductManager::getProduct (int productId)
 
 bool ProductManager::hasProduct (int productId) const
 {
-    return products.find (productId) != products.end();
+    return table.contains (productId);
 }
 
 product::Instance& ProductManager::addProduct (product::Instance&& instance)
 {
-    const auto id = instance.id;
-    productIds.push_back (id);
-
-    instance.status = product::Status::unknown;
-    instance.progress = 0.0;
-
-    if (auto it = lastKnownState.find (id); it != lastKnownState.end())
-    {
-        const auto& remembered = it->second;
-        const auto gone = [] (const juce::File& f) { return f != juce::File() && ! f.isDirectory(); };
-
-        if (gone (remembered.presetFolder) || gone (remembered.sampleFolder))
-        {
-            instance.status = product::Status::notInstalled;
-        }
-        else
-        {
-            instance.status = static_cast<product::Status> (juce::jlimit (0, 5, remembered.status));
-            instance.progress = remembered.completion;
-        }
-    }
-
-    auto& slot = products[id];
-    slot = std::move (instance);
-    return slot;
+    return table.add (std::move (instance));
 }
 
 juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
 {
-    juce::int64 total = 0;
-    for (const auto& [id, p] : products)
-        if (family.equalsIgnoreCase (juce::String::fromUTF8 (p.family.c_str())))
-            total += (juce::int64) ((double) p.totalLength * p.progress);
-    return total;
+    return table.getInstalledSize (family);
 }
 
 std::map<juce::String, juce::String> ProductManager::getListedFiles (const std::function<bool (const product::Instance&)>& include,
                                                                     bool withInstallers) const
 {
     std::map<juce::String, juce::String> listed;
-    for (const auto& [id, p] : products)
+    for (const auto& [id, p] : table)
     {
         if (! include (p))
             continue;
@@ -336,54 +252,12 @@ std::map<juce::String, juce::String> ProductManager::getListedFiles (const std::
 
 bool ProductManager::canUninstall (int productId) const
 {
-    const auto it = products.find (productId);
-    if (it == products.end())
-        return false;
-
-    const auto status = it->second.status;
-    if (! product::isOnDisk (status) && status != product::Status::incompatible)
-        return false;
-
-    for (auto parentId : it->second.parents)
-        if (auto parent = products.find (parentId); parent != products.end() && product::isOnDisk (parent->second.status))
-            return false;
-
-    return true;
+    return table.canUninstall (productId);
 }
 
 void ProductManager::applyFilter (juce::String searchText, int mode)
 {
-    while (searchText.startsWithChar ('*'))
-        searchText = searchText.substring (1);
-
-    const auto pattern = "*" + searchText + "*";
-    const auto noBreakSpace = juce::String::charToString ((juce::juce_wchar) 0x00a0);
-    const auto now = juce::Time::getCurrentTime();
-
-    for (auto& [id, p] : products)
-    {
-        const auto name = p.displayName.replace (noBreakSpace, " ");
-        if (! name.matchesWildcard (pattern, true))
-        {
-            p.visible = false;
-            continue;
-        }
-
-        switch (mode)
-        {
-            case product::filterInstalled:    p.visible = product::isOnDisk (p.status); break;
-            case product::filterNotInstalled: p.visible = ! product::isOnDisk (p.status); break;
-            case product::filterOutdated:     p.visible = p.status == product::Status::outdated; break;
-            case product::filterInQueue:      p.visible = p.queueState == product::QueueState::queued
-                                                           || p.queueState == product::QueueState::downloading
-                                                           || p.queueState == product::QueueState::verifying; break;
-            case product::filterFree:         p.visible = p.free; break;
-            case product::filterRecent:
-                p.visible = ageInDays (juce::String::fromUTF8 (p.paymentDate.c_str()), now) < 31.0;
-                break;
-            default:                          p.visible = true; break;
-        }
-    }
+    table.applyFilter (std::move (searchText), mode, juce::Time::getCurrentTime());
 }
 
 //==============================================================================
@@ -449,13 +323,11 @@ void ProductManager::reset()
 
     finishedNames.clear();
     autoDownloads.clear();
-    families.clear();
     {
         const juce::ScopedLock sl (folderLock);
         folders.placeholders.clear();
     }
-    products.clear();
-    productIds.clear();
+    table.clear();
     catalogueLoaded = false;
     noProducts = false;
 

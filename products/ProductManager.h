@@ -8,6 +8,7 @@
 #include "ContentFolders.h"
 #include "FolderMap.h"
 #include "FirstRunScheduler.h"
+#include "ProductTable.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
 
@@ -66,13 +67,7 @@ public:
     };
 
     /** What is remembered of a product between runs. */
-    struct LastKnownState
-    {
-        int status = 0;
-        double completion = 0.0;
-        juce::File presetFolder;
-        juce::File sampleFolder;
-    };
+    using LastKnownState = product::LastKnownState;
 
     /** A drive content may go to: its "Tamsor" folder and the bytes free there. */
     using ContentDrive = std::pair<juce::String, juce::int64>;
@@ -97,8 +92,8 @@ public:
     product::Instance& getProduct (int productId);
     bool hasProduct (int productId) const;
     product::Instance& addProduct (product::Instance&& instance);
-    const std::vector<int>& getProductIds() const noexcept       { return productIds; }
-    const std::vector<juce::String>& getFamilies() const noexcept { return families; }
+    const std::vector<int>& getProductIds() const noexcept       { return table.getIds(); }
+    const std::vector<juce::String>& getFamilies() const noexcept { return table.getFamilies(); }
     juce::int64 getInstalledSize (const juce::String& family) const;
     bool canUninstall (int productId) const;
     void applyFilter (juce::String searchText, int mode);
@@ -416,9 +411,10 @@ private:
 
     //==========================================================================
     juce::ListenerList<Listener> listeners;
-    std::vector<int> productIds;
-    std::unordered_map<int, product::Instance> products;
-    std::vector<juce::String> families;
+    // The products, families and remembered states. The message thread owns
+    // it; a record stays at its address until the table is cleared, which
+    // happens only once every job that may hold it has been removed.
+    product::ProductTable table;
     // The placeholders and the VST2 folder: written on the message thread
     // under folderLock, read there freely; other threads take a snapshot.
     FolderMap folders;
@@ -447,7 +443,6 @@ private:
     std::atomic<int> downloadRound { 1 };
     juce::StringArray finishedNames;
     juce::String userRoot;
-    std::map<int, LastKnownState> lastKnownState;
     Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
 

@@ -66,7 +66,7 @@ FolderCheckResult ProductManager::checkRelocatedFolders()
 FolderCheckResult ProductManager::checkContentDrives()
 {
     FolderCheckResult result;
-    for (const auto& family : families)
+    for (const auto& family : table.getFamilies())
     {
         const auto folder = getLibraryFolder (family);
         if (folder.isEmpty() || ! isOnAvailableDrive (juce::File (folder)))
@@ -137,7 +137,7 @@ bool ProductManager::createContentFolders (bool noElevation)
 {
     ElevatedFileOperations operations;
 
-    for (const auto& family : families)
+    for (const auto& family : table.getFamilies())
     {
         const auto path = getFamilyFolder (family);
         const auto folder = folderOf (path);

@@ -24,7 +24,7 @@ void ProductManager::triggerFirstRunOrAutoUpdates()
         return;
     }
 
-    const auto decision = firstRun.decide (families, [this] (const juce::String& family) { return isDeepVerified (family); },
+    const auto decision = firstRun.decide (table.getFamilies(), [this] (const juce::String& family) { return isDeepVerified (family); },
                                            autoUpdate);
 
     for (const auto& family : decision.firstRuns)
@@ -68,13 +68,13 @@ void ProductManager::runAutoUpdates()
     }
 
     std::vector<std::pair<int, juce::String>> selected;
-    for (const auto id : productIds)
+    for (const auto id : table.getIds())
     {
-        const auto it = products.find (id);
-        if (it == products.end())
+        const auto* found = table.find (id);
+        if (found == nullptr)
             continue;
 
-        const auto& p = it->second;
+        const auto& p = *found;
         if (p.status != product::Status::outdated || p.inDevelopment)
             continue;
 
@@ -122,11 +122,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
         const juce::MessageManagerLock lock (this);
         if (lock.lockWasGained())
         {
-            for (const auto id : manager.productIds)
+            for (const auto id : manager.table.getIds())
             {
-                const auto it = manager.products.find (id);
-                if (it != manager.products.end() && it->second.status == product::Status::outdated
-                    && juce::String::fromUTF8 (it->second.family.c_str()) == family)
+                const auto* p = manager.table.find (id);
+                if (p != nullptr && p->status == product::Status::outdated && product::fromUtf8 (p->family) == family)
                     selected.push_back (id);
             }
         }

@@ -111,7 +111,7 @@ juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, 
 {
     if (besideOthers)
     {
-        for (const auto& other : families)
+        for (const auto& other : table.getFamilies())
         {
             if (other == family)
                 continue;
@@ -148,7 +148,7 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (createFolders)
         createContentFolders (false);
 
-    for (const auto& [id, p] : products)
+    for (const auto& [id, p] : table)
         if (juce::String::fromUTF8 (p.family.c_str()) == family)
             verify (id, true, true);
 
@@ -170,7 +170,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
 
         if (oldFolder != juce::File() && folder != juce::File())
         {
-            for (const auto& family : families)
+            for (const auto& family : table.getFamilies())
             {
                 const auto name = pluginBaseName (family) + ".dll";
                 const auto source = oldFolder.getChildFile (name);
@@ -204,7 +204,7 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
     if (root == juce::File())
         return;
 
-    for (const auto& family : families)
+    for (const auto& family : table.getFamilies())
     {
         const auto settingsFile = getFamilySettingsFile (family);
         if (settingsFile == juce::File())
@@ -308,9 +308,7 @@ void ProductManager::addFamily (const juce::String& family)
         return;
     }
 
-    families.push_back (family);
-    std::sort (families.begin(), families.end(),
-               [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; });
+    table.addFamily (family);
 
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
 

@@ -210,7 +210,7 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
 
     juce::WeakReference<ProductManager> weak (this);
     auto* self = this;
-    const auto familyNames = families;
+    const auto familyNames = table.getFamilies();
 
     const auto done = [checks]
     {

@@ -77,7 +77,7 @@ void ProductManager::download (int productId, bool installAllExpansions)
         const auto family = p.family;
         // Copied: a follow-up request never changes the table, but keep the
         // walk independent of it anyway.
-        const auto ids = productIds;
+        const auto ids = table.getIds();
         for (auto id : ids)
         {
             if (id == productId || ! hasProduct (id))
@@ -111,7 +111,7 @@ bool ProductManager::hasEnoughSpace (int productId)
 
     auto need = bytesMissing (p);
 
-    for (const auto& [id, other] : products)
+    for (const auto& [id, other] : table)
         if (other.queueState == product::QueueState::queued || other.queueState == product::QueueState::downloading)
             need += bytesMissing (other);
 
@@ -128,15 +128,15 @@ bool ProductManager::hasEnoughSpace (int productId)
 ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (int productId) const
 {
     UninstalledExpansions result;
-    const auto self = products.find (productId);
-    if (self == products.end())
+    const auto* self = table.find (productId);
+    if (self == nullptr)
         return result;
 
     const juce::ScopedLock sl (queueLock);
 
-    for (const auto& [id, p] : products)
+    for (const auto& [id, p] : table)
     {
-        if (id == productId || p.category != "exp" || p.inDevelopment || p.family != self->second.family
+        if (id == productId || p.category != "exp" || p.inDevelopment || p.family != self->family
             || p.status != product::Status::notInstalled)
             continue;
 
@@ -405,7 +405,7 @@ juce::int64 ProductManager::getQueueTotalBytes() const
 {
     const juce::ScopedLock sl (queueLock);
     juce::int64 total = 0;
-    for (const auto& [id, p] : products)
+    for (const auto& [id, p] : table)
         for (const auto& f : p.files)
             if (f.round == downloadRound)
                 total += f.size;
@@ -416,7 +416,7 @@ juce::int64 ProductManager::getQueueDownloadedBytes() const
 {
     const juce::ScopedLock sl (queueLock);
     juce::int64 total = 0;
-    for (const auto& [id, p] : products)
+    for (const auto& [id, p] : table)
         for (const auto& f : p.files)
             if (f.round == downloadRound)
                 total += f.bytesDone;
@@ -427,7 +427,7 @@ int ProductManager::getQueueFileCount() const
 {
     const juce::ScopedLock sl (queueLock);
     int count = 0;
-    for (const auto& [id, p] : products)
+    for (const auto& [id, p] : table)
         for (const auto& f : p.files)
             count += f.round == downloadRound ? 1 : 0;
     return count;
@@ -437,7 +437,7 @@ int ProductManager::getQueueFinishedFileCount() const
 {
     const juce::ScopedLock sl (queueLock);
     int count = 0;
-    for (const auto& [id, p] : products)
+    for (const auto& [id, p] : table)
         for (const auto& f : p.files)
             count += (f.round == downloadRound && f.bytesDone == f.size) ? 1 : 0;
     return count;

@@ -126,8 +126,7 @@ void ProductManager::applyFileList (int productId, product::Instance* record, st
     };
 
     // A record that has left the table (a reset) is not written.
-    const auto it = products.find (productId);
-    if (it == products.end() || &it->second != record)
+    if (table.find (productId) != record)
     {
         settle();
         return;
@@ -197,11 +196,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
 //==============================================================================
 void ProductManager::verify (int productId, bool deep, bool updateRequirements)
 {
-    const auto it = products.find (productId);
-    if (it == products.end())
+    auto* found = table.find (productId);
+    if (found == nullptr)
         return;
 
-    auto& p = it->second;
+    auto& p = *found;
     if (! p.isIdle())
         return;
 
@@ -228,11 +227,11 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
 void ProductManager::verifyEnded (int productId, const product::Instance* record, juce::uint32 ticket,
                                   const std::vector<int>& downloads, bool downloadRequirements)
 {
-    const auto it = products.find (productId);
-    if (it == products.end() || (record != nullptr && &it->second != record))
+    auto* found = table.find (productId);
+    if (found == nullptr || (record != nullptr && found != record))
         return;
 
-    auto& p = it->second;
+    auto& p = *found;
 
     // A deep verification whose entry was taken away (cancelled, stopped)
     // asks for nothing more; one that still had it leaves the queue now.

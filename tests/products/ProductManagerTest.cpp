@@ -1,6 +1,6 @@
-// The product manager's own behaviour: table, filter, uninstall rule, sizes,
-// the remembered state between runs, queue handling on reset and the
-// notifications from other threads.
+// The product manager's own behaviour: its table lookups, the remembered
+// state between runs, queue handling on reset and the notifications from
+// other threads (the table's own rules: ProductTableTest).
 
 #include "ProductsTestSupport.h"
 #include "modules/core/JsonReader.h"
@@ -11,21 +11,6 @@ using namespace halvane::test;
 
 namespace
 {
-    product::Instance makeProduct (int id, const juce::String& name, product::Status status = product::Status::unknown)
-    {
-        product::Instance p;
-        p.id = id;
-        p.family = "VARNEL";
-        p.displayName = name;
-        p.status = status;
-        return p;
-    }
-
-    juce::String dateDaysAgo (int days)
-    {
-        return (juce::Time::getCurrentTime() - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d");
-    }
-
     const char* smallCatalogue = R"({
         "families": ["1"], "familyNames": { "1": "VARNEL" }, "categories": { "1": ["main"] },
         "data": { "1": { "main": [
@@ -76,114 +61,6 @@ TEST_F (ProductManagerTest, UnknownIdLogsAndGivesTheSharedDefault)
     EXPECT_TRUE (a.isIdle());
     EXPECT_EQ (log.lines(), (juce::StringArray { "Unknown product id: 77", "Unknown product id: 77" }));
     EXPECT_FALSE (pm.hasProduct (77));
-}
-
-TEST_F (ProductManagerTest, ApplyFilter)
-{
-    auto& pm = manager();
-    const auto nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
-
-    auto add = [&] (int id, juce::String name, product::Status status, product::QueueState queue, bool isFree, juce::String date)
-    {
-        auto p = makeProduct (id, name, status);
-        auto& added = pm.addProduct (std::move (p));
-        added.status = status;
-        added.queueState = queue;
-        added.free = isFree;
-        added.paymentDate = date.toStdString();
-    };
-
-    using S = product::Status;
-    using Q = product::QueueState;
-    add (1, "Deep" + nbsp + "Space", S::installed,    Q::idle,        false, dateDaysAgo (0));
-    add (2, "Abc Pads",              S::outdated,     Q::queued,      true,  dateDaysAgo (30));
-    add (3, "xABCx",                 S::notInstalled, Q::downloading, false, dateDaysAgo (31));
-    add (4, "Other",                 S::unknown,      Q::verifying,   true,  dateDaysAgo (-5));
-    add (5, "Quiet",                 S::incompatible, Q::uninstalling,false, "");
-    add (6, "Old",                   S::notAvailable, Q::idle,        false, "0000-00-00");
-
-    struct Case { juce::String text; int mode; std::vector<int> visible; };
-    const std::vector<Case> cases {
-        { "",            0, { 1, 2, 3, 4, 5, 6 } },
-        { "*abc",        0, { 2, 3 } },
-        { "***ABC",      0, { 2, 3 } },
-        { "deep space",  0, { 1 } },         // no-break space matches a typed blank
-        { "d?ep",        0, { 1 } },
-        { "a*s",         0, { 2 } },
-        { "zzz",         0, {} },
-        { "",            1, { 1, 2 } },
-        { "",            2, { 3, 4, 5, 6 } },
-        { "",            3, { 2 } },
-        { "",            4, { 2, 3, 4 } },
-        { "",            5, { 2, 4 } },
-        { "",            6, { 1, 2, 4 } },   // today, 30 days and the future stay; 31 days and no date go
-        { "abc",         6, { 2 } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.text + " mode " + juce::String (c.mode));
-        pm.applyFilter (c.text, c.mode);
-        std::vector<int> visible;
-        for (int id = 1; id <= 6; ++id)
-            if (pm.getProduct (id).visible)
-                visible.push_back (id);
-        EXPECT_EQ (visible, c.visible);
-    }
-}
-
-TEST_F (ProductManagerTest, CanUninstall)
-{
-    auto& pm = manager();
-    using S = product::Status;
-
-    struct Case { S status; S parentStatus; bool parentInTable; bool expected; };
-    const std::vector<Case> cases {
-        { S::unknown,      S::notInstalled, true,  false },
-        { S::notAvailable, S::notInstalled, true,  false },
-        { S::notInstalled, S::notInstalled, true,  false },
-        { S::installed,    S::notInstalled, true,  true },
-        { S::outdated,     S::unknown,      true,  true },
-        { S::incompatible, S::incompatible, true,  true },
-        { S::installed,    S::installed,    true,  false },
-        { S::installed,    S::outdated,     true,  false },
-        { S::installed,    S::installed,    false, true },
-    };
-
-    int id = 100;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (id);
-        const int parentId = id + 1, childId = id;
-        id += 2;
-        if (c.parentInTable)
-            pm.addProduct (makeProduct (parentId, "parent")).status = c.parentStatus;
-
-        auto child = makeProduct (childId, "child");
-        child.parents = { 999999, parentId };
-        pm.addProduct (std::move (child)).status = c.status;
-        EXPECT_EQ (pm.canUninstall (childId), c.expected);
-    }
-
-    EXPECT_FALSE (pm.canUninstall (424242));
-}
-
-TEST_F (ProductManagerTest, InstalledSizeTruncatesPerProductAndIgnoresCase)
-{
-    auto& pm = manager();
-    auto add = [&] (int id, const char* family, juce::int64 total, double progress)
-    {
-        auto& p = pm.addProduct (makeProduct (id, "p"));
-        p.family = family;
-        p.totalLength = total;
-        p.progress = progress;
-    };
-    add (1, "VARNEL", 1000, 0.5);
-    add (2, "varnel", 333, 0.5);                          // 166.5 counts as 166
-    add (3, "MESKAR", 1000000, 1.0);
-    add (4, "VARNEL", 5'000'000'000LL, 1.0);
-    EXPECT_EQ (pm.getInstalledSize ("Varnel"), 500 + 166 + 5'000'000'000LL);
-    EXPECT_EQ (pm.getInstalledSize ("ORBIS"), 0);
 }
 
 TEST_F (ProductManagerTest, LastKnownStateRoundTrip)

@@ -51,7 +51,7 @@ struct ProductManagerTestAccess
         // The message loop keeps running: jobs may wait for the message thread.
         halvane::test::pumpUntil ([&pm] { return pm.maintenancePool.getNumJobs() == 0; }, 10000);
     }
-    static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.families.push_back (family); }
+    static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.table.families.push_back (family); }
 
     /** Waits until the manager has nothing left to do: no job running or
         waiting in its pools, no request of its own download manager (auto-

@@ -1,0 +1,192 @@
+#include "ProductTable.h"
+#include "FolderMap.h"
+#include "ProductText.h"
+
+#include <algorithm>
+
+namespace product
+{
+    namespace
+    {
+        /** Age in days of a date whose first ten characters are yyyy-mm-dd, taken as local midnight. */
+        double ageInDays (const juce::String& date, juce::Time now)
+        {
+            const auto year = leadingInteger (date.substring (0, 4));
+            const auto month = leadingInteger (date.substring (5, 7));
+            const auto day = leadingInteger (date.substring (8, 10));
+            const juce::Time midnight (year, month - 1, day, 0, 0, 0, 0, true);
+            return (double) (now.toMilliseconds() - midnight.toMilliseconds()) / (1000.0 * 60.0 * 60.0 * 24.0);
+        }
+
+        juce::File absoluteFolder (const juce::var& v)
+        {
+            const auto path = v.toString();
+            return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+        }
+    }
+
+    Instance* ProductTable::find (int id) noexcept
+    {
+        const auto it = records.find (id);
+        return it != records.end() ? &it->second : nullptr;
+    }
+
+    const Instance* ProductTable::find (int id) const noexcept
+    {
+        const auto it = records.find (id);
+        return it != records.end() ? &it->second : nullptr;
+    }
+
+    Instance& ProductTable::add (Instance&& instance)
+    {
+        const auto id = instance.id;
+
+        instance.status = Status::unknown;
+        instance.progress = 0.0;
+
+        if (const auto it = lastKnownState.find (id); it != lastKnownState.end())
+        {
+            const auto& remembered = it->second;
+            const auto gone = [] (const juce::File& f) { return f != juce::File() && ! f.isDirectory(); };
+
+            if (gone (remembered.presetFolder) || gone (remembered.sampleFolder))
+            {
+                instance.status = Status::notInstalled;
+            }
+            else
+            {
+                instance.status = static_cast<Status> (juce::jlimit (0, 5, remembered.status));
+                instance.progress = remembered.completion;
+            }
+        }
+
+        ids.push_back (id);
+        auto& record = records[id];
+        record = std::move (instance);
+        return record;
+    }
+
+    void ProductTable::addFamily (const juce::String& family)
+    {
+        const auto before = [] (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; };
+        families.insert (std::upper_bound (families.begin(), families.end(), family, before), family);
+    }
+
+    juce::int64 ProductTable::getInstalledSize (const juce::String& family) const
+    {
+        juce::int64 total = 0;
+        for (const auto& [id, p] : records)
+            if (family.equalsIgnoreCase (fromUtf8 (p.family)))
+                total += (juce::int64) ((double) p.totalLength * p.progress);
+        return total;
+    }
+
+    bool ProductTable::canUninstall (int id) const
+    {
+        const auto* p = find (id);
+        if (p == nullptr)
+            return false;
+
+        const auto status = p->status.load();
+        if (! isOnDisk (status) && status != Status::incompatible)
+            return false;
+
+        for (const auto parentId : p->parents)
+            if (const auto* parent = find (parentId); parent != nullptr && isOnDisk (parent->status))
+                return false;
+
+        return true;
+    }
+
+    void ProductTable::applyFilter (juce::String searchText, int mode, juce::Time now)
+    {
+        while (searchText.startsWithChar ('*'))
+            searchText = searchText.substring (1);
+
+        const auto pattern = "*" + searchText + "*";
+        const auto noBreakSpace = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+
+        for (auto& [id, p] : records)
+        {
+            const auto name = p.displayName.replace (noBreakSpace, " ");
+            if (! name.matchesWildcard (pattern, true))
+            {
+                p.visible = false;
+                continue;
+            }
+
+            switch (mode)
+            {
+                case filterInstalled:    p.visible = isOnDisk (p.status); break;
+                case filterNotInstalled: p.visible = ! isOnDisk (p.status); break;
+                case filterOutdated:     p.visible = p.status == Status::outdated; break;
+                case filterInQueue:      p.visible = p.queueState == QueueState::queued
+                                                  || p.queueState == QueueState::downloading
+                                                  || p.queueState == QueueState::verifying; break;
+                case filterFree:         p.visible = p.free; break;
+                case filterRecent:       p.visible = ageInDays (fromUtf8 (p.paymentDate), now) < 31.0; break;
+                default:                 p.visible = true; break;
+            }
+        }
+    }
+
+    void ProductTable::clear()
+    {
+        families.clear();
+        records.clear();
+        ids.clear();
+    }
+
+    //==========================================================================
+    void ProductTable::setLastKnownState (const juce::var& entries)
+    {
+        lastKnownState.clear();
+        if (const auto* array = entries.getArray())
+        {
+            for (const auto& element : *array)
+            {
+                LastKnownState state;
+                state.status = toInt (element["status"]);
+                state.completion = (double) element["completion"];
+                state.presetFolder = absoluteFolder (element["presetFolder"]);
+                state.sampleFolder = absoluteFolder (element["sampleFolder"]);
+                lastKnownState[toInt (element["id"])] = state;
+            }
+        }
+    }
+
+    juce::var ProductTable::getLastKnownState (const FolderMap& folders) const
+    {
+        const auto firstExisting = [&folders] (const Instance& p, const char* extension) -> juce::String
+        {
+            for (const auto& f : p.files)
+            {
+                const auto path = folders.expand (fromUtf8 (f.name));
+                if (path.isEmpty())
+                    continue;
+
+                const juce::File file (path);
+                if (file.hasFileExtension (extension))
+                    return file.existsAsFile() ? file.getParentDirectory().getFullPathName() : juce::String();
+            }
+            return {};
+        };
+
+        juce::Array<juce::var> entries;
+        for (const auto& [id, p] : records)
+        {
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("id", id);
+            object->setProperty ("status", (int) p.status.load());
+            object->setProperty ("completion", p.progress.load());
+
+            if (auto presets = firstExisting (p, "fxp"); presets.isNotEmpty())
+                object->setProperty ("presetFolder", presets);
+            if (auto samples = firstExisting (p, "vrs"); samples.isNotEmpty())
+                object->setProperty ("sampleFolder", samples);
+
+            entries.add (juce::var (object));
+        }
+        return entries;
+    }
+}
