@@ -381,7 +381,8 @@ TEST_F (VerifyTest, StoppingDeepVerificationsWaitsOnlyForThemAndLeavesNothingQue
         manager().verify (4, true, false);
         EXPECT_EQ (manager().getQueueSize(), 1);
         ASSERT_TRUE (pumpUntil ([&] { return four.isIdle() && manager().getQueueSize() == 0; }));
-        EXPECT_EQ (ProductManagerTestAccess::maintenanceJobs (manager()), 0);
+        // The job posts its end before its pool lets go of it.
+        EXPECT_TRUE (pumpUntil ([&] { return ProductManagerTestAccess::maintenanceJobs (manager()) == 0; }));
         EXPECT_EQ (four.taskProgress, 1.0);
         EXPECT_EQ (four.status, Status::installed);
     }
