@@ -347,6 +347,9 @@ private:
     void resetPlaceholders();
     void setPlaceholder (const juce::String& token, const juce::String& folder);
     void removeAllJobs();
+    /** Removes every job and waits for as long as one takes to stop: after
+        it no job holds a record of the table or a member of the manager. */
+    void removeAllJobsAndWait();
     void moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder);
     void cleanUpOldUserFolder (const juce::File& oldFolder);
 
