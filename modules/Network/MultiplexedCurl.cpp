@@ -7,14 +7,17 @@
 #include <modules/platform/Platform.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace Tamsor
 {
     namespace
     {
-        constexpr int sinkBufferSize = 256 * 1024;
         constexpr int sinkNameTries = 8;
+        constexpr int sinkWriterThreads = 2;
 
         bool isLowerHexDigit (juce::juce_wchar c)
         {
@@ -49,6 +52,175 @@ namespace Tamsor
     }
 
     //==============================================================================
+    /** One attempt's temporary file. Its transfer and the writer threads share
+        it; whoever lets go of it last removes the file, unless it was moved
+        into place, and only then drops the lock, so that a clean-up never sees
+        it unlocked. */
+    struct MultiplexedCurl::SinkFile
+    {
+        ~SinkFile()
+        {
+            if (! committed && file != juce::File())
+                file.deleteFile();
+            lock.release();
+        }
+
+        platform::ExclusiveFileLock lock;
+        juce::File file;
+        bool committed = false;                 // the transfer's thread only
+        std::atomic<bool> failed { false };     // a block could not be written
+        std::atomic<bool> discarded { false };  // blocks still waiting are dropped
+
+        // Under the writer's mutex.
+        int blocksWaiting = 0;
+        bool closed = false;
+    };
+
+    /** Threads that write the blocks of file bodies at their positions, so
+        that the thread running the transfers never waits for the disk. */
+    class MultiplexedCurl::SinkWriter
+    {
+    public:
+        explicit SinkWriter (std::function<void()> onFileWritten) : fileWritten (std::move (onFileWritten))
+        {
+            for (int i = 0; i < sinkWriterThreads; ++i)
+                threads.emplace_back ([this] { run(); });
+        }
+
+        ~SinkWriter()
+        {
+            {
+                const std::lock_guard<std::mutex> sl (mutex);
+                quitting = true;
+            }
+            work.notify_all();
+
+            for (auto& t : threads)
+                t.join();
+        }
+
+        std::unique_ptr<char[]> takeBlock()
+        {
+            {
+                const std::lock_guard<std::mutex> sl (mutex);
+                if (! spare.empty())
+                {
+                    auto block = std::move (spare.back());
+                    spare.pop_back();
+                    return block;
+                }
+            }
+            return std::make_unique<char[]> (sinkBlockSize);
+        }
+
+        void giveBack (std::unique_ptr<char[]> block)
+        {
+            if (block == nullptr)
+                return;
+            const std::lock_guard<std::mutex> sl (mutex);
+            keep (std::move (block));
+        }
+
+        /** Queues a block; waits while too many bytes are waiting already. */
+        void write (const std::shared_ptr<SinkFile>& sink, std::unique_ptr<char[]> block, size_t size, juce::int64 position)
+        {
+            {
+                std::unique_lock<std::mutex> sl (mutex);
+                room.wait (sl, [this] { return bytesWaiting < sinkBytesInFlight; });
+                ++sink->blocksWaiting;
+                bytesWaiting += size;
+                queue.push_back ({ sink, std::move (block), size, position });
+            }
+            work.notify_one();
+        }
+
+        /** Marks a file whose last block has been queued; false while some of
+            its blocks are still waiting (fileWritten comes once they are done). */
+        bool close (SinkFile& sink)
+        {
+            const std::lock_guard<std::mutex> sl (mutex);
+            sink.closed = true;
+            return sink.blocksWaiting == 0;
+        }
+
+        bool isWritten (const SinkFile& sink)
+        {
+            const std::lock_guard<std::mutex> sl (mutex);
+            return sink.blocksWaiting == 0;
+        }
+
+        /** Waits until every queued block has been written or dropped. */
+        void waitUntilIdle()
+        {
+            std::unique_lock<std::mutex> sl (mutex);
+            idle.wait (sl, [this] { return queue.empty() && busy == 0; });
+        }
+
+    private:
+        struct Job
+        {
+            std::shared_ptr<SinkFile> sink;
+            std::unique_ptr<char[]> block;
+            size_t size;
+            juce::int64 position;
+        };
+
+        void keep (std::unique_ptr<char[]> block)
+        {
+            if (spare.size() < sinkBytesInFlight / sinkBlockSize)
+                spare.push_back (std::move (block));
+        }
+
+        void run()
+        {
+            std::unique_lock<std::mutex> sl (mutex);
+
+            for (;;)
+            {
+                work.wait (sl, [this] { return quitting || ! queue.empty(); });
+
+                if (queue.empty())
+                    return;   // quitting, with nothing left
+
+                auto job = std::move (queue.front());
+                queue.pop_front();
+                ++busy;
+                sl.unlock();
+
+                if (! job.sink->discarded && ! job.sink->failed
+                    && ! job.sink->lock.writeAt (job.block.get(), job.size, job.position))
+                    job.sink->failed = true;
+
+                sl.lock();
+                bytesWaiting -= job.size;
+                keep (std::move (job.block));
+                const bool fileDone = --job.sink->blocksWaiting == 0 && job.sink->closed && ! job.sink->discarded;
+                // The last holder of a discarded file removes it here, outside the lock.
+                sl.unlock();
+                room.notify_all();
+                job.sink.reset();
+
+                if (fileDone)
+                    fileWritten();
+
+                sl.lock();
+                if (--busy == 0 && queue.empty())
+                    idle.notify_all();
+            }
+        }
+
+        std::function<void()> fileWritten;
+        std::mutex mutex;
+        std::condition_variable work, room, idle;
+        std::deque<Job> queue;
+        std::vector<std::unique_ptr<char[]>> spare;
+        size_t bytesWaiting = 0;
+        int busy = 0;
+        bool quitting = false;
+        std::vector<std::thread> threads;
+    };
+
+    //==============================================================================
     MultiplexedCurl::Transfer::Transfer (MultiplexedCurl& o, const juce::URL& u, std::function<void (Transfer&)> cb,
                                          const juce::String& headers, const juce::File& target)
         : owner (o), url (u), requestHeaders (headers), callback (std::move (cb)), targetFile (target)
@@ -76,50 +248,63 @@ namespace Tamsor
         // A fresh name of our own, created and locked at once: never a file
         // that another writer of the same target (a retry, a second job, another
         // process) has, and never one that a clean-up may take away.
-        for (int i = 0; i < sinkNameTries && ! sinkLock.isHeld(); ++i)
+        auto file = std::make_shared<SinkFile>();
+
+        for (int i = 0; i < sinkNameTries && ! file->lock.isHeld(); ++i)
         {
-            sinkFile = targetFile.getSiblingFile (makePartialFileName (targetFile.getFileName()));
-            sinkLock = platform::ExclusiveFileLock::createNew (sinkFile);
+            file->file = targetFile.getSiblingFile (makePartialFileName (targetFile.getFileName()));
+            file->lock = platform::ExclusiveFileLock::createNew (file->file);
         }
 
-        if (! sinkLock.isHeld())
+        if (! file->lock.isHeld())
         {
+            file->file = juce::File();   // not ours: nothing to remove
             sinkFile = juce::File();
             return false;
         }
 
+        sink = std::move (file);
+        sinkFile = sink->file;
         sinkOpen = true;
-        sinkBuffer.ensureSize (sinkBufferSize);
-        sinkBuffered = 0;
+        sinkBlockUsed = 0;
+        sinkWritePosition = 0;
         return true;
     }
 
     bool MultiplexedCurl::Transfer::writeToSink (const char* bytes, size_t size)
     {
-        if (! sinkOpen)
+        if (! sinkOpen || sink->failed)
             return false;
 
         crc = ::crc32c (bytes, size, crc);
 
-        if (sinkBuffered + size > sinkBuffer.getSize())
+        while (size > 0)
         {
-            if (! writeSinkBuffer())
-                return false;
+            if (sinkBlock == nullptr)
+                sinkBlock = owner.sinkWriter().takeBlock();
 
-            if (size >= sinkBuffer.getSize())
-                return sinkLock.write (bytes, size);
+            const auto n = std::min (size, sinkBlockSize - sinkBlockUsed);
+            std::memcpy (sinkBlock.get() + sinkBlockUsed, bytes, n);
+            sinkBlockUsed += n;
+            bytes += n;
+            size -= n;
+
+            if (sinkBlockUsed == sinkBlockSize && ! handOverSinkBlock())
+                return false;
         }
 
-        std::memcpy (static_cast<char*> (sinkBuffer.getData()) + sinkBuffered, bytes, size);
-        sinkBuffered += size;
         return true;
     }
 
-    bool MultiplexedCurl::Transfer::writeSinkBuffer()
+    bool MultiplexedCurl::Transfer::handOverSinkBlock()
     {
-        const bool ok = sinkBuffered == 0 || sinkLock.write (sinkBuffer.getData(), sinkBuffered);
-        sinkBuffered = 0;
-        return ok;
+        if (sinkBlockUsed > 0)
+        {
+            owner.sinkWriter().write (sink, std::move (sinkBlock), sinkBlockUsed, sinkWritePosition);
+            sinkWritePosition += (juce::int64) sinkBlockUsed;
+            sinkBlockUsed = 0;
+        }
+        return ! sink->failed;
     }
 
     bool MultiplexedCurl::Transfer::closeSink()
@@ -129,41 +314,61 @@ namespace Tamsor
 
         // The lock (and with it the file) stays open until commit or discard.
         sinkOpen = false;
-        return writeSinkBuffer();
+        const bool ok = handOverSinkBlock();
+        owner.sinkWriter().close (*sink);
+        return ok;
+    }
+
+    bool MultiplexedCurl::Transfer::isSinkWritten() const
+    {
+        return sink != nullptr && ! sinkOpen && owner.writer != nullptr && owner.writer->isWritten (*sink);
     }
 
     void MultiplexedCurl::Transfer::discardSink()
     {
         sinkOpen = false;
-        sinkBuffered = 0;
+        sinkBlockUsed = 0;
 
-        if (sinkFile != juce::File())
+        if (sinkBlock != nullptr && owner.writer != nullptr)
+            owner.writer->giveBack (std::move (sinkBlock));
+        sinkBlock.reset();
+
+        if (sink != nullptr)
         {
-            sinkFile.deleteFile();
-            sinkFile = juce::File();
+            // Blocks of it still queued are dropped; the last holder removes the file.
+            sink->discarded = true;
+            sink.reset();
         }
 
-        // Only once the file is gone: a clean-up never sees it unlocked.
-        sinkLock.release();
+        sinkFile = juce::File();
     }
 
     bool MultiplexedCurl::Transfer::setFileSinkModificationTime (juce::int64 ms)
     {
-        return hasFileSink() && ! sinkOpen && sinkLock.isHeld() && sinkLock.setModificationTime (ms);
+        return hasFileSink() && isSinkWritten() && ! sink->failed && sink->lock.setModificationTime (ms);
     }
 
     bool MultiplexedCurl::Transfer::commitFileSink()
     {
-        if (! hasFileSink() || sinkOpen || ! sinkLock.isHeld() || sinkFile == juce::File())
+        if (! hasFileSink() || ! isSinkWritten() || sink->failed)
             return false;
 
         // One rename, atomic: the target is either the old file or the whole new one.
-        if (! platform::renameFileOver (sinkFile, targetFile))
+        if (! platform::renameFileOver (sink->file, targetFile))
             return false;
 
+        sink->committed = true;
+        sink.reset();
         sinkFile = juce::File();
-        sinkLock.release();
         return true;
+    }
+
+    MultiplexedCurl::SinkWriter& MultiplexedCurl::sinkWriter()
+    {
+        // Made on the thread that runs the transfers, when the first body for a file arrives.
+        if (writer == nullptr)
+            writer = std::make_unique<SinkWriter> ([this] { wakeUp(); });
+        return *writer;
     }
 
     //==============================================================================
@@ -184,11 +389,14 @@ namespace Tamsor
         for (auto& t : active)
             releaseHandle (*t);
 
-        if (multi != nullptr)
-            curl_multi_cleanup (multi);
-
         active.clear();
         pending.clear();
+        writing.clear();
+        // The writers finish what is queued (or drop what is discarded) first.
+        writer.reset();
+
+        if (multi != nullptr)
+            curl_multi_cleanup (multi);
     }
 
     void MultiplexedCurl::setMaxConcurrentStreams (int maxStreams)
@@ -355,6 +563,87 @@ namespace Tamsor
             t->callback (*t);
     }
 
+    void MultiplexedCurl::settleTransfer (std::unique_ptr<Transfer> t, CURLcode result)
+    {
+        if (result == CURLE_OK && t->httpCode == 200)
+        {
+            t->ok = true;
+            t->error.clear();
+            endTransfer (std::move (t));
+            return;
+        }
+
+        t->ok = false;
+
+        if (result != CURLE_OK)
+        {
+            t->error = curl_easy_strerror (result);
+            Logging::logMessage ("Download failed: (" + juce::File::descriptionOfSizeInBytes (t->bytesReceived) + ") "
+                                     + t->error + " " + urlForLog (t->url),
+                                 LogLevel::err);
+        }
+        else
+        {
+            t->error = "HTTP Error " + juce::String (t->httpCode);
+            Logging::logMessage ("Download failed: HTTP " + juce::String (t->httpCode) + " " + urlForLog (t->url),
+                                 LogLevel::err);
+        }
+
+        const bool vetoed = onHttpError && t->httpCode >= 300 && onHttpError (t->httpCode);
+        t->attempts++;
+
+        if (vetoed || t->attempts >= maxAttempts)
+        {
+            endTransfer (std::move (t));
+            return;
+        }
+
+        // Retry in place.
+        t->data.clear();
+        t->bytesReceived = 0;
+        releaseHandle (*t);
+
+        if (! setUpTransfer (*t))
+        {
+            t->error = setUpFailure (*t);
+            Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
+            endTransfer (std::move (t));
+            return;
+        }
+
+        if (auto rc = curl_multi_add_handle (multi, t->easy); rc != CURLM_OK)
+        {
+            t->error = curl_multi_strerror (rc);
+            Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
+            endTransfer (std::move (t));
+            return;
+        }
+
+        ++runningCount;
+
+        if (t->callback)
+            t->callback (*t);
+
+        active.push_back (std::move (t));
+    }
+
+    void MultiplexedCurl::settleWrittenTransfers()
+    {
+        for (size_t i = 0; i < writing.size();)
+        {
+            if (! writing[i]->isSinkWritten())
+            {
+                ++i;
+                continue;
+            }
+
+            auto t = std::move (writing[i]);
+            writing.erase (writing.begin() + (std::ptrdiff_t) i);
+            const auto result = t->sink->failed ? CURLE_WRITE_ERROR : CURLE_OK;
+            settleTransfer (std::move (t), result);
+        }
+    }
+
     void MultiplexedCurl::handleFinishedTransfers()
     {
         int remaining = 0;
@@ -388,67 +677,18 @@ namespace Tamsor
             if (t->hasFileSink() && ! t->closeSink() && result == CURLE_OK)
                 result = CURLE_WRITE_ERROR;
 
-            if (result == CURLE_OK && t->httpCode == 200)
+            // A whole body still on its way to the disk ends once it is there.
+            if (result == CURLE_OK && t->httpCode == 200 && t->hasFileSink() && ! t->isSinkWritten())
             {
-                t->ok = true;
-                t->error.clear();
-                endTransfer (std::move (t));
+                releaseHandle (*t);
+                writing.push_back (std::move (t));
                 continue;
             }
 
-            t->ok = false;
-
-            if (result != CURLE_OK)
-            {
-                t->error = curl_easy_strerror (result);
-                Logging::logMessage ("Download failed: (" + juce::File::descriptionOfSizeInBytes (t->bytesReceived) + ") "
-                                         + t->error + " " + urlForLog (t->url),
-                                     LogLevel::err);
-            }
-            else
-            {
-                t->error = "HTTP Error " + juce::String (t->httpCode);
-                Logging::logMessage ("Download failed: HTTP " + juce::String (t->httpCode) + " " + urlForLog (t->url),
-                                     LogLevel::err);
-            }
-
-            const bool vetoed = onHttpError && t->httpCode >= 300 && onHttpError (t->httpCode);
-            t->attempts++;
-
-            if (vetoed || t->attempts >= maxAttempts)
-            {
-                endTransfer (std::move (t));
-                continue;
-            }
-
-            // Retry in place.
-            t->data.clear();
-            t->bytesReceived = 0;
-            releaseHandle (*t);
-
-            if (! setUpTransfer (*t))
-            {
-                t->error = setUpFailure (*t);
-                Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
-                endTransfer (std::move (t));
-                continue;
-            }
-
-            if (auto rc = curl_multi_add_handle (multi, t->easy); rc != CURLM_OK)
-            {
-                t->error = curl_multi_strerror (rc);
-                Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
-                endTransfer (std::move (t));
-                continue;
-            }
-
-            ++runningCount;
-
-            if (t->callback)
-                t->callback (*t);
-
-            active.push_back (std::move (t));
+            settleTransfer (std::move (t), result);
         }
+
+        settleWrittenTransfers();
 
         if (onProgress)
         {
@@ -485,7 +725,7 @@ namespace Tamsor
         curl_multi_setopt (multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         curl_multi_perform (multi, &runningCount);
 
-        while (runningCount > 0)
+        while (runningCount > 0 || ! writing.empty())
         {
             if (stopRequested || (shouldAbort && shouldAbort()))
                 break;
@@ -508,8 +748,15 @@ namespace Tamsor
         for (auto& t : active)
             releaseHandle (*t);
 
+        // Stopped: bodies still being written are not put in place.
         active.clear();
         pending.clear();
+        writing.clear();
+
+        // Nothing of this run is left on the disk half-written or unremoved.
+        if (writer != nullptr)
+            writer->waitUntilIdle();
+
         stopRequested = false;
         return true;
     }

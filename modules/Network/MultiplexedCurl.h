@@ -33,6 +33,9 @@ namespace Tamsor
         performAll. stop() and wakeUp() may come from any thread. */
     class MultiplexedCurl
     {
+        struct SinkFile;
+        class SinkWriter;
+
     public:
         class Transfer
         {
@@ -87,18 +90,28 @@ namespace Tamsor
 
             bool openSink();
             bool writeToSink (const char* bytes, size_t size);
-            bool writeSinkBuffer();
+            bool handOverSinkBlock();
             bool closeSink();
+            bool isSinkWritten() const;
             void discardSink();
 
-            // The temporary file is written through its lock's descriptor.
-            platform::ExclusiveFileLock sinkLock;
+            // The temporary file with its lock, shared with the writer threads
+            // until every block handed to them is on disk.
+            std::shared_ptr<SinkFile> sink;
             bool sinkOpen = false;
-            juce::MemoryBlock sinkBuffer;
-            size_t sinkBuffered = 0;
+            std::unique_ptr<char[]> sinkBlock;
+            size_t sinkBlockUsed = 0;
+            juce::int64 sinkWritePosition = 0;
 
             JUCE_DECLARE_NON_COPYABLE (Transfer)
         };
+
+        /** Bodies bound for files are written by writer threads of the set (in
+            blocks of this size, with at most sinkBytesInFlight bytes waiting for
+            them), so that the transfers never wait for the disk. A transfer's
+            final callback comes once its whole body is on disk. */
+        static constexpr size_t sinkBlockSize = 256 * 1024;
+        static constexpr size_t sinkBytesInFlight = 16 * 1024 * 1024;
 
         explicit MultiplexedCurl (int maxConcurrentStreams);
         ~MultiplexedCurl();
@@ -139,6 +152,9 @@ namespace Tamsor
         void releaseHandle (Transfer& t);
         void startTransfers();
         void handleFinishedTransfers();
+        void settleTransfer (std::unique_ptr<Transfer> t, CURLcode result);
+        void settleWrittenTransfers();
+        SinkWriter& sinkWriter();
         void endTransfer (std::unique_ptr<Transfer> t);
         void failWithoutStarting (std::unique_ptr<Transfer> t, const juce::String& reason);
         static juce::String setUpFailure (const Transfer& t);
@@ -154,6 +170,9 @@ namespace Tamsor
         int maxConcurrentStreams;
         std::deque<std::unique_ptr<Transfer>> pending;
         std::vector<std::unique_ptr<Transfer>> active;
+        /** Transfers whose body has arrived and is still being written. */
+        std::vector<std::unique_ptr<Transfer>> writing;
+        std::unique_ptr<SinkWriter> writer;
         std::atomic<bool> stopRequested { false };
 
         JUCE_DECLARE_NON_COPYABLE (MultiplexedCurl)

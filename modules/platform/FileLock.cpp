@@ -79,6 +79,28 @@ namespace platform
         return true;
     }
 
+    bool ExclusiveFileLock::writeAt (const void* data, size_t size, juce::int64 position)
+    {
+        if (fd < 0 || position < 0)
+            return false;
+
+        auto* bytes = static_cast<const char*> (data);
+
+        while (size > 0)
+        {
+            const ssize_t n = ::pwrite (fd, bytes, size, (off_t) position);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= (size_t) n;
+            position += n;
+        }
+
+        return true;
+    }
+
     bool ExclusiveFileLock::setModificationTime (juce::int64 ms)
     {
         if (fd < 0)

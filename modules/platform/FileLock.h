@@ -38,6 +38,11 @@ namespace platform
             size limit) or no lock is held. */
         bool write (const void* data, size_t size);
 
+        /** Writes bytes at a position of a file made by createNew, through the
+            lock's own descriptor, leaving the file position alone: several
+            threads may write different parts at once. False as for write. */
+        bool writeAt (const void* data, size_t size, juce::int64 position);
+
         /** Sets the held file's modification time (milliseconds since 1970),
             leaving its access time. */
         bool setModificationTime (juce::int64 millisecondsSince1970);

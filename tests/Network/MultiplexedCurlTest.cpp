@@ -3,6 +3,7 @@
 #include <modules/Network/MultiplexedCurl.h>
 #include <modules/Network/NetworkCommon.h>
 #include <modules/core/Utilities.h>
+#include <FileLimits.h>
 
 #include <atomic>
 #include <thread>
@@ -396,6 +397,84 @@ TEST_F (MultiplexedCurlTest, TransferThatCannotStartStillGetsItsFinalCallback)
     EXPECT_EQ (fine.finals, 1);
     EXPECT_TRUE (fine.ok);
     EXPECT_EQ (server().requests ("/gen/x").size(), 0);
+}
+
+TEST_F (MultiplexedCurlTest, WritesThatFailOnTheWriterThreadsFailTheirTransfersAndLeaveNothing)
+{
+    juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+
+    std::vector<NetServer::Generated> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back (server().generated ("full" + juce::String (i), 2 * 1024 * 1024 + i));
+    const auto small = server().generated ("fullmem", 300000);
+
+    std::vector<Calls> calls (files.size());
+    Calls inMemory;
+    MultiplexedCurl curl (8);
+    curl.maxAttempts = 2;
+
+    for (size_t i = 0; i < files.size(); ++i)
+        curl.addTransferToFile (juce::URL (files[i].url), folder.getChildFile ("f" + juce::String ((int) i)),
+                                recordInto (calls[i], true));
+    curl.addTransfer (juce::URL (small.url), recordInto (inMemory));
+
+    {
+        // No file may grow past 1 MiB: the disk is full half-way through every body.
+        const ScopedFileSizeLimit limit (1024 * 1024);
+        curl.performAll();
+    }
+
+    for (auto& c : calls)
+    {
+        EXPECT_EQ (c.finals, 1);
+        EXPECT_FALSE (c.ok);
+        EXPECT_EQ (c.attempts, 2);
+        EXPECT_EQ (c.error, juce::String (curl_easy_strerror (CURLE_WRITE_ERROR)));
+    }
+
+    EXPECT_TRUE (inMemory.ok);
+    EXPECT_EQ (inMemory.crc, small.crc);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*").size(), 0);
+    folder.deleteRecursively();
+}
+
+TEST_F (MultiplexedCurlTest, AStopMidBodyLeavesNoTemporaryFileOnceTheRunReturns)
+{
+    juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+
+    // Well past the first blocks handed to the writers, then nothing more.
+    server().addRule (R"({"path": "/gen/held/*", "stallAfterBytes": 3000000})");
+
+    MultiplexedCurl curl (4);
+    int finals = 0;
+
+    for (int i = 0; i < 4; ++i)
+        curl.addTransferToFile (juce::URL (url ("/gen/held/" + juce::String (8000000 + i))),
+                                folder.getChildFile ("h" + juce::String (i)),
+                                [&] (MultiplexedCurl::Transfer& t) { finals += t.finished ? 1 : 0; });
+
+    std::thread runner ([&] { curl.performAll(); });
+
+    ASSERT_TRUE (waitUntil ([&] { return folder.findChildFiles (juce::File::findFiles, false, ".*.part").size() == 4
+                                         && server().requests ("/gen/held/").size() == 4; }));
+    ASSERT_TRUE (waitUntil ([&]
+    {
+        for (auto& f : folder.findChildFiles (juce::File::findFiles, false, ".*.part"))
+            if (f.getSize() < 2 * (juce::int64) MultiplexedCurl::sinkBlockSize)
+                return false;
+        return true;
+    }));
+
+    curl.stop();
+    runner.join();
+
+    EXPECT_EQ (finals, 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*").size(), 0);
+    folder.deleteRecursively();
 }
 
 //==============================================================================

@@ -88,10 +88,14 @@ TEST (FileLock, TheWriterAppendsAndDatesThroughItsOwnDescriptor)
     EXPECT_TRUE (writer.write ("abc", 3));
     EXPECT_TRUE (writer.write ("", 0));
     EXPECT_TRUE (writer.write ("def", 3));
+    // Parts written at their positions may come in any order.
+    EXPECT_TRUE (writer.writeAt ("jk", 2, 9));
+    EXPECT_TRUE (writer.writeAt ("ghi", 3, 6));
+    EXPECT_FALSE (writer.writeAt ("x", 1, -1));
 
     constexpr juce::int64 date = 1704067200123;   // milliseconds are kept
     ASSERT_TRUE (writer.setModificationTime (date));
-    EXPECT_EQ (readFile (dir / "f.part"), "abcdef");
+    EXPECT_EQ (readFile (dir / "f.part"), "abcdefghijk");
 
     struct stat st {};
     ASSERT_EQ (::stat ((dir / "f.part").c_str(), &st), 0);
@@ -100,6 +104,7 @@ TEST (FileLock, TheWriterAppendsAndDatesThroughItsOwnDescriptor)
     // Nothing goes through a lock that is not held.
     writer.release();
     EXPECT_FALSE (writer.write ("x", 1));
+    EXPECT_FALSE (writer.writeAt ("x", 1, 0));
     EXPECT_FALSE (writer.setModificationTime (date));
-    EXPECT_EQ (readFile (dir / "f.part"), "abcdef");
+    EXPECT_EQ (readFile (dir / "f.part"), "abcdefghijk");
 }

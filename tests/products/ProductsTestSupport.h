@@ -33,13 +33,14 @@ struct ProductManagerTestAccess
         pm.handleCatalogueReply (result);
     }
 
-    /** Puts an entry into the queue the way a download request does. */
-    static void enqueue (ProductManager& pm, int productId, int kind)
+    /** Puts an entry into the queue the way a download request does; returns its ticket. */
+    static juce::uint32 enqueue (ProductManager& pm, int productId, int kind)
     {
-        const juce::ScopedLock sl (pm.queueLock);
         auto& p = pm.getProduct (productId);
-        p.queueState = kind == 0 ? product::QueueState::queued : product::QueueState::verifying;
-        pm.queue.add ({ &p, kind });
+        const auto ticket = pm.downloadQueue.add (p, kind);
+        if (kind == product::DownloadQueue::verify)
+            p.queueState = product::QueueState::verifying;
+        return ticket;
     }
 
     static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.folders.placeholders; }
@@ -59,6 +60,9 @@ struct ProductManagerTestAccess
         waiting in its pools, no request of its own download manager (auto-
         downloads) unanswered, and the message loop idle with all of that still
         true afterwards. This is the sign that "nothing more happens". */
+    /** Verifications posted to run once their product has left the download queue. */
+    static int verifiesWaiting (const ProductManager& pm)   { return pm.verifiesWaiting.load(); }
+
     static bool waitForQuiet (ProductManager& pm, int timeoutMs = 30000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -66,7 +70,8 @@ struct ProductManagerTestAccess
         const auto poolsEmpty = [&pm]
         {
             return pm.maintenancePool.getNumJobs() == 0 && pm.downloadsPool.getNumJobs() == 0
-                && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0;
+                && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0
+                && pm.verifiesWaiting.load() == 0;
         };
 
         while (juce::Time::getMillisecondCounter() < end)
