@@ -366,6 +366,8 @@ private:
     /** Message thread, later: verify() once the product has left the download
         queue (a verification asked for while it is still there would be dropped). */
     void postVerifyWhenIdle (int productId, bool deep);
+    /** Verifications posted by postVerifyWhenIdle and not yet asked for. */
+    std::atomic<int> verifiesWaiting { 0 };
     void handleAutoDownload (const juce::String& destination, const Tamsor::DownloadManager::DownloadResult& result);
     /** The absolute path a listed path names inside its placeholder's folder;
         empty (after a log line) for anything else. */

@@ -271,20 +271,27 @@ void ProductManager::postVerifyWhenIdle (int productId, bool deep)
     *attempt = [weak, productId, deep, next = std::weak_ptr<std::function<void()>> (attempt)]
     {
         auto* m = weak.get();
-        if (m == nullptr || ! m->hasProduct (productId))
+        if (m == nullptr)
             return;
 
-        if (m->findQueueEntry (productId, 0) >= 0)
+        if (m->hasProduct (productId) && m->findQueueEntry (productId, 0) >= 0)
         {
             if (auto again = next.lock())
+            {
                 juce::Timer::callAfterDelay (250, [again] { (*again)(); });
-            return;
+                return;
+            }
+        }
+        else if (m->hasProduct (productId))
+        {
+            m->verify (productId, deep, false);
         }
 
-        m->verify (productId, deep, false);
+        --m->verifiesWaiting;
     };
 
     // The retries hold the function; it goes when the last of them has run.
+    ++verifiesWaiting;
     juce::MessageManager::callAsync ([attempt] { (*attempt)(); });
 }
 

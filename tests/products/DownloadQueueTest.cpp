@@ -127,6 +127,8 @@ TEST_F (DownloadQueueTest, EnteringTheQueue)
     EXPECT_TRUE (p.urls.empty());
     EXPECT_TRUE (pumpUntil ([&] { return ! actions.messages.isEmpty(); }));
     EXPECT_EQ (actions.messages[0], "flash:queued:200");
+    // What the job reports next (it fails on the refused port) may already follow.
+    listener.events.removeRange (2, listener.events.size());
     EXPECT_EQ (listener.events, (juce::StringArray { "queueSizeChange 1", "stateUpdate 200" }));
 
     const int round = DownloadTestAccess::downloadRound (pm);

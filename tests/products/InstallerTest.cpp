@@ -204,7 +204,9 @@ TEST_F (InstallerTest, VerificationWaitsForTheDownloadToLeaveTheQueue)
 
     manager().startInstaller (installer, 7);
     ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("install:finished") && ! installer.exists(); }));
-    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
+    ASSERT_TRUE (pumpUntil ([&] { return InstallerTestAccess::installerJobs (manager()) == 0; }));
+    halvane::test::pumpFor (600);   // a few retries pass
+    EXPECT_EQ (ProductManagerTestAccess::verifiesWaiting (manager()), 1);
     EXPECT_EQ (p.status, Status::notInstalled);   // not verified while queued
 
     manager().downloadFinished (7, false, false);

@@ -57,6 +57,9 @@ struct ProductManagerTestAccess
         waiting in its pools, no request of its own download manager (auto-
         downloads) unanswered, and the message loop idle with all of that still
         true afterwards. This is the sign that "nothing more happens". */
+    /** Verifications posted to run once their product has left the download queue. */
+    static int verifiesWaiting (const ProductManager& pm)   { return pm.verifiesWaiting.load(); }
+
     static bool waitForQuiet (ProductManager& pm, int timeoutMs = 30000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
@@ -64,7 +67,8 @@ struct ProductManagerTestAccess
         const auto poolsEmpty = [&pm]
         {
             return pm.maintenancePool.getNumJobs() == 0 && pm.downloadsPool.getNumJobs() == 0
-                && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0;
+                && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0
+                && pm.verifiesWaiting.load() == 0;
         };
 
         while (juce::Time::getMillisecondCounter() < end)
