@@ -264,6 +264,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     }
 
     manager.checkProductFiles (p, false, true, [this] { return shouldExit(); });
+    checkedOnArrival.assign (p.files.size(), false);
 
     int queued = 0;
     for (auto& f : p.files)
@@ -482,8 +483,12 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     }
 
     // The listed date goes on before the rename, through the open file.
+    bool dated = true;
     if (! installer && f.mtime != 0 && ! t.setFileSinkModificationTime (f.mtime))
+    {
         log ("Set date failed: " + target.getFullPathName(), LogLevel::err);
+        dated = false;
+    }
 
     if (! t.commitFileSink())
     {
@@ -491,9 +496,12 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
         return;
     }
 
-    // Size and CRC-32C were checked on the bytes as they were written.
+    // Size and CRC-32C were checked on the bytes as they were written: the
+    // final verification need not look at the file again.
     f.ok = true;
     f.sizeOnDisk = f.size;
+    if (! installer && dated && fileIndex < checkedOnArrival.size())
+        checkedOnArrival[fileIndex] = true;
 
     if (installer)
     {
@@ -556,6 +564,7 @@ void ProductManager::DownloadJob::verifyProduct()
         return;
 
     VerifyJob verifyJob (manager, productId, false, false);
+    verifyJob.checkedOnArrival = checkedOnArrival;
     verifyJob.runJob();
 }
 
