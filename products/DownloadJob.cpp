@@ -48,41 +48,20 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& m, int id)
 {
     addListener (this);
 
-    {
-        const juce::ScopedLock sl (manager.downloadJobsLock);
-        manager.downloadJobs.push_back (this);
-    }
+    manager.downloadQueue.registerJob (productId, this);
 
-    const juce::ScopedLock sl (manager.queueLock);
-    auto& p = product();
-
-    p.urls.clear();
-    ticket = manager.addQueueEntry (p, 0);
-    manager.sendQueueSizeChange (manager.queue.size());
-
-    p.queueState = product::QueueState::queued;
+    product().urls.clear();
+    ticket = manager.downloadQueue.add (product(), product::DownloadQueue::download);
+    manager.sendQueueSizeChange (manager.downloadQueue.size());
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
     manager.sendStateUpdate (productId);
-
-    for (auto& f : p.files)
-    {
-        if (! f.ok || product::isInstallerFile (f.name))
-        {
-            f.round = manager.downloadRound;
-            f.bytesDone = 0;
-        }
-    }
 }
 
 ProductManager::DownloadJob::~DownloadJob()
 {
     removeListener (this);
 
-    {
-        const juce::ScopedLock sl (manager.downloadJobsLock);
-        auto& jobs = manager.downloadJobs;
-        jobs.erase (std::remove (jobs.begin(), jobs.end(), this), jobs.end());
-    }
+    manager.downloadQueue.deregisterJob (this);
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || mm->hasStopMessageBeenSent())
@@ -175,7 +154,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 juce::String ProductManager::DownloadJob::fetchFileList()
 {
     auto& p = product();
-    if (! manager.setQueueStateWhileQueued (p, ticket, product::QueueState::downloading))
+    if (! manager.downloadQueue.setStateWhileQueued (p, ticket, product::QueueState::downloading))
     {
         cancelled = true;   // its entry was taken away (cancel all) before it began
         return {};
@@ -266,6 +245,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     manager.checkProductFiles (p, false, true, [this] { return shouldExit(); });
     checkedOnArrival.assign (p.files.size(), false);
 
+    const auto round = manager.downloadQueue.joinRound (p);
     int queued = 0;
     for (auto& f : p.files)
     {
@@ -274,7 +254,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
 
         if (! f.ok)
         {
-            f.round = manager.downloadRound;
+            f.round = round;
             ++queued;
         }
     }

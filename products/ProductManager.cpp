@@ -263,29 +263,17 @@ void ProductManager::applyFilter (juce::String searchText, int mode)
 //==============================================================================
 int ProductManager::getQueueSize() const
 {
-    const juce::ScopedLock sl (queueLock);
-    return queue.size();
-}
-
-int ProductManager::findQueueEntry (int productId, int kind) const
-{
-    const juce::ScopedLock sl (queueLock);
-    for (int i = 0; i < queue.size(); ++i)
-        if (const auto& item = queue.getReference (i); item.product->id == productId && (kind < 0 || item.kind == kind))
-            return i;
-    return -1;
+    return downloadQueue.size();
 }
 
 int ProductManager::getQueueIndex (int productId) const
 {
-    return findQueueEntry (productId);
+    return downloadQueue.indexOf (productId);
 }
 
 bool ProductManager::isQueuedForVerify (int productId) const
 {
-    const juce::ScopedLock sl (queueLock);
-    const auto i = findQueueEntry (productId);
-    return i >= 0 && queue.getReference (i).kind == 1;
+    return downloadQueue.firstKindOf (productId) == product::DownloadQueue::verify;
 }
 
 //==============================================================================
@@ -303,8 +291,7 @@ void ProductManager::stopAll()
     removeAllJobs();
     finishedNames.clear();
 
-    const juce::ScopedLock sl (queueLock);
-    queue.clear();
+    downloadQueue.clear();
     sendQueueSizeChange (0);
 }
 
@@ -316,10 +303,7 @@ void ProductManager::reset()
 
     // Queue entries point into the table: drop them before the table goes,
     // so that nothing (a listener below included) can reach a freed product.
-    {
-        const juce::ScopedLock sl (queueLock);
-        queue.clear();
-    }
+    downloadQueue.reset();
 
     finishedNames.clear();
     autoDownloads.clear();

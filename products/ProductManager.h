@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "Product.h"
+#include "DownloadQueue.h"
 #include "FileCheck.h"
 #include "ContentFolders.h"
 #include "FolderMap.h"
@@ -57,14 +58,7 @@ public:
     };
 
     /** One queue entry: a product of the table and what to do with it. */
-    struct QueueItem
-    {
-        product::Instance* product = nullptr;
-        int kind = 0;   // 0 download, 1 verify
-        // Names this entry alone, so that what a stopped job reports late
-        // never removes or settles a newer entry of the same product.
-        juce::uint32 ticket = 0;
-    };
+    using QueueItem = product::DownloadQueue::Entry;
 
     /** What is remembered of a product between runs. */
     using LastKnownState = product::LastKnownState;
@@ -382,23 +376,6 @@ private:
         (PartialFiles.cpp). Not on the message thread's behalf: it may wait for it. */
     void removeStalePartialFiles (const std::vector<juce::File>& targets);
 
-    /** Any thread: the index of the product's first queue entry (of this
-        kind: 0 download, 1 verify; any for -1), or -1. */
-    int findQueueEntry (int productId, int kind = -1) const;
-
-    // Queue entries by ticket (any thread; the queue lock is taken inside).
-    /** Adds an entry for the product; returns its ticket. */
-    juce::uint32 addQueueEntry (product::Instance& product, int kind);
-    bool holdsQueueEntry (juce::uint32 ticket) const;
-    /** Stores state as the product's queue state while the entry is there;
-        false (nothing stored) once it has gone. */
-    bool setQueueStateWhileQueued (product::Instance& product, juce::uint32 ticket, product::QueueState state);
-    /** Message thread: removes the entry of this kind (if it is still there)
-        and takes the product's queue state back to idle from one its kind
-        gives (queued, downloading or verifying), unless another entry holds
-        the product. Returns whether the entry was still there. */
-    bool endQueueEntry (product::Instance& product, juce::uint32 ticket, int kind);
-
     /** Message thread: the end of a verification, reported by its job (also
         when it was stopped before it ended): its queue entry leaves, and the
         downloads it asked for are requested unless its entry was taken away. */
@@ -439,25 +416,21 @@ private:
     juce::ThreadPool& maintenancePool;
     juce::ThreadPool& downloadsPool;
     juce::ThreadPool& installerPool;
-    juce::CriticalSection queueLock;
-    juce::Array<QueueItem> queue;
-    juce::uint32 lastQueueTicket = 0;   // under queueLock
+    // The queue entries, the download round with its totals and the live
+    // download jobs; it locks for itself.
+    product::DownloadQueue downloadQueue;
     bool silentInstaller = true;
     std::atomic<bool> autoUpdate { true };
     bool notifications = true;
     std::atomic<bool> stopPending { false };
     int parallelTransfers = 8;
-    std::atomic<int> downloadRound { 1 };
     juce::StringArray finishedNames;
     juce::String userRoot;
     Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
 
-    // The download jobs alive now (queued or running), so that a cancel can
-    // reach them safely; and the guard of multiplexedCurl against a cancel
-    // stopping it while a job creates or destroys it.
-    juce::CriticalSection downloadJobsLock;
-    std::vector<DownloadJob*> downloadJobs;
+    // The guard of multiplexedCurl: the jobs share one transfer set, and a
+    // new run of downloads drops the old one.
     juce::CriticalSection transferSetLock;
 
     // A catalogue was parsed since construction or the last reset; only then

@@ -274,7 +274,7 @@ void ProductManager::postVerifyWhenIdle (int productId, bool deep)
         if (m == nullptr)
             return;
 
-        if (m->hasProduct (productId) && m->findQueueEntry (productId, 0) >= 0)
+        if (m->hasProduct (productId) && m->downloadQueue.indexOf (productId, product::DownloadQueue::download) >= 0)
         {
             if (auto again = next.lock())
             {

@@ -52,7 +52,7 @@ void ProductManager::download (int productId, bool installAllExpansions)
     if (! isDownloadable (p))
         return;
 
-    if (findQueueEntry (productId) >= 0)
+    if (downloadQueue.indexOf (productId) >= 0)
         return;
 
     if (! hasEnoughSpace (productId))
@@ -70,7 +70,7 @@ void ProductManager::download (int productId, bool installAllExpansions)
 
     downloadsPool.addJob (new DownloadJob (*this, productId), true);
 
-    const auto hasQueueEntry = [this] (int id) { return findQueueEntry (id) >= 0; };
+    const auto hasQueueEntry = [this] (int id) { return downloadQueue.indexOf (id) >= 0; };
 
     if (installAllExpansions)
     {
@@ -132,15 +132,13 @@ ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (
     if (self == nullptr)
         return result;
 
-    const juce::ScopedLock sl (queueLock);
-
     for (const auto& [id, p] : table)
     {
         if (id == productId || p.category != "exp" || p.inDevelopment || p.family != self->family
             || p.status != product::Status::notInstalled)
             continue;
 
-        if (findQueueEntry (id) < 0)
+        if (downloadQueue.indexOf (id) < 0)
         {
             ++result.count;
             result.totalBytes += p.totalLength;
@@ -148,69 +146,6 @@ ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (
     }
 
     return result;
-}
-
-//==============================================================================
-juce::uint32 ProductManager::addQueueEntry (product::Instance& product, int kind)
-{
-    const juce::ScopedLock sl (queueLock);
-    if (++lastQueueTicket == 0)
-        ++lastQueueTicket;
-    queue.add ({ &product, kind, lastQueueTicket });
-    return lastQueueTicket;
-}
-
-bool ProductManager::holdsQueueEntry (juce::uint32 ticket) const
-{
-    const juce::ScopedLock sl (queueLock);
-    for (const auto& item : queue)
-        if (item.ticket == ticket)
-            return true;
-    return false;
-}
-
-bool ProductManager::setQueueStateWhileQueued (product::Instance& product, juce::uint32 ticket, product::QueueState state)
-{
-    const juce::ScopedLock sl (queueLock);
-    if (! holdsQueueEntry (ticket))
-        return false;
-    product.queueState = state;
-    return true;
-}
-
-bool ProductManager::endQueueEntry (product::Instance& product, juce::uint32 ticket, int kind)
-{
-    using product::QueueState;
-
-    const juce::ScopedLock sl (queueLock);
-    bool found = false;
-    bool heldByAnother = false;
-
-    for (int i = queue.size(); --i >= 0;)
-    {
-        const auto& item = queue.getReference (i);
-        if (item.ticket == ticket)
-        {
-            found = true;
-            queue.remove (i);
-        }
-        else if (item.product == &product)
-        {
-            heldByAnother = true;
-        }
-    }
-
-    // Only the states this entry's job gives are taken back: an uninstall or
-    // a newer entry that holds the product now keeps it.
-    const auto state = product.queueState.load();
-    const bool ours = state == QueueState::queued
-                   || (state == QueueState::downloading && kind == 0)
-                   || (state == QueueState::verifying && kind == 1);
-
-    if (! heldByAnother && ours)
-        product.queueState = QueueState::idle;
-
-    return found;
 }
 
 //==============================================================================
@@ -226,27 +161,20 @@ void ProductManager::cancelDownload (int productId, bool deletePartial)
     const bool deleteAfter = deletePartial && p.queueState == product::QueueState::downloading
                              && p.status == product::Status::notInstalled;
 
+    // The registry is held while each job is removed: a job deregisters in
+    // its destructor, which runs only after the pool has let go of it.
+    downloadQueue.visitJobs (productId, [&] (juce::ThreadPoolJob& registered)
     {
-        // Held while the job is removed: a job deregisters in its destructor,
-        // which runs only after the pool has let go of it.
-        const juce::ScopedLock sl (downloadJobsLock);
+        auto& job = static_cast<DownloadJob&> (registered);
 
-        const auto jobs = downloadJobs;
-        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
-        {
-            auto* job = *it;
-            if (job->getProductId() != productId)
-                continue;
+        for (auto& f : p.files)
+            f.round = 0;
 
-            for (auto& f : p.files)
-                f.round = 0;
-
-            job->deleteAfter = deleteAfter;
-            job->cancelled = true;
-            job->interrupt();
-            downloadsPool.removeJob (job, true, jobStopTimeoutMs);
-        }
-    }
+        job.deleteAfter = deleteAfter;
+        job.cancelled = true;
+        job.interrupt();
+        downloadsPool.removeJob (&job, true, jobStopTimeoutMs);
+    });
 
     bool verifyRemoved = false;
     for (int i = maintenancePool.getNumJobs(); --i >= 0;)
@@ -260,23 +188,14 @@ void ProductManager::cancelDownload (int productId, bool deletePartial)
 
     if (verifyRemoved)
     {
-        const juce::ScopedLock sl (queueLock);
-        p.queueState = product::QueueState::idle;
-
-        if (const auto i = findQueueEntry (productId, 1); i >= 0)
-            queue.remove (i);
-
-        sendQueueSizeChange (queue.size());
+        downloadQueue.removeFirst (p, product::DownloadQueue::verify);
+        sendQueueSizeChange (downloadQueue.size());
     }
 }
 
 std::vector<int> ProductManager::getQueuedProductIds() const
 {
-    const juce::ScopedLock sl (queueLock);
-    std::vector<int> ids;
-    for (const auto& item : queue)
-        ids.push_back (item.product->id);
-    return ids;
+    return downloadQueue.getProductIds();
 }
 
 void ProductManager::cancelAll (bool deletePartial)
@@ -284,10 +203,7 @@ void ProductManager::cancelAll (bool deletePartial)
     // The entries are taken out under the lock; the jobs are waited for
     // without it, because a running verification takes it too.
     const auto ids = getQueuedProductIds();
-    {
-        const juce::ScopedLock sl (queueLock);
-        queue.clear();
-    }
+    downloadQueue.clear();
     sendQueueSizeChange (0);
 
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
@@ -302,16 +218,9 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
     auto& p = getProduct (productId);
 
     if (ticket != 0)
-    {
-        endQueueEntry (p, ticket, 0);
-    }
+        downloadQueue.end (p, ticket, product::DownloadQueue::download);
     else
-    {
-        const juce::ScopedLock sl (queueLock);
-        if (const auto i = findQueueEntry (productId, 0); i >= 0)
-            queue.remove (i);
-        p.queueState = product::QueueState::idle;
-    }
+        downloadQueue.removeFirst (p, product::DownloadQueue::download);
 
     if (cancelled)
     {
@@ -360,9 +269,7 @@ juce::String ProductManager::getDownloadToastText (const juce::StringArray& name
 
 void ProductManager::showDownloadToast()
 {
-    const juce::ScopedLock sl (queueLock);
-
-    if (! queue.isEmpty())
+    if (! downloadQueue.isEmpty())
         return;
 
     if (notifications && ! finishedNames.isEmpty())
@@ -371,7 +278,7 @@ void ProductManager::showDownloadToast()
     if (! finishedNames.isEmpty())
     {
         finishedNames.clear();
-        ++downloadRound;
+        downloadQueue.advanceRound();
     }
 }
 
@@ -381,64 +288,9 @@ void ProductManager::handleAsyncUpdate()
 }
 
 //==============================================================================
-bool ProductManager::hasDownloadsQueued() const
-{
-    const juce::ScopedLock sl (queueLock);
-    for (const auto& item : queue)
-        if (item.kind == 0)
-            return true;
-    return false;
-}
-
-bool ProductManager::isInstallerQueued() const
-{
-    const juce::ScopedLock sl (queueLock);
-    for (const auto& item : queue)
-        if (item.kind == 0)
-            for (const auto& f : item.product->files)
-                if (product::isInstallerFile (f.name))
-                    return true;
-    return false;
-}
-
-juce::int64 ProductManager::getQueueTotalBytes() const
-{
-    const juce::ScopedLock sl (queueLock);
-    juce::int64 total = 0;
-    for (const auto& [id, p] : table)
-        for (const auto& f : p.files)
-            if (f.round == downloadRound)
-                total += f.size;
-    return total;
-}
-
-juce::int64 ProductManager::getQueueDownloadedBytes() const
-{
-    const juce::ScopedLock sl (queueLock);
-    juce::int64 total = 0;
-    for (const auto& [id, p] : table)
-        for (const auto& f : p.files)
-            if (f.round == downloadRound)
-                total += f.bytesDone;
-    return total;
-}
-
-int ProductManager::getQueueFileCount() const
-{
-    const juce::ScopedLock sl (queueLock);
-    int count = 0;
-    for (const auto& [id, p] : table)
-        for (const auto& f : p.files)
-            count += f.round == downloadRound ? 1 : 0;
-    return count;
-}
-
-int ProductManager::getQueueFinishedFileCount() const
-{
-    const juce::ScopedLock sl (queueLock);
-    int count = 0;
-    for (const auto& [id, p] : table)
-        for (const auto& f : p.files)
-            count += (f.round == downloadRound && f.bytesDone == f.size) ? 1 : 0;
-    return count;
-}
+bool ProductManager::hasDownloadsQueued() const         { return downloadQueue.hasDownloads(); }
+bool ProductManager::isInstallerQueued() const          { return downloadQueue.hasInstallerDownload(); }
+juce::int64 ProductManager::getQueueTotalBytes() const      { return downloadQueue.getTotals().totalBytes; }
+juce::int64 ProductManager::getQueueDownloadedBytes() const { return downloadQueue.getTotals().downloadedBytes; }
+int ProductManager::getQueueFileCount() const           { return downloadQueue.getTotals().fileCount; }
+int ProductManager::getQueueFinishedFileCount() const   { return downloadQueue.getTotals().finishedFileCount; }

@@ -215,10 +215,8 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
     juce::uint32 ticket = 0;
     if (deep)
     {
-        const juce::ScopedLock sl (queueLock);
-        ticket = addQueueEntry (p, 1);
-        p.queueState = product::QueueState::queued;
-        sendQueueSizeChange (queue.size());
+        ticket = downloadQueue.add (p, product::DownloadQueue::verify);
+        sendQueueSizeChange (downloadQueue.size());
     }
 
     maintenancePool.addJob (new VerifyJob (*this, productId, deep, updateRequirements, ticket), true);
@@ -235,7 +233,7 @@ void ProductManager::verifyEnded (int productId, const product::Instance* record
 
     // A deep verification whose entry was taken away (cancelled, stopped)
     // asks for nothing more; one that still had it leaves the queue now.
-    if (ticket != 0 && ! endQueueEntry (p, ticket, 1))
+    if (ticket != 0 && ! downloadQueue.end (p, ticket, product::DownloadQueue::verify))
     {
         sendStateUpdate (productId);
         return;
@@ -331,7 +329,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     {
         if (runsInline())
             return true;
-        return ticket != 0 ? manager.holdsQueueEntry (ticket) : p.queueState == QueueState::idle;
+        return ticket != 0 ? manager.downloadQueue.holds (ticket) : p.queueState == QueueState::idle;
     };
 
     if (! ownsProduct())
@@ -353,7 +351,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     const auto release = [this, &p]
     {
         if (ticket != 0)
-            manager.setQueueStateWhileQueued (p, ticket, QueueState::idle);
+            manager.downloadQueue.setStateWhileQueued (p, ticket, QueueState::idle);
         else
             p.queueState = QueueState::idle;
     };
@@ -395,7 +393,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     if (deep && ticket != 0)
     {
-        if (! manager.setQueueStateWhileQueued (p, ticket, QueueState::verifying))
+        if (! manager.downloadQueue.setStateWhileQueued (p, ticket, QueueState::verifying))
             return finish();
         manager.sendStateUpdate (productId);
     }

@@ -309,35 +309,58 @@ TEST_F (DownloadQueueTest, ProgressIsThinned)
     EXPECT_DOUBLE_EQ (p.fileFraction, 0.25);
 }
 
-TEST_F (DownloadQueueTest, QueueTotalsCountTheCurrentRound)
+TEST_F (DownloadQueueTest, QueueTotalsAndKindsOfTheManagersQueue)
 {
+    // The rules are the queue's own (DownloadQueueClassTest); here the
+    // manager's answers come from its queue.
     auto& pm = manager();
-    const int round = DownloadTestAccess::downloadRound (pm);
-
-    pm.getProduct (200).files = { { "$varnel$/a", 100, 0, 1, 0, false, 100, round },
-                                  { "$varnel$/b", 50, 0, 2, 0, false, 20, round },
-                                  { "$varnel$/c", 70, 0, 3, 0, true, 70, 0 } };          // not in this round
-    pm.getProduct (201).files = { { "$varnel$/d", 30, 0, 4, 0, false, 0, round },
-                                  { "$varnel$/e", 999, 0, 5, 0, false, 999, round - 1 } };
+    pm.getProduct (200).files = { { "$varnel$/a", 100, 0, 1, 0, false, 40, 0 },
+                                  { "$varnel$/b", 50, 0, 2, 0, true, 50, 0 } };
     pm.getProduct (101).files = { { "$tmp$/Setup.EXE", 5, 0, 6, 0, false, 0, 0 } };
-
-    EXPECT_EQ (pm.getQueueTotalBytes(), 180);
-    EXPECT_EQ (pm.getQueueDownloadedBytes(), 120);
-    EXPECT_EQ (pm.getQueueFileCount(), 3);
-    EXPECT_EQ (pm.getQueueFinishedFileCount(), 1);
 
     EXPECT_FALSE (pm.hasDownloadsQueued());
     ProductManagerTestAccess::enqueue (pm, 200, 1);
     EXPECT_FALSE (pm.hasDownloadsQueued());
-    EXPECT_FALSE (pm.isInstallerQueued());
+    EXPECT_TRUE (pm.isQueuedForVerify (200));
+    EXPECT_EQ (pm.getQueueFileCount(), 0);
+
     ProductManagerTestAccess::enqueue (pm, 101, 0);
+    ProductManagerTestAccess::enqueue (pm, 200, 0);
     EXPECT_TRUE (pm.hasDownloadsQueued());
     EXPECT_TRUE (pm.isInstallerQueued());
+    EXPECT_EQ (pm.getQueueIndex (101), 1);
+    EXPECT_EQ (pm.getQueuedProductIds(), (std::vector<int> { 200, 101, 200 }));
+    pm.getProduct (200).files[0].bytesDone = 100;
+    EXPECT_EQ (pm.getQueueTotalBytes(), 105);
+    EXPECT_EQ (pm.getQueueDownloadedBytes(), 100);
+    EXPECT_EQ (pm.getQueueFileCount(), 2);
+    EXPECT_EQ (pm.getQueueFinishedFileCount(), 1);
 
     pm.setStopPending();
     EXPECT_TRUE (pm.isStopPending());
     pm.clearStopPending();
     EXPECT_FALSE (pm.isStopPending());
+}
+
+TEST_F (DownloadQueueTest, ALateEndOfAStoppedDownloadLeavesTheProductQueuedAgainAlone)
+{
+    auto& pm = manager();
+    auto& p = pm.getProduct (200);
+
+    // The first download is stopped (cancel all) before its job has reported
+    // its end; the product is requested again meanwhile.
+    const auto stopped = ProductManagerTestAccess::enqueue (pm, 200, 0);
+    pm.cancelAll (false);
+    ProductManagerTestAccess::enqueue (pm, 200, 0);
+    p.queueState = product::QueueState::downloading;
+    listener.events.clear();
+
+    pm.downloadFinished (200, true, false, stopped);
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("200"));
+    EXPECT_EQ (p.queueState, product::QueueState::downloading);
+    EXPECT_EQ (pm.getQueueSize(), 1);
+    pumpUntil ([&] { return listener.events.contains ("queueSizeChange 1"); });
+    EXPECT_FALSE (listener.events.contains ("queueSizeChange 0"));
 }
 
 TEST_F (DownloadQueueTest, CancellingWhatIsNotRunning)

@@ -9,7 +9,7 @@
 /** Reaches the manager's download state for the tests. */
 struct DownloadTestAccess
 {
-    static int downloadRound (ProductManager& pm)                      { return pm.downloadRound; }
+    static int downloadRound (ProductManager& pm)                      { return pm.downloadQueue.getRound(); }
     static juce::StringArray finishedNames (ProductManager& pm)        { return pm.finishedNames; }
     static juce::StringArray downloadJobNames (ProductManager& pm)     { return pm.downloadsPool.getNamesOfAllJobs (false); }
     static int downloadJobCount (ProductManager& pm)                   { return pm.downloadsPool.getNumJobs(); }
@@ -18,9 +18,8 @@ struct DownloadTestAccess
     /** The product ids of the queue, in order, with "v" after verify entries. */
     static juce::StringArray queue (ProductManager& pm)
     {
-        const juce::ScopedLock sl (pm.queueLock);
         juce::StringArray ids;
-        for (const auto& item : pm.queue)
+        for (const auto& item : pm.downloadQueue.getEntries())
             ids.add (juce::String (item.product->id) + (item.kind == 1 ? "v" : ""));
         return ids;
     }

@@ -33,13 +33,14 @@ struct ProductManagerTestAccess
         pm.handleCatalogueReply (result);
     }
 
-    /** Puts an entry into the queue the way a download request does. */
-    static void enqueue (ProductManager& pm, int productId, int kind)
+    /** Puts an entry into the queue the way a download request does; returns its ticket. */
+    static juce::uint32 enqueue (ProductManager& pm, int productId, int kind)
     {
-        const juce::ScopedLock sl (pm.queueLock);
         auto& p = pm.getProduct (productId);
-        p.queueState = kind == 0 ? product::QueueState::queued : product::QueueState::verifying;
-        pm.queue.add ({ &p, kind });
+        const auto ticket = pm.downloadQueue.add (p, kind);
+        if (kind == product::DownloadQueue::verify)
+            p.queueState = product::QueueState::verifying;
+        return ticket;
     }
 
     static const std::unordered_map<juce::String, juce::String>& placeholders (ProductManager& pm) { return pm.folders.placeholders; }
