@@ -243,6 +243,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     }
 
     manager.checkProductFiles (p, false, true, [this] { return shouldExit(); });
+    checkedOnArrival.assign (p.files.size(), false);
 
     const auto round = manager.downloadQueue.joinRound (p);
     int queued = 0;
@@ -462,8 +463,12 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     }
 
     // The listed date goes on before the rename, through the open file.
+    bool dated = true;
     if (! installer && f.mtime != 0 && ! t.setFileSinkModificationTime (f.mtime))
+    {
         log ("Set date failed: " + target.getFullPathName(), LogLevel::err);
+        dated = false;
+    }
 
     if (! t.commitFileSink())
     {
@@ -471,9 +476,12 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
         return;
     }
 
-    // Size and CRC-32C were checked on the bytes as they were written.
+    // Size and CRC-32C were checked on the bytes as they were written: the
+    // final verification need not look at the file again.
     f.ok = true;
     f.sizeOnDisk = f.size;
+    if (! installer && dated && fileIndex < checkedOnArrival.size())
+        checkedOnArrival[fileIndex] = true;
 
     if (installer)
     {
@@ -536,6 +544,7 @@ void ProductManager::DownloadJob::verifyProduct()
         return;
 
     VerifyJob verifyJob (manager, productId, false, false);
+    verifyJob.checkedOnArrival = checkedOnArrival;
     verifyJob.runJob();
 }
 

@@ -77,6 +77,8 @@ private:
     // Installers handed over to the installer run by this job: never fetched
     // or rewritten again while their run may be going on.
     std::set<size_t> installersHandedOver;
+    /** Per listed file: put in place by this download, its size, CRC-32C and date set and checked. */
+    std::vector<bool> checkedOnArrival;
 
     juce::CriticalSection interruptLock;
     Tamsor::MultiplexedCurl* runningTransfers = nullptr;

@@ -59,9 +59,7 @@ ProductManager::~ProductManager()
 
     // Every job has been told to stop, but one that is slow to notice must
     // still be gone before the members it works on are destroyed.
-    for (auto* pool : { &maintenancePool, &downloadsPool, &installerPool })
-        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs))
-            Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
+    removeAllJobsAndWait();
 
     // A pool reports a job gone before its thread has deleted it: ending the
     // pools joins their threads, so every job destructor has run before any
@@ -284,6 +282,13 @@ void ProductManager::removeAllJobs()
     installerPool.removeAllJobs (true, poolShutdownTimeoutMs);
 }
 
+void ProductManager::removeAllJobsAndWait()
+{
+    for (auto* pool : { &maintenancePool, &downloadsPool, &installerPool })
+        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs))
+            Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
+}
+
 void ProductManager::stopAll()
 {
     downloadManager.cancelAllDownloads();
@@ -299,7 +304,9 @@ void ProductManager::reset()
 {
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
-    removeAllJobs();
+    // Jobs hold records of the table by reference: the table is cleared below
+    // only once none is left, however long one takes to notice.
+    removeAllJobsAndWait();
 
     // Queue entries point into the table: drop them before the table goes,
     // so that nothing (a listener below included) can reach a freed product.

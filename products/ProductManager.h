@@ -168,9 +168,14 @@ public:
     /** Held by every writer and reader of a "cache/products/<id>.json" file
         (the metadata cache, the download job, the cached-list load). */
     juce::CriticalSection& getCacheFileLock() noexcept   { return cacheFileLock; }
-    /** Checks the product's files against the disk (not on the message thread). */
+    /** Checks the product's files against the disk (not on the message thread).
+        A quick check takes the files marked in checkedOnArrival (one flag per
+        listed file) as intact without looking again: a download checked their
+        size and CRC-32C as they were written, dated them and put them in place
+        moments ago. */
     product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
-                                            const std::function<bool()>& shouldAbort);
+                                            const std::function<bool()>& shouldAbort,
+                                            const std::vector<bool>* checkedOnArrival = nullptr);
 
     class UpdateFileListJob;
     class VerifyJob;
@@ -341,6 +346,9 @@ private:
     void resetPlaceholders();
     void setPlaceholder (const juce::String& token, const juce::String& folder);
     void removeAllJobs();
+    /** Removes every job and waits for as long as one takes to stop: after
+        it no job holds a record of the table or a member of the manager. */
+    void removeAllJobsAndWait();
     void moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder);
     void cleanUpOldUserFolder (const juce::File& oldFolder);
 

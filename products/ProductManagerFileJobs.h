@@ -41,6 +41,9 @@ public:
 
     int getProductId() const noexcept   { return productId; }
 
+    /** Set by a download that runs this check inline: see checkProductFiles. */
+    std::vector<bool> checkedOnArrival;
+
 private:
     bool askedToExit();
     bool runsInline();

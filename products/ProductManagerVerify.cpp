@@ -399,7 +399,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     }
 
     const auto totals = manager.checkProductFiles (p, deep, p.status == Status::notInstalled,
-                                                   [this] { return askedToExit(); });
+                                                   [this] { return askedToExit(); },
+                                                   checkedOnArrival.empty() ? nullptr : &checkedOnArrival);
 
     // A check that was stopped part-way says nothing about the product, and
     // a download that took the product over during it decides its state.
@@ -441,8 +442,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
 //==============================================================================
 product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bool deep, bool quiet,
-                                                        const std::function<bool()>& shouldAbort)
+                                                        const std::function<bool()>& shouldAbort,
+                                                        const std::vector<bool>* checkedOnArrival)
 {
+    if (checkedOnArrival != nullptr && (deep || checkedOnArrival->size() != p.files.size()))
+        checkedOnArrival = nullptr;
+
     const auto start = juce::Time::getMillisecondCounterHiRes();
     product::CheckTotals totals;
     product::CheckResult result;
@@ -559,6 +564,10 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
                 ++totals.filesBroken;
                 ++result.sizeMismatch;
             }
+        }
+        else if (checkedOnArrival != nullptr && (*checkedOnArrival)[i] && paths[i].isNotEmpty())
+        {
+            intact = true;
         }
         else
         {

@@ -73,6 +73,11 @@ namespace
             ProductManagerTestAccess::deliverCatalogue (pm, catalogueText());
             pm.getProduct (productId).status = product::Status::notInstalled;
 
+            // What the catalogue's arrival sets off (folder checks, cached
+            // lists) is over before the user asks for an install.
+            if (! ProductManagerTestAccess::waitForQuiet (pm))
+                return 1;
+
             const auto start = juce::Time::getMillisecondCounterHiRes();
             pm.download (productId, false);
             const bool done = pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; },

@@ -60,15 +60,37 @@ namespace Tamsor
     {
         ~SinkFile()
         {
-            if (! committed && file != juce::File())
+            if (! committed && lock.isHeld())
                 file.deleteFile();
             lock.release();
         }
 
+        /** Creates and locks the file at the first write (on a writer thread):
+            a fresh name of our own, never a file that another writer of the
+            same target (a retry, a second job, another process) has, and never
+            one that a clean-up may take away. */
+        bool create()
+        {
+            const std::lock_guard<std::mutex> sl (creating);
+
+            for (int i = 0; i < sinkNameTries && ! lock.isHeld() && ! createFailed; ++i)
+            {
+                if (i > 0)
+                    file = target.getSiblingFile (makePartialFileName (target.getFileName()));
+                lock = platform::ExclusiveFileLock::createNew (file);
+            }
+
+            createFailed = ! lock.isHeld();
+            return lock.isHeld();
+        }
+
+        juce::File target;
+        juce::File file;                        // the name tried first, then the one held
+        std::mutex creating;
+        bool createFailed = false;              // under creating
         platform::ExclusiveFileLock lock;
-        juce::File file;
         bool committed = false;                 // the transfer's thread only
-        std::atomic<bool> failed { false };     // a block could not be written
+        std::atomic<bool> failed { false };     // the file could not be made or written
         std::atomic<bool> discarded { false };  // blocks still waiting are dropped
 
         // Under the writer's mutex.
@@ -110,7 +132,7 @@ namespace Tamsor
                     return block;
                 }
             }
-            return std::make_unique<char[]> (sinkBlockSize);
+            return std::unique_ptr<char[]> (new char[sinkBlockSize]);   // left uninitialised
         }
 
         void giveBack (std::unique_ptr<char[]> block)
@@ -126,9 +148,10 @@ namespace Tamsor
         {
             {
                 std::unique_lock<std::mutex> sl (mutex);
+                // Whole blocks count, however little of them is used: this bounds the memory.
                 room.wait (sl, [this] { return bytesWaiting < sinkBytesInFlight; });
                 ++sink->blocksWaiting;
-                bytesWaiting += size;
+                bytesWaiting += sinkBlockSize;
                 queue.push_back ({ sink, std::move (block), size, position });
             }
             work.notify_one();
@@ -188,11 +211,11 @@ namespace Tamsor
                 sl.unlock();
 
                 if (! job.sink->discarded && ! job.sink->failed
-                    && ! job.sink->lock.writeAt (job.block.get(), job.size, job.position))
+                    && ! (job.sink->create() && job.sink->lock.writeAt (job.block.get(), job.size, job.position)))
                     job.sink->failed = true;
 
                 sl.lock();
-                bytesWaiting -= job.size;
+                bytesWaiting -= sinkBlockSize;
                 keep (std::move (job.block));
                 const bool fileDone = --job.sink->blocksWaiting == 0 && job.sink->closed && ! job.sink->discarded;
                 // The last holder of a discarded file removes it here, outside the lock.
@@ -242,32 +265,19 @@ namespace Tamsor
         discardSink();
         crc = 0;
 
-        if (! targetFile.getParentDirectory().createDirectory())
+        if (! owner.makeFolder (targetFile.getParentDirectory()))
             return false;
 
-        // A fresh name of our own, created and locked at once: never a file
-        // that another writer of the same target (a retry, a second job, another
-        // process) has, and never one that a clean-up may take away.
-        auto file = std::make_shared<SinkFile>();
-
-        for (int i = 0; i < sinkNameTries && ! file->lock.isHeld(); ++i)
-        {
-            file->file = targetFile.getSiblingFile (makePartialFileName (targetFile.getFileName()));
-            file->lock = platform::ExclusiveFileLock::createNew (file->file);
-        }
-
-        if (! file->lock.isHeld())
-        {
-            file->file = juce::File();   // not ours: nothing to remove
-            sinkFile = juce::File();
-            return false;
-        }
-
-        sink = std::move (file);
+        // The file itself is made (and locked) by a writer thread with the
+        // first block, so that the transfers never wait for the file system.
+        sink = std::make_shared<SinkFile>();
+        sink->target = targetFile;
+        sink->file = targetFile.getSiblingFile (makePartialFileName (targetFile.getFileName()));
         sinkFile = sink->file;
         sinkOpen = true;
         sinkBlockUsed = 0;
         sinkWritePosition = 0;
+        sinkBlocksHandedOver = 0;
         return true;
     }
 
@@ -298,8 +308,12 @@ namespace Tamsor
 
     bool MultiplexedCurl::Transfer::handOverSinkBlock()
     {
-        if (sinkBlockUsed > 0)
+        // An empty body still needs its (empty) file.
+        if (sinkBlockUsed > 0 || (! sinkOpen && sinkBlocksHandedOver == 0))
         {
+            if (sinkBlock == nullptr)
+                sinkBlock = owner.sinkWriter().takeBlock();
+            ++sinkBlocksHandedOver;
             owner.sinkWriter().write (sink, std::move (sinkBlock), sinkBlockUsed, sinkWritePosition);
             sinkWritePosition += (juce::int64) sinkBlockUsed;
             sinkBlockUsed = 0;
@@ -354,12 +368,24 @@ namespace Tamsor
             return false;
 
         // One rename, atomic: the target is either the old file or the whole new one.
+        sinkFile = sink->file;
         if (! platform::renameFileOver (sink->file, targetFile))
             return false;
 
         sink->committed = true;
         sink.reset();
         sinkFile = juce::File();
+        return true;
+    }
+
+    bool MultiplexedCurl::makeFolder (const juce::File& folder)
+    {
+        // Each folder is looked at once per run.
+        if (foldersMade.count (folder.getFullPathName()) > 0)
+            return true;
+        if (! folder.createDirectory())
+            return false;
+        foldersMade.insert (folder.getFullPathName());
         return true;
     }
 
@@ -721,6 +747,7 @@ namespace Tamsor
             return true;
         }
 
+        foldersMade.clear();
         startTransfers();
         curl_multi_setopt (multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         curl_multi_perform (multi, &runningCount);

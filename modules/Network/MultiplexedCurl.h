@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace Tamsor
@@ -67,8 +68,9 @@ namespace Tamsor
             /** The file this transfer is meant to produce (empty without a sink). */
             juce::File targetFile;
             /** The temporary file beside the target that holds the current attempt's
-                bytes (see makePartialFileName). It is made new for each attempt and
-                locked (platform::ExclusiveFileLock) for as long as it is this
+                bytes (see makePartialFileName). It is made new for each attempt (by
+                a writer thread, with the first bytes) and locked
+                (platform::ExclusiveFileLock) from then on for as long as it is this
                 transfer's, so that a clean-up can tell it from one left behind. */
             juce::File sinkFile;
             /** CRC-32C of the bytes received by the current attempt. */
@@ -102,6 +104,7 @@ namespace Tamsor
             std::unique_ptr<char[]> sinkBlock;
             size_t sinkBlockUsed = 0;
             juce::int64 sinkWritePosition = 0;
+            int sinkBlocksHandedOver = 0;
 
             JUCE_DECLARE_NON_COPYABLE (Transfer)
         };
@@ -155,6 +158,7 @@ namespace Tamsor
         void settleTransfer (std::unique_ptr<Transfer> t, CURLcode result);
         void settleWrittenTransfers();
         SinkWriter& sinkWriter();
+        bool makeFolder (const juce::File& folder);
         void endTransfer (std::unique_ptr<Transfer> t);
         void failWithoutStarting (std::unique_ptr<Transfer> t, const juce::String& reason);
         static juce::String setUpFailure (const Transfer& t);
@@ -173,6 +177,7 @@ namespace Tamsor
         /** Transfers whose body has arrived and is still being written. */
         std::vector<std::unique_ptr<Transfer>> writing;
         std::unique_ptr<SinkWriter> writer;
+        std::set<juce::String> foldersMade;
         std::atomic<bool> stopRequested { false };
 
         JUCE_DECLARE_NON_COPYABLE (MultiplexedCurl)

@@ -5,6 +5,7 @@
 #include "ProductsTestSupport.h"
 #include "modules/core/JsonReader.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace halvane::test;
@@ -243,6 +244,58 @@ TEST_F (ProductManagerTest, ResetClearsTableAndRestoresBuiltInPlaceholders)
     EXPECT_EQ (map.size(), 2u);
     EXPECT_EQ (map.at ("$tmp$"), platform::tempFolder().getFullPathName());
     EXPECT_EQ (map.at ("$app$"), platform::commonAppDataFolder().getChildFile ("Tamsor").getFullPathName());
+}
+
+// A job holding a record that is slow to notice it should stop (it notices
+// only once the pool has given up waiting for it once): a reset clears the
+// table only after it has gone. Under AddressSanitizer the job's write would
+// show a freed record.
+TEST_F (ProductManagerTest, ResetClearsTheTableOnlyOnceASlowJobHasGone)
+{
+    struct SlowJob : juce::ThreadPoolJob
+    {
+        SlowJob (product::Instance& r, juce::WaitableEvent& s, juce::WaitableEvent& g, std::atomic<bool>& e)
+            : juce::ThreadPoolJob ("SlowJob"), record (r), started (s), go (g), ended (e) {}
+
+        JobStatus runJob() override
+        {
+            started.signal();
+            go.wait (-1);
+            record.taskProgress = 0.5;
+            ended = true;
+            return jobHasFinished;
+        }
+
+        product::Instance& record;
+        juce::WaitableEvent& started;
+        juce::WaitableEvent& go;
+        std::atomic<bool>& ended;
+    };
+
+    auto& pm = manager();
+    pm.setAutoUpdate (false);
+    ProductManagerTestAccess::deliverCatalogue (pm, smallCatalogue);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+
+    LogCapture log;
+    juce::WaitableEvent started, go;
+    std::atomic<bool> ended { false }, resetReturned { false };
+    ProductManagerTestAccess::addMaintenanceJob (pm, new SlowJob (pm.getProduct (1), started, go, ended));
+    ASSERT_TRUE (started.wait (10000));
+
+    std::thread releaser ([&]
+    {
+        waitUntil ([&] { return resetReturned || log.contains ("Waiting for background jobs to stop"); }, 60000);
+        go.signal();
+    });
+    pm.reset();
+    const bool endedBeforeTheTableWent = ended;
+    resetReturned = true;
+    go.signal();
+    releaser.join();
+
+    EXPECT_TRUE (endedBeforeTheTableWent);
+    EXPECT_FALSE (pm.hasProduct (1));
 }
 
 TEST_F (ProductManagerTest, StopAllWithEmptyQueueSendsZero)

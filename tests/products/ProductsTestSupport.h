@@ -47,6 +47,8 @@ struct ProductManagerTestAccess
     static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.setPlaceholder (token, folder); }
     static int pendingTasks (ProductManager& pm) { return pm.firstRun.getPendingTasks(); }
     static int maintenanceJobs (ProductManager& pm) { return pm.maintenancePool.getNumJobs(); }
+    /** Runs a job of the test's own on the manager's maintenance pool (the pool deletes it). */
+    static void addMaintenanceJob (ProductManager& pm, juce::ThreadPoolJob* job) { pm.maintenancePool.addJob (job, true); }
     static void waitForMaintenance (ProductManager& pm)
     {
         // The message loop keeps running: jobs may wait for the message thread.
