@@ -10,6 +10,29 @@ namespace platform
 {
     namespace
     {
+        /** Writes every byte, at the file position (position < 0) or at the
+            given one, going on after interrupted and short writes. */
+        bool writeFully (int fd, const void* data, size_t size, juce::int64 position)
+        {
+            auto* bytes = static_cast<const char*> (data);
+
+            while (size > 0)
+            {
+                const ssize_t n = position < 0 ? ::write (fd, bytes, size)
+                                               : ::pwrite (fd, bytes, size, (off_t) position);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                bytes += n;
+                size -= (size_t) n;
+                if (position >= 0)
+                    position += n;
+            }
+
+            return true;
+        }
+
         int lockWithoutWaiting (int fd)
         {
             int rc;
@@ -60,45 +83,12 @@ namespace platform
 
     bool ExclusiveFileLock::write (const void* data, size_t size)
     {
-        if (fd < 0)
-            return false;
-
-        auto* bytes = static_cast<const char*> (data);
-
-        while (size > 0)
-        {
-            const ssize_t n = ::write (fd, bytes, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= (size_t) n;
-        }
-
-        return true;
+        return fd >= 0 && writeFully (fd, data, size, -1);
     }
 
     bool ExclusiveFileLock::writeAt (const void* data, size_t size, juce::int64 position)
     {
-        if (fd < 0 || position < 0)
-            return false;
-
-        auto* bytes = static_cast<const char*> (data);
-
-        while (size > 0)
-        {
-            const ssize_t n = ::pwrite (fd, bytes, size, (off_t) position);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= (size_t) n;
-            position += n;
-        }
-
-        return true;
+        return fd >= 0 && position >= 0 && writeFully (fd, data, size, position);
     }
 
     bool ExclusiveFileLock::setModificationTime (juce::int64 ms)
