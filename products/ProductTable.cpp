@@ -8,16 +8,6 @@ namespace product
 {
     namespace
     {
-        /** Age in days of a date whose first ten characters are yyyy-mm-dd, taken as local midnight. */
-        double ageInDays (const juce::String& date, juce::Time now)
-        {
-            const auto year = leadingInteger (date.substring (0, 4));
-            const auto month = leadingInteger (date.substring (5, 7));
-            const auto day = leadingInteger (date.substring (8, 10));
-            const juce::Time midnight (year, month - 1, day, 0, 0, 0, 0, true);
-            return (double) (now.toMilliseconds() - midnight.toMilliseconds()) / (1000.0 * 60.0 * 60.0 * 24.0);
-        }
-
         juce::File absoluteFolder (const juce::var& v)
         {
             const auto path = v.toString();

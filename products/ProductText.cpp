@@ -53,4 +53,13 @@ namespace product
             return leadingInteger (value.toString());
         return (int) value;
     }
+
+    double ageInDays (const juce::String& date, juce::Time now)
+    {
+        const auto year = leadingInteger (date.substring (0, 4));
+        const auto month = leadingInteger (date.substring (5, 7));
+        const auto day = leadingInteger (date.substring (8, 10));
+        const juce::Time midnight (year, month - 1, day, 0, 0, 0, 0, true);
+        return (double) (now.toMilliseconds() - midnight.toMilliseconds()) / (1000.0 * 60.0 * 60.0 * 24.0);
+    }
 }

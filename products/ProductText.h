@@ -26,4 +26,8 @@ namespace product
         off, NaN gives 0), texts by their leading integer, anything else by the
         framework's conversion. */
     int toInt (const juce::var& value);
+
+    /** The age in days at now of a date whose first ten characters are
+        yyyy-mm-dd, taken as local midnight. */
+    double ageInDays (const juce::String& date, juce::Time now);
 }

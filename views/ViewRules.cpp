@@ -1,40 +1,21 @@
 #include "ViewRules.h"
 
+#include "products/ProductText.h"
+
 namespace viewRules
 {
     namespace
     {
-        /** Leading decimal digits of a text; 0 when there are none. */
-        int leadingNumber (const juce::String& text)
-        {
-            int value = 0;
-            for (auto c : text)
-            {
-                if (c < '0' || c > '9' || value > 100000000)
-                    break;
-                value = value * 10 + (int) (c - '0');
-            }
-            return value;
-        }
-
         // The ring ends a little before 1 so that float rounding of a
         // finished product never leaves a full ring on screen.
         constexpr double ringEnd = 0.9999999701976776;
-
-        juce::String fromStd (const std::string& s)   { return juce::String::fromUTF8 (s.c_str(), (int) s.size()); }
     }
 
     bool isNewProduct (const juce::String& paymentDate, juce::Time now)
     {
-        const int year = leadingNumber (paymentDate.substring (0, 4));
-        if (year <= 0)
+        if (product::leadingInteger (paymentDate.substring (0, 4)) <= 0)
             return false;
-
-        const int month = leadingNumber (paymentDate.substring (5, 7));
-        const int day = leadingNumber (paymentDate.substring (8, 10));
-        const juce::Time midnight (year, month - 1, day, 0, 0, 0, 0, true);
-        const double days = (double) (now.toMilliseconds() - midnight.toMilliseconds()) / 86400000.0;
-        return days < 31.0;
+        return product::ageInDays (paymentDate, now) < 31.0;
     }
 
     double ringFraction (const product::Instance& p)
@@ -113,8 +94,8 @@ namespace viewRules
     {
         SortKey key;
         key.name = p.displayName.replace (juce::String::charToString ((juce::juce_wchar) 0x00a0), " ");
-        key.purchaseDate = fromStd (p.paymentDate);
-        key.releaseDate = fromStd (p.releaseDate);
+        key.purchaseDate = product::fromUtf8 (p.paymentDate);
+        key.releaseDate = product::fromUtf8 (p.releaseDate);
         key.queueIndex = queueIndex;
         return key;
     }
