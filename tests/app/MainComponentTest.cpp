@@ -150,6 +150,10 @@ TEST_F (MainComponentTest, LoadingScreenWhileTheCatalogueIsHeldBack)
     ASSERT_TRUE (m.getLoadingScreen().isVisible());
     EXPECT_EQ (m.getLoadingScreen().getBounds(), m.getContentPlace());
     EXPECT_TRUE (m.getLoadingScreen().getSpinner().isVisible());
+    // The bar fills with the animation's phase (3.6 s a turn): the picture is
+    // taken early enough in a turn to show part of it drawn, never right at its start.
+    ASSERT_TRUE (pumpUntil ([] { const auto d = Tamsor::SpinnerArc::degreeAt (juce::Time::getMillisecondCounter());
+                                 return d >= 60 && d <= 240; }));
     auto image = saveScreenshot (m, "window-loading");
 
     EXPECT_EQ (image.getPixelAt (20, 600), sidebarColour);
