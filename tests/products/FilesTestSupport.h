@@ -93,6 +93,12 @@ namespace halvane::test
             elevation = std::make_unique<NoElevation>();
             library = driveFolder.getChildFile ("Varnel library");
             library.createDirectory();
+            useLibrary();
+        }
+
+        /** Points the current manager's "$varnel$" at the library (again, for a manager made afresh). */
+        void useLibrary()
+        {
             ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
             ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
         }

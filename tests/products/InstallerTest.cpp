@@ -25,29 +25,16 @@ namespace
         return (fs::status (f.getFullPathName().toStdString()).permissions() & fs::perms::owner_exec) != fs::perms::none;
     }
 
-    class InstallerTest : public ProductsTest
+    class InstallerTest : public VarnelLibraryTest
     {
     public:
         void SetUp() override
         {
-            ProductsTest::SetUp();
-            elevation = std::make_unique<NoElevation>();
-            library = driveFolder.getChildFile ("Varnel library");
-            library.createDirectory();
+            VarnelLibraryTest::SetUp();
             vst2 = juce::File (juce::String (sandbox())).getChildFile ("VST 2 \"quoted\" 'plug-ins'");
             vst2.createDirectory();
             record = juce::File (juce::String (sandbox())).getChildFile ("installer arguments.txt");
-
-            ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
-            ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
             manager().setVst2Folder (vst2, false);
-        }
-
-        void TearDown() override
-        {
-            destroyManager();
-            elevation.reset();
-            ProductsTest::TearDown();
         }
 
         /** A main product of the family with an installer entry and one content file on disk. */
@@ -87,8 +74,7 @@ namespace
             return Plugin ("Varnel", p.displayName, vst2, Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
         }
 
-        juce::File library, vst2, record;
-        std::unique_ptr<NoElevation> elevation;
+        juce::File vst2, record;
     };
 }
 

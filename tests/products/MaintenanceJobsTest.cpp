@@ -13,31 +13,20 @@ using product::QueueState;
 
 namespace
 {
-    class MaintenanceTest : public ProductsTest
+    class MaintenanceTest : public VarnelLibraryTest
     {
     public:
         void SetUp() override
         {
-            ProductsTest::SetUp();
-            elevation = std::make_unique<NoElevation>();
-            library = driveFolder.getChildFile ("Varnel library");
-            library.createDirectory();
+            VarnelLibraryTest::SetUp();
             vst2 = juce::File (juce::String (sandbox())).getChildFile ("vst2");
             vst2.createDirectory();
-            prepareManager();
-        }
-
-        void TearDown() override
-        {
-            destroyManager();
-            elevation.reset();
-            ProductsTest::TearDown();
+            manager().setVst2Folder (vst2, false);
         }
 
         void prepareManager()
         {
-            ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
-            ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
+            useLibrary();
             manager().setVst2Folder (vst2, false);
         }
 
@@ -84,8 +73,7 @@ namespace
             ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
         }
 
-        juce::File library, vst2;
-        std::unique_ptr<NoElevation> elevation;
+        juce::File vst2;
     };
 }
 
