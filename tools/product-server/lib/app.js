@@ -156,6 +156,9 @@ class App {
     });
     this.server = server;
     server.on('secureConnection', (socket) => {
+      // Small replies go out at once instead of waiting for the client's
+      // delayed acknowledgement of the segment before (about 40 ms).
+      socket.setNoDelay(true);
       const conn = this.recorder.connection(socket.alpnProtocol, socket.remotePort);
       socket.hvConn = conn;
       socket.on('close', () => this.recorder.closeConnection(conn));
