@@ -9,8 +9,27 @@ namespace
         climbing with "..". */
     bool hasParentSegment (const juce::String& path)
     {
-        auto segments = juce::StringArray::fromTokens (path.replaceCharacter ('\\', '/'), "/", "");
-        return segments.contains ("..");
+        // Segments end at "/" or "\\"; one that is exactly ".." climbs.
+        int segmentLength = 0;
+        bool onlyDots = true;
+        for (auto p = path.getCharPointer();; ++p)
+        {
+            const auto c = *p;
+            if (c == 0 || c == '/' || c == '\\')
+            {
+                if (segmentLength == 2 && onlyDots)
+                    return true;
+                if (c == 0)
+                    return false;
+                segmentLength = 0;
+                onlyDots = true;
+            }
+            else
+            {
+                ++segmentLength;
+                onlyDots = onlyDots && c == '.';
+            }
+        }
     }
 
     bool looksAbsolute (const juce::String& path)
@@ -23,6 +42,33 @@ namespace
     {
         Tamsor::Logging::logMessage ("Refused path outside its folder: " + path, Tamsor::LogLevel::warn);
     }
+}
+
+const std::pair<const juce::String, juce::String>* FolderMap::soleLeadingToken (const juce::String& path) const
+{
+    // The usual path, "$token$/rest" with no other "$" in it or in the
+    // token's folder, while every token has the form "$name$": then no other
+    // token can occur anywhere, and replacing them all one by one (below)
+    // would only put the folder in front of the rest.
+    if (! path.startsWithChar ('$'))
+        return nullptr;
+
+    const auto end = path.indexOfChar (1, '$');
+    if (end < 1 || path.indexOfChar (end + 1, '$') >= 0)
+        return nullptr;
+
+    const auto it = placeholders.find (path.substring (0, end + 1));
+    if (it == placeholders.end() || it->second.containsChar ('$'))
+        return nullptr;
+
+    for (const auto& entry : placeholders)
+    {
+        const auto& token = entry.first;
+        if (token.length() < 3 || ! token.startsWithChar ('$') || token.indexOfChar (1, '$') != token.length() - 1)
+            return nullptr;
+    }
+
+    return &*it;
 }
 
 juce::String FolderMap::expand (const juce::String& path) const
@@ -47,13 +93,22 @@ juce::String FolderMap::expand (const juce::String& path) const
     }
 
     const std::pair<const juce::String, juce::String>* leading = nullptr;
-    juce::String result = path;
+    juce::String result;
 
-    for (const auto& entry : placeholders)
+    if (const auto* only = soleLeadingToken (path))
     {
-        if (path.startsWith (entry.first))
-            leading = &entry;
-        result = result.replace (entry.first, entry.second);
+        leading = only;
+        result = only->second + path.substring (only->first.length());
+    }
+    else
+    {
+        result = path;
+        for (const auto& entry : placeholders)
+        {
+            if (path.startsWith (entry.first))
+                leading = &entry;
+            result = result.replace (entry.first, entry.second);
+        }
     }
 
     if (result.startsWithChar ('$'))

@@ -32,4 +32,7 @@ struct FolderMap
     juce::String getFamilyFolder (const juce::String& family) const;
 
     static juce::String tokenFor (const juce::String& family)   { return "$" + family.toLowerCase() + "$"; }
+
+private:
+    const std::pair<const juce::String, juce::String>* soleLeadingToken (const juce::String& path) const;
 };

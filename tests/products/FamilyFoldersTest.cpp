@@ -53,6 +53,8 @@ TEST_F (FamilyFoldersTest, ExpandPlaceholdersStaysInsideItsFolder)
         { "$varnel$/../escape.txt",       "",                     true },
         { "$varnel$/Presets/../../x",     "",                     true },
         { "$varnel$\\..\\x",              "",                     true },
+        { "$varnel$/a/..",                "",                     true },
+        { "$varnel$/...hidden/a..b/..c",  lib + "/...hidden/a..b/..c", false },   // dots, but no ".." segment
         { "$varnel$\\Presets\\a.vrs",       lib + "/Presets/a.vrs", false },   // not a sibling named "Varnel library\\Presets..."
         { "$varnel$-sibling/x",           "",                     true },
         { "$empty$/Presets/a.vrs",        "",                     true },
