@@ -231,9 +231,12 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     }
 
     // Every file must have a place before anything is fetched.
+    targets.clear();
+    targets.reserve (p.files.size());
     for (const auto& f : p.files)
     {
-        if (folderMap.expandConfined (nameOf (f)).isEmpty())
+        targets.push_back (folderMap.expandConfined (nameOf (f)));
+        if (targets.back().isEmpty())
         {
             log ("Download target can not be resolved: " + nameOf (f), LogLevel::err);
             failDownload (false, false, "Failed to download \"" + name + "\". The file \"" + nameOf (f)
@@ -324,7 +327,6 @@ bool ProductManager::DownloadJob::downloadFiles()
         std::swap (pairs[i - 1], pairs[(size_t) random.nextInt ((int) i)]);
 
     recountTotals();
-
     if (prepareFolders (pairs))
     {
         for (const auto& [index, url] : pairs)
@@ -368,15 +370,18 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
     for (const auto& pair : pairs)
     {
         const auto& f = p.files[pair.first];
-        const juce::File target (folderMap.expandConfined (nameOf (f)));
+        const auto target = targetOf (pair.first);
         const auto folder = target.getParentDirectory();
 
         if (! checked.insert (folder.getFullPathName()).second)
             continue;
 
-        bool writable = folder.createDirectory().wasOk();
+        // A folder made just now is this process's own: only one that was
+        // there already may refuse writing.
+        const bool existed = folder.isDirectory();
+        bool writable = existed || folder.createDirectory().wasOk();
 
-        if (writable)
+        if (writable && existed)
         {
             const auto probe = folder.getChildFile (".halvane-write-test-" + juce::String::toHexString (juce::Random().nextInt64()));
             writable = probe.create().wasOk();
@@ -395,10 +400,7 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
 
 void ProductManager::DownloadJob::addUrl (Tamsor::MultiplexedCurl& transfers, size_t fileIndex, const std::string& url)
 {
-    const auto& f = product().files[fileIndex];
-    const juce::File target (folderMap.expandConfined (nameOf (f)));
-
-    transfers.addTransferToFile (juce::URL (juce::String::fromUTF8 (url.c_str())), target,
+    transfers.addTransferToFile (juce::URL (juce::String::fromUTF8 (url.c_str())), targetOf (fileIndex),
                                  [this, fileIndex] (Tamsor::MultiplexedCurl::Transfer& t) { transferCallback (fileIndex, t); });
 }
 
@@ -502,6 +504,20 @@ void ProductManager::DownloadJob::writeFailed (const juce::File& target, bool in
 }
 
 //==============================================================================
+juce::File ProductManager::DownloadJob::targetOf (size_t fileIndex)
+{
+    // The list a job works from does not change under it; should it ever,
+    // the places are worked out again rather than mixed up.
+    const auto& files = product().files;
+    if (targets.size() != files.size())
+    {
+        targets.clear();
+        for (const auto& f : files)
+            targets.push_back (folderMap.expandConfined (nameOf (f)));
+    }
+    return juce::File (targets[fileIndex]);
+}
+
 void ProductManager::DownloadJob::recountTotals()
 {
     totals = {};

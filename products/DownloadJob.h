@@ -53,6 +53,9 @@ private:
         when one cannot be created or written. */
     bool prepareFolders (const std::vector<std::pair<size_t, std::string>>& pairs);
 
+    /** The listed file's place on disk (see targets). */
+    juce::File targetOf (size_t fileIndex);
+
     void recountTotals();
     void setBytesDone (product::Filesystem::File& file, juce::int64 bytes);
 
@@ -77,6 +80,8 @@ private:
     // Installers handed over to the installer run by this job: never fetched
     // or rewritten again while their run may be going on.
     std::set<size_t> installersHandedOver;
+    /** Per listed file: where it is written, expanded once from the folder snapshot. */
+    std::vector<juce::String> targets;
     /** Per listed file: put in place by this download, its size, CRC-32C and date set and checked. */
     std::vector<bool> checkedOnArrival;
 
