@@ -8,6 +8,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace product
 {
@@ -18,24 +19,41 @@ namespace product
 
     std::vector<juce::File> findPartialFiles (const std::vector<juce::File>& targets)
     {
-        std::map<juce::File, std::set<juce::String>> namesByFolder;
+        // Thousands of targets share a few folders: the folders are looked
+        // into once each, and a partial file counts when its target is listed.
+        std::unordered_set<juce::String> wanted;
+        std::vector<juce::File> folders;
+        std::unordered_set<juce::String> seenFolders;
+
         for (const auto& target : targets)
-            if (target != juce::File())
-                namesByFolder[target.getParentDirectory()].insert (target.getFileName());
+        {
+            if (target == juce::File())
+                continue;
+
+            wanted.insert (target.getFullPathName());
+            auto folder = target.getParentDirectory();
+            if (seenFolders.insert (folder.getFullPathName()).second)
+                folders.push_back (std::move (folder));
+        }
 
         std::vector<juce::File> found;
 
-        for (const auto& [folder, names] : namesByFolder)
+        for (const auto& folder : folders)
         {
             if (! folder.isDirectory())
                 continue;
+
+            auto prefix = folder.getFullPathName();
+            if (! prefix.endsWithChar ('/'))
+                prefix << '/';
 
             for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.part", juce::File::findFiles,
                                                                     juce::File::FollowSymlinks::no))
             {
                 juce::String targetName;
                 const auto file = entry.getFile();
-                if (Tamsor::isPartialFileName (file.getFileName(), &targetName) && names.count (targetName) > 0
+                if (Tamsor::isPartialFileName (file.getFileName(), &targetName)
+                    && wanted.count (prefix + targetName) > 0
                     && ! file.isSymbolicLink())
                     found.push_back (file);
             }
