@@ -113,7 +113,8 @@ namespace product
         /** The list text without its top-level "urls" members, from one pass
             over the bytes; false when the text is anything but one object whose
             member names carry no escapes (the caller then goes the long way). */
-        bool cutUrlsMember (const char* text, size_t length, std::string& out)
+        bool cutUrlsMember (const char* text, size_t length, std::string& out,
+                            std::vector<std::string_view>* urlsValues = nullptr)
         {
             size_t i = 0;
             const auto skipSpace = [&] { while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i; };
@@ -199,11 +200,14 @@ namespace product
                         return false;
                     ++i;
                     skipSpace();
+                    const auto valueStart = i;
                     if (! skipValue())
                         return false;
 
                     if (name != "urls")
                         kept.emplace_back (memberStart, i);
+                    else if (urlsValues != nullptr)
+                        urlsValues->emplace_back (text + valueStart, i - valueStart);
 
                     skipSpace();
                     if (i < length && text[i] == ',')
@@ -236,6 +240,125 @@ namespace product
             out.append ("\n}\n", 3);
             return true;
         }
+
+        /** The string literal at text[i] without its quotes and with its
+            escapes read; false for anything the general parser might read
+            differently (a "\\u" escape, a control character, no closing quote). */
+        bool readPlainString (std::string_view text, size_t& i, std::string& out)
+        {
+            if (i >= text.size() || text[i] != '"')
+                return false;
+
+            out.clear();
+            for (++i; i < text.size(); ++i)
+            {
+                const char c = text[i];
+                if (c == '"')
+                    return ++i, true;
+                if ((unsigned char) c < 0x20)
+                    return false;
+                if (c != '\\')
+                {
+                    out.push_back (c);
+                    continue;
+                }
+                if (++i >= text.size())
+                    return false;
+                switch (text[i])
+                {
+                    case '"':  out.push_back ('"'); break;
+                    case '\\': out.push_back ('\\'); break;
+                    case '/':  out.push_back ('/'); break;
+                    case 'b':  out.push_back ('\b'); break;
+                    case 'f':  out.push_back ('\f'); break;
+                    case 'n':  out.push_back ('\n'); break;
+                    case 'r':  out.push_back ('\r'); break;
+                    case 't':  out.push_back ('\t'); break;
+                    default:   return false;
+                }
+            }
+            return false;
+        }
+
+        /** The addresses of a "urls" value: an object whose members are all
+            strings, each name a distinct number. False for anything else, which
+            the caller then leaves to the general parser. */
+        bool readUrls (std::string_view text, std::unordered_map<int, std::string>& urls)
+        {
+            size_t i = 0;
+            const auto skipSpace = [&] { while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i; };
+
+            if (text.empty() || text[0] != '{')
+                return false;
+            ++i;
+            skipSpace();
+            if (i < text.size() && text[i] == '}')
+                return i + 1 == text.size();
+
+            std::string name, value;
+            for (;;)
+            {
+                skipSpace();
+                if (! readPlainString (text, i, name) || name.empty())
+                    return false;
+                skipSpace();
+                if (i >= text.size() || text[i] != ':')
+                    return false;
+                ++i;
+                skipSpace();
+                if (! readPlainString (text, i, value))
+                    return false;
+
+                const auto key = urlKeyFromName (juce::String::fromUTF8 (name.data(), (int) name.size()));
+                if (! urls.emplace (key, value).second)
+                    return false;   // which one wins is the general parser's to say
+
+                skipSpace();
+                if (i < text.size() && text[i] == ',')
+                {
+                    ++i;
+                    continue;
+                }
+                return i < text.size() && text[i] == '}' && i + 1 == text.size();
+            }
+        }
+    }
+
+    ParsedFileList readFileList (const juce::String& json, juce::Result& result)
+    {
+        // Thousands of addresses make thousands of members of one object, which
+        // the general parser takes slowly (each name is looked up among those
+        // before it). The usual shape is read directly: the addresses here,
+        // everything else through the parser; any other shape goes through
+        // the parser whole, so both ways read a list alike.
+        {
+            const auto text = Tamsor::validText (json);
+            const auto* utf8 = text.toRawUTF8();
+            std::string rest;
+            std::vector<std::string_view> urlsValues;
+            std::unordered_map<int, std::string> urls;
+
+            if (cutUrlsMember (utf8, text.getNumBytesAsUTF8(), rest, &urlsValues)
+                && urlsValues.size() == 1 && readUrls (urlsValues.front(), urls))
+            {
+                juce::var root;
+                if (Tamsor::parseJson (juce::String::fromUTF8 (rest.data(), (int) rest.size()), root).wasOk()
+                    && root.getDynamicObject() != nullptr && ! root.isArray())
+                {
+                    result = juce::Result::ok();
+                    auto list = parseFileList (root);
+                    list.urls = std::move (urls);
+                    return list;
+                }
+            }
+        }
+
+        juce::var root;
+        result = Tamsor::parseJson (json, root);
+        if (result.wasOk() && (root.getDynamicObject() == nullptr || root.isArray()))
+            result = juce::Result::fail ("not a JSON object");
+
+        return result.wasOk() ? parseFileList (root) : ParsedFileList {};
     }
 
     juce::String fileListForCache (const juce::String& json)

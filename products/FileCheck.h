@@ -41,6 +41,11 @@ namespace product
         place holds one file. */
     ParsedFileList parseFileList (const juce::var& root);
 
+    /** Parses a list text (through Tamsor::parseJson, as every outside text)
+        and reads it as parseFileList does; result fails, with an empty list,
+        when the text does not parse or is no JSON object. */
+    ParsedFileList readFileList (const juce::String& json, juce::Result& result);
+
     /** The key of a "urls" member name: the name read as a signed decimal
         32-bit number (leading blanks and a sign accepted, stops at the first
         non-digit, saturates at the 32-bit range, no digits give 0). */

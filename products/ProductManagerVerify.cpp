@@ -69,10 +69,8 @@ bool ProductManager::updateFileList (product::Instance& product, const juce::Str
     if (json.isEmpty())
         return false;
 
-    juce::var root;
-    auto parsed = Tamsor::parseJson (json, root);
-    if (parsed.wasOk() && (root.getDynamicObject() == nullptr || root.isArray()))
-        parsed = juce::Result::fail ("not a JSON object");
+    auto parsed = juce::Result::ok();
+    auto list = std::make_shared<product::ParsedFileList> (product::readFileList (json, parsed));
     if (parsed.failed())
     {
         Tamsor::Logging::logMessage (product.displayName + ": Unreadable file list (" + parsed.getErrorMessage() + ")",
@@ -80,7 +78,6 @@ bool ProductManager::updateFileList (product::Instance& product, const juce::Str
         return false;
     }
 
-    auto list = std::make_shared<product::ParsedFileList> (product::parseFileList (root));
     for (const auto& name : list->repeatedNames)
         Tamsor::Logging::logMessage (product.displayName + ": File listed twice, the later entry is ignored: "
                                          + juce::String::fromUTF8 (name.c_str()), Tamsor::LogLevel::err);

@@ -1,6 +1,7 @@
 // A product file list, from the server or the cache, read as the product
 // manager reads it. Besides crashes it checks the reader's promises: no NAME
-// twice (empty ones aside: they cannot be placed), no dropped kind of entry, CRC-32C values of 32 bits.
+// twice (empty ones aside: they cannot be placed), no dropped kind of entry, CRC-32C values of 32 bits,
+// and the same list whether its addresses are read directly or by the parser.
 #include "FuzzSupport.h"
 
 #include "modules/core/JsonReader.h"
@@ -15,11 +16,25 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = textOf (data, size);
     product::urlKeyFromName (text);
 
+    // The direct reading of the addresses must agree with the general parser.
+    auto direct = juce::Result::ok();
+    const auto read = product::readFileList (text, direct);
+
     juce::var root;
     if (Tamsor::parseJson (text, root).failed())
+    {
+        if (direct.wasOk())
+            fail ("a text the parser refuses was read");
         return 0;
+    }
 
     const auto list = product::parseFileList (root);
+
+    if (direct.wasOk() != (root.getDynamicObject() != nullptr && ! root.isArray()))
+        fail ("read and parsed disagree on whether this is a list");
+    if (direct.wasOk() && (read.urls != list.urls || read.files.size() != list.files.size()
+                           || read.repeatedNames != list.repeatedNames || read.totalLength != list.totalLength))
+        fail ("read and parsed lists differ");
 
     std::set<std::string> names;
     for (const auto& f : list.files)

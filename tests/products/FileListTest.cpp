@@ -2,6 +2,7 @@
 
 #include "products/FileCheck.h"
 #include "products/ProductText.h"
+#include "modules/core/JsonReader.h"
 #include "modules/core/Utilities.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,68 @@ TEST (FileListCache, KeepsEverythingButTheTopLevelAddresses)
             EXPECT_TRUE (fileListForCache (juce::String (text)).isEmpty()) << text;
         }
     }
+}
+
+TEST (FileListParse, ReadingTheTextGivesWhatTheGeneralParserGives)
+{
+    // The addresses of a usual list are read without the general parser; every
+    // text must still come out as the parser would have read it.
+    const std::string files = R"("files": [ { "NAME": "$varnel$/a.bin", "SIZE": 3, "CRC32C": 4294967295, "MTIME": "2024-01-02T03:04:05Z" },
+                                            { "NAME": "$varnel$/b.bin", "SIZE": "7", "CRC32C": 12 }, { "NAME": "$varnel$/a.bin" } ])";
+    const std::string cases[] = {
+        R"({ "total_length": 10, "urls": { "-1": "https:\/\/x\/a?t=\"q\"&u=\\", "12": "https://x/b" }, )" + files + " }",
+        R"({ )" + files + R"(, "urls": { } })",
+        R"({ "urls": { "1": "https://x/\u0061" }, )" + files + " }",              // a \u escape
+        R"({ "urls": { "12": "first", "012": "second" }, )" + files + " }",        // one key twice
+        R"({ "urls": { "5": "a", "5": "b" }, )" + files + " }",
+        R"({ "urls": { "7": 7, "8": null }, )" + files + " }",                     // not strings
+        R"({ "urls": { "1": "x" }, "urls": { "2": "y" }, )" + files + " }",        // the member twice
+        R"({ "urls": [ "x" ], )" + files + " }",
+        R"({ "urls": { "": "nameless", "x": "no number" }, )" + files + " }",
+        "{ \"urls\": { \"1\": \"tab\there\" }, " + files + " }",                // a raw control character
+        "{ \"urls\": { \"1\": \"https://x/\xff\xfe\" }, " + files + " }",        // malformed UTF-8
+        "{\r\n\t\"urls\"\t:\r\n{\"3\" :\"https://x/c\"\n}\r\n,\n " + files + "\n}\n",
+        R"({ "urls": { "1": "x" }, )" + files + " } trailing",                    // no JSON at all
+        R"({ "urls": { "1": "x" )",
+        R"([ { "urls": { "1": "x" } } ])",                                           // no object
+    };
+
+    for (const auto& text : cases)
+    {
+        SCOPED_TRACE (text);
+        const auto json = juce::String::fromUTF8 (text.data(), (int) text.size());
+
+        juce::var root;
+        auto expectedResult = Tamsor::parseJson (json, root);
+        if (expectedResult.wasOk() && (root.getDynamicObject() == nullptr || root.isArray()))
+            expectedResult = juce::Result::fail ("not a JSON object");
+        const auto expected = expectedResult.wasOk() ? parseFileList (root) : ParsedFileList {};
+
+        auto result = juce::Result::ok();
+        const auto list = readFileList (json, result);
+
+        EXPECT_EQ (result.wasOk(), expectedResult.wasOk());
+        EXPECT_EQ (result.getErrorMessage(), expectedResult.getErrorMessage());
+        EXPECT_EQ (list.urls, expected.urls);
+        EXPECT_EQ (list.hasTotalLength, expected.hasTotalLength);
+        EXPECT_EQ (list.totalLength, expected.totalLength);
+        EXPECT_EQ (list.repeatedNames, expected.repeatedNames);
+        ASSERT_EQ (list.files.size(), expected.files.size());
+        for (size_t i = 0; i < list.files.size(); ++i)
+        {
+            EXPECT_EQ (list.files[i].name, expected.files[i].name);
+            EXPECT_EQ (list.files[i].size, expected.files[i].size);
+            EXPECT_EQ (list.files[i].crc32c, expected.files[i].crc32c);
+            EXPECT_EQ (list.files[i].mtime, expected.files[i].mtime);
+        }
+    }
+
+    // The usual text is read with its addresses.
+    auto result = juce::Result::ok();
+    const auto list = readFileList (juce::String (cases[0]), result);
+    ASSERT_TRUE (result.wasOk());
+    EXPECT_EQ (list.urls.at (-1), "https://x/a?t=\"q\"&u=\\");
+    EXPECT_EQ (list.files.size(), 2u);
 }
 
 TEST (FileListParse, InstallerTest)
