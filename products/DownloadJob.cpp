@@ -327,6 +327,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         std::swap (pairs[i - 1], pairs[(size_t) random.nextInt ((int) i)]);
 
     recountTotals();
+
     if (prepareFolders (pairs))
     {
         for (const auto& [index, url] : pairs)

@@ -110,6 +110,9 @@ namespace product
     //==========================================================================
     namespace
     {
+        /** The blanks JSON allows between its tokens. */
+        bool isJsonBlank (char c)   { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
         /** The list text without its top-level "urls" members, from one pass
             over the bytes; false when the text is anything but one object whose
             member names carry no escapes (the caller then goes the long way). */
@@ -117,7 +120,7 @@ namespace product
                             std::vector<std::string_view>* urlsValues = nullptr)
         {
             size_t i = 0;
-            const auto skipSpace = [&] { while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i; };
+            const auto skipSpace = [&] { while (i < length && isJsonBlank (text[i])) ++i; };
 
             // Moves i past the string that starts at i; false when it does not end.
             const auto skipString = [&]
@@ -286,7 +289,7 @@ namespace product
         bool readUrls (std::string_view text, std::unordered_map<int, std::string>& urls)
         {
             size_t i = 0;
-            const auto skipSpace = [&] { while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i; };
+            const auto skipSpace = [&] { while (i < text.size() && isJsonBlank (text[i])) ++i; };
 
             if (text.empty() || text[0] != '{')
                 return false;

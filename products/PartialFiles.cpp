@@ -7,7 +7,6 @@
 #include "modules/platform/FileLock.h"
 
 #include <map>
-#include <set>
 #include <unordered_set>
 
 namespace product
