@@ -8,7 +8,10 @@
 #include "modules/core/Utilities.h"
 #include "modules/imaging/ImageFormats.h"
 #include "modules/imaging/WebPImageFormat.h"
+#include "modules/platform/Platform.h"
 #include "MainComponent.h"
+
+#include <iostream>
 
 using Tamsor::LogLevel;
 
@@ -30,6 +33,16 @@ void HalvaneApplication::initialise (const juce::String& commandLine)
     }
     if (ElevatedSession::processCommandLine (commandLine))
     {
+        quit();
+        return;
+    }
+
+    // Everything below opens windows: without a display there is nothing to
+    // show them on, so the program says so and ends instead of failing later.
+    if (! platform::isDisplayNamed() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << noDisplayMessage (getCommandLineParameterArray()).toStdString() << std::endl;
+        setApplicationReturnValue (1);
         quit();
         return;
     }
@@ -62,6 +75,15 @@ void HalvaneApplication::initialise (const juce::String& commandLine)
 
     if (commandLine.contains (exitAfterWindowFlag))
         quit();
+}
+
+juce::String HalvaneApplication::noDisplayMessage (const juce::StringArray& arguments)
+{
+    juce::String text = "Tamsor Halvane needs a display: DISPLAY is not set or cannot be opened.";
+    if (arguments.contains ("--install_all"))
+        text << " To install without a screen, run it under a virtual one: xvfb-run -a halvane --install_all"
+                " (or ./run in the source folder).";
+    return text;
 }
 
 void HalvaneApplication::shutdown()

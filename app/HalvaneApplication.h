@@ -30,6 +30,10 @@ public:
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
     bool isInstanceLockHeld() const noexcept   { return instanceLockHeld; }
 
+    /** The line printed on standard error when the program starts without a
+        display; for an unattended install it says how to run one without. */
+    static juce::String noDisplayMessage (const juce::StringArray& arguments);
+
     /** With "--exit-after-window" on the command line the program quits as
         soon as its window stands (the start-up benchmark's bare window). */
     static constexpr const char* exitAfterWindowFlag = "--exit-after-window";

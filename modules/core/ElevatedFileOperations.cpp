@@ -1,5 +1,6 @@
 #include "ElevatedFileOperations.h"
 #include "ElevatedSession.h"
+#include "Logging.h"
 
 #include "ElevationLauncher.h"
 #include "ShellScript.h"
@@ -167,25 +168,26 @@ bool ElevatedFileOperations::processCommandLine (juce::String commandLine, platf
         ? commandLine.fromFirstOccurrenceOf (marker, false, false).upToFirstOccurrenceOf ("\"", false, false)
         : juce::String();
 
-    lastReturnValue = 0;
-    if (path.isNotEmpty())
+    // A script that is not there could not be launched: that is a failure too.
+    int value = 1;
+    const auto scriptFile = path.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (path) : juce::File();
+    if (path.isEmpty() || ! scriptFile.existsAsFile())
     {
-        const auto scriptFile = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-        if (scriptFile.existsAsFile())
+        Tamsor::Logging::logMessage ("Elevated file operations: no script at \"" + path + "\"", Tamsor::LogLevel::err);
+    }
+    else
+    {
+        auto outcome = launcher.launch (platform::script::shell(), { scriptFile.getFullPathName() });
+        if (outcome.status == platform::ElevationLauncher::Status::started && outcome.process != nullptr)
         {
-            auto outcome = launcher.launch (platform::script::shell(), { scriptFile.getFullPathName() });
-            int value = 1;
-            if (outcome.status == platform::ElevationLauncher::Status::started && outcome.process != nullptr)
-            {
-                outcome.process->waitForExit (-1);
-                const int code = outcome.process->getExitCode();
-                // pkexec's own codes for a refused or failed prompt count as a launch failure.
-                const int early = launcher.resultForEarlyExit (code);
-                value = (early == 2 || early == 3) ? 1 : code;
-            }
-            setReturnValue (value);
+            outcome.process->waitForExit (-1);
+            const int code = outcome.process->getExitCode();
+            // pkexec's own codes for a refused or failed prompt count as a launch failure.
+            const int early = launcher.resultForEarlyExit (code);
+            value = (early == 2 || early == 3) ? 1 : code;
         }
     }
+    setReturnValue (value);
 
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
         mm->stopDispatchLoop();

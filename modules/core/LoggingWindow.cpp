@@ -97,7 +97,7 @@ namespace Tamsor
 
     //==========================================================================
     LoggingWindow::LoggingWindow (Logging& l, const Options& o)
-        : juce::DocumentWindow ("Tamsor logging window", juce::Colours::coral, juce::DocumentWindow::closeButton, true),
+        : juce::DocumentWindow ("Tamsor logging window", juce::Colours::coral, juce::DocumentWindow::closeButton, false),
           logging (l),
           options (o),
           content (*this)
@@ -126,6 +126,12 @@ namespace Tamsor
                                  areas, primary != nullptr ? &mainArea : nullptr));
 
         logging.minLevel = (int) settings.getProperty ("/log_level", 0);
+
+        // On the desktop only now, hidden: the native title bar and the
+        // resizer above each rebuild a window that is already on the desktop
+        // and bring it to the front, which maps it on screen although it
+        // counts as hidden.
+        addToDesktop();
         refresh();
     }
 
@@ -170,10 +176,17 @@ namespace Tamsor
             if (fits (area))
                 return r;
 
-        if (mainArea != nullptr)
-            return { (int) std::floor ((float) mainArea->getX() / scale) + 100,
-                     (int) std::floor ((float) mainArea->getY() / scale) + 100, 600, 800 };
-        return r;
+        if (mainArea == nullptr)
+            return r;
+
+        // The default place on the main display, cut to what the display
+        // holds right of and below it (a small or highly scaled screen).
+        const auto a = mainArea->toFloat() / scale;
+        const int x = (int) std::floor (a.getX()) + 100;
+        const int y = (int) std::floor (a.getY()) + 100;
+        const int w = juce::jlimit (200, 600, (int) std::floor (a.getRight()) - x);
+        const int h = juce::jlimit (200, 800, (int) std::floor (a.getBottom()) - y);
+        return { x, y, w, h };
     }
 
     std::pair<juce::Colour, juce::Colour> LoggingWindow::getLevelColours (int level)

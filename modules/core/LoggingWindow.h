@@ -44,8 +44,10 @@ namespace Tamsor
         static juce::File getSettingsFile();
 
         /** The bounds to restore from a "/window_pos" text, checked against the
-            given display areas (user areas of the displays, main display first
-            or mainArea when there is one). */
+            given display areas (user areas of the displays, in the desktop's
+            coordinates) divided by the window's scale. A rectangle that fits
+            none goes 100 px inside the main display's area, 600 by 800 or as
+            much of that as the display holds. */
         static juce::Rectangle<int> chooseBounds (const juce::String& windowPos, float scale,
                                                   const juce::Array<juce::Rectangle<int>>& displayAreas,
                                                   const juce::Rectangle<int>* mainArea);

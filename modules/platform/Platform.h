@@ -182,6 +182,11 @@ namespace platform
     /** True when uname's machine is "aarch64". */
     bool isRunningOnArm64();
 
+    /** True when a display is named (DISPLAY is set and not empty). Without
+        one the window toolkit would fall back to ":0", somebody else's screen
+        or none at all. */
+    bool isDisplayNamed();
+
     /** Milliseconds since the system started (CLOCK_BOOTTIME). */
     juce::int64 getSystemUptimeMs();
 

@@ -2,6 +2,7 @@
 #include "PlatformInternal.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -74,6 +75,12 @@ namespace platform
     {
         struct utsname u {};
         return ::uname (&u) == 0 && std::strcmp (u.machine, "aarch64") == 0;
+    }
+
+    bool isDisplayNamed()
+    {
+        const char* display = std::getenv ("DISPLAY");
+        return display != nullptr && *display != 0;
     }
 
     juce::int64 getSystemUptimeMs()

@@ -214,3 +214,37 @@ TEST_F (ApplicationTest, SecondInstanceExitsAtOnceWithZero)
     EXPECT_TRUE (thirdOutput.contains ("Tamsor Halvane 3.1.5 (curl ")) << thirdOutput;
     EXPECT_TRUE (thirdOutput.contains ("Computer Name: ")) << thirdOutput;
 }
+
+TEST_F (ApplicationTest, StartWithoutADisplaySaysSoAndExitsWithOne)
+{
+    const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
+
+    // A display number nobody serves.
+    int unused = 90;
+    while (juce::File ("/tmp/.X11-unix/X" + juce::String (unused)).exists())
+        ++unused;
+
+    const juce::StringArray noDisplay { "env", "-u", "DISPLAY" };
+    const juce::StringArray deadDisplay { "env", "DISPLAY=:" + juce::String (unused) };
+    for (const auto& environment : { noDisplay, deadDisplay })
+    {
+        for (const auto& arguments : { juce::StringArray(), juce::StringArray { "--install_all" }, juce::StringArray { "--help" } })
+        {
+            auto command = environment;
+            command.add (program);
+            command.addArray (arguments);
+            const auto what = command.joinIntoString (" ");
+
+            juce::ChildProcess child;
+            ASSERT_TRUE (child.start (command, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut)) << what;
+            const auto output = child.readAllProcessOutput().trim();
+            ASSERT_TRUE (child.waitForProcessToFinish (30000)) << what;
+            // Exit code 1 and not a signal: no crash, no core dump.
+            EXPECT_EQ (child.getExitCode(), 1u) << what << "\n" << output;
+            // One line and nothing else: the program did not get as far as logging.
+            EXPECT_TRUE (output.startsWith ("Tamsor Halvane needs a display")) << what << "\n" << output;
+            EXPECT_FALSE (output.containsChar ('\n')) << what << "\n" << output;
+            EXPECT_EQ (output.contains ("xvfb-run"), arguments.contains ("--install_all")) << what << "\n" << output;
+        }
+    }
+}

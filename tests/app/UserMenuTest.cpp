@@ -114,8 +114,11 @@ TEST_F (UserMenuTest, ActionMessages)
 TEST_F (UserMenuTest, MenuItemsAndTheLogWindowTick)
 {
     auto& m = make();
+    pumpUntilIdle();
+    // The window made at start-up stands hidden: not shown, and not on the screen either.
     auto& logWindow = Tamsor::getLogWindow (m);
-    logWindow.setVisible (false);
+    EXPECT_FALSE (logWindow.isVisible());
+    EXPECT_FALSE (halvane::test::isMappedOnScreen (logWindow));
 
     const std::vector<MenuItem> closed = {
         { "Check for updates" }, { "Show user manual" }, { "Show version history" }, { "Show log window", false },
@@ -123,14 +126,17 @@ TEST_F (UserMenuTest, MenuItemsAndTheLogWindowTick)
     };
     EXPECT_EQ (itemsOf (m.createUserMenu()), closed);
 
+    // The tick follows what the user sees.
     m.userMenuItemChosen ((int) MainComponent::UserMenuItem::logWindow);
     EXPECT_TRUE (logWindow.isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return halvane::test::isMappedOnScreen (logWindow); }, 5000));
     auto open = closed;
     open[3].ticked = true;
     EXPECT_EQ (itemsOf (m.createUserMenu()), open);
 
     m.userMenuItemChosen ((int) MainComponent::UserMenuItem::logWindow);
     EXPECT_FALSE (logWindow.isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return ! halvane::test::isMappedOnScreen (logWindow); }, 5000));
     EXPECT_EQ (itemsOf (m.createUserMenu()), closed);
 
     // The licensing notices name every component the program contains.

@@ -201,9 +201,13 @@ TEST_F (ElevatedSessionTest, CommandLinesWithoutAFullSessionQuitAtOnce)
     EXPECT_TRUE (ElevatedSession::processCommandLine ("--elevatedsession onlyone"));
 
     EXPECT_FALSE (ElevatedFileOperations::processCommandLine ("--elevatedsession a b"));
+    // A script that is not there, or no script at all, is a launch that failed.
     platform::DirectLauncher direct;
-    EXPECT_TRUE (ElevatedFileOperations::processCommandLine ("--elevatedfilecopy \"" + sandbox() + "/missing.sh\"", direct));
-    EXPECT_EQ (ElevatedFileOperations::getLastReturnValue(), 0);
+    for (const juce::String commandLine : { juce::String ("--elevatedfilecopy \"" + sandbox() + "/missing.sh\""), juce::String ("--elevatedfilecopy") })
+    {
+        EXPECT_TRUE (ElevatedFileOperations::processCommandLine (commandLine, direct)) << commandLine;
+        EXPECT_EQ (ElevatedFileOperations::getLastReturnValue(), 1) << commandLine;
+    }
 }
 
 TEST_F (ElevatedSessionTest, SingleScriptModeReturnsTheScriptsExitCode)

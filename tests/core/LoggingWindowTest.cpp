@@ -148,10 +148,14 @@ TEST (LoggingWindowBounds, DisplaysAreMeasuredInTheWindowsScale)
 
     // At scale 2 the first display holds 500 by 500 logical pixels.
     EXPECT_EQ (LoggingWindow::chooseBounds ("10 10 400 400", 2.0f, displays, &main), juce::Rectangle<int> (10, 10, 400, 400));
-    EXPECT_EQ (LoggingWindow::chooseBounds ("10 10 600 400", 2.0f, displays, &main), juce::Rectangle<int> (100, 100, 600, 800));
+    // A rectangle that fits nowhere gets the default place, cut to what the
+    // main display holds at that scale.
+    EXPECT_EQ (LoggingWindow::chooseBounds ("10 10 600 400", 2.0f, displays, &main), juce::Rectangle<int> (100, 100, 400, 400));
+    EXPECT_EQ (LoggingWindow::chooseBounds ("10 10 600 400", 1.0f, displays, &main), juce::Rectangle<int> (10, 10, 600, 400));
+    EXPECT_EQ (LoggingWindow::chooseBounds ("", 1.0f, displays, &main), juce::Rectangle<int> (100, 100, 600, 800));
     EXPECT_EQ (LoggingWindow::chooseBounds ("600 10 300 300", 2.0f, displays, &main), juce::Rectangle<int> (600, 10, 300, 300));
     juce::Rectangle<int> shifted (301, 301, 500, 500);
-    EXPECT_EQ (LoggingWindow::chooseBounds ("5000 10 300 300", 2.0f, displays, &shifted), juce::Rectangle<int> (250, 250, 600, 800));
+    EXPECT_EQ (LoggingWindow::chooseBounds ("5000 10 300 300", 2.0f, displays, &shifted), juce::Rectangle<int> (250, 250, 200, 200));
     EXPECT_EQ (LoggingWindow::chooseBounds ("5000 10 300 300", 1.0f, displays, nullptr), juce::Rectangle<int> (5000, 10, 300, 300));
 }
 

@@ -142,3 +142,28 @@ namespace halvane::test
         return saveScreenshot (renderComponent (component), name);
     }
 }
+
+// Last in the file: the X headers define names such as KeyPress as macros.
+#include <X11/Xlib.h>
+
+namespace halvane::test
+{
+    bool isMappedOnScreen (juce::Component& window)
+    {
+        auto* peer = window.getPeer();
+        if (peer == nullptr)
+            return false;
+
+        // The pointer query is a round trip on the toolkit's own connection:
+        // whatever it asked of the server before has been done by then.
+        juce::Desktop::getMousePosition();
+
+        ::Display* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return false;
+        XWindowAttributes attributes {};
+        const auto ok = XGetWindowAttributes (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), &attributes);
+        XCloseDisplay (display);
+        return ok != 0 && attributes.map_state != IsUnmapped;
+    }
+}

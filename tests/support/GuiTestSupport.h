@@ -77,6 +77,10 @@ namespace halvane::test
     /** A key press delivered through the window's peer to the focused component. */
     bool pressKey (juce::Component& anyOnWindow, const juce::KeyPress& key);
 
+    /** Whether the window's native window is mapped on the X screen, that is
+        whether a user sees it, whatever the component's visible flag says. */
+    bool isMappedOnScreen (juce::Component& window);
+
     /** The component drawn (with its children) into a software ARGB image. */
     juce::Image renderComponent (juce::Component& component, float scale = 1.0f);
 
