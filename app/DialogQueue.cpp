@@ -10,11 +10,35 @@ int DialogQueue::reserveId() noexcept
             nextId = 1;
 }
 
+namespace
+{
+    bool isNote (const DialogQueue::Request& r) { return r.labels.isEmpty(); }
+}
+
 int DialogQueue::add (Request request, int id)
 {
     if (id == 0)
         id = reserveId();
-    entries.push_back ({ id, std::move (request) });
+
+    if (isNote (request))
+    {
+        entries.push_back ({ id, std::move (request) });
+    }
+    else
+    {
+        // After the questions already waiting, before every note.
+        auto at = std::find_if (entries.begin(), entries.end(), [] (const Entry& e) { return isNote (e.request); });
+        if (at == entries.begin() && shownId != 0)
+        {
+            // The note on screen steps back until the questions are answered.
+            shownId = 0;
+            if (dismiss)
+                dismiss();
+            if (at->request.onHide)
+                at->request.onHide();
+        }
+        entries.insert (at, { id, std::move (request) });
+    }
     showNext();
     return id;
 }

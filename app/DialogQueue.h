@@ -2,12 +2,15 @@
 
 // The queue behind the main component's one message dialog.
 //
-// Questions are answered one at a time: a request that arrives while another
-// is on screen waits for it. A request without buttons (a note such as
-// "Installing ...") stays on screen until the program hides it by the id its
-// request returned, so a late "hide" never takes down somebody else's dialog.
-// Every result callback runs exactly once: with the clicked button's index,
-// or with -1 when the program hid the request before it was answered.
+// Questions are answered one at a time, in the order they came: a question
+// that arrives while another is on screen waits for it. A request without
+// buttons (a note such as "Installing ...") stays until the program hides it
+// by the id its request returned, so a late "hide" never takes down somebody
+// else's dialog. A question never waits behind a note: it goes on screen at
+// once, in front of every note, and the note comes back when no question is
+// left, if it still stands. Every result callback runs exactly once: with
+// the clicked button's index, or with -1 when the program hid the request
+// before it was answered.
 
 #include <juce_core/juce_core.h>
 

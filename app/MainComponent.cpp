@@ -92,9 +92,10 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
 
     setOpaque (true);
     addAndMakeVisible (background);
-    // The highlighter follows the keyboard focus, but its frame is never seen.
+    // The highlighter follows the keyboard focus; its frame shows while the
+    // user moves with the keyboard, so a mouse user sees none.
     addAndMakeVisible (focusHighlighter);
-    focusHighlighter.setAlpha (0.0f);
+    focusHighlighter.setShownOnlyForKeyboard (true);
 
     addActionListener (this);
     productManager.addActionListener (this);
@@ -152,6 +153,23 @@ MainComponent::~MainComponent()
     Tamsor::Logging::deleteInstance();
     productManager.removeActionListener (this);
     removeActionListener (this);
+}
+
+void MainComponent::focusDialogOrContent()
+{
+    // The newest dialog on screen over this component takes the keys.
+    const auto& open = Tamsor::Modal::getOpenModals();
+    for (int i = open.size(); --i >= 0;)
+        if (auto* modal = open.getUnchecked (i); modal->isShowing() && isParentOf (modal))
+        {
+            modal->grabInitialFocus();
+            return;
+        }
+
+    // Otherwise the first component of the content that takes the keys.
+    juce::KeyboardFocusTraverser traverser;
+    if (auto* first = traverser.getDefaultComponent (this))
+        first->grabKeyboardFocus();
 }
 
 //==============================================================================

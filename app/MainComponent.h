@@ -12,6 +12,7 @@
 #include "modules/core/CrashReporter.h"
 #include "modules/core/JsonFile.h"
 #include "modules/gui/FocusHighlighter.h"
+#include "modules/gui/IOSToggle.h"
 #include "modules/gui/MarkdownViewerComponent.h"
 #include "modules/gui/ModalDialog.h"
 #include "modules/gui/ModalLogin.h"
@@ -108,6 +109,11 @@ public:
     // component among the parents of the one they start from.
 
     //==========================================================================
+    /** Gives the keyboard focus to the open dialog (its field) or, with
+        none open, to the content; the window hands it on here whenever it
+        would take the focus itself. */
+    void focusDialogOrContent();
+
     void parseCommandLine (const juce::StringArray& arguments);
     bool checkWriteAccess();
     void selectFamily (int index);
@@ -258,7 +264,8 @@ private:
     bool batchStarted = false;
     gin::LambdaTimer batchTimer;
     Tamsor::MarkdownViewerComponent markdownViewer { juce::String() };
-    juce::ToggleButton eulaToggle;
+    // The toolkit's switch: it slides, and Space flips it as Return does.
+    Tamsor::IOSToggle eulaToggle { "accept the agreement" };
     ProductManager productManager;
     ProgressFormatter progressFormatter;
     Metadata metadata;

@@ -134,6 +134,15 @@ void HalvaneApplication::MainWindow::closeButtonPressed()
         app->systemRequestedQuit();
 }
 
+void HalvaneApplication::MainWindow::focusGained (FocusChangeType)
+{
+    // The window gets the focus when it is first activated (and when nothing
+    // inside it had the focus before): nothing in the bare window reads keys,
+    // so the open dialog's field or the content takes it.
+    if (auto* main = dynamic_cast<MainComponent*> (getContentComponent()))
+        main->focusDialogOrContent();
+}
+
 void HalvaneApplication::MainWindow::parentHierarchyChanged()
 {
     juce::DocumentWindow::parentHierarchyChanged();

@@ -21,6 +21,7 @@ public:
     ~MainWindow() override;
 
     void closeButtonPressed() override;
+    void focusGained (FocusChangeType cause) override;
     void parentHierarchyChanged() override;
 
     // ComponentMovementWatcher

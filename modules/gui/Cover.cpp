@@ -40,9 +40,51 @@ namespace Tamsor
         return { 120 + a / 2 - side / 2, 80 + b / 2 - side / 2, side, side };
     }
 
+    std::pair<juce::Rectangle<int>, juce::Rectangle<int>> Cover::bandLayout (juce::Rectangle<int> b, int textWidth)
+    {
+        constexpr int gap = 16;
+        const int side = b.getHeight();
+        const int total = side + gap + juce::jmax (0, textWidth);
+        const int x = b.getX() + juce::jmax (0, (b.getWidth() - total) / 2);
+        const juce::Rectangle<int> arc (x, b.getY(), juce::jmin (side, b.getWidth()), side);
+        const int textX = arc.getRight() + gap;
+        return { arc, { textX, b.getY(), juce::jlimit (0, juce::jmax (0, b.getRight() - textX), textWidth), side } };
+    }
+
+    juce::Font Cover::textFont()
+    {
+        if (auto* lf = dynamic_cast<LookAndFeelBase*> (&getLookAndFeel()))
+            return lf->getFont (24.0f);
+        return juce::FontOptions (24.0f);
+    }
+
+    int Cover::textWidth()
+    {
+        float widest = 0.0f;
+        const auto font = textFont();
+        for (const auto& line : juce::StringArray::fromLines (text))
+        {
+            juce::GlyphArrangement glyphs;
+            glyphs.addLineOfText (font, line, 0.0f, 0.0f);
+            widest = juce::jmax (widest, glyphs.getBoundingBox (0, -1, true).getWidth());
+        }
+        return (int) std::ceil (widest);
+    }
+
+    juce::Rectangle<int> Cover::getTextArea()
+    {
+        if (! band.isEmpty())
+            return bandLayout (band, textWidth()).second;
+        // drawMultiLineText's first baseline is 80 px above the bottom.
+        const auto font = textFont();
+        const int lines = juce::StringArray::fromLines (text).size();
+        const int top = getHeight() - 80 - juce::roundToInt (font.getAscent());
+        return { 80, top, juce::jmax (0, getWidth() - 160), juce::roundToInt (font.getHeight() * (float) lines) };
+    }
+
     void Cover::resized()
     {
-        spinner.setBounds (spinnerBounds (getWidth(), getHeight()));
+        spinner.setBounds (band.isEmpty() ? spinnerBounds (getWidth(), getHeight()) : bandLayout (band, textWidth()).first);
     }
 
     void Cover::paint (juce::Graphics& g)
@@ -54,13 +96,18 @@ namespace Tamsor
         g.setColour (backgroundColour);
         g.fillPath (p);
 
-        if (text.isEmpty() || getWidth() <= 160)
+        if (text.isEmpty())
             return;
         g.setColour (spinnerColour);
-        if (auto* lf = dynamic_cast<LookAndFeelBase*> (&getLookAndFeel()))
-            g.setFont (lf->getFont (24.0f));
-        else
-            g.setFont (juce::FontOptions (24.0f));
+        g.setFont (textFont());
+        if (! band.isEmpty())
+        {
+            const auto lines = juce::StringArray::fromLines (text);
+            g.drawFittedText (text, getTextArea(), juce::Justification::centredLeft, lines.size(), 1.0f);
+            return;
+        }
+        if (getWidth() <= 160)
+            return;
         g.drawMultiLineText (text, 80, getHeight() - 80, getWidth() - 160, juce::Justification::centred, 0.0f);
     }
 

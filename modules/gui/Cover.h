@@ -31,7 +31,17 @@ namespace Tamsor
             band leaving 80 px above and 160 px below. */
         static juce::Rectangle<int> spinnerBounds (int width, int height);
 
+        /** The arc and the text side by side, centred in this band of the
+            cover (the arc as high as the band), for an owner whose fields and
+            buttons the cover must leave readable; empty: the arc in the
+            middle and the text near the bottom. */
+        static std::pair<juce::Rectangle<int>, juce::Rectangle<int>> bandLayout (juce::Rectangle<int> band, int textWidth);
+
+        /** Where the text is drawn (in the band, or near the bottom). */
+        juce::Rectangle<int> getTextArea();
+
         float cornerRadius = 3.0f;
+        juce::Rectangle<int> band;
         juce::Colour spinnerColour { juce::Colour (0xfffc8152).withMultipliedAlpha (0.7f) };
         juce::Colour backgroundColour { juce::Colour (0xff202730).withMultipliedAlpha (0.5f) };
         juce::String text;
@@ -40,6 +50,10 @@ namespace Tamsor
         void paint (juce::Graphics&) override;
         void resized() override;
         void timerCallback() override;
+
+    private:
+        juce::Font textFont();
+        int textWidth();
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Cover)
     };

@@ -17,6 +17,7 @@ namespace Tamsor
     {
         unwatchAll();
         juce::Desktop::getInstance().removeFocusChangeListener (this);
+        juce::Desktop::getInstance().removeGlobalMouseListener (&mousePressWatcher);
     }
 
     void FocusHighlighter::unwatchAll()
@@ -25,6 +26,68 @@ namespace Tamsor
             if (auto* comp = c.get())
                 comp->removeComponentListener (this);
         watched.clear();
+        if (auto* k = keyTarget.get())
+            k->removeKeyListener (this);
+        keyTarget = nullptr;
+    }
+
+    void FocusHighlighter::setShownOnlyForKeyboard (bool shouldBe)
+    {
+        if (shouldBe == shownOnlyForKeyboard)
+            return;
+        shownOnlyForKeyboard = shouldBe;
+        auto& desktop = juce::Desktop::getInstance();
+        if (shouldBe)
+            desktop.addGlobalMouseListener (&mousePressWatcher);
+        else
+            desktop.removeGlobalMouseListener (&mousePressWatcher);
+        globalFocusChanged (target.get());
+    }
+
+    bool FocusHighlighter::isNavigationKey (const juce::KeyPress& key)
+    {
+        using juce::KeyPress;
+        for (int code : { KeyPress::tabKey, KeyPress::leftKey, KeyPress::rightKey, KeyPress::upKey, KeyPress::downKey,
+                          KeyPress::pageUpKey, KeyPress::pageDownKey, KeyPress::homeKey, KeyPress::endKey })
+            if (key.isKeyCode (code))
+                return true;
+        return false;
+    }
+
+    void FocusHighlighter::setKeyboardNavigating (bool navigating)
+    {
+        if (navigating == keyboardNavigating)
+            return;
+        keyboardNavigating = navigating;
+        globalFocusChanged (target.get());
+    }
+
+    void FocusHighlighter::MousePressWatcher::mouseDown (const juce::MouseEvent&)
+    {
+        owner.setKeyboardNavigating (false);
+    }
+
+    bool FocusHighlighter::keyPressed (const juce::KeyPress& key, juce::Component*)
+    {
+        if (! shownOnlyForKeyboard || ! isEnabled())
+            return false;
+
+        if (isNavigationKey (key))
+        {
+            setKeyboardNavigating (true);
+            return false;   // the key still does its work
+        }
+
+        // Return or Space on a component whose frame is hidden: show where
+        // the focus is first; the next press acts.
+        const bool activates = key.isKeyCode (juce::KeyPress::returnKey) || key.isKeyCode (juce::KeyPress::spaceKey);
+        if (activates && ! keyboardNavigating)
+            if (auto* t = target.get(); t != nullptr && shouldShowFor (*t))
+            {
+                setKeyboardNavigating (true);
+                return true;
+            }
+        return false;
     }
 
     juce::Rectangle<int> FocusHighlighter::frameBounds (juce::Rectangle<int> b, const juce::NamedValueSet& props)
@@ -87,7 +150,7 @@ namespace Tamsor
             }
         }
 
-        setVisible (focused != nullptr && shouldShowFor (*focused));
+        setVisible (focused != nullptr && shouldShowFor (*focused) && (keyboardNavigating || ! shownOnlyForKeyboard));
 
         if (target.get() != focused)
         {
@@ -97,6 +160,12 @@ namespace Tamsor
             {
                 c->addComponentListener (this);
                 watched.add (c);
+            }
+            // Keys reach the focused component's listeners before anything else.
+            if (focused != nullptr)
+            {
+                focused->addKeyListener (this);
+                keyTarget = focused;
             }
         }
     }

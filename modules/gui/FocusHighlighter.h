@@ -12,7 +12,8 @@ namespace Tamsor
         none. Draws only under the toolkit look and feel. */
     class FocusHighlighter : public juce::Component,
                              public juce::FocusChangeListener,
-                             public juce::ComponentListener
+                             public juce::ComponentListener,
+                             private juce::KeyListener
     {
     public:
         enum ColourIds
@@ -33,6 +34,17 @@ namespace Tamsor
 
         juce::Component* getTarget() const { return target.get(); }
 
+        /** With this on, the frame shows only while the user moves with the
+            keyboard: from a Tab, arrow, page or Home/End key to the next mouse
+            press anywhere in the program. A Return or Space while the frame is
+            hidden only brings it back, so no key acts on a component that
+            nothing marks as focused. Off by default (the frame always shows). */
+        void setShownOnlyForKeyboard (bool shouldBe);
+        /** True while the keyboard moves the focus (see setShownOnlyForKeyboard). */
+        bool isKeyboardNavigating() const noexcept { return keyboardNavigating; }
+        /** Whether a key moves the focus or the selection. */
+        static bool isNavigationKey (const juce::KeyPress& key);
+
         void globalFocusChanged (juce::Component* focusedComponent) override;
         void paint (juce::Graphics&) override;
         void enablementChanged() override;
@@ -42,8 +54,22 @@ namespace Tamsor
         void componentEnablementChanged (juce::Component&) override;
 
     private:
-        void unwatchAll();
+        class MousePressWatcher : public juce::MouseListener
+        {
+        public:
+            explicit MousePressWatcher (FocusHighlighter& o) : owner (o) {}
+            void mouseDown (const juce::MouseEvent&) override;
+            FocusHighlighter& owner;
+        };
 
+        void unwatchAll();
+        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+        void setKeyboardNavigating (bool navigating);
+
+        MousePressWatcher mousePressWatcher { *this };
+        bool shownOnlyForKeyboard = false;
+        bool keyboardNavigating = false;
+        juce::WeakReference<juce::Component> keyTarget;
         juce::WeakReference<juce::Component> target;
         juce::Array<juce::WeakReference<juce::Component>> watched;
 

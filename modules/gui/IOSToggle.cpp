@@ -41,6 +41,16 @@ namespace Tamsor
         }
     }
 
+    bool IOSToggle::keyPressed (const juce::KeyPress& key)
+    {
+        if (key.isKeyCode (juce::KeyPress::spaceKey) && isEnabled())
+        {
+            triggerClick();
+            return true;
+        }
+        return juce::ToggleButton::keyPressed (key);
+    }
+
     void IOSToggle::timerCallback()
     {
         position = stepPosition (position, getToggleState());

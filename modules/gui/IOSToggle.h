@@ -21,6 +21,9 @@ namespace Tamsor
 
         bool isAnimating() const { return isTimerRunning(); }
 
+        /** Space flips a focused switch, as Return does. */
+        bool keyPressed (const juce::KeyPress&) override;
+
     protected:
         void buttonStateChanged() override;
         void lookAndFeelChanged() override;

@@ -120,6 +120,8 @@ namespace Tamsor
     {
         getProperties().set ("enableFocusHighlighter", false);
         setWantsKeyboardFocus (true);
+        // Tab goes round the components inside, never to those behind.
+        setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     }
 
     Modal::~Modal()
@@ -252,8 +254,30 @@ namespace Tamsor
             lf->drawModalBackground (g, *this, wrapper.cornerSize);
     }
 
-    bool Modal::keyPressed (const juce::KeyPress&)
+    bool Modal::handleTabKey (const juce::KeyPress& key)
     {
+        if (! key.isKeyCode (juce::KeyPress::tabKey))
+            return false;
+
+        const bool forwards = ! key.getModifiers().isShiftDown();
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (focused != nullptr && focused != this && isParentOf (focused))
+        {
+            // The modal is the focus container of what lies inside it.
+            focused->moveKeyboardFocusToSibling (forwards);
+            return true;
+        }
+
+        juce::KeyboardFocusTraverser traverser;
+        const auto inside = traverser.getAllComponents (this);
+        if (! inside.empty())
+            (forwards ? inside.front() : inside.back())->grabKeyboardFocus();
+        return true;
+    }
+
+    bool Modal::keyPressed (const juce::KeyPress& key)
+    {
+        handleTabKey (key);
         return true;
     }
 

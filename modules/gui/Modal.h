@@ -67,6 +67,12 @@ namespace Tamsor
         /** Gives the modal itself the keyboard focus. */
         virtual void grabInitialFocus();
 
+        /** Tab and shift-Tab move the focus among the components inside the
+            modal and never leave it while it is shown (from the modal itself
+            to its first or last one). Returns false for every other key. The
+            dialogs call it first from their own keyPressed. */
+        bool handleTabKey (const juce::KeyPress& key);
+
         /** Stores a tint and a blur radius in the wrapper (show sets the standard ones). */
         void setBackdrop (juce::Colour tint, int blurRadius);
 

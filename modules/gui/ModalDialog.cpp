@@ -93,13 +93,19 @@ namespace Tamsor
         setLookAndFeel (&newParent.getLookAndFeel());
         layout();
         Modal::show (newParent);
+    }
 
+    void ModalDialog::grabInitialFocus()
+    {
+        // The first added component that takes keys (a drive list), else the
+        // dialog itself, where Return answers with the default button.
         for (auto& e : components)
-            if (e.component->getWantsKeyboardFocus())
+            if (e.component->getWantsKeyboardFocus() && e.component->isShowing())
             {
                 e.component->grabKeyboardFocus();
-                break;
+                return;
             }
+        Modal::grabInitialFocus();
     }
 
     void ModalDialog::hide()
@@ -229,6 +235,8 @@ namespace Tamsor
 
     bool ModalDialog::keyPressed (const juce::KeyPress& key)
     {
+        if (handleTabKey (key))
+            return true;
         if (key == juce::KeyPress::returnKey && ! buttonLabels.isEmpty())
         {
             clicked (buttonLabels.size() - 1);

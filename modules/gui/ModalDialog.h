@@ -62,6 +62,7 @@ namespace Tamsor
 
         void paint (juce::Graphics&) override;
         bool keyPressed (const juce::KeyPress&) override;
+        void grabInitialFocus() override;
         void resized() override;
         void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 

@@ -16,6 +16,7 @@ namespace Tamsor
         constexpr juce::juce_wchar bulletCharacter = 8226;
         constexpr int minPasswordLength = 8;
         constexpr int dialogHeight = 480;
+        constexpr int titleBarHeight = 100;
         constexpr int errorExtraHeight = 510;
         constexpr int fieldX = 80;
         constexpr int emailY = 200;
@@ -284,7 +285,10 @@ namespace Tamsor
         addChildComponent (saveLogButton);
         addAndMakeVisible (submitButton);
         addChildComponent (cover);
-        cover.setBounds (0, 100, dialogWidth, 380);
+        // The arc and "Logging you in." stand between the title bar and the
+        // first field: the fields and the button stay readable under the cover.
+        cover.band = { 0, 0, dialogWidth, emailY - titleBarHeight };
+        cover.setBounds (0, titleBarHeight, dialogWidth, dialogHeight - titleBarHeight);
 
         setSize (dialogWidth, dialogHeight);
     }
@@ -392,9 +396,25 @@ namespace Tamsor
 
     bool ModalLogin::keyPressed (const juce::KeyPress& key)
     {
+        if (handleTabKey (key))
+            return true;
         if (key == juce::KeyPress::returnKey && submitButton.isEnabled())
         {
             submit();
+            return true;
+        }
+
+        // After a failed sign-in the error box holds the focus; what the user
+        // types then is the new password, not lost.
+        const auto character = key.getTextCharacter();
+        const auto mods = key.getModifiers();
+        if (errorBox.hasKeyboardFocus (false) && character >= ' ' && character != 127
+            && ! (mods.isCommandDown() || mods.isCtrlDown() || mods.isAltDown()))
+        {
+            auto& editor = passwordField.editor;
+            editor.grabKeyboardFocus();
+            editor.moveCaretToEnd();
+            editor.insertTextAtCaret (juce::String::charToString (character));
             return true;
         }
         return false;
@@ -405,6 +425,7 @@ namespace Tamsor
         if (! isEnabled())
         {
             cover.text = busyText;
+            cover.resized();   // the arc sits beside the text, whose width it takes
             cover.cornerRadius = wrapper.cornerSize;
             cover.setVisible (true);
             cover.toFront (false);

@@ -65,7 +65,12 @@ namespace
 
         void SetUp() override
         {
-            queue.present = [this] (const DialogQueue::Request& r) { shown.push_back (r.title); };
+            queue.present = [this] (const DialogQueue::Request& r)
+            {
+                shown.push_back (r.title);
+                if (r.onShow)
+                    r.onShow();
+            };
             queue.dismiss = [this] { ++dismissals; };
         }
 
@@ -109,13 +114,11 @@ TEST_F (QueueFixture, HideTakesDownOnlyItsOwnDialog)
     std::vector<int> question;
     const int install = add ("Install", nullptr, 0);
     const int ask = add ("Error", &question);
-
-    // The note stands until its own hide; the question waits behind it.
-    queue.hide (install);
     EXPECT_EQ (queue.current(), ask);
-    EXPECT_EQ (shown.back(), "Error");
 
-    // A second hide of the same note (late "install:finished") leaves the question alone.
+    // The note's hide takes the note out, wherever it waits; a second hide
+    // of it (a late "install:finished") and unknown ids leave the question alone.
+    queue.hide (install);
     queue.hide (install);
     queue.hide (0);
     queue.hide (9999);
@@ -124,6 +127,50 @@ TEST_F (QueueFixture, HideTakesDownOnlyItsOwnDialog)
 
     queue.answer (0);
     EXPECT_EQ (question, (std::vector<int> { 0 }));
+    EXPECT_EQ (queue.size(), 0);
+    EXPECT_EQ (shown, (std::vector<juce::String> { "Install", "Error" }));
+}
+
+TEST_F (QueueFixture, QuestionsGoOverNotesInOrderAndTheNoteComesBack)
+{
+    // A note's components (a progress bar) come and go with it.
+    std::vector<juce::String> events;
+    auto note = [&] (const char* name)
+    {
+        DialogQueue::Request r;
+        r.title = name;
+        r.onShow = [&events, name] { events.push_back (juce::String ("show ") + name); };
+        r.onHide = [&events, name] { events.push_back (juce::String ("hide ") + name); };
+        return queue.add (r);
+    };
+
+    std::vector<int> quit, first, second;
+    const int installing = note ("Installing");
+    const int moving = note ("Moving");                 // a second note waits behind the first
+    add ("Quit", &quit, 2);                             // at once, over the note
+    add ("Error 1", &first);
+    add ("Error 2", &second);                           // errors wait in the order they came
+    EXPECT_EQ (shown, (std::vector<juce::String> { "Installing", "Quit" }));
+    EXPECT_EQ (events, (std::vector<juce::String> { "show Installing", "hide Installing" }));
+
+    queue.answer (0);
+    queue.answer (0);
+    EXPECT_EQ (shown.back(), "Error 2");
+    queue.hide (moving);                                // gone while covered: never shown
+    queue.answer (0);
+    EXPECT_EQ (shown, (std::vector<juce::String> { "Installing", "Quit", "Error 1", "Error 2", "Installing" }));
+    EXPECT_EQ (events.back(), "show Installing");
+    EXPECT_EQ (quit, (std::vector<int> { 0 }));
+    EXPECT_EQ (first, (std::vector<int> { 0 }));
+    EXPECT_EQ (second, (std::vector<int> { 0 }));
+
+    // A note that went while a question covered it does not come back.
+    add ("Error 3");
+    queue.hide (installing);
+    queue.answer (0);
+    EXPECT_EQ (shown.back(), "Error 3");
+    EXPECT_EQ (queue.size(), 0);
+    EXPECT_EQ (events, (std::vector<juce::String> { "show Installing", "hide Installing", "show Installing", "hide Installing" }));
 }
 
 TEST_F (QueueFixture, EveryCallbackRunsExactlyOnce)

@@ -194,6 +194,7 @@ TEST_F (UserMenuTest, AvatarOpensTheMenu)
 {
     auto& m = signedInAndLoaded();
     ASSERT_TRUE (halvane::test::showOnDesktop (m));
+    ASSERT_TRUE (halvane::test::activate (m));
     EXPECT_EQ (m.getAvatar().getBounds(), juce::Rectangle<int> (m.getWidth() - 56 - 49, 21, 49, 49));
     EXPECT_EQ (m.getAvatar().getButtonText(), "user menu");
 

@@ -137,6 +137,44 @@ TEST_F (ModalDialogTest, ReturnClicksTheDefaultButtonAfterHidingTheDialog)
     window.removeKeyListener (&keys);
 }
 
+TEST_F (ModalDialogTest, TabGoesRoundTheDialogAndNeverBehindIt)
+{
+    auto& window = openHost (1000, 700);
+    juce::TextButton behind ("behind");
+    behind.setBounds (10, 10, 80, 30);
+    window.addAndMakeVisible (behind);
+
+    ModalDialog dialog ("EULA", {}, juce::StringArray { " Decline ", " Proceed " });
+    juce::ToggleButton accept ("I accept");
+    accept.setSize (300, 25);
+    dialog.addSpacer (25);
+    dialog.addComponent (&accept, true);
+    dialog.show (window);
+    ASSERT_TRUE (accept.hasKeyboardFocus (false)) << "the first added component that takes keys";
+
+    // Forwards: both buttons, then round again; backwards the other way.
+    juce::Array<juce::Component*> seen;
+    for (int i = 0; i < 6; ++i)
+    {
+        press (juce::KeyPress::tabKey);
+        seen.add (juce::Component::getCurrentlyFocusedComponent());
+    }
+    juce::Component* const round[] = { &accept, &dialog.getButton (0), &dialog.getButton (1) };
+    EXPECT_EQ (seen, (juce::Array<juce::Component*> { round[1], round[2], round[0], round[1], round[2], round[0] }));
+    EXPECT_FALSE (behind.hasKeyboardFocus (false));
+
+    auto* peer = host->getPeer();
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_TRUE (dialog.getButton (1).hasKeyboardFocus (false));
+
+    // From the dialog itself (a dialog without components starts there), Tab goes in.
+    dialog.grabKeyboardFocus();
+    press (juce::KeyPress::tabKey);
+    EXPECT_TRUE (accept.hasKeyboardFocus (false));
+    dialog.hide();
+    dialog.removeComponent (&accept);
+}
+
 TEST_F (ModalDialogTest, TheCallbackCanShowTheDialogAgain)
 {
     auto& window = openHost (1000, 700);
@@ -304,6 +342,7 @@ TEST_F (ModalDialogTest, Screenshots)
     BusyWindow window;
     window.setSize (1113, 720);
     ASSERT_TRUE (halvane::test::showOnDesktop (window, 0, 0));
+    const auto sharp = halvane::test::renderComponent (window);
 
     ModalDialog dialog;
     dialog.setup ("Install All", "Do you want to install all expansions for *Deep Space*?\n\n"
@@ -321,9 +360,28 @@ TEST_F (ModalDialogTest, Screenshots)
     const auto first = dialog.getButton (0).getBounds() + panel.getPosition();
     EXPECT_EQ (image.getPixelAt (last.getX() + 5, last.getCentreY()), juce::Colour (0xfffc8152));
     EXPECT_EQ (image.getPixelAt (first.getX() + 5, first.getCentreY()), juce::Colour (0xff202730).brighter (0.2f));
-    // The backdrop is the window blurred and tinted: no hard card edge survives outside the panel.
-    const auto left = image.getPixelAt (200, 700), right = image.getPixelAt (180, 700);
-    EXPECT_LT (std::abs (left.getBrightness() - right.getBrightness()), 0.1f);
+    // The backdrop is the window blurred: the first card's hard left edge
+    // (x 200) is spread over many pixels, yet the picture is not flattened.
+    auto distance = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+    };
+    const auto& backdrop = dialog.wrapper.backdrop;
+    ASSERT_EQ (backdrop.getBounds(), window.getLocalBounds());
+    EXPECT_GT (distance (sharp.getPixelAt (198, 500), sharp.getPixelAt (202, 500)), 200);
+    EXPECT_LT (distance (backdrop.getPixelAt (198, 500), backdrop.getPixelAt (202, 500)), 40);
+    EXPECT_GT (distance (backdrop.getPixelAt (175, 500), backdrop.getPixelAt (225, 500)), 60);
+    // ... and tinted: the middle of the flat sidebar is its colour half-way to rgb (48, 48, 56).
+    const auto sidebar = juce::Colour (0xff13161b), tint = juce::Colour::fromRGBA (48, 48, 56, 128);
+    const auto expected = sidebar.overlaidWith (tint);
+    EXPECT_LE (distance (image.getPixelAt (60, 360), expected), 6) << image.getPixelAt (60, 360).toString();
+    EXPECT_GT (distance (expected, sidebar), 30);
+    // The panel casts a soft shadow downwards: darker just below it, gone far below.
+    const int x = panel.getCentreX();
+    EXPECT_GT (distance (image.getPixelAt (x, panel.getBottom() + 12), backdrop.getPixelAt (x, panel.getBottom() + 12)), 8);
+    EXPECT_LE (distance (image.getPixelAt (x, panel.getBottom() + 75), backdrop.getPixelAt (x, panel.getBottom() + 75)), 3);
+    EXPECT_GT (distance (image.getPixelAt (x, panel.getBottom() + 12), backdrop.getPixelAt (x, panel.getBottom() + 12)),
+               distance (image.getPixelAt (x, panel.getY() - 12), backdrop.getPixelAt (x, panel.getY() - 12)));
     dialog.hide();
 
     // A progress dialog: no buttons, a bar added by its owner.

@@ -127,6 +127,15 @@ TEST_F (ModalLoginTest, ReturnChecksTheInputFocusesTheFirstBadFieldThenSubmits)
     EXPECT_TRUE (login->cover.isVisible());
     EXPECT_TRUE (login->cover.isTimerRunning());
     EXPECT_EQ (login->cover.text, "Logging you in.\n\nPlease wait.");
+    // The arc and the text stand clear of the fields and the button they cover.
+    const auto coverAt = login->cover.getPosition();
+    for (auto area : { login->cover.spinner.getBounds() + coverAt, login->cover.getTextArea() + coverAt })
+    {
+        EXPECT_GT (area.getWidth() * area.getHeight(), 1000) << area.toString();
+        for (juce::Component* c : { (juce::Component*) &login->emailField, (juce::Component*) &login->passwordField,
+                                    (juce::Component*) &login->submitButton })
+            EXPECT_FALSE (area.intersects (c->getBounds())) << area.toString() << " over " << c->getBounds().toString();
+    }
     halvane::test::saveScreenshot (window, "signin-busy");
 
     // Return while busy does nothing, clicks neither.
@@ -134,12 +143,26 @@ TEST_F (ModalLoginTest, ReturnChecksTheInputFocusesTheFirstBadFieldThenSubmits)
     login->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (submits, 1);
 
-    // The owner re-enables with the server's message: cover gone, focus on the message.
-    login->setEnabled (true);
+    // The owner shows the server's message and re-enables: cover gone, focus on the message.
+    login->passwordField.editor.clear();
     login->showError ("Invalid email or password. [Forgot your password?](https://tamsor.example/reset)");
+    login->setEnabled (true);
     EXPECT_FALSE (login->cover.isVisible());
     EXPECT_FALSE (login->cover.isTimerRunning());
     EXPECT_TRUE (login->saveLogButton.isVisible());
+    EXPECT_TRUE (login->errorBox.hasKeyboardFocus (false));
+
+    // What the user types next is the new password; Tab goes round the dialog only.
+    halvane::test::pressKey (window, juce::KeyPress ('p', {}, 'p'));
+    halvane::test::pressKey (window, juce::KeyPress ('w', {}, 'w'));
+    EXPECT_EQ (login->passwordField.editor.getText(), "pw");
+    EXPECT_TRUE (login->passwordField.editor.hasKeyboardFocus (false));
+    for (int i = 0; i < 8; ++i)
+    {
+        halvane::test::pressKey (window, juce::KeyPress (juce::KeyPress::tabKey));
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        EXPECT_TRUE (focused != nullptr && login->isParentOf (focused)) << "Tab " << i;
+    }
 
     // Shown again: the e-mail stays, the password is empty and focused.
     login->hide();

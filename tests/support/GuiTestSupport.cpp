@@ -63,6 +63,16 @@ namespace halvane::test
         return pumpUntil ([&] { return component.isShowing() && component.getPeer() != nullptr; }, 5000);
     }
 
+    bool activate (juce::Component& window)
+    {
+        auto* top = window.getTopLevelComponent();
+        if (top == nullptr || top->getPeer() == nullptr)
+            return false;
+        top->toFront (true);
+        return pumpUntil ([top] { return juce::Process::isForegroundProcess() && top->getPeer() != nullptr
+                                         && top->getPeer()->isFocused(); }, 5000);
+    }
+
     void mouseMove (juce::Component& c, juce::Point<int> local)
     {
         sendMouse (c, local, juce::ModifierKeys());

@@ -64,6 +64,11 @@ namespace halvane::test
         size and waits until it is showing. */
     bool showOnDesktop (juce::Component& component, int x = 50, int y = 50);
 
+    /** Brings the component's window to the front with the keyboard focus
+        and waits until the window system has made the program the active
+        one (pop-up menus close at once in a program that is not). */
+    bool activate (juce::Component& window);
+
     /** Sends a press and release of the left button at a point of the
         component (its centre by default) through its window's peer, as a
         user's click arrives: global mouse listeners hear it too. */
