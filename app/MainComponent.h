@@ -228,6 +228,7 @@ public:
     const juce::OwnedArray<GUI_ContentArea>& getContentAreas() const noexcept { return contentAreas; }
     GUI_ContentArea* getQueueArea() const noexcept     { return queueArea.get(); }
     Tamsor::ModalDialog& getDialogComponent() noexcept { return dialog; }
+    Tamsor::FocusHighlighter& getFocusHighlighter() noexcept { return focusHighlighter; }
     juce::Rectangle<int> getContentPlace() const;
     bool isUnattended() const noexcept                 { return unattended; }
     const juce::String& getCommandLineUser() const noexcept     { return commandLineUser; }

@@ -336,6 +336,18 @@ void GUI_SettingsFamilies::updateDriveSizes()
 
 void GUI_SettingsFamilies::refreshRows()
 {
+    // Rows of families the product manager no longer has (after a reset, or
+    // before the next catalogue) would show empty folders: build anew.
+    const auto& families = productManager.getFamilies();
+    bool same = (size_t) familyRows.size() == families.size();
+    for (int i = 0; same && i < familyRows.size(); ++i)
+        same = familyRows.getUnchecked (i)->family == families[(size_t) i];
+    if (! same)
+    {
+        rebuild();
+        return;
+    }
+
     for (auto* row : familyRows)
         row->refresh();
     for (auto* drive : driveRows)

@@ -70,7 +70,9 @@ public:
 
     void rebuild();
     void updateDriveSizes();
-    /** The rows' path texts and the bars' figures as the disk has them now. */
+    /** The rows' path texts and the bars' figures as the disk has them now;
+        all rows anew when the product manager's families are not the rows'
+        (none while there is no catalogue). */
     void refreshRows();
     void resetFamilies (const juce::StringArray& names);
 

@@ -75,3 +75,52 @@ TEST_F (SettingsShellTest, TheSettingsEntryShowsThePagesAndABrokenLibraryKeepsTh
     EXPECT_FALSE (frame.isVisible());
     EXPECT_TRUE (m.getContentAreas()[0]->isVisible());
 }
+
+TEST_F (SettingsShellTest, NoRowsWithoutACatalogueAndTheNewRowsAfterTheNextOne)
+{
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    auto* families = m.getSettingsFrame().getFamiliesPage();
+    ASSERT_NE (families, nullptr);
+    const auto rowsBefore = families->getFamilyRows().size();
+    ASSERT_GT (rowsBefore, 0);
+
+    auto rowTexts = [&]
+    {
+        juce::StringArray texts;
+        for (auto* label : halvane::test::findChildren<juce::Label> (*families))
+            texts.add (label->getText());
+        return texts;
+    };
+    auto buttonsOnPage = [&] { return halvane::test::findChildren<juce::Button> (*families).size(); };
+
+    // A reload whose catalogue fails: the old families are gone, and no row
+    // (no "Folder does not exist: /", no button) stands in for them.
+    struct Replies : juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override { count += message == "data_loaded" ? 1 : 0; }
+        int count = 0;
+    } replies;
+    pm.addActionListener (&replies);
+    server->addRule (R"({"path":"/products/owned/*","status":500,"times":1})");
+    m.actionListenerCallback ("load_data");
+    EXPECT_TRUE (pm.getFamilies().empty());
+    EXPECT_EQ (families->getFamilyRows().size(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return replies.count == 1; }));
+    pm.removeActionListener (&replies);
+    halvane::test::pumpUntilIdle();
+    EXPECT_EQ (families->getFamilyRows().size(), 0);
+    EXPECT_EQ (buttonsOnPage(), 0);
+    EXPECT_FALSE (rowTexts().joinIntoString ("|").contains ("Folder does not exist")) << rowTexts().joinIntoString ("|");
+
+    // The next catalogue brings the rows back, with their folders.
+    m.actionListenerCallback ("load_data");
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! pm.getFamilies().empty(); }));
+    halvane::test::pumpUntilIdle();
+    ASSERT_EQ (families->getFamilyRows().size(), rowsBefore);
+    for (auto* row : families->getFamilyRows())
+        EXPECT_EQ (row->pathLabel.getText(), pm.getFamilyFolder (row->family) + "/");
+    EXPECT_GT (buttonsOnPage(), 0);
+}

@@ -1,0 +1,166 @@
+// The real window driven with the keyboard under a display: where the first
+// focus goes, Tab inside the dialogs, the agreement without a mouse, and the
+// focus frame in the product view, which a mouse press takes away.
+
+#include "ShellTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "views/GUI_ProductCard.h"
+
+#include "ProductsTestSupport.h"
+
+using namespace shelltest;
+using halvane::test::pressKey;
+using halvane::test::pumpUntil;
+using halvane::test::pumpUntilIdle;
+
+class KeyboardTest : public MainComponentFixture
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        halvane::test::pumpPending();
+        MainComponentFixture::TearDown();
+    }
+
+    /** The program's own window with its main component. */
+    MainComponent& openWindow (const juce::StringArray& arguments = {})
+    {
+        settings->save();
+        window = std::make_unique<HalvaneApplication::MainWindow> ("Tamsor Halvane 3.1.5", *lookAndFeel,
+                                                                   [arguments] (Tamsor::JsonFile& s)
+        {
+            MainComponent::Options options;
+            options.arguments = arguments;
+            return std::make_unique<MainComponent> (s, options);
+        });
+        auto* m = dynamic_cast<MainComponent*> (window->getContentComponent());
+        m->onQuit = [this] (int code) { quitCode = code; };
+        return *m;
+    }
+
+    static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
+
+    void tab (bool forwards = true)
+    {
+        pressKey (*window, juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys::shiftModifier, 0));
+    }
+
+    /** Presses Tab until what has the focus passes the test; false after limit presses. */
+    bool tabUntil (const std::function<bool (juce::Component*)>& found, int limit = 12)
+    {
+        for (int i = 0; i < limit; ++i)
+        {
+            tab();
+            if (found (focused()))
+                return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<HalvaneApplication::MainWindow> window;
+};
+
+TEST_F (KeyboardTest, TheFirstFocusGoesToTheSignInFieldAndTabStaysInTheDialog)
+{
+    // No credentials and no stored session: the sign-in dialog stands before
+    // the window system makes the window active.
+    auto& m = openWindow();
+    auto& login = m.getLoginDialog();
+    ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login); }));
+    ASSERT_TRUE (halvane::test::activate (*window));
+    pumpUntilIdle();
+
+    EXPECT_EQ (focused(), &login.emailField.editor) << (focused() != nullptr ? focused()->getName() : "nothing");
+
+    // What the window system's focus event does when nothing inside the
+    // window had the focus before: the window itself asks for it. The
+    // dialog's field takes it, not the bare window.
+    window->grabKeyboardFocus();
+    EXPECT_EQ (focused(), &login.emailField.editor) << (focused() != nullptr ? focused()->getName() : "nothing");
+    pressKey (*window, juce::KeyPress ('d', {}, 'd'));
+    EXPECT_EQ (login.emailField.editor.getText(), "d");
+
+    for (int i = 0; i < 8; ++i)
+    {
+        tab (i % 3 != 2);
+        EXPECT_TRUE (focused() != nullptr && login.isParentOf (focused())) << "Tab " << i;
+    }
+}
+
+TEST_F (KeyboardTest, TheAgreementByKeyboardAlone)
+{
+    settings->set ("/eula_version", 0);
+    auto& m = openWindow();
+    ASSERT_TRUE (pumpUntil ([&] { return dialogTitle (m) == "EULA"; }));
+    ASSERT_TRUE (halvane::test::activate (*window));
+    pumpUntilIdle();
+
+    auto& dialog = m.getDialogComponent();
+    auto& toggle = m.getEulaToggle();
+    auto* proceed = dialogButton (m, "Proceed");
+    ASSERT_NE (proceed, nullptr);
+
+    // Tab reaches the switch and both buttons, and never leaves the dialog.
+    bool reachedToggle = false, reachedProceed = false;
+    for (int i = 0; i < 10; ++i)
+    {
+        tab();
+        auto* f = focused();
+        ASSERT_TRUE (f != nullptr && dialog.isParentOf (f)) << "Tab " << i;
+        reachedToggle = reachedToggle || f == &toggle;
+        reachedProceed = reachedProceed || f == proceed;
+    }
+    EXPECT_TRUE (reachedToggle);
+    EXPECT_TRUE (reachedProceed);
+
+    // The frame follows: Space ticks the switch, Return on Proceed accepts.
+    ASSERT_TRUE (tabUntil ([&] (juce::Component* f) { return f == &toggle; }));
+    EXPECT_TRUE (m.getFocusHighlighter().isVisible());
+    pressKey (*window, juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
+    ASSERT_TRUE (pumpUntil ([&] { return toggle.getToggleState(); }, 5000));
+    ASSERT_TRUE (tabUntil ([&] (juce::Component* f) { return f == proceed; }));
+    pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_TRUE (pumpUntil ([&] { return m.getSettings().get<int> ("/eula_version", 0) == MainComponent::getEulaHash(); }));
+}
+
+TEST_F (KeyboardTest, TabFramesTheFocusedCardAndAMousePressTakesTheFrameAway)
+{
+    auto& m = openWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" });
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+    ProductManagerTestAccess::waitForQuiet (pm);
+    ASSERT_TRUE (halvane::test::activate (*window));
+    pumpUntilIdle();
+
+    auto& frame = m.getFocusHighlighter();
+    EXPECT_FALSE (frame.isVisible()) << "nothing framed before the keyboard is used";
+
+    GUI_ProductCard* card = nullptr;
+    ASSERT_TRUE (tabUntil ([&] (juce::Component* f) { return (card = dynamic_cast<GUI_ProductCard*> (f)) != nullptr; }, 80));
+    pumpUntilIdle();
+    ASSERT_TRUE (frame.isShowing());
+
+    // The frame stands 11 px round the card, its ring in the focus colour.
+    const auto cardArea = m.getLocalArea (card->getParentComponent(), card->getBounds());
+    EXPECT_EQ (m.getLocalArea (frame.getParentComponent(), frame.getBounds()), cardArea.expanded (11));
+    const juce::Rectangle<int> leftOfCard (cardArea.getX() - 4, cardArea.getCentreY() - 20, 4, 40);
+    auto image = saveScreenshot (m, "focus-card");
+    EXPECT_TRUE (areaHasColour (image, leftOfCard, juce::Colours::cornflowerblue, 40));
+
+    // A mouse press anywhere takes it away; the next Return only shows where
+    // the focus is and downloads nothing.
+    const juce::Point<int> empty (m.getWidth() - 20, m.getHeight() - 6);
+    halvane::test::mouseDown (m, empty);
+    halvane::test::mouseUp (m, empty);
+    pumpUntilIdle();
+    EXPECT_FALSE (frame.isVisible());
+    EXPECT_FALSE (areaHasColour (halvane::test::renderComponent (m), leftOfCard, juce::Colours::cornflowerblue, 40));
+
+    ASSERT_EQ (focused(), card);
+    pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
+    pumpUntilIdle();
+    EXPECT_TRUE (frame.isVisible());
+    EXPECT_EQ (pm.getQueueSize(), 0);
+}
