@@ -63,9 +63,11 @@ HalvaneApplication::MainWindow::MainWindow (const juce::String& title, juce::Loo
     // gives the centred default. The framework would pull such a window
     // partly onto a screen instead, so the stored rectangle is checked first.
     const auto userAreas = juce::Desktop::getInstance().getDisplays().getRectangleList (true);
-    const auto windowPos = settings.get<juce::String> ("/windowPos", "");
-    if (windowPos.isNotEmpty() && fitsOnDisplays (storedBounds (windowPos), userAreas))
-        restoreWindowStateFromString (windowPos);
+    auto windowPos = settings.get<juce::String> ("/windowPos", "");
+    const bool restore = windowPos.isNotEmpty() && fitsOnDisplays (storedBounds (windowPos), userAreas);
+    const bool fullScreen = restore && isFullScreenState (windowPos);
+    if (restore)
+        restoreWindowStateFromString (fullScreen ? windowPos.trimStart().substring (2) : windowPos);
     else
         centreAtDefaultSize();
 
@@ -74,6 +76,11 @@ HalvaneApplication::MainWindow::MainWindow (const juce::String& title, juce::Loo
 
     tooltipWindow->setOpaque (false);
     setVisible (true);
+
+    // Full screen once the window stands: only a window on the screen keeps
+    // its place below, to which it goes back when it leaves full screen.
+    if (fullScreen)
+        setFullScreen (true);
 }
 
 HalvaneApplication::MainWindow::~MainWindow()
@@ -115,6 +122,11 @@ bool HalvaneApplication::MainWindow::fitsOnDisplays (juce::Rectangle<int> bounds
         if (area.contains (bounds))
             return true;
     return false;
+}
+
+bool HalvaneApplication::MainWindow::isFullScreenState (const juce::String& windowState)
+{
+    return windowState.trimStart().startsWith ("fs ");
 }
 
 juce::Rectangle<int> HalvaneApplication::MainWindow::storedBounds (const juce::String& windowState)

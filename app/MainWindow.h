@@ -41,6 +41,9 @@ public:
     /** The window rectangle of a stored window state ("[fs ]x y w h ..."); empty when unreadable. */
     static juce::Rectangle<int> storedBounds (const juce::String& windowState);
 
+    /** True when a stored window state is that of a full-screen window ("fs ..."). */
+    static bool isFullScreenState (const juce::String& windowState);
+
     /** True when one of the areas wholly holds the bounds. */
     static bool fitsOnDisplays (juce::Rectangle<int> bounds, const juce::RectangleList<int>& userAreas);
 

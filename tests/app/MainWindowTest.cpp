@@ -103,6 +103,27 @@ TEST_F (WindowTest, PositionEmptyStoredAndOffScreen)
     EXPECT_FALSE (HalvaneApplication::MainWindow::fitsOnDisplays (area.expanded (1), juce::RectangleList<int> (area)));
 }
 
+TEST_F (WindowTest, AFullScreenWindowComesBackFullScreen)
+{
+    auto storedPosition = [&] { return Tamsor::JsonFile (dataFolder().getChildFile ("settings.json")).get<juce::String> ("/windowPos", ""); };
+    {
+        Tamsor::JsonFile s (dataFolder().getChildFile ("settings.json"));
+        s.set ("/windowPos", juce::String ("fs 40 30 1150 700"));
+        s.save();
+    }
+    auto& w = open();
+    EXPECT_TRUE (w.isFullScreen());
+    EXPECT_EQ (w.getBounds(), primaryUserArea());
+    window.reset();
+    EXPECT_TRUE (storedPosition().startsWith ("fs 40 30 1150 700")) << storedPosition();
+
+    // Leaving full screen goes back to the place below it.
+    open().setFullScreen (false);
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (40, 30, 1150, 700));
+    window.reset();
+    EXPECT_TRUE (storedPosition().startsWith ("40 30 1150 700")) << storedPosition();
+}
+
 TEST_F (WindowTest, MigrationRunsOnceAndTheSettingsAreReadAfterIt)
 {
     const auto old = dataFolder().getChildFile ("0123456789abcdef0123456789abcdef");

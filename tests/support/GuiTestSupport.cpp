@@ -176,4 +176,26 @@ namespace halvane::test
         XCloseDisplay (display);
         return ok != 0 && attributes.map_state != IsUnmapped;
     }
+
+    juce::Rectangle<int> nativeWindowBounds (juce::Component& window)
+    {
+        auto* peer = window.getPeer();
+        if (peer == nullptr)
+            return {};
+        juce::Desktop::getMousePosition();   // a round trip, as above
+
+        ::Display* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return {};
+        const auto handle = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+        XWindowAttributes attributes {};
+        int x = 0, y = 0;
+        ::Window child = 0;
+        juce::Rectangle<int> result;
+        if (XGetWindowAttributes (display, handle, &attributes) != 0
+            && XTranslateCoordinates (display, handle, DefaultRootWindow (display), 0, 0, &x, &y, &child) != 0)
+            result = { x, y, attributes.width, attributes.height };
+        XCloseDisplay (display);
+        return result;
+    }
 }

@@ -86,6 +86,10 @@ namespace halvane::test
         whether a user sees it, whatever the component's visible flag says. */
     bool isMappedOnScreen (juce::Component& window);
 
+    /** Where the window system has the window: its position on the screen
+        and its size in the screen's own pixels; empty without a native window. */
+    juce::Rectangle<int> nativeWindowBounds (juce::Component& window);
+
     /** The component drawn (with its children) into a software ARGB image. */
     juce::Image renderComponent (juce::Component& component, float scale = 1.0f);
 

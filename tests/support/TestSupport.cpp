@@ -174,7 +174,12 @@ namespace halvane::test
             auto fdText = std::to_string (fds[1]);
             int devnull = ::open ("/dev/null", O_WRONLY);
             if (devnull >= 0) { ::dup2 (devnull, 1); ::dup2 (devnull, 2); }
-            ::execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1280x1024x24",
+            // A test of large or scaled windows asks for a bigger screen.
+            std::string screen = "1280x1024";
+            if (const char* size = std::getenv ("HALVANE_TEST_SCREEN_SIZE"); size != nullptr && *size != 0)
+                screen = size;
+            screen += "x24";
+            ::execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
                       "-nolisten", "tcp", (char*) nullptr);
             ::_exit (127);
         }

@@ -64,8 +64,9 @@ namespace halvane::test
 
     /** Makes a display available to GUI tests: the one HALVANE_TEST_DISPLAY
         names (the test main replaces any other DISPLAY by noDisplay), or a
-        private Xvfb started for the rest of the process. Returns false when no
-        display can be had. */
+        private Xvfb started for the rest of the process, 1280 x 1024 unless
+        HALVANE_TEST_SCREEN_SIZE says otherwise ("2560x1600"). Returns false
+        when no display can be had. */
     bool ensureDisplay();
 
     /** Polls condition (on the calling thread) until it is true or timeoutMs has passed. */

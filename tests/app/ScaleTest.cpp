@@ -1,0 +1,159 @@
+// Windows at scale 1 and 2 on a 2560 x 1600 screen: stored places are kept
+// in logical pixels and come back at the same logical place and size at the
+// other scale, checked against the display once; and the family view drawn
+// at scale 2 (family-view-scale2.png).
+
+#include "ShellTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "modules/core/LoggingWindow.h"
+#include "modules/gui/LogWindow.h"
+#include "modules/imaging/ImageFormats.h"
+#include "modules/imaging/WebPImageFormat.h"
+#include "views/GUI_ProductCard.h"
+
+#include "ProductsTestSupport.h"
+
+using namespace shelltest;
+using halvane::test::nativeWindowBounds;
+using halvane::test::pumpUntil;
+using halvane::test::pumpUntilIdle;
+
+class ScaleTest : public MainComponentFixture
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv ("HALVANE_TEST_SCREEN_SIZE", "2560x1600", 1);
+        MainComponentFixture::SetUp();
+        static const bool webp = []
+        {
+            gin::ImageFormats::add (std::make_unique<gin::WEBPImageFormat>());
+            return true;
+        }();
+        juce::ignoreUnused (webp);
+        // The windows read the settings file; each writes its place back.
+        settings->save();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        Tamsor::Logging::deleteInstance();
+        setScale (1.0f);
+        MainComponentFixture::TearDown();
+    }
+
+    static void setScale (float scale)
+    {
+        juce::Desktop::getInstance().setGlobalScaleFactor (scale);
+        pumpUntilIdle();
+    }
+
+    HalvaneApplication::MainWindow& openWindow (const juce::StringArray& arguments = {}, bool plain = true)
+    {
+        window.reset();
+        window = std::make_unique<HalvaneApplication::MainWindow> ("Tamsor Halvane 3.1.5", *lookAndFeel,
+                                                                   [arguments, plain] (Tamsor::JsonFile& s) -> std::unique_ptr<juce::Component>
+        {
+            if (plain)
+            {
+                auto c = std::make_unique<juce::Component>();
+                c->setSize (1113, 1113);
+                return c;
+            }
+            MainComponent::Options options;
+            options.arguments = arguments;
+            return std::make_unique<MainComponent> (s, options);
+        });
+        pumpUntilIdle();
+        return *window;
+    }
+
+    juce::String storedPosition() const
+    {
+        return Tamsor::JsonFile (platform::dataFolder().getChildFile ("settings.json")).get<juce::String> ("/windowPos", "");
+    }
+
+    std::unique_ptr<HalvaneApplication::MainWindow> window;
+};
+
+TEST_F (ScaleTest, TheMainWindowsPlaceRoundTripsAtScalesOneAndTwo)
+{
+    const juce::Rectangle<int> place (40, 30, 1150, 700);
+    for (float scale : { 1.0f, 2.0f, 1.0f })
+    {
+        setScale (scale);
+        auto& w = openWindow();
+        if (scale == 1.0f && storedPosition().isEmpty())
+            w.setBounds (place);
+        // The same logical place, drawn at the scale by the window system.
+        EXPECT_EQ (w.getBounds(), place) << scale;
+        EXPECT_EQ (nativeWindowBounds (w), (place.toFloat() * scale).toNearestInt()) << scale;
+        window.reset();
+        EXPECT_TRUE (storedPosition().startsWith ("40 30 1150 700")) << scale << ": " << storedPosition();
+    }
+
+    // A place that a scale-2 screen (1280 x 800 logical) cannot hold gives the
+    // default there: checked once, in logical pixels.
+    {
+        Tamsor::JsonFile s (platform::dataFolder().getChildFile ("settings.json"));
+        s.set ("/windowPos", juce::String ("0 0 1113 1440"));
+        s.save();
+    }
+    setScale (2.0f);
+    auto& w = openWindow();
+    EXPECT_EQ (w.getHeight(), 720);
+    EXPECT_TRUE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.contains (w.getBounds()));
+}
+
+TEST_F (ScaleTest, TheLoggingWindowsPlaceRoundTripsAtScalesOneAndTwo)
+{
+    auto& host = openWindow();
+    const auto file = Tamsor::LoggingWindow::getSettingsFile();
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (R"({"/window_pos": "100 60 300 300"})"));
+
+    for (float scale : { 1.0f, 2.0f, 1.0f })
+    {
+        setScale (scale);
+        auto& log = Tamsor::getLogWindow (host);
+        EXPECT_EQ (log.getBounds(), juce::Rectangle<int> (100, 60, 300, 300)) << scale;
+        log.setVisible (true);
+        ASSERT_TRUE (pumpUntil ([&] { return halvane::test::isMappedOnScreen (log); }, 5000));
+        EXPECT_EQ (nativeWindowBounds (log), (juce::Rectangle<int> (100, 60, 300, 300).toFloat() * scale).toNearestInt()) << scale;
+        Tamsor::Logging::deleteInstance();
+        EXPECT_TRUE (file.loadFileAsString().contains ("100 60 300 300")) << scale << ": " << file.loadFileAsString();
+    }
+
+    // Without a stored place, at scale 2 the default fits the screen (1280 x 800 logical).
+    file.deleteFile();
+    setScale (2.0f);
+    auto& log = Tamsor::getLogWindow (host);
+    log.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return halvane::test::isMappedOnScreen (log); }, 5000));
+    EXPECT_TRUE (juce::Rectangle<int> (0, 0, 2560, 1600).contains (nativeWindowBounds (log))) << nativeWindowBounds (log).toString();
+    EXPECT_EQ (log.getBounds(), juce::Rectangle<int> (100, 100, 600, 700));
+}
+
+TEST_F (ScaleTest, TheFamilyViewAtScaleTwo)
+{
+    setScale (2.0f);
+    openWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" }, false);
+    auto& m = *dynamic_cast<MainComponent*> (window->getContentComponent());
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! halvane::test::findChildren<GUI_ProductCard> (m).isEmpty(); }));
+    ProductManagerTestAccess::waitForQuiet (pm);
+    pumpUntilIdle();
+
+    // The window fills 90 % of the logical screen's height, drawn twice as large.
+    EXPECT_EQ (window->getHeight(), 720);
+    EXPECT_EQ (nativeWindowBounds (*window).getHeight(), 1440);
+    const auto image = halvane::test::renderComponent (m, 2.0f);
+    halvane::test::saveScreenshot (image, "family-view-scale2");
+    EXPECT_EQ (image.getWidth(), m.getWidth() * 2);
+    // The sidebar and the content keep their colours at the new size.
+    EXPECT_EQ (image.getPixelAt (20, 1200), juce::Colour (0xff13161b));
+    EXPECT_EQ (image.getPixelAt (image.getWidth() - 10, image.getHeight() - 10), juce::Colour (0xff191f26));
+}
