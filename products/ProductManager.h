@@ -456,6 +456,8 @@ private:
     // The plug-in checks under way; destroyed before the global notifications
     // they use, waiting for the threads of the asynchronous checks.
     std::unique_ptr<PluginChecks, void (*) (PluginChecks*)> pluginChecks { createPluginChecks(), destroyPluginChecks };
+    // How long after the is-running question an answer still counts.
+    std::atomic<int> pluginAnswerWindowMs { 150 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE (ProductManager)

@@ -16,7 +16,6 @@ namespace
 {
     const char* const isRunningYes = "com.tamsor.halvane.is_running_yes";
 
-    constexpr int answerWaits = 3;
     constexpr int answerWaitMs = 50;
 
     // An answer holds its event set for 500 ms; a new question is asked only
@@ -139,12 +138,13 @@ bool ProductManager::isPluginRunning (const juce::String& family)
     const auto askedMs = nowMs();
     globalNotifications.send ("com.tamsor." + key + ".ask_is_running");
 
-    for (int i = 0; i < answerWaits && answeredAt->load() < 0; ++i)
+    const int window = pluginAnswerWindowMs.load();
+    while (answeredAt->load() < 0 && nowMs() - askedMs < window)
         juce::Thread::sleep (answerWaitMs);
 
     globalNotifications.removeListener (isRunningYes);
     const auto answerMs = answeredAt->load();
-    const bool running = answerMs >= 0 && answerMs - askedMs <= answerWaits * answerWaitMs;
+    const bool running = answerMs >= 0 && answerMs - askedMs <= window;
 
     {
         const std::lock_guard<std::mutex> l (checks.lock);

@@ -53,6 +53,11 @@ namespace Tamsor
 
     void IOSToggle::timerCallback()
     {
+        advanceFrame();
+    }
+
+    void IOSToggle::advanceFrame()
+    {
         position = stepPosition (position, getToggleState());
         if (juce::exactlyEqual (position, 0.0f) || juce::exactlyEqual (position, 1.0f))
             stopTimer();

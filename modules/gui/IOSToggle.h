@@ -21,6 +21,10 @@ namespace Tamsor
 
         bool isAnimating() const { return isTimerRunning(); }
 
+        /** One frame of the slide, as each tick of the 60 Hz timer makes it:
+            the knob one fifth nearer its end, the timer stopped there. */
+        void advanceFrame();
+
         /** Space flips a focused switch, as Return does. */
         bool keyPressed (const juce::KeyPress&) override;
 

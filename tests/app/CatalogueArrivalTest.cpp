@@ -114,7 +114,7 @@ TEST_F (CatalogueArrivalTest, ContentDriveGoneAsksToQuitOrReset)
     EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
                "Content drive not available. Please reconnect external drive and restart or reset to default location?");
     EXPECT_NE (dialogButton (m, "Quit"), nullptr);
-    saveScreenshot (m, "dialog-content-drive");
+    saveDialogScreenshot (m, "dialog-content-drive");
 
     // A second load while the question stands does not ask again.
     m.sendActionMessage ("load_data");
@@ -144,7 +144,7 @@ TEST_F (CatalogueArrivalTest, ContentDriveGoneAsksToQuitOrReset)
 
 TEST_F (CatalogueArrivalTest, ContentMoveShowsItsProgressUntilItEnds)
 {
-    auto& m = make();
+    auto& m = signedInAndSettled();
     using PM = ProductManager;
     m.taskState (PM::Task::moveContent, PM::State::started, 0.0f);
     ASSERT_TRUE (waitForDialog ("Move Content"));
@@ -154,7 +154,7 @@ TEST_F (CatalogueArrivalTest, ContentMoveShowsItsProgressUntilItEnds)
 
     m.taskState (PM::Task::moveContent, PM::State::progress, 0.5f);
     pumpPending();
-    saveScreenshot (m, "dialog-move-content");
+    saveDialogScreenshot (m, "dialog-move-content");
 
     m.taskState (PM::Task::moveContent, PM::State::finished, 1.0f);
     ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }));
@@ -299,7 +299,7 @@ TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
     m.getController().download (varnel);
     ASSERT_TRUE (waitForDialog ("Install All?"));
     EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("Do you want to install all expansions for *Varnel*?"));
-    saveScreenshot (m, "dialog-install-all");
+    saveDialogScreenshot (m, "dialog-install-all");
     click ("Install required");
 
     // Everything stopped: the queue is empty and says so.

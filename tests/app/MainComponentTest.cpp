@@ -21,7 +21,7 @@ namespace
 
 TEST_F (MainComponentTest, DialogLabelsSkipAndPlaceholders)
 {
-    auto& m = make();
+    auto& m = signedInAndSettled();
     std::vector<int> results;
 
     m.showDialog ("Setup", "Folder *{file}* and {missing}", " Quit | Reset ",
@@ -29,7 +29,7 @@ TEST_F (MainComponentTest, DialogLabelsSkipAndPlaceholders)
     ASSERT_TRUE (waitForDialog ("Setup"));
     EXPECT_EQ (m.getDialogQueue().currentRequest()->text, "Folder */mnt/Ext Drive/Tamsor* and {missing}");
     ASSERT_NE (dialogButton (m, "Quit"), nullptr);
-    saveScreenshot (m, "dialog-setup");
+    saveDialogScreenshot (m, "dialog-setup");
     click ("Reset");
     EXPECT_EQ (results, (std::vector<int> { 1 }));
     EXPECT_FALSE (dialogShown (m));
@@ -81,7 +81,7 @@ TEST_F (MainComponentTest, SecondQuestionWaitsAndHideTakesOnlyItsOwn)
 
 TEST_F (MainComponentTest, ActionMessagesOfTheShell)
 {
-    auto& m = make();
+    auto& m = signedInAndSettled();
 
     // A folder holding ":" does not move where the text starts.
     m.actionListenerCallback ("permission_error:D:\\Tamsor\\Lib:x:Failed to download *Deep Space*.\n\nTamsor Halvane can not "
@@ -101,7 +101,7 @@ TEST_F (MainComponentTest, ActionMessagesOfTheShell)
             bars.add (c);
     ASSERT_EQ (bars.size(), 1);
     EXPECT_EQ (bars[0]->getBounds().getWidth(), 400);
-    saveScreenshot (m, "dialog-first-run");
+    saveDialogScreenshot (m, "dialog-first-run");
     m.actionListenerCallback ("firstrun:status:abc");
     m.actionListenerCallback ("firstrun:end");
     pumpUntil ([&] { return ! dialogShown (m); }, 5000);
@@ -221,7 +221,7 @@ TEST_F (MainComponentTest, QuitQuestionWithEmptyAndBusyQueue)
     m.askUserToQuit();   // asked twice, one question
     ASSERT_TRUE (waitForDialog ("Quit"));
     EXPECT_EQ (m.getDialogQueue().size(), 1);
-    saveScreenshot (m, "dialog-quit");
+    saveDialogScreenshot (m, "dialog-quit");
     click ("Continue");
     EXPECT_TRUE (m.hasActiveDownloads());
 

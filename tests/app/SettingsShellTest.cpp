@@ -42,13 +42,18 @@ TEST_F (SettingsShellTest, StoredFoldersAndOptionsReachTheManagerBeforeThePagesA
 
 TEST_F (SettingsShellTest, TheSettingsEntryShowsThePagesAndABrokenLibraryKeepsThemOpen)
 {
-    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    auto& m = signedInAndSettled();
     auto& pm = m.getProductManager();
-    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+    ASSERT_TRUE (halvane::test::showOnDesktop (m));
 
-    m.selectFamily (MainComponent::settingsFamilyIndex);
+    // A click on the sidebar's entry, as a user makes it: Settings lights up, no family does.
+    auto& sidebar = m.getSidebar();
+    halvane::test::click (sidebar.getSettingsButton());
     auto& frame = m.getSettingsFrame();
-    EXPECT_TRUE (frame.isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return frame.isVisible(); }, 5000));
+    EXPECT_TRUE (sidebar.getSettingsButton().getToggleState());
+    for (auto* b : halvane::test::findChildren<juce::Button> (sidebar))
+        EXPECT_EQ (b->getToggleState(), b == &sidebar.getSettingsButton()) << b->getButtonText();
     for (auto* area : m.getContentAreas())
         EXPECT_FALSE (area->isVisible());
     auto* families = frame.getFamiliesPage();
@@ -59,6 +64,7 @@ TEST_F (SettingsShellTest, TheSettingsEntryShowsThePagesAndABrokenLibraryKeepsTh
     for (auto* row : families->getFamilyRows())
         EXPECT_EQ (row->pathLabel.getText(), pm.getFamilyFolder (row->family) + "/");
     saveScreenshot (m, "settings-window");
+    m.removeFromDesktop();
 
     // A family whose library has gone: the pages stay until it is mended.
     const auto family = pm.getFamilies().front();

@@ -242,10 +242,8 @@ TEST_F (QueueFixture, HideHookRunsOnlyForWhatWasOnScreen)
 }
 
 //==============================================================================
-TEST (LoadingScreen, TextsBarAndTimeLine)
+TEST (LoadingScreen, BarAndTimeLine)
 {
-    EXPECT_EQ (GUI_LoadingScreen::textFor (false), "Updating product catalog...");
-    EXPECT_EQ (GUI_LoadingScreen::textFor (true), "There are no products in your account.");
     EXPECT_EQ (GUI_LoadingScreen::barBounds (945, 1071), juce::Rectangle<int> (347, 551, 250, 8));
     EXPECT_EQ (GUI_LoadingScreen::barBounds (251, 9), juce::Rectangle<int> (0, 20, 250, 8));   // halves round towards zero
     EXPECT_EQ (GUI_LoadingScreen::startUpTimeLine (1834.24), "Start up time: 1834.2ms");

@@ -80,6 +80,17 @@ namespace shelltest
         return dialogShown (main) && r != nullptr ? r->title : juce::String();
     }
 
+    /** Writes a picture of a dialog of the main component, after checking
+        that it is the one modal on screen (no other dialog covers it). */
+    inline juce::Image saveDialogScreenshot (MainComponent& main, const juce::String& name)
+    {
+        const auto& open = Tamsor::Modal::getOpenModals();
+        EXPECT_TRUE (dialogShown (main)) << name;
+        EXPECT_EQ (open.size(), 1) << name << ": another dialog is on screen";
+        EXPECT_TRUE (open.contains (&main.getDialogComponent())) << name;
+        return saveScreenshot (main, name);
+    }
+
     inline bool loggedLine (const juce::String& text)
     {
         if (auto* logger = Tamsor::Logging::getInstance())
@@ -134,6 +145,18 @@ namespace shelltest
         MainComponent& signedIn (const juce::String& user, const juce::String& password)
         {
             return make (juce::StringArray { "--username", user, "--password", password });
+        }
+
+        /** Signed in as the demo account, the catalogue there, nothing left
+            to do and no dialog on screen: the window as a user finds it. */
+        MainComponent& signedInAndSettled()
+        {
+            auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+            EXPECT_TRUE (halvane::test::pumpUntil ([&] { return m.getProductManager().isCatalogueLoaded()
+                                                                && ! m.getContentAreas().isEmpty(); }));
+            EXPECT_TRUE (halvane::test::pumpUntil ([&] { return ! dialogShown (m) && Tamsor::Modal::getOpenModals().isEmpty(); }));
+            halvane::test::pumpUntilIdle();
+            return m;
         }
 
         bool waitForDialog (const juce::String& title, int timeoutMs = 20000)

@@ -219,7 +219,7 @@ TEST_F (StartupTest, UpdateOfferedInstallsTheSetupAndQuits)
     auto& m = signedIn ("demo@halvane.test", "halvane-demo");
     ASSERT_TRUE (waitForDialog ("Update"));
     EXPECT_EQ (dialogText(), "Tamsor Halvane will now update to version 3.2.0");
-    saveScreenshot (m, "dialog-update");
+    saveDialogScreenshot (m, "dialog-update");
     click ("Continue");
     EXPECT_EQ (dialogText(), "Updating to version 3.2.0...");
 

@@ -113,8 +113,7 @@ TEST_F (UserMenuTest, ActionMessages)
 
 TEST_F (UserMenuTest, MenuItemsAndTheLogWindowTick)
 {
-    auto& m = make();
-    pumpUntilIdle();
+    auto& m = signedInAndSettled();
     // The window made at start-up stands hidden: not shown, and not on the screen either.
     auto& logWindow = Tamsor::getLogWindow (m);
     EXPECT_FALSE (logWindow.isVisible());
@@ -149,7 +148,7 @@ TEST_F (UserMenuTest, MenuItemsAndTheLogWindowTick)
     ASSERT_TRUE (waitForDialog ("Licensing Information"));
     EXPECT_TRUE (shownIn (m, m.getMarkdownViewer()));
     EXPECT_EQ (m.getMarkdownViewer().getContent().text, notices);
-    saveScreenshot (m, "dialog-licensing");
+    saveDialogScreenshot (m, "dialog-licensing");
     click ("OK");
     EXPECT_FALSE (shownIn (m, m.getMarkdownViewer()));
     EXPECT_EQ (m.getDialogComponent().onLayout, nullptr);

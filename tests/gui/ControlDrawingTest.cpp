@@ -4,6 +4,7 @@
 #include "ToolkitFixture.h"
 
 #include <modules/gui/IOSToggle.h>
+#include <modules/gui/PathButton.h>
 #include <modules/gui/TextEditorEx.h>
 
 namespace
@@ -38,7 +39,9 @@ TEST_F (ToolkitTest, SwitchHalfWayHasItsKnobAndTrackColourInBetween)
     toggle.setColour (juce::ToggleButton::tickColourId, juce::Colour (0xff01e789));
     toggle.setColour (Tamsor::LookAndFeel::switchThumbOutlineOnColourId, juce::Colours::transparentBlack);
 
-    const struct { float t; } cases[] = { { 0.0f }, { 0.5f }, { 1.0f } };
+    // The track is 1.66 h wide; the knob's left edge goes from 3 px to
+    // (1.66 h - h) + 3 px, at t = 0.5 to 0.33 h + 3.
+    const struct { float t, knobLeft; } cases[] = { { 0.0f, 3.0f }, { 0.5f, 12.9f }, { 1.0f, 22.8f } };
     for (auto& c : cases)
     {
         toggle.position = c.t;
@@ -48,13 +51,12 @@ TEST_F (ToolkitTest, SwitchHalfWayHasItsKnobAndTrackColourInBetween)
             lf->drawToggleButton (g, toggle, false, false);
         }
         const float h = 30.0f, w = 1.66f * h;
-        const auto knobLeft = (w - h) * c.t + 3.0f;
         int knobX = -1;
         for (int x = 0; x < 100 && knobX < 0; ++x)
             if (image.getPixelAt (x, 15).getBrightness() > 0.6f && image.getPixelAt (x, 15).getSaturation() < 0.1f
                 && image.getPixelAt (x, 15).getAlpha() > 200)
                 knobX = x;
-        EXPECT_NEAR ((float) knobX, knobLeft, 1.0f) << c.t;
+        EXPECT_NEAR ((float) knobX, c.knobLeft, 1.0f) << c.t;
         // The track, away from the knob.
         const int trackX = c.t < 0.5f ? (int) w - 6 : 6;
         const auto track = juce::Colour (0xcc000000).interpolatedWith (juce::Colour (0xff01e789), c.t * c.t);
@@ -64,8 +66,31 @@ TEST_F (ToolkitTest, SwitchHalfWayHasItsKnobAndTrackColourInBetween)
         EXPECT_NEAR (seen.getAlpha(), track.getAlpha(), 3) << c.t;
         EXPECT_FALSE (anyInk (image, { (int) w + 1, 0, 100 - (int) w - 1, 30 })) << "no text, nothing right of the track";
     }
-    // With t = 0.5 the knob sits at x + 0.33 h + 3.
-    EXPECT_NEAR ((1.66f * 30.0f - 30.0f) * 0.5f + 3.0f, 0.33f * 30.0f + 3.0f, 1e-4f);
+}
+
+TEST_F (ToolkitTest, PathButtonCornersFollowTheRadiusAndTheConnectedEdges)
+{
+    // A 120 x 30 button without an icon: only its background is drawn.
+    Tamsor::PathButton button ({}, 0.1f, false);
+    button.setSize (120, 30);
+    button.setColour (Tamsor::PathButton::backgroundColourId, juce::Colours::red);
+    auto inked = [&] (int x, int y) { return halvane::test::renderComponent (button).getPixelAt (x, y).getAlpha() > 128; };
+
+    const struct { float radius; int connected; bool topLeft, nearTopLeft, topRight, middleLeft; } cases[] = {
+        { 1.0f, 0, false, false, false, true },                                // round ends, 15 px
+        { -4.0f, 0, false, true, false, true },                                // 4 px corners
+        { 1.0f, juce::Button::ConnectedOnLeft, true, true, false, true },      // square on the connected side
+        { 0.0f, 0, true, true, true, true },                                   // no rounding
+    };
+    for (auto& c : cases)
+    {
+        button.cornerRadius = c.radius;
+        button.setConnectedEdges (c.connected);
+        EXPECT_EQ (inked (0, 0), c.topLeft) << c.radius << " " << c.connected;
+        EXPECT_EQ (inked (5, 1), c.nearTopLeft) << c.radius << " " << c.connected;
+        EXPECT_EQ (inked (119, 0), c.topRight) << c.radius << " " << c.connected;
+        EXPECT_EQ (inked (1, 15), c.middleLeft) << c.radius << " " << c.connected;
+    }
 }
 
 TEST_F (ToolkitTest, ScrollBarThumbAndBackgroundFollowTheMouse)

@@ -150,12 +150,23 @@ TEST_F (Markdown, AwkwardTextsLayOut)
     };
     for (auto& t : texts)
     {
+        // Each lays out inside its width; all but the blank one leave ink.
         auto doc = parseMarkdown (MarkdownStyle(), t, 160);
-        EXPECT_GE (doc->getHeight(), 0);
+        EXPECT_LE (doc->getWidth(), 160) << t.substring (0, 20);
         juce::Image image (juce::Image::ARGB, 200, 400, true);
-        juce::Graphics g (image);
-        auto area = image.getBounds().toFloat();
-        doc->draw (g, area);
+        {
+            juce::Graphics g (image);
+            auto area = image.getBounds().toFloat();
+            doc->draw (g, area);
+        }
+        bool ink = false;
+        for (int y = 0; y < image.getHeight() && ! ink; ++y)
+            for (int x = 0; x < image.getWidth() && ! ink; ++x)
+                ink = image.getPixelAt (x, y).getAlpha() > 0;
+        const bool blank = t.trim().isEmpty();
+        EXPECT_EQ (ink, ! blank) << t.substring (0, 20);
+        if (! blank)
+            EXPECT_GT (doc->getHeight(), 0) << t.substring (0, 20);
     }
 }
 
@@ -278,6 +289,20 @@ TEST_F (MarkdownViewerTest, Sample)
 
     auto image = halvane::test::renderComponent (window);
     halvane::test::saveScreenshot (image, "markdown-sample");
-    // The rounded background is drawn, and the heading stands in its colour near the top.
-    EXPECT_NE (image.getPixelAt (360, 300), juce::Colour (0xff191f26));
+    // The heading stands in its colour at the top, the body text in its own
+    // below, and the rounded background sets the document off the window.
+    auto hasColour = [&] (juce::Rectangle<int> area, juce::Colour c)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (auto p = image.getPixelAt (x, y); std::abs (p.getRed() - c.getRed()) + std::abs (p.getGreen() - c.getGreen())
+                                                          + std::abs (p.getBlue() - c.getBlue()) < 20)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE (hasColour ({ 20, 20, 680, 50 }, style.h1Colour));
+    EXPECT_FALSE (hasColour ({ 20, 20, 680, 50 }, style.textColour));
+    EXPECT_TRUE (hasColour ({ 20, 100, 680, 100 }, style.textColour));
+    EXPECT_NE (image.getPixelAt (360, 610), juce::Colour (0xff191f26));
+    EXPECT_EQ (image.getPixelAt (10, 10), juce::Colour (0xff191f26));
 }

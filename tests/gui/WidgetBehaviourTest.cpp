@@ -335,21 +335,36 @@ TEST_F (WidgetTest, SwitchSlidesInFifthsWhileShowingAndJumpsWhenNot)
     toggle.setToggleState (true, juce::sendNotification);
     ASSERT_TRUE (toggle.isAnimating());
 
-    std::vector<float> positions;
-    ASSERT_TRUE (pumpUntil ([&]
+    // The test makes the frames itself (the message loop is not run meanwhile,
+    // so the timer adds none): five fifths, then the timer stops.
+    auto slide = [&toggle]
     {
-        if (positions.empty() || positions.back() != toggle.position)
+        std::vector<float> positions { toggle.position };
+        for (int frame = 0; frame < 10 && toggle.isAnimating(); ++frame)
+        {
+            toggle.advanceFrame();
             positions.push_back (toggle.position);
-        return ! toggle.isAnimating();
-    }, 3000));
-    EXPECT_EQ (positions, (std::vector<float> { 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f }));
+        }
+        return positions;
+    };
+    EXPECT_EQ (slide(), (std::vector<float> { 0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f }));
+    EXPECT_FALSE (toggle.isAnimating());
 
-    // Turned off half-way through a slide, it turns back.
+    // Turned off half-way through a slide, it turns back from where it is.
     toggle.setToggleState (false, juce::sendNotification);
-    ASSERT_TRUE (pumpUntil ([&] { return toggle.position <= 0.6f; }, 3000));
+    toggle.advanceFrame();
+    toggle.advanceFrame();
+    EXPECT_FLOAT_EQ (toggle.position, 0.6f);
     toggle.setToggleState (true, juce::sendNotification);
-    ASSERT_TRUE (pumpUntil ([&] { return ! toggle.isAnimating(); }, 3000));
-    EXPECT_EQ (toggle.position, 1.0f);
+    const auto back = slide();
+    EXPECT_EQ (back.size(), 3u);
+    EXPECT_FLOAT_EQ (back[1], 0.8f);
+    EXPECT_EQ (back.back(), 1.0f);
+
+    // Left to the window's timer, a slide runs to its end.
+    toggle.setToggleState (false, juce::sendNotification);
+    ASSERT_TRUE (pumpUntil ([&] { return ! toggle.isAnimating(); }, 10000));
+    EXPECT_EQ (toggle.position, 0.0f);
 
     // Keyboard focus follows the look and feel.
     EXPECT_FALSE (toggle.getWantsKeyboardFocus());

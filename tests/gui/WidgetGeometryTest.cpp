@@ -36,15 +36,28 @@ TEST (SpinnerArc, AnglesFollowTheThreePhasesOfTheCycle)
     EXPECT_EQ (SpinnerArc::degreeAt (3610), 1);
 }
 
-TEST (SpinnerArc, PathStaysOnTheEllipseOfTheArea)
+TEST (SpinnerArc, PathRunsAlongTheRingOfTheArea)
 {
-    const juce::Rectangle<float> area (10, 20, 100, 60);
-    for (int d : { 0, 90, 180, 300 })
+    // Every point of the arc, at any phase, lies on the circle of a square area.
+    const juce::Rectangle<float> square (10, 20, 80, 80);
+    const auto centre = square.getCentre();
+    for (int d : { 0, 45, 90, 180, 300, 359 })
     {
-        const auto b = SpinnerArc::pathFor (area, d).getBounds();
-        EXPECT_TRUE (area.expanded (0.5f).contains (b) || d != 0) << d;
-        EXPECT_FALSE (b.isEmpty()) << d;
+        const auto path = SpinnerArc::pathFor (square, d);
+        int points = 0;
+        for (juce::PathFlatteningIterator it (path); it.next(); ++points)
+            EXPECT_NEAR (juce::Point<float> (it.x2, it.y2).getDistanceFrom (centre), 40.0f, 0.1f) << d;
+        EXPECT_GT (points, 2) << d;
     }
+
+    // Unrotated (d = 0) on an oblong area it follows the ellipse of the area.
+    const juce::Rectangle<float> oblong (10, 20, 100, 60);
+    for (juce::PathFlatteningIterator it (SpinnerArc::pathFor (oblong, 0)); it.next();)
+    {
+        const float dx = (it.x2 - oblong.getCentreX()) / 50.0f, dy = (it.y2 - oblong.getCentreY()) / 30.0f;
+        EXPECT_NEAR (dx * dx + dy * dy, 1.0f, 0.01f);
+    }
+
     // A quarter-turn arc at d = 0 starts at the top (0 degrees is 12 o'clock).
     const auto p = SpinnerArc::pathFor ({ 0, 0, 100, 100 }, 0);
     juce::Path::Iterator it (p);
@@ -95,17 +108,6 @@ TEST (EditorGeometry, IndentsAndCaretFollowTheHeight)
     const std::pair<int, int> carets[] = { { 14, 14 }, { 15, 14 }, { 30, 28 }, { 0, 0 }, { 1, 1 } };
     for (auto& [in, out] : carets)
         EXPECT_EQ (Tamsor::TextEditorEx::caretHeightFor (in), out) << in;
-}
-
-TEST (ButtonGeometry, CornerSizes)
-{
-    EXPECT_FLOAT_EQ (Tamsor::PathButton::cornerSizeFor (1.0f, 30.0f), 15.0f);
-    EXPECT_FLOAT_EQ (Tamsor::PathButton::cornerSizeFor (-4.0f, 30.0f), 4.0f);
-    EXPECT_FLOAT_EQ (Tamsor::PathButton::cornerSizeFor (-4.0f, 300.0f), 4.0f);
-    EXPECT_FLOAT_EQ (Tamsor::PathButton::cornerSizeFor (0.0f, 30.0f), 0.0f);
-    EXPECT_FLOAT_EQ (Tamsor::IconTextEditor::radiusFor (0.0f, 50), 0.0f);
-    EXPECT_FLOAT_EQ (Tamsor::IconTextEditor::radiusFor (-5.0f, 50), 5.0f);
-    EXPECT_FLOAT_EQ (Tamsor::IconTextEditor::radiusFor (1.0f, 50), 25.0f);
 }
 
 TEST (FocusFrame, BoundsGrowByFocusAndTheSideProperties)

@@ -73,9 +73,15 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
     std::map<int, juce::var> lists;
     for (auto id : { expansionId, mainId, libraryId })
     {
-        Tamsor::CurlInputStream request (juce::URL (juce::String (server.url ("/products/list/windows/" + std::to_string (id) + ".json"))), false);
-        request.withExtraHeaders (login->getCookieHeader());
-        const auto text = request.readEntireStreamAsString();
+        // On a starved machine the stand-in may not answer within the low-speed
+        // limit: the test's own request is asked again until it has the list.
+        juce::String text;
+        for (int attempt = 0; attempt < 10 && ! juce::JSON::parse (text)["files"].isArray(); ++attempt)
+        {
+            Tamsor::CurlInputStream request (juce::URL (juce::String (server.url ("/products/list/windows/" + std::to_string (id) + ".json"))), false);
+            request.withExtraHeaders (login->getCookieHeader());
+            text = request.readEntireStreamAsString();
+        }
         lists[id] = juce::JSON::parse (text);
         ASSERT_TRUE (lists[id]["files"].isArray()) << text;
 
@@ -106,7 +112,8 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
     pm.download (mainId, false);
     EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("300103", "251439", "230447"));
 
-    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; }, 90000));
+    // A condition, not a time: a slow machine (or ThreadSanitizer) takes its time.
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; }, 400000));
     ASSERT_TRUE (pumpUntil ([&] { return desktop.shown().size() == 1; }));
 
     // Every listed file in place with its listed size, content and date.

@@ -130,6 +130,7 @@ TEST_F (InstallerServerTest, RunningPluginKeepsTheInstallerFromRunning)
     ASSERT_TRUE (meskar.isReady());
 
     auto& pm = start();
+    ProductManagerTestAccess::setPluginAnswerWindow (pm, generousAnswerWindowMs);
     downloadAndWait (meskarId);
 
     EXPECT_TRUE (listener.events.contains ("error " + label + " is currently running. Please exit your DAW before installing."));

@@ -203,6 +203,7 @@ TEST_F (InstallerTest, RunningPluginStopsTheInstall)
 {
     AnsweringPlugin plugin ("varnel", 10, 5);
     ASSERT_TRUE (plugin.isReady());
+    ProductManagerTestAccess::setPluginAnswerWindow (manager(), generousAnswerWindowMs);
 
     auto& p = addMainProduct (7, "Varnel Pro Setup.exe");
     StateRecorder states (manager());
@@ -253,14 +254,17 @@ namespace
 
 TEST_F (InstallerTest, PluginCheckCountsOnlyATimelyAnswer)
 {
-    const struct { const char* family; int delayMs; bool expected; } cases[] = {
-        { "Quick", 10,  true },
-        { "Late",  300, false },
-        { "Quiet", -1,  false },
+    // An answer 10 ms after the question counts within any window; one that
+    // comes 300 ms after it never counts within the plug-ins' 150 ms.
+    const struct { const char* family; int delayMs; int windowMs; bool expected; } cases[] = {
+        { "Quick", 10,  generousAnswerWindowMs, true },
+        { "Late",  300, 150, false },
+        { "Quiet", -1,  150, false },
     };
 
     for (const auto& c : cases)
     {
+        ProductManagerTestAccess::setPluginAnswerWindow (manager(), c.windowMs);
         std::unique_ptr<AnsweringPlugin> plugin;
         if (c.delayMs >= 0)
         {
@@ -275,6 +279,7 @@ TEST_F (InstallerTest, ConcurrentChecksEachGetTheirOwnAnswer)
 {
     AnsweringPlugin running ("Varnel", 10, 10);
     ASSERT_TRUE (running.isReady());
+    ProductManagerTestAccess::setPluginAnswerWindow (manager(), generousAnswerWindowMs);
 
     // Two checks of the running family and one of a family nobody answers for, all at once.
     std::optional<bool> first, second, other;
@@ -315,6 +320,7 @@ TEST_F (InstallerTest, AnyPluginRunningReportsTheFirstFamilyInOrder)
     ProductManagerTestAccess::addFamilyName (manager(), "Zephyr");
     AnsweringPlugin zephyr ("Zephyr", 10);
     ASSERT_TRUE (zephyr.isReady());
+    ProductManagerTestAccess::setPluginAnswerWindow (manager(), generousAnswerWindowMs);
     ASSERT_TRUE (ask());
     EXPECT_EQ (*answer, std::make_pair (juce::String ("Zephyr"), true));
 }

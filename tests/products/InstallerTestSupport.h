@@ -109,6 +109,11 @@ namespace halvane::test
         return lines;
     }
 
+    /** A window for the is-running answer that a busy machine's stand-in
+        plug-in (a process of its own) still meets: tests that count on an
+        answer use it, so that the answer's timing does not decide them. */
+    constexpr int generousAnswerWindowMs = 3000;
+
     /** A stand-in plug-in of a family: the event tool answering its
         is-running question after a delay. Stopped when destroyed. */
     class AnsweringPlugin

@@ -55,6 +55,8 @@ struct ProductManagerTestAccess
         halvane::test::pumpUntil ([&pm] { return pm.maintenancePool.getNumJobs() == 0; }, 10000);
     }
     static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.table.families.push_back (family); }
+    /** How long a plug-in's is-running answer counts after the question. */
+    static void setPluginAnswerWindow (ProductManager& pm, int ms) { pm.pluginAnswerWindowMs = ms; }
 
     /** Waits until the manager has nothing left to do: no job running or
         waiting in its pools, no request of its own download manager (auto-

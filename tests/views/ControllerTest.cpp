@@ -212,11 +212,13 @@ TEST_F (ControllerRunTest, CancelAsksUnlessConfirmationsAreOff)
 
     host->answer (0);                       // "Continue"
     EXPECT_FALSE (pm.isStopPending());
+    EXPECT_EQ (pm.getProduct (1).queueState, QueueState::downloading);
 
     setConfirmations (false);
     controller->cancelDownload (1);
     EXPECT_EQ (host->asked.size(), 1);      // no second question
     EXPECT_FALSE (pm.isStopPending());
+    EXPECT_TRUE (pm.getProduct (1).isIdle()) << "the download was stopped all the same";
 }
 
 TEST_F (ControllerRunTest, UninstallWithoutConfirmationStillWarnsAboutDevelopment)

@@ -91,17 +91,26 @@ TEST_F (DownloadViewsTest, DownloadFromACardThenCancel)
     auto* queueHeader = findChild<GUI_QueueHeader> (queue);
     ASSERT_NE (queueHeader, nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return queueHeader->getProgressBar().isVisible() && formatter->speedText.isNotEmpty(); }));
-    pumpFor (600);      // a few speed ticks
+    ASSERT_TRUE (pumpUntil ([&] { return formatter->remainingText.isNotEmpty(); }));
     const auto image = renderComponent (*host);
     saveScreenshot (image, "views-queue-downloading");
 
-    // The line's first word is drawn where the Part puts it, right of the title.
-    bool lineDrawn = false;
-    for (int x = 190; x < 260 && ! lineDrawn; ++x)
-        for (int y = 8; y < 26 && ! lineDrawn; ++y)
-            lineDrawn = image.getPixelAt (x, y).getBrightness() > 0.45f;
-    EXPECT_TRUE (lineDrawn);
-    EXPECT_TRUE (formatter->remainingText.isNotEmpty());
+    // The line's first word ("Downloading", in the text colour) starts 132 px
+    // into the header, right of the title, above the bar.
+    const auto header = host->getLocalArea (queueHeader->getParentComponent(), queueHeader->getBounds());
+    auto isText = [&] (int x, int y)
+    {
+        const auto p = image.getPixelAt (x, y);
+        const auto t = Palette::text;
+        return std::abs (p.getRed() - t.getRed()) + std::abs (p.getGreen() - t.getGreen()) + std::abs (p.getBlue() - t.getBlue()) < 40;
+    };
+    int lineStart = -1;
+    for (int x = header.getX() + 124; x < header.getX() + 300 && lineStart < 0; ++x)
+        for (int y = header.getY() + 10; y < header.getY() + 26 && lineStart < 0; ++y)
+            if (isText (x, y))
+                lineStart = x - header.getX();
+    EXPECT_GE (lineStart, 132);
+    EXPECT_LE (lineStart, 135);
 
     // A click on the busy card asks first; "Stop" cancels and cleans up.
     auto* queuedCard = cardFor (queue, textures);

@@ -300,10 +300,21 @@ TEST_F (ViewsTest, EmptyQueue)
     const auto image = renderComponent (*host);
     saveScreenshot (image, "views-queue-empty");
 
-    // The text sits in the middle of the area, in the view text colour.
-    bool textFound = false;
-    for (int x = 300; x < 645 && ! textFound; ++x)
-        for (int y = 490; y < 510 && ! textFound; ++y)
-            textFound = image.getPixelAt (x, y).getBrightness() > 0.5f;
-    EXPECT_TRUE (textFound);
+    // The text sits in the middle of the area, in the view text colour: the
+    // ink in a band round the middle is one line centred on the area.
+    const auto area = host->getLocalArea (queue.getParentComponent(), queue.getBounds());
+    juce::Rectangle<int> ink;
+    for (int y = area.getCentreY() - 60; y < area.getCentreY() + 60; ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            const auto t = Palette::text;
+            if (std::abs (p.getRed() - t.getRed()) + std::abs (p.getGreen() - t.getGreen()) + std::abs (p.getBlue() - t.getBlue()) < 40)
+                ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+        }
+    ASSERT_FALSE (ink.isEmpty());
+    EXPECT_NEAR (ink.getCentreX(), area.getCentreX(), 3);
+    EXPECT_NEAR (ink.getCentreY(), area.getCentreY(), 3);
+    EXPECT_GT (ink.getWidth(), 200);    // one line of text, not a dot
+    EXPECT_LT (ink.getHeight(), 20);
 }

@@ -520,12 +520,23 @@ namespace
         ASSERT_EQ (host->questions.size(), 1);
         host->answer (0);   // "Cancel"
 
+        auto deletions = []
+        {
+            int n = 0;
+            for (auto& e : Tamsor::Logging::getInstance()->getEntries())
+                n += e.message == "Deleting product: Orbis Main" ? 1 : 0;
+            return n;
+        };
+        EXPECT_EQ (deletions(), 0);
+
         page.getSwitch (0).triggerClick();
         pumpUntilIdle (5000);
         EXPECT_FALSE (Tamsor::JsonFile (settings->file).get<bool> ("/confirmDestructive", true));
         controller->deleteProduct (1);
         pumpUntilIdle (5000);
         EXPECT_EQ (host->questions.size(), 1);
+        // No question, but the uninstall ran.
+        EXPECT_EQ (deletions(), 1);
         ProductManagerTestAccess::waitForQuiet (*pm);
         host->removeChildComponent (&page);
     }
