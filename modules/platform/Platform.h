@@ -53,9 +53,12 @@ namespace platform
         else ~/.local/lib/tamsor. Not created. */
     juce::File programFilesFolder();
 
-    /** The per-user runtime folder for events, sockets and locks:
-        $XDG_RUNTIME_DIR/tamsor, else /tmp/tamsor-<uid>, mode 0700, created when
-        missing (with the same ownership checks as tempFolder()). */
+    /** The per-user runtime folder for events, sockets and locks, one for
+        every process of the user on this machine: $XDG_RUNTIME_DIR/tamsor,
+        else "runtime-<host name>" in the user's own cache folder
+        ($XDG_CACHE_HOME/tamsor, else ~/.cache/tamsor), which other users
+        cannot make first. Mode 0700, created when missing (with the same
+        ownership checks as tempFolder()). */
     juce::File runtimeFolder();
 
     /** The running program's executable file. */
@@ -206,4 +209,30 @@ namespace platform
     };
 
     FileStatus getFileStatus (const juce::File& file);
+
+    /** Where a path really leads: every symbolic link on the way resolved, one
+        at its end too (a dangling link leads where it points), and the part
+        that does not exist yet appended to the real path of its nearest
+        existing parent. The empty file for a relative path or a loop of links. */
+    juce::File realLocation (const juce::File& path);
+
+    /** Makes a folder private to its owner (mode 0700), creating it and its
+        parents when missing. False for a link, another user's folder or a
+        folder that cannot be made. */
+    bool makePrivateFolder (const juce::File& folder);
+
+    /** Creates the file empty with mode 0600 when it is missing, else sets an
+        existing regular file of ours to 0600. False for a link, another
+        user's file or a file that cannot be made. */
+    bool makePrivateFile (const juce::File& file);
+
+    //==========================================================================
+    // The process's arguments.
+
+    /** The program's arguments with the value that follows any of
+        secretOptions ("--password") wiped from the process's own argument
+        memory, where /proc/<pid>/cmdline shows it to every local user. The
+        answer (argc pointers and a null) points at copies that keep every
+        value for the program and live as long as the process. */
+    const char** hideArgumentValues (int argc, char** argv, const std::vector<std::string>& secretOptions);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using halvane::test::writeFakeBinary;
 
 namespace
@@ -199,4 +201,39 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
         EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
     EXPECT_TRUE (platform::vst3Folder().isDirectory());
     EXPECT_EQ (elevation->launches(), 0);   // everything was ours to delete
+}
+
+TEST_F (PluginTest, UninstallNeverLeavesThePluginFolders)
+{
+    // Family names that climb out of the plug-in folders or name a place of
+    // their own: every binary they would stand for stays, bundles included,
+    // and nothing is asked of the elevated side either.
+    const auto absolute = juce::File ("/tmp/halvane-plugin-outside-" + juce::String (::getpid()));
+    const struct { const char* what; juce::String family; } cases[] = {
+        { "climbing", "../x" },
+        { "deeper", "../../x" },
+        { "an absolute path", absolute.getChildFile ("x").getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        const Plugin plugin (c.family, "X", dir ("vst2"), formats (true, true, true, true));
+        juce::Array<juce::File> placed;
+        for (auto& f : plugin.getFiles())
+        {
+            const auto inside = f.getFullPathName().endsWith (".vst3") || f.getFullPathName().endsWith (".aaxplugin")
+                                    ? f.getChildFile ("Contents/x64/x.bin") : f;
+            ASSERT_TRUE (inside.getParentDirectory().createDirectory()) << inside.getFullPathName();
+            ASSERT_TRUE (inside.replaceWithText ("not a binary of ours")) << inside.getFullPathName();
+            placed.add (inside);
+        }
+
+        plugin.uninstall();
+
+        for (auto& f : placed)
+            EXPECT_TRUE (f.existsAsFile()) << c.what << ": " << f.getFullPathName();
+        EXPECT_EQ (elevation->launches(), 0) << c.what;
+    }
+
+    absolute.deleteRecursively();
 }
