@@ -3,6 +3,7 @@
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Registry.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
@@ -42,7 +43,7 @@ juce::String Plugin::getFileBaseName (const juce::String& family)
 
 juce::File Plugin::getDefaultVst2Folder()
 {
-    const auto value = platform::getRegistryValue (platform::RegistryScope::machine, "Software\\VST", "VSTPluginsPath");
+    const auto value = Tamsor::getRegistryValue (Tamsor::RegistryScope::machine, "Software\\VST", "VSTPluginsPath");
     if (! value || ! juce::File::isAbsolutePath (*value))
         return {};
 

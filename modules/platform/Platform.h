@@ -144,26 +144,6 @@ namespace platform
     juce::File temporaryRootFolder();
 
     //==========================================================================
-    // Registry stand-in: string values kept in JSON files keyed by the Windows
-    // key path. User scope: roamingAppDataFolder()/Tamsor/registry.json;
-    // machine scope: commonAppDataFolder()/Tamsor/registry.json. Key paths and
-    // value names are matched ignoring case, as the registry does.
-
-    enum class RegistryScope { user, machine };
-
-    juce::File registryFile (RegistryScope scope);
-
-    /** The string value, or nothing when the key or value is missing or the
-        stored value is not a string. */
-    std::optional<juce::String> getRegistryValue (RegistryScope scope, const juce::String& keyPath,
-                                                  const juce::String& valueName);
-
-    /** Stores a string value (creating the file and key), written atomically
-        under a file lock. False when the file cannot be written. */
-    bool setRegistryValue (RegistryScope scope, const juce::String& keyPath,
-                           const juce::String& valueName, const juce::String& value);
-
-    //==========================================================================
     // System facts.
 
     /** Access mask for the current effective user: 0 when the path does not

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "products/Plugin.h"
+#include "modules/core/Registry.h"
 #include "modules/platform/Platform.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_F (PluginTest, CandidatesInOrderWithAndWithoutRegisteredFolder)
     // The registered folder counts only while it holds the flagship's binary.
     const auto registered = dir ("registered");
     registered.createDirectory();
-    ASSERT_TRUE (platform::setRegistryValue (platform::RegistryScope::machine, "Software\\VST", "VSTPluginsPath",
+    ASSERT_TRUE (Tamsor::setRegistryValue (Tamsor::RegistryScope::machine, "Software\\VST", "VSTPluginsPath",
                                              registered.getFullPathName()));
     EXPECT_EQ (Plugin::getDefaultVst2Folder(), juce::File());
     EXPECT_EQ (paths (plugin.getFiles()), expected);
