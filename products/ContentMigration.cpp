@@ -403,12 +403,16 @@ void cleanUpFactoryContent (const juce::File& presetsFolder, const juce::StringA
 }
 
 //==============================================================================
-MovedList moveRenamedContent (const juce::File& oldPlace, const juce::File& newPlace, bool isFolder)
+MovedList moveRenamedContent (const juce::File& oldPlace, const juce::File& newPlace, bool isFolder,
+                              const std::function<bool (const juce::File&, const juce::File&)>& mayMove)
 {
     MovedList moved;
 
-    const auto moveOne = [&moved] (const juce::File& from, const juce::File& to)
+    const auto moveOne = [&moved, &mayMove] (const juce::File& from, const juce::File& to)
     {
+        if (mayMove && ! mayMove (from, to))
+            return;
+
         const auto result = moveWithoutReplacing (from, to);
         if (result.outcome == MoveOutcome::moved)
             moved.emplace_back (from, result.target);

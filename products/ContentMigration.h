@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -93,8 +94,10 @@ namespace migration
     using MovedList = std::vector<std::pair<juce::File, juce::File>>;
 
     /** Moves a file, or every file below a folder, to the new place and
-        returns what really moved (pairs of old and new place). */
-    MovedList moveRenamedContent (const juce::File& oldPlace, const juce::File& newPlace, bool isFolder);
+        returns what really moved (pairs of old and new place). A file for
+        which mayMove (when given) answers false stays where it is. */
+    MovedList moveRenamedContent (const juce::File& oldPlace, const juce::File& newPlace, bool isFolder,
+                                  const std::function<bool (const juce::File& from, const juce::File& to)>& mayMove = {});
 
     /** How the flagship's preset lists refer to a preset file: the path after
         its last "/Presets/", without ".fxp", followed by a double quote. */

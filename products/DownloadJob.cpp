@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 using Tamsor::LogLevel;
 
@@ -230,13 +231,20 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
             log ("Write failed: " + cacheFile.getFullPathName(), LogLevel::err);
     }
 
-    // Every file must have a place before anything is fetched.
+    // Every file must have a place before anything is fetched, in a folder
+    // that really lies inside its placeholder's folder (a link on the way
+    // may lead elsewhere; one at the file itself is replaced, not followed).
     targets.clear();
     targets.reserve (p.files.size());
+    FolderMap::PlaceCheck onDisk (folderMap);
+    std::unordered_set<juce::String> checkedFolders;
     for (const auto& f : p.files)
     {
         targets.push_back (folderMap.expandConfined (nameOf (f)));
-        if (targets.back().isEmpty())
+        const auto folder = juce::File (targets.back()).getParentDirectory();
+
+        if (targets.back().isEmpty()
+            || (checkedFolders.insert (folder.getFullPathName()).second && ! onDisk.staysInside (nameOf (f), folder)))
         {
             log ("Download target can not be resolved: " + nameOf (f), LogLevel::err);
             failDownload (false, false, "Failed to download \"" + name + "\". The file \"" + nameOf (f)
@@ -316,6 +324,15 @@ bool ProductManager::DownloadJob::downloadFiles()
         if (url == p.urls.end())
         {
             log ("Download URL missing for: " + nameOf (f), LogLevel::err);
+            continue;
+        }
+
+        // Size and CRC-32C are all a list gives for a file (and an installer
+        // is run): only TLS brings the bytes.
+        if (const auto address = juce::String::fromUTF8 (url->second.c_str()); ! Tamsor::isHttpsAddress (address))
+        {
+            log ("Refused a download address that is not https: " + Tamsor::urlForLog (address) + " (" + nameOf (f) + ")",
+                 LogLevel::err);
             continue;
         }
 

@@ -1,6 +1,7 @@
 #include "FolderMap.h"
 
 #include "modules/core/Logging.h"
+#include "modules/platform/Platform.h"
 
 namespace
 {
@@ -162,6 +163,54 @@ juce::String FolderMap::expandConfined (const juce::String& path) const
         refusePath (path);
         return {};
     }
+    return expanded;
+}
+
+bool FolderMap::staysInside (const juce::String& listedPath, const juce::File& place) const
+{
+    return PlaceCheck (*this).staysInside (listedPath, place);
+}
+
+juce::String FolderMap::PlaceCheck::realFolder (const juce::String& folder)
+{
+    auto [it, added] = realFolders.try_emplace (folder);
+    if (added)
+        it->second = platform::realLocation (juce::File (folder)).getFullPathName();
+    return it->second;
+}
+
+bool FolderMap::PlaceCheck::staysInside (const juce::String& listedPath, const juce::File& place)
+{
+    juce::String root;
+    if (listedPath.startsWithChar ('$'))
+        if (const auto end = listedPath.indexOfChar (1, '$'); end > 0)
+            if (const auto it = folders.placeholders.find (listedPath.substring (0, end + 1)); it != folders.placeholders.end())
+                if (juce::File::isAbsolutePath (it->second))
+                    root = realFolder (juce::File (it->second).getFullPathName());
+
+    // A link at the place itself leads on; otherwise the place is its real
+    // folder and its own name.
+    juce::String real;
+    if (place.isSymbolicLink())
+        real = platform::realLocation (place).getFullPathName();
+    else if (const auto folder = realFolder (place.getParentDirectory().getFullPathName()); folder.isNotEmpty())
+        real = (folder == "/" ? juce::String() : folder) + "/" + place.getFileName();
+
+    if (root.isNotEmpty() && real.isNotEmpty()
+        && (real == root || real.startsWith (root == "/" ? root : root + "/")))
+        return true;
+
+    Tamsor::Logging::logMessage ("Refused path through a link that leads outside its folder: " + listedPath
+                                     + (real.isNotEmpty() ? " (" + real + ")" : juce::String()),
+                                 Tamsor::LogLevel::warn);
+    return false;
+}
+
+juce::String FolderMap::expandConfinedOnDisk (const juce::String& path) const
+{
+    const auto expanded = expandConfined (path);
+    if (expanded.isEmpty() || ! staysInside (path, juce::File (expanded)))
+        return {};
     return expanded;
 }
 

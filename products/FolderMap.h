@@ -25,6 +25,33 @@ struct FolderMap
         empty (after a log line) for anything else, a plain relative path too. */
     juce::String expandConfined (const juce::String& path) const;
 
+    /** True when place (where a listed path expanded to) stays inside the
+        folder of the listed path's leading placeholder on disk as well:
+        symbolic links on the way, and one at place itself, are followed to
+        where they really lead. False (after a log line) for a link that leads
+        out, a path without a placeholder of ours or a place that cannot be
+        worked out: such a place is neither written nor deleted. */
+    bool staysInside (const juce::String& listedPath, const juce::File& place) const;
+
+    /** expandConfined, then staysInside: for a path that is written,
+        renamed or deleted now. */
+    juce::String expandConfinedOnDisk (const juce::String& path) const;
+
+    /** staysInside for many places, working out the real path of each folder
+        once. For one job on one thread; the map must outlive it. */
+    class PlaceCheck
+    {
+    public:
+        explicit PlaceCheck (const FolderMap& map) : folders (map) {}
+        bool staysInside (const juce::String& listedPath, const juce::File& place);
+
+    private:
+        juce::String realFolder (const juce::String& folder);
+
+        const FolderMap& folders;
+        std::unordered_map<juce::String, juce::String> realFolders;
+    };
+
     /** The VST2 folder when it is an absolute path, else none. */
     juce::File getVst2Folder() const;
 

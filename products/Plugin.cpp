@@ -3,6 +3,7 @@
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Registry.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
@@ -42,7 +43,7 @@ juce::String Plugin::getFileBaseName (const juce::String& family)
 
 juce::File Plugin::getDefaultVst2Folder()
 {
-    const auto value = platform::getRegistryValue (platform::RegistryScope::machine, "Software\\VST", "VSTPluginsPath");
+    const auto value = Tamsor::getRegistryValue (Tamsor::RegistryScope::machine, "Software\\VST", "VSTPluginsPath");
     if (! value || ! juce::File::isAbsolutePath (*value))
         return {};
 
@@ -89,14 +90,44 @@ bool Plugin::isInstalled() const
     return false;
 }
 
+bool Plugin::liesInFormatFolder (const juce::File& binary) const
+{
+    // The name comes from the catalogue: it must stand for one file directly
+    // in one of the folders the binaries go to, never name a place elsewhere.
+    const auto& b = fileBaseName;
+    if (b.isEmpty() || b == "." || b == ".." || b.containsAnyOf ("/\\") || b.containsChar (0))
+        return false;
+
+    const auto name = binary.getFileName();
+    if (! name.startsWith (b) || name.length() <= b.length() || name[b.length()] != '.')
+        return false;
+
+    for (const auto& folder : { vst2Folder, getDefaultVst2Folder(), platform::vst2Folder(),
+                                commonFilesX86().getChildFile ("Digidesign/DAE/Plug-Ins"),
+                                commonFilesX86().getChildFile ("Avid/Audio/Plug-Ins"),
+                                platform::vst3Folder(), platform::aaxFolder() })
+        if (folder != juce::File() && binary.getParentDirectory() == folder)
+            return true;
+
+    return false;
+}
+
 void Plugin::uninstall() const
 {
     Tamsor::Logging::logMessage ("Requesting admin access to uninstall plugin", Tamsor::LogLevel::warn);
 
     ElevatedFileOperations operations;
     for (const auto& f : getFiles())
+    {
+        if (! liesInFormatFolder (f))
+        {
+            Tamsor::Logging::logMessage ("Refused to delete a plug-in outside its folder: " + f.getFullPathName(),
+                                         Tamsor::LogLevel::err);
+            continue;
+        }
         if (f.exists() && ! operations.filesToDelete.contains (f))
             operations.deleteFile (f);
+    }
 
     operations.execute (productsElevatedSession());
 }

@@ -58,8 +58,14 @@ public:
     bool isInstalled() const;
 
     /** Deletes every existing entry of getFiles, asking for administrator
-        rights for what cannot be deleted directly. Never reports failure. */
+        rights for what cannot be deleted directly. An entry that does not lie
+        directly in its format's folder (a family name that climbs or is a
+        path) is logged and left alone. Never reports failure. */
     void uninstall() const;
+
+    /** True when binary stands directly in one of the plug-in folders and is
+        named after fileBaseName, which must be one plain file name. */
+    bool liesInFormatFolder (const juce::File& binary) const;
 
     /** One entry per format the product has, ordered "AAX", "CLAP", "VST", "VST3". */
     juce::Array<FormatEntry> getFormatFolders() const;

@@ -140,8 +140,9 @@ public:
     static juce::File getFamilySettingsFile (const juce::String& family);
 
     /** True when the family name can stand as one folder name (no separators,
-        not "." or "..", not empty). Names from the catalogue are checked with
-        it before they become paths. */
+        not "." or "..", not empty) and its placeholder is no other folder's
+        (not "tmp" or "app" in any letter case). Names from the catalogue, and
+        every product's "FAMILY", are checked with it before they become paths. */
     static bool isUsableFamilyName (const juce::String& family);
 
     //==========================================================================

@@ -212,6 +212,13 @@ void ProductManager::parseCatalogue (const juce::var& root)
     for (const auto& problem : catalogue.problems)
         Tamsor::Logging::logMessage (problem, LogLevel::err);
 
+    // A product's "FAMILY" names its plug-in binaries and its folders: it must
+    // be one of the families that can have folders.
+    juce::StringArray usable;
+    for (const auto& family : catalogue.families)
+        if (isUsableFamilyName (family.name))
+            usable.addIfNotAlreadyThere (family.name);
+
     // Families and their products; two ids with one name are one family.
     juce::StringArray added;
     for (auto& family : catalogue.families)
@@ -222,7 +229,16 @@ void ProductManager::parseCatalogue (const juce::var& root)
             addFamily (family.name);
         }
         for (auto& record : family.products)
+        {
+            const auto name = juce::String::fromUTF8 (record.family.c_str());
+            if (! isUsableFamilyName (name) || ! usable.contains (name, true))
+            {
+                Tamsor::Logging::logMessage ("Product " + juce::String (record.id) + " left out: its family \"" + name
+                                                 + "\" is not a family of the catalogue", LogLevel::err);
+                continue;
+            }
             addProduct (std::move (record));
+        }
     }
 
     for (const auto& [destination, address] : catalogue.autoDownloads)

@@ -51,7 +51,18 @@ void ProductManager::renameContent (const juce::String& oldPath, const juce::Str
     if (isBelowFolder (oldPlace, newPlace) || isBelowFolder (newPlace, oldPlace))
         return refuse ("one place inside the other");
 
-    const auto moved = migration::moveRenamedContent (oldPlace, newPlace, oldPath.endsWithChar ('/'));
+    // Both places, and every file moved between them, must really lie inside
+    // their folders: a link on the way that leads out is not followed.
+    FolderMap::PlaceCheck onDisk (folders);
+    if (! onDisk.staysInside (oldPath, oldPlace) || ! onDisk.staysInside (newPath, newPlace))
+        return refuse ("a link leads outside its folder");
+
+    const auto moved = migration::moveRenamedContent (oldPlace, newPlace, oldPath.endsWithChar ('/'),
+                                                      [&] (const juce::File& from, const juce::File& to)
+                                                      {
+                                                          return onDisk.staysInside (oldPath, from)
+                                                              && onDisk.staysInside (newPath, to);
+                                                      });
 
     // The preset lists of the family whose placeholder the old path begins with.
     if (moved.empty() || oldPath.indexOfChar ('$') < 0)

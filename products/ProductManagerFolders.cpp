@@ -59,7 +59,8 @@ namespace
 bool ProductManager::isUsableFamilyName (const juce::String& family)
 {
     return family.isNotEmpty() && family != "." && family != ".."
-        && ! family.containsAnyOf ("/\\$") && ! family.containsChar (0);
+        && ! family.containsAnyOf ("/\\$") && ! family.containsChar (0)
+        && ! family.equalsIgnoreCase ("tmp") && ! family.equalsIgnoreCase ("app");   // "$tmp$" and "$app$" are taken
 }
 
 juce::File ProductManager::getFamilySettingsFile (const juce::String& family)

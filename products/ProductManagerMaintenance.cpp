@@ -13,6 +13,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/Network/AutoUpdater.h"
+#include "modules/Network/NetworkCommon.h"
 
 #include <cmath>
 #include <map>
@@ -47,6 +48,13 @@ void ProductManager::runAutoDownload (const juce::String& destination, const juc
 {
     Tamsor::Logging::logMessage ("Auto-download: " + destination, LogLevel::dlog);
 
+    if (! Tamsor::isHttpsAddress (url))
+    {
+        Tamsor::Logging::logMessage ("Refused a download address that is not https: " + Tamsor::urlForLog (url)
+                                         + " (" + destination + ")", LogLevel::err);
+        return;
+    }
+
     juce::WeakReference<ProductManager> weak (this);
     downloadManager.startAsyncDownload (url, {}, [weak, destination] (Tamsor::DownloadManager::DownloadResult result)
     {
@@ -61,7 +69,7 @@ void ProductManager::handleAutoDownload (const juce::String& destination, const 
     if (! result.ok || result.httpCode != 200)
         return;
 
-    const auto path = expandConfined (destination);
+    const auto path = folders.expandConfinedOnDisk (destination);
     if (path.isEmpty())
         return;
 
@@ -95,23 +103,26 @@ ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager& owner, const juc
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 {
     juce::StringArray targets;
+    FolderMap folders;
     {
         // The placeholders belong to the message thread.
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained())
             return jobHasFinished;
 
+        folders = manager.getFolderSnapshot();
         for (const auto& path : paths)
             targets.add (manager.expandConfined (path));
     }
 
-    for (const auto& target : targets)
+    FolderMap::PlaceCheck onDisk (folders);
+    for (int i = 0; i < targets.size(); ++i)
     {
-        if (target.isEmpty())
+        if (targets[i].isEmpty())
             continue;
 
-        const juce::File file (target);
-        if (file.existsAsFile())
+        const juce::File file (targets[i]);
+        if (file.existsAsFile() && onDisk.staysInside (paths[i], file))
             file.deleteFile();
     }
 
@@ -171,6 +182,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         juce::String path;         // empty: no place on this computer
         bool installer = false;
         juce::String keptFor;      // another installed product that lists the file
+        bool refused = false;      // reached through a link that leads out of its folder
     };
 
     product::Instance* record = nullptr;
@@ -178,6 +190,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     std::vector<Entry> entries;
     std::vector<juce::File> targets;   // every listed file's place, installers included
     std::unique_ptr<Plugin> plugin;
+    FolderMap places;
 
     {
         // The table and the placeholders belong to the message thread.
@@ -188,6 +201,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         auto& p = manager.getProduct (productId);
         record = &p;
         name = p.displayName;
+        places = manager.getFolderSnapshot();
         plugin = std::make_unique<Plugin> (fromUtf8 (p.family), p.displayName, manager.getVst2FolderFile(),
                                            Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
 
@@ -214,9 +228,24 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
                 }
             }
             entries.push_back (std::move (e));
+        }
+    }
 
-            if (const auto place = manager.expandPlaceholders (fromUtf8 (f.name)); juce::File::isAbsolutePath (place))
+    // Where the files really are is looked at without holding up the message
+    // thread: a place reached through a link that leads out of its folder
+    // is left alone, and so is whatever lies beside it.
+    {
+        FolderMap::PlaceCheck onDisk (places);
+        for (auto& e : entries)
+        {
+            const auto place = e.installer ? places.expand (e.name) : e.path;
+            if (! juce::File::isAbsolutePath (place))
+                continue;
+
+            if (onDisk.staysInside (e.name, juce::File (place)))
                 targets.emplace_back (place);
+            else
+                e.refused = ! e.installer;
         }
     }
 
@@ -246,6 +275,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
         if (e.path.isEmpty())
             continue;
+
+        if (e.refused)
+        {
+            failed = true;   // it stays, and the user hears of it
+            continue;
+        }
 
         if (e.keptFor.isNotEmpty())
         {

@@ -3,9 +3,9 @@
 // blur of the panel's shadow) against painting it again (both images kept),
 // and laying out a 100 KB Markdown document.
 
-#include <modules/gui/LookAndFeel.h>
+#include "DialogScene.h"
+
 #include <modules/gui/MarkdownViewerComponent.h>
-#include <modules/gui/ModalDialog.h>
 
 #include <benchmark/benchmark.h>
 #include "RecordingReporter.h"
@@ -15,46 +15,18 @@
 
 namespace
 {
-    /** Something worth blurring: a sidebar, a heading and rows of cards. */
-    struct Window : juce::Component
-    {
-        void paint (juce::Graphics& g) override
-        {
-            g.fillAll (juce::Colour (0xff191f26));
-            g.setColour (juce::Colour (0xff13161b));
-            g.fillRect (0, 0, 168, getHeight());
-            g.setColour (juce::Colours::whitesmoke);
-            g.setFont (juce::FontOptions (40.0f));
-            g.drawText ("Plugin", 200, 30, 400, 50, juce::Justification::centredLeft);
-            for (int row = 0; row < 3; ++row)
-                for (int i = 0; i < 8; ++i)
-                {
-                    g.setColour (juce::Colour::fromHSV ((float) i / 8.0f, 0.6f, 0.8f, 1.0f));
-                    g.fillRoundedRectangle ((float) (200 + i * 170), (float) (150 + row * 260), 137.0f, 197.0f, 6.0f);
-                }
-        }
-    };
-
     struct Scene
     {
         Scene()
         {
-            juce::LookAndFeel::setDefaultLookAndFeel (&lf);
-            juce::Typeface::clearTypefaceCache();
             window.setSize (1600, 1000);
-            dialog.setup ("Install All", "Do you want to install all expansions for *Deep Space*?\n\n"
-                                         "This would require an additoinal *12.4 GB* of space for *7* expansions.",
-                          { "Cancel", "Install" });
+            halvane::test::setUpInstallAllQuestion (dialog);
         }
 
-        ~Scene()
-        {
-            dialog.hide();
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        }
+        ~Scene()   { dialog.hide(); }
 
-        Tamsor::LookAndFeel lf;
-        Window window;
+        halvane::test::ScopedToolkitLookAndFeel lookAndFeel;
+        halvane::test::BusyWindow window;
         Tamsor::ModalDialog dialog;
         juce::Image canvas { juce::Image::ARGB, 1600, 1000, true, juce::SoftwareImageType() };
     };

@@ -12,14 +12,11 @@
 #include "ProductServer.h"
 #include "ProductsTestSupport.h"
 
+#include "ViewHost.h"
+
 #include "modules/Network/PlatformQuery.h"
 #include "modules/gui/LookAndFeel.h"
-#include "views/Controller.h"
-#include "views/DialogService.h"
-#include "views/GUI_ContentArea.h"
 #include "views/GUI_ProductCard.h"
-#include "views/Palette.h"
-#include "views/ProgressFormatter.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,37 +42,8 @@ namespace
         return 0;
     }
 
-    /** The window the views live in; records the area each paint covers. */
-    struct Host : juce::Component, DialogService
-    {
-        explicit Host (Tamsor::JsonFile& s) : settings (s)   { setOpaque (true); }
-
-        int showDialog (const juce::String&, const juce::String&, const juce::String&, std::function<void (int)>,
-                        bool, const Placeholders&) override   { return 0; }
-        Tamsor::JsonFile& getDialogSettings() override        { return settings; }
-
-        void paint (juce::Graphics& g) override
-        {
-            painted = painted.getUnion (g.getClipBounds());
-            paintedArea += (juce::int64) g.getClipBounds().getWidth() * g.getClipBounds().getHeight();
-            g.fillAll (Palette::panel);
-            g.setGradientFill (juce::ColourGradient (Palette::backdropGlow, 0.0f, 0.0f, Palette::panel, 0.0f, 548.0f, true));
-            g.fillRect (0, 0, 548, 548);
-        }
-
-        void resized() override
-        {
-            for (auto* c : getChildren())
-                c->setBounds (getLocalBounds());
-        }
-
-        Tamsor::JsonFile& settings;
-        juce::Rectangle<int> painted;
-        juce::int64 paintedArea = 0;
-    };
-
     /** A sandboxed program: the product manager and the views' collaborators. */
-    struct Program
+    struct Program : halvane::test::ViewParts
     {
         explicit Program (const juce::String& server)
         {
@@ -97,46 +65,13 @@ namespace
             // Every request goes to this server (the metadata cache reads the variable).
             ::setenv ("HALVANE_SERVER", server.toRawUTF8(), 1);
 
-            login = std::make_unique<Tamsor::ServerLogin> (platform::dataFolder(), "halvane", server);
-            settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
-            pm = std::make_unique<ProductManager> (*login, *settings);
+            build (server);
             pm->setAutoUpdate (false);
-            metadata = std::make_unique<Metadata> (*pm, login.get());
-            formatter = std::make_unique<ProgressFormatter> (*pm);
-            host = std::make_unique<Host> (*settings);
-            controller = std::make_unique<Controller> (*host, *pm);
         }
 
-        ~Program()
-        {
-            areas.clear();
-            host.reset();
-            controller.reset();
-            formatter.reset();
-            metadata.reset();
-            pm.reset();
-            settings.reset();
-            login.reset();
-        }
-
-        GUI_ContentArea& addArea (const juce::String& family, bool visible)
-        {
-            auto* area = areas.add (new GUI_ContentArea (*pm, *formatter, *controller, *metadata, family));
-            host->addChildComponent (area);
-            area->setVisible (visible);
-            area->setBounds (host->getLocalBounds());
-            return *area;
-        }
+        ~Program()   { reset(); }
 
         std::unique_ptr<halvane::test::TempDir> dir;
-        std::unique_ptr<Tamsor::ServerLogin> login;
-        std::unique_ptr<Tamsor::JsonFile> settings;
-        std::unique_ptr<ProductManager> pm;
-        std::unique_ptr<Metadata> metadata;
-        std::unique_ptr<ProgressFormatter> formatter;
-        std::unique_ptr<Host> host;
-        std::unique_ptr<Controller> controller;
-        juce::OwnedArray<GUI_ContentArea> areas;
     };
 
     /** 32 expansions of one family with artwork, a few of them busy. */
@@ -343,8 +278,7 @@ namespace
         const double parsed = msSince (start);
 
         // What the main component does: a queue area, one area per family, the first shown.
-        auto& queue = p.addArea ({}, false);
-        queue.setQueueView (true);
+        p.addArea ({}, false);
         for (size_t i = 0; i < p.pm->getFamilies().size(); ++i)
             p.addArea (p.pm->getFamilies()[i], i == 0);
         p.areas[1]->requestVisibleIcons();

@@ -2,6 +2,7 @@
 
 #include "AsyncDownload.h"
 #include "CurlInputStream.h"
+#include "NetworkCommon.h"
 #include "ServerAddress.h"
 #include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
@@ -81,6 +82,15 @@ juce::String AutoUpdater::parseUpdateInfo (juce::URL& result, const juce::String
 
     const auto version = object->getProperty ("version").toString().trim();
     const auto address = object->getProperty ("url_win").toString().trim();
+
+    // The setup is started as it comes: it may come over TLS only.
+    if (address.isNotEmpty() && ! Tamsor::isHttpsAddress (address))
+    {
+        Tamsor::Logging::logMessage ("Refused an update address that is not https: " + Tamsor::urlForLog (address),
+                                     Tamsor::LogLevel::err);
+        return {};
+    }
+
     if (address.isNotEmpty())
         result = juce::URL (address);
 

@@ -43,7 +43,8 @@ public:
 
     /** The offered version of an update reply when it names a setup address
         and a version newer than runningVersion (else ""); result receives the
-        setup address whenever the reply names one. */
+        setup address whenever the reply names one. An address that is not
+        https is refused (logged; result stays empty). */
     static juce::String parseUpdateInfo (juce::URL& result, const juce::String& replyText,
                                          const juce::String& runningVersion);
 

@@ -4,6 +4,12 @@ namespace Tamsor
 {
     int applyTlsSettings (CURL* easy)
     {
+        // Only TLS carries anything, redirects included: the files and the
+        // setup have no signature, so TLS is all that keeps their bytes honest.
+        if (auto rc = curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "https"); rc != CURLE_OK)
+            return (int) rc;
+        if (auto rc = curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"); rc != CURLE_OK)
+            return (int) rc;
         if (auto rc = curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L); rc != CURLE_OK)
             return (int) rc;
         if (auto rc = curl_easy_setopt (easy, CURLOPT_SSL_VERIFYHOST, 2L); rc != CURLE_OK)
@@ -16,6 +22,11 @@ namespace Tamsor
                 return (int) rc;
 
         return 0;
+    }
+
+    bool isHttpsAddress (const juce::String& address)
+    {
+        return address.trimStart().startsWithIgnoreCase ("https://");
     }
 
     namespace

@@ -8,10 +8,15 @@
 
 namespace Tamsor
 {
-    /** Peer and host verification on, and the extra CA file named by the
-        setting HALVANE_CA_FILE (when set) as libcurl's CA file. Verification
-        is never turned off. Returns libcurl's first refusal, or 0. */
+    /** HTTPS only (also for redirects), peer and host verification on, and
+        the extra CA file named by the setting HALVANE_CA_FILE (when set) as
+        libcurl's CA file. Verification is never turned off. Returns libcurl's
+        first refusal, or 0. */
     int applyTlsSettings (CURL* easyHandle);
+
+    /** True for an "https://" address (any letter case), the only kind the
+        program fetches files, installers and its setup from. */
+    bool isHttpsAddress (const juce::String& address);
 
     /** A URL as it may appear in a log line: scheme, host, port and path
         without user info, query or anchor; the path ends before its first

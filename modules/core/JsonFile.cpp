@@ -343,6 +343,14 @@ bool overwriteFileWithText (const juce::File& file, const juce::String& text, bo
     return platform::replaceFileAtomically (file, out.getData(), out.getDataSize());
 }
 
+bool overwritePrivateFileWithText (const juce::File& file, const juce::String& text, const char* lineEndings)
+{
+    juce::MemoryOutputStream out;
+    if (! out.writeText (text, false, false, lineEndings))
+        return false;
+    return platform::replaceFileAtomicallyPrivate (file, out.getData(), out.getDataSize());
+}
+
 bool overwriteFileWithData (const juce::File& file, const void* data, size_t size)
 {
     return platform::replaceFileAtomically (file, data, size);

@@ -140,6 +140,10 @@ private:
 bool overwriteFileWithText (const juce::File& file, const juce::String& text, bool asUnicode = false,
                             bool writeHeaderBytes = false, const char* lineEndings = nullptr);
 
+/** The same for a file only its owner may read (mode 0600, also when the
+    file was there before with another mode). */
+bool overwritePrivateFileWithText (const juce::File& file, const juce::String& text, const char* lineEndings = nullptr);
+
 /** Replaces a file's content with the bytes, atomically. */
 bool overwriteFileWithData (const juce::File& file, const void* data, size_t size);
 bool overwriteFileWithData (const juce::File& file, const juce::MemoryBlock& block);

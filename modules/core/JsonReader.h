@@ -4,8 +4,6 @@
 // nesting level, so a hostile or damaged text of a few hundred kilobytes of
 // "[" would overflow the stack; the text is measured first, by a linear scan,
 // and refused when it is nested deeper than any real reply or file is.
-//
-// Header-only so that the platform layer's own files can use it too.
 
 #include <juce_core/juce_core.h>
 

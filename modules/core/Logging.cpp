@@ -255,7 +255,9 @@ namespace Tamsor
         }
         else
         {
-            folder.createDirectory();
+            // The lines name the user, the computer and its folders: for the
+            // user's eyes only.
+            platform::makePrivateFolder (folder);
 
             // Links are never followed or counted: what they point to may lie
             // outside the log folder.
@@ -268,7 +270,11 @@ namespace Tamsor
                 files.remove (0);
             }
 
+            for (const auto& older : files)
+                platform::makePrivateFile (older);
+
             const auto file = folder.getChildFile (logFileName());
+            platform::makePrivateFile (file);
             auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
             std::swap (logFile, stream);
             logFilePath = file;

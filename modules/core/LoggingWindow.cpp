@@ -233,7 +233,7 @@ namespace Tamsor
         auto name = getName().replace ("logging window", "Support Info") + ".txt";
         auto desktop = platform::desktopFolder();
         desktop.createDirectory();
-        overwriteFileWithText (desktop.getChildFile (name), logging.getSupportInfo(), false, false, "\r\n");
+        overwritePrivateFileWithText (desktop.getChildFile (name), logging.getSupportInfo(), "\r\n");
     }
 
     void LoggingWindow::savePosition()

@@ -1,6 +1,7 @@
 #include "Utilities.h"
 
 #include "JsonFile.h"
+#include "Registry.h"
 #include "modules/platform/Platform.h"
 
 #include <cmath>
@@ -203,16 +204,16 @@ namespace
 bool setRegistryString (const std::string& company, const std::string& product,
                         const std::string& valueName, const std::string& value)
 {
-    return platform::setRegistryValue (platform::RegistryScope::user, registryKey (company, product),
-                                       juce::String::fromUTF8 (valueName.c_str()),
-                                       juce::String::fromUTF8 (value.data(), (int) value.size()));
+    return Tamsor::setRegistryValue (Tamsor::RegistryScope::user, registryKey (company, product),
+                                     juce::String::fromUTF8 (valueName.c_str()),
+                                     juce::String::fromUTF8 (value.data(), (int) value.size()));
 }
 
 std::string getRegistryString (const std::string& company, const std::string& product,
                                const std::string& valueName, const std::string& defaultValue)
 {
-    const auto value = platform::getRegistryValue (platform::RegistryScope::user, registryKey (company, product),
-                                                   juce::String::fromUTF8 (valueName.c_str()));
+    const auto value = Tamsor::getRegistryValue (Tamsor::RegistryScope::user, registryKey (company, product),
+                                                 juce::String::fromUTF8 (valueName.c_str()));
     if (! value)
         return defaultValue;
 

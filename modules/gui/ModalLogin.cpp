@@ -364,7 +364,7 @@ namespace Tamsor
         auto desktop = platform::desktopFolder();
         auto file = desktop.getChildFile (name);
         const bool written = desktop.createDirectory().wasOk()
-                             && overwriteFileWithText (file, Logging::getInstance()->getSupportInfo(), false, false, nullptr);
+                             && overwritePrivateFileWithText (file, Logging::getInstance()->getSupportInfo());
         if (written)
         {
             Logging::logMessage ("Support information saved to " + file.getFullPathName(), LogLevel::info);

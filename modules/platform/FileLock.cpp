@@ -139,4 +139,15 @@ namespace platform
 
         return ExclusiveFileLock (fd);
     }
+
+    ExclusiveFileLock ExclusiveFileLock::waitFor (const juce::File& file)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return {};
+
+        // On a file system without locks the file is held unlocked, as by createNew.
+        while (::flock (fd, LOCK_EX) != 0 && errno == EINTR) {}
+        return ExclusiveFileLock (fd);
+    }
 }

@@ -31,6 +31,13 @@ namespace platform
             that path. */
         static ExclusiveFileLock tryLock (const juce::File& file);
 
+        /** Locks a file that stands beside what it guards, making it (mode
+            0600) when missing, and waits while another holder has it. Holds
+            nothing when the file cannot be opened; on a file system without
+            locks the file is held unlocked. Such a file is never removed, so
+            the lock is always on the file at that path. */
+        static ExclusiveFileLock waitFor (const juce::File& file);
+
         bool isHeld() const noexcept   { return fd >= 0; }
 
         /** Appends bytes to a file made by createNew, through the lock's own

@@ -123,6 +123,97 @@ namespace platform
         return ::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
     }
 
+    namespace
+    {
+        std::string parentOf (const std::string& path)
+        {
+            const auto slash = path.rfind ('/');
+            return slash == 0 || slash == std::string::npos ? std::string ("/") : path.substr (0, slash);
+        }
+
+        std::string realLocationOf (const std::string& path, int& linksLeft)
+        {
+            if (path.empty() || path[0] != '/')
+                return {};
+
+            char resolved[PATH_MAX];
+            if (::realpath (path.c_str(), resolved) != nullptr)
+                return resolved;
+
+            struct stat st {};
+            if (::lstat (path.c_str(), &st) == 0 && S_ISLNK (st.st_mode))
+            {
+                // A dangling link: whatever is made through it lands where it points.
+                char link[PATH_MAX];
+                const auto n = ::readlink (path.c_str(), link, sizeof (link) - 1);
+                if (n <= 0 || --linksLeft < 0)
+                    return {};
+                link[n] = 0;
+                const std::string target (link);
+                return realLocationOf (target[0] == '/' ? target : parentOf (path) + "/" + target, linksLeft);
+            }
+
+            // Not there (yet): the real place of its parent, and its own name.
+            const auto parent = parentOf (path);
+            if (parent == path)
+                return {};
+
+            const auto name = path.substr (path.rfind ('/') + 1);
+            auto base = realLocationOf (parent, linksLeft);
+            if (base.empty())
+                return {};
+            if (name.empty() || name == ".")
+                return base;
+            if (name == "..")
+                return parentOf (base);
+            return (base == "/" ? std::string() : base) + "/" + name;
+        }
+    }
+
+    juce::File realLocation (const juce::File& path)
+    {
+        int linksLeft = 40;   // as the kernel allows
+        const auto real = realLocationOf (path.getFullPathName().toStdString(), linksLeft);
+        return real.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (real.c_str()));
+    }
+
+    bool makePrivateFolder (const juce::File& folder)
+    {
+        const auto path = folder.getFullPathName().toStdString();
+        if (path.empty())
+            return false;
+
+        folder.createDirectory();
+
+        // Changed through a descriptor of the folder itself, never through a link.
+        const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+
+        struct stat st {};
+        const bool ok = ::fstat (fd, &st) == 0 && st.st_uid == ::geteuid()
+                     && ((st.st_mode & 07777) == 0700 || ::fchmod (fd, 0700) == 0);
+        ::close (fd);
+        return ok;
+    }
+
+    bool makePrivateFile (const juce::File& file)
+    {
+        const auto path = file.getFullPathName().toStdString();
+        if (path.empty())
+            return false;
+
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+
+        struct stat st {};
+        const bool ok = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_uid == ::geteuid()
+                     && ((st.st_mode & 07777) == 0600 || ::fchmod (fd, 0600) == 0);
+        ::close (fd);
+        return ok;
+    }
+
     FileStatus getFileStatus (const juce::File& file)
     {
         FileStatus status;

@@ -152,6 +152,19 @@ namespace platform
     juce::File aaxFolder()          { return envFolder ("HALVANE_AAX_DIR", [] { return homeFolder().getChildFile (".aax"); }); }
     juce::File programFilesFolder() { return envFolder ("HALVANE_PROGRAM_FILES", [] { return homeFolder().getChildFile (".local/lib/tamsor"); }); }
 
+    static std::string hostName()
+    {
+        char name[256] = {};
+        if (::gethostname (name, sizeof (name) - 1) != 0 || name[0] == 0)
+            return "localhost";
+
+        std::string result (name);
+        for (auto& c : result)
+            if (c == '/' || (unsigned char) c < 32)
+                c = '_';
+        return result.substr (0, 64);
+    }
+
     juce::File runtimeFolder()
     {
         if (auto v = getEnv ("XDG_RUNTIME_DIR"))
@@ -159,7 +172,12 @@ namespace platform
             auto base = fileFromPath (*v).getFullPathName().toStdString();
             return ensurePrivateFolder (base, "tamsor");
         }
-        return ensurePrivateFolder ("/tmp", "tamsor-" + std::to_string (::geteuid()));
+
+        // Not in /tmp, where another user can take the name first and leave
+        // each process with a folder of its own: in the user's own cache
+        // folder, one per machine (a home folder may be shared by several).
+        const auto cache = envFolder ("XDG_CACHE_HOME", [] { return homeFolder().getChildFile (".cache"); });
+        return ensurePrivateFolder (cache.getChildFile ("tamsor").getFullPathName().toStdString(), "runtime-" + hostName());
     }
 
     juce::File executableFile()

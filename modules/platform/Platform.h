@@ -53,9 +53,12 @@ namespace platform
         else ~/.local/lib/tamsor. Not created. */
     juce::File programFilesFolder();
 
-    /** The per-user runtime folder for events, sockets and locks:
-        $XDG_RUNTIME_DIR/tamsor, else /tmp/tamsor-<uid>, mode 0700, created when
-        missing (with the same ownership checks as tempFolder()). */
+    /** The per-user runtime folder for events, sockets and locks, one for
+        every process of the user on this machine: $XDG_RUNTIME_DIR/tamsor,
+        else "runtime-<host name>" in the user's own cache folder
+        ($XDG_CACHE_HOME/tamsor, else ~/.cache/tamsor), which other users
+        cannot make first. Mode 0700, created when missing (with the same
+        ownership checks as tempFolder()). */
     juce::File runtimeFolder();
 
     /** The running program's executable file. */
@@ -141,26 +144,6 @@ namespace platform
     juce::File temporaryRootFolder();
 
     //==========================================================================
-    // Registry stand-in: string values kept in JSON files keyed by the Windows
-    // key path. User scope: roamingAppDataFolder()/Tamsor/registry.json;
-    // machine scope: commonAppDataFolder()/Tamsor/registry.json. Key paths and
-    // value names are matched ignoring case, as the registry does.
-
-    enum class RegistryScope { user, machine };
-
-    juce::File registryFile (RegistryScope scope);
-
-    /** The string value, or nothing when the key or value is missing or the
-        stored value is not a string. */
-    std::optional<juce::String> getRegistryValue (RegistryScope scope, const juce::String& keyPath,
-                                                  const juce::String& valueName);
-
-    /** Stores a string value (creating the file and key), written atomically
-        under a file lock. False when the file cannot be written. */
-    bool setRegistryValue (RegistryScope scope, const juce::String& keyPath,
-                           const juce::String& valueName, const juce::String& value);
-
-    //==========================================================================
     // System facts.
 
     /** Access mask for the current effective user: 0 when the path does not
@@ -231,4 +214,30 @@ namespace platform
     };
 
     FileStatus getFileStatus (const juce::File& file);
+
+    /** Where a path really leads: every symbolic link on the way resolved, one
+        at its end too (a dangling link leads where it points), and the part
+        that does not exist yet appended to the real path of its nearest
+        existing parent. The empty file for a relative path or a loop of links. */
+    juce::File realLocation (const juce::File& path);
+
+    /** Makes a folder private to its owner (mode 0700), creating it and its
+        parents when missing. False for a link, another user's folder or a
+        folder that cannot be made. */
+    bool makePrivateFolder (const juce::File& folder);
+
+    /** Creates the file empty with mode 0600 when it is missing, else sets an
+        existing regular file of ours to 0600. False for a link, another
+        user's file or a file that cannot be made. */
+    bool makePrivateFile (const juce::File& file);
+
+    //==========================================================================
+    // The process's arguments.
+
+    /** The program's arguments with the value that follows any of
+        secretOptions ("--password") wiped from the process's own argument
+        memory, where /proc/<pid>/cmdline shows it to every local user. The
+        answer (argc pointers and a null) points at copies that keep every
+        value for the program and live as long as the process. */
+    const char** hideArgumentValues (int argc, char** argv, const std::vector<std::string>& secretOptions);
 }

@@ -8,6 +8,7 @@
 #include "modules/platform/Platform.h"
 
 #include "CurlInputStream.h"
+#include "PlainHttpServer.h"
 
 #include <cstdlib>
 #include <optional>
@@ -288,5 +289,63 @@ namespace halvane::test
         EXPECT_EQ (written, served);
         ASSERT_TRUE (pumpUntil ([&] { return record.loadFileAsString().endsWith ("\n"); }, 20000));
         EXPECT_EQ (record.loadFileAsString(), "/VERYSILENT\n");
+    }
+
+    TEST_F (AutoUpdaterTest, ASetupOfferedWithoutTlsIsNeitherFetchedNorStarted)
+    {
+        // Nothing but TLS vouches for the setup's bytes. A plain-HTTP server
+        // stands ready with the real setup, as an attacker's would.
+        const std::string setupPath = "/downloads/halvane-setup-3.2.0.exe";
+        juce::MemoryBlock setup;
+        ASSERT_TRUE (Tamsor::readEntireBinaryStream (juce::URL (juce::String (server->url (setupPath))), setup));
+        PlainHttpServer plain (std::string (static_cast<const char*> (setup.getData()), setup.getSize()));
+        const auto plainAddress = juce::String (plain.url (setupPath));
+
+        const auto reply = [] (const juce::String& address)
+        {
+            return R"({"mode":"raw","body":"{\"version\":\"3.2.0\",\"url_win\":\")" + address.toStdString() + R"(\"}"})";
+        };
+
+        struct Case { const char* what; juce::String address; bool offered; };
+        const Case cases[] = {
+            { "an http address", plainAddress, false },
+            { "an http address in capitals", plainAddress.replace ("http://", "HTTP://"), false },
+            { "an https address that redirects to http",
+              juce::String (server->url ("/redirect/1?to=")) + juce::URL::addEscapeChars (plainAddress, true), true },
+        };
+
+        for (const auto& c : cases)
+        {
+            server->setUpdateReply (reply (c.address));
+            const auto logged = Tamsor::Logging::getInstance()->getEntries().size();
+
+            AutoUpdater updater;
+            EXPECT_EQ (updater.checkForUpdates(), c.offered) << c.what;
+            EXPECT_FALSE (updater.updateNow()) << c.what;
+
+            AutoUpdater async;
+            AsyncAnswer check;
+            async.checkForUpdatesAsync ([&] (juce::String v) { ++check.calls; check.version = v; });
+            ASSERT_TRUE (pumpUntil ([&] { return check.calls > 0; }, 20000)) << c.what;
+            EXPECT_EQ (check.version, c.offered ? "3.2.0" : "") << c.what;
+            if (c.offered)
+            {
+                std::optional<bool> done;
+                async.updateNowAsync ([&] (bool ok) { done = ok; });
+                ASSERT_TRUE (pumpUntil ([&] { return done.has_value(); }, 20000)) << c.what;
+                EXPECT_FALSE (*done) << c.what;
+            }
+
+            EXPECT_EQ (plain.connections(), 0) << c.what << ": nothing fetched without TLS";
+            EXPECT_FALSE (quitRequested()) << c.what;
+            EXPECT_FALSE (setupFile().exists()) << c.what;
+            EXPECT_FALSE (record.exists()) << c.what << ": nothing started";
+
+            bool refused = c.offered;   // a redirect is refused by the transfer itself
+            const auto entries = Tamsor::Logging::getInstance()->getEntries();
+            for (int i = logged; i < entries.size(); ++i)
+                refused = refused || entries.getReference (i).message.startsWith ("Refused an update address that is not https: ");
+            EXPECT_TRUE (refused) << c.what;
+        }
     }
 }

@@ -18,6 +18,12 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
     const juce::String demoUser = "demo@halvane.test";
@@ -203,6 +209,37 @@ TEST_F (UnattendedInstallTest, ProductsTheServerFailsEndWithOneAndALineEach)
     EXPECT_TRUE (run.logged ("Unattended install: failed: Trio Three (its file list could not be fetched)")) << run.output;
     EXPECT_FALSE (run.logged ("Unattended install: failed: Trio One")) << run.output;
     expectInstalled (900001, "Trio");
+}
+
+TEST_F (UnattendedInstallTest, ThePasswordLeavesTheProcessArgumentsOnceRead)
+{
+    // Every local user can read /proc/<pid>/cmdline. The catalogue is held
+    // back, so the program is still running once it has signed in.
+    server->addRule (R"({"path":"/products/owned/","stall":true})");
+
+    const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName().toStdString();
+    const std::string user = demoUser.toStdString(), password = demoPassword.toStdString();
+    std::vector<const char*> argv { program.c_str(), "--username", user.c_str(), "--password", password.c_str(),
+                                    "--install_all", nullptr };
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init (&quiet);
+    posix_spawn_file_actions_addopen (&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn (&pid, program.c_str(), &quiet, nullptr, const_cast<char* const*> (argv.data()), environ);
+    posix_spawn_file_actions_destroy (&quiet);
+    ASSERT_EQ (spawned, 0);
+
+    // Signed in with the password from the command line: the catalogue was asked for.
+    const bool signedIn = halvane::test::waitUntil ([&] { return server->loggedRequests ("/products/owned/") > 0; }, 60000);
+    const auto arguments = halvane::test::readFile ("/proc/" + std::to_string (pid) + "/cmdline");
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
+
+    ASSERT_TRUE (signedIn);
+    EXPECT_EQ (arguments.find (password), std::string::npos);
+    EXPECT_NE (arguments.find (std::string ("--password") + '\0'), std::string::npos);
+    EXPECT_NE (arguments.find (user), std::string::npos) << "the other arguments stay as they were";
 }
 
 TEST_F (UnattendedInstallTest, MissingContentDriveIsAnsweredWithQuitAndOne)

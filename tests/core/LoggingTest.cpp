@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace halvane::test;
@@ -173,6 +174,32 @@ TEST_F (LoggingTest, RotationNeverReachesThroughLinksOutOfTheFolder)
     for (const char* name : { "old1.txt", "old2.txt", "old3.txt", "old4.txt" })
         EXPECT_TRUE (fs::exists (outside + "/" + name)) << name;
     EXPECT_TRUE (fs::exists (folder + "/own.txt"));
+}
+
+TEST_F (LoggingTest, LogFolderAndFilesAreForTheUserOnly)
+{
+    // The lines name the user, the computer and its folders. An older run
+    // left a folder and a file open to everybody.
+    const auto folder = logFolder();
+    writeFile (folder + "/older.txt", "OLDER LOG TEXT");
+    ::chmod (folder.c_str(), 0755);
+    ::chmod ((folder + "/older.txt").c_str(), 0644);
+    const auto previousMask = ::umask (022);
+
+    auto* logger = Logging::getInstance();
+    logger->setLogFolder (juce::File (folder));
+    Logging::logMessage ("a line", LogLevel::info);
+    ::umask (previousMask);
+
+    const auto mode = [] (const std::string& path)
+    {
+        struct stat st {};
+        return ::stat (path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ (mode (folder), 0700u);
+    EXPECT_EQ (mode (logger->getLogFile().getFullPathName().toStdString()), 0600u);
+    EXPECT_EQ (mode (folder + "/older.txt"), 0600u);
+    EXPECT_NE (readFile (logger->getLogFile().getFullPathName().toStdString()).find ("INFO - a line"), std::string::npos);
 }
 
 TEST_F (LoggingTest, OnlyTheCurrentFileMeansNoOlderLogs)

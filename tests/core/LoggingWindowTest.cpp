@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/stat.h>
+
 using Tamsor::Logging;
 using Tamsor::LoggingWindow;
 using Tamsor::LogLevel;
@@ -207,19 +209,32 @@ TEST_F (LoggingWindowTest, SaveWritesTheSupportInfoToTheDesktop)
         { "Tamsor logging window", "Tamsor Support Info.txt" },
         { "Other Logging Window", "Other Logging Window.txt" },
     };
+    // The support information is the user's only, also over a file that an
+    // older run left open to everybody.
+    const auto previousMask = ::umask (022);
     for (auto& c : cases)
     {
+        auto saved = desktop.getChildFile (c.fileName);
+        if (desktop.isDirectory())
+        {
+            saved.replaceWithText ("old");
+            ::chmod (saved.getFullPathName().toRawUTF8(), 0644);
+        }
+
         w.setName (c.windowName);
         button (w, "Save to Desktop").triggerClick();
         halvane::test::pumpPending();
 
-        auto saved = desktop.getChildFile (c.fileName);
         ASSERT_TRUE (saved.existsAsFile()) << c.fileName;
+        struct stat st {};
+        ASSERT_EQ (::stat (saved.getFullPathName().toRawUTF8(), &st), 0);
+        EXPECT_EQ (st.st_mode & 07777, 0600u) << c.fileName;
         auto text = saved.loadFileAsString();
         EXPECT_TRUE (text.contains ("ERR  - first\r\nsecond line\r\n")) << text;
         EXPECT_TRUE (text.contains ("------\r\n\r\n"));
         EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
     }
+    ::umask (previousMask);
 }
 
 TEST_F (LoggingWindowTest, PositionIsSavedOnlyAfterTheWindowWasShown)

@@ -1,6 +1,7 @@
 // Size texts, versions, Base64, access checks as an unprivileged user, drives,
 // file versions and registry strings.
 #include "TestSupport.h"
+#include "modules/core/Registry.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
@@ -215,7 +216,7 @@ TEST_F (RegistryStrings, RoundTripDefaultsAndLengthLimits)
     EXPECT_EQ (getRegistryString ("Tamsor", "Other", "ContentPath", "default"), "default");
 
     // The stand-in keeps the value under the Windows key path.
-    EXPECT_EQ (platform::getRegistryValue (platform::RegistryScope::user, "Software\\Tamsor\\Halvane\\", "ContentPath")
+    EXPECT_EQ (Tamsor::getRegistryValue (Tamsor::RegistryScope::user, "Software\\Tamsor\\Halvane\\", "ContentPath")
                    .value_or ("-"), juce::String::fromUTF8 ("/data/K\xc3\xa4se"));
 
     struct Case { std::string value; bool fits; };

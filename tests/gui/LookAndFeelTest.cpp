@@ -62,7 +62,7 @@ TEST_F (ToolkitTest, TheBaseLookAndFeelServesDefaultFontsByWeight)
     juce::LookAndFeel_V4 v4;
     plain.setLookAndFeel (&v4);
     EXPECT_FLOAT_EQ (Tamsor::getFont (plain, 700, 18.0f).getHeight(), 18.0f);
-    plain.setLookAndFeel (lf.get());
+    plain.setLookAndFeel (lf);
     EXPECT_EQ (Tamsor::getFont (plain, 700, 18.0f), lf->getFontForWeight (700, 18.0f));
     plain.setLookAndFeel (nullptr);
 }
@@ -161,12 +161,12 @@ TEST_F (ToolkitTest, TooltipLinesWithAHashAreDimmedAndLoseIt)
 TEST_F (ToolkitTest, LogWindowIsOpenedOnceWithTheToolkitLook)
 {
     juce::Component requester;
-    requester.setLookAndFeel (lf.get());
+    requester.setLookAndFeel (lf);
     Tamsor::Logging::logMessage ("Program started", Tamsor::LogLevel::info);
     Tamsor::Logging::logMessage ("Catalogue could not be loaded", Tamsor::LogLevel::err);
     auto& window = Tamsor::getLogWindow (requester);
     EXPECT_NE (dynamic_cast<LookAndFeel*> (&window.getLookAndFeel()), nullptr);
-    EXPECT_NE (&window.getLookAndFeel(), lf.get()) << "the window owns a look and feel of its own";
+    EXPECT_NE (&window.getLookAndFeel(), lf) << "the window owns a look and feel of its own";
     EXPECT_EQ (&Tamsor::getLogWindow (requester), &window);
     window.setSize (600, 300);
     window.refresh();

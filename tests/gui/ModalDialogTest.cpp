@@ -313,41 +313,15 @@ TEST_F (ModalDialogTest, SizeFollowsTitleMessageAndComponents)
     EXPECT_TRUE (logged);
 }
 
-namespace
-{
-    /** A window with something to blur: a sidebar, a heading and a few cards. */
-    struct BusyWindow : juce::Component
-    {
-        void paint (juce::Graphics& g) override
-        {
-            g.fillAll (juce::Colour (0xff191f26));
-            g.setColour (juce::Colour (0xff13161b));
-            g.fillRect (0, 0, 168, getHeight());
-            g.setColour (juce::Colours::whitesmoke);
-            g.setFont (juce::FontOptions (40.0f));
-            g.drawText ("Plugin", 200, 30, 400, 50, juce::Justification::centredLeft);
-            const juce::Colour cards[] = { juce::Colour (0xff01e789), juce::Colour (0xfffaa020), juce::Colour (0xffff662a),
-                                           juce::Colour (0xff3366cc) };
-            for (int i = 0; i < 6; ++i)
-            {
-                g.setColour (cards[i % 4]);
-                g.fillRoundedRectangle ((float) (200 + i * 160), 420.0f, 137.0f, 197.0f, 6.0f);
-            }
-        }
-    };
-}
-
 TEST_F (ModalDialogTest, Screenshots)
 {
-    BusyWindow window;
+    halvane::test::BusyWindow window;
     window.setSize (1113, 720);
     ASSERT_TRUE (halvane::test::showOnDesktop (window, 0, 0));
     const auto sharp = halvane::test::renderComponent (window);
 
     ModalDialog dialog;
-    dialog.setup ("Install All", "Do you want to install all expansions for *Deep Space*?\n\n"
-                                 "This would require an additoinal *12.4 GB* of space for *7* expansions.",
-                  juce::StringArray::fromTokens ("Cancel|Install", "|", {}));
+    halvane::test::setUpInstallAllQuestion (dialog);
     dialog.show (window, [] (int) {});
     auto image = halvane::test::renderComponent (window);
     halvane::test::saveScreenshot (image, "dialog-message");

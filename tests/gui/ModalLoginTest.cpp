@@ -3,6 +3,8 @@
 
 #include "DialogTestSupport.h"
 
+#include <sys/stat.h>
+
 using namespace Tamsor;
 using Link = ModalLogin::ErrorText::Link;
 
@@ -231,10 +233,15 @@ TEST_F (ModalLoginTest, SavesTheSupportInformationToTheDesktop)
     ASSERT_FALSE (desktop.exists());
 
     login->showError ("Something went wrong");
+    const auto previousMask = ::umask (022);
     halvane::test::click (login->saveLogButton);
+    ::umask (previousMask);
     const auto file = desktop.getChildFile ("Tamsor Support Info.txt");
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_TRUE (file.loadFileAsString().contains ("a line for support"));
+    struct stat st {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_EQ (st.st_mode & 07777, 0600u) << "the user's only";
     EXPECT_EQ (login->errorBox.plainText, "Something went wrong");
 
     // A desktop that cannot hold the file is reported, not passed over.

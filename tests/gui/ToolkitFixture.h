@@ -2,7 +2,7 @@
 
 #include "GuiTestSupport.h"
 
-#include <modules/gui/LookAndFeel.h>
+#include "DialogScene.h"
 
 /** A GUI test with the toolkit look and feel set as JUCE's default, as the
     program does at start-up. */
@@ -12,19 +12,18 @@ protected:
     void SetUp() override
     {
         GuiTest::SetUp();
-        lf = std::make_unique<Tamsor::LookAndFeel>();
-        juce::LookAndFeel::setDefaultLookAndFeel (lf.get());
-        juce::Typeface::clearTypefaceCache();
+        lookAndFeel = std::make_unique<halvane::test::ScopedToolkitLookAndFeel>();
+        lf = &lookAndFeel->get();
     }
 
     void TearDown() override
     {
         halvane::test::pumpPending();
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-        juce::Typeface::clearTypefaceCache();
-        lf.reset();
+        lf = nullptr;
+        lookAndFeel.reset();
         GuiTest::TearDown();
     }
 
-    std::unique_ptr<Tamsor::LookAndFeel> lf;
+    std::unique_ptr<halvane::test::ScopedToolkitLookAndFeel> lookAndFeel;
+    Tamsor::LookAndFeel* lf = nullptr;
 };

@@ -92,16 +92,67 @@ TEST_F (Folders, TempFolderNameTakenByALinkIsNotUsed)
     EXPECT_EQ (path (platform::tempFolder()), temp); // stable for the run
 }
 
-TEST_F (Folders, RuntimeFolderUsesXdgRuntimeDirElseTmp)
+TEST_F (Folders, RuntimeFolderUsesXdgRuntimeDirElseTheUsersCache)
 {
     const auto expected = sandbox() + "/run/tamsor";
     EXPECT_EQ (path (platform::runtimeFolder()), expected);
     EXPECT_EQ (modeOf (expected), 0700u);
 
+    char host[256] = {};
+    ASSERT_EQ (::gethostname (host, sizeof (host) - 1), 0);
     ::unsetenv ("XDG_RUNTIME_DIR");
-    const auto fallback = "/tmp/tamsor-" + std::to_string (::geteuid());
-    EXPECT_EQ (path (platform::runtimeFolder()).rfind (fallback, 0), 0u);
-    EXPECT_EQ (modeOf (path (platform::runtimeFolder())), 0700u);
+    ::unsetenv ("XDG_CACHE_HOME");
+    const auto fallback = home() + "/.cache/tamsor/runtime-" + host;
+    EXPECT_EQ (path (platform::runtimeFolder()), fallback);
+    EXPECT_EQ (modeOf (fallback), 0700u);
+
+    ::setenv ("XDG_CACHE_HOME", (sandbox() + "/cache").c_str(), 1);
+    EXPECT_EQ (path (platform::runtimeFolder()), sandbox() + "/cache/tamsor/runtime-" + host);
+}
+
+TEST_F (Folders, ProcessesOfOneUserMeetInOneRuntimeFolderWhenTmpIsTaken)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "needs a second user";
+
+    // Another user (root here) made the old fallback's name first.
+    const uid_t nobody = 65534;
+    const std::string taken = "/tmp/tamsor-" + std::to_string (nobody);
+    const bool made = ::mkdir (taken.c_str(), 0755) == 0;
+    struct stat st {};
+    ASSERT_EQ (::lstat (taken.c_str(), &st), 0);
+    if (st.st_uid == nobody)
+        GTEST_SKIP() << taken << " is that user's own";
+
+    const auto userHome = sandbox() + "/nobody";
+    ASSERT_EQ (::mkdir (userHome.c_str(), 0700), 0);
+    ASSERT_EQ (::chown (userHome.c_str(), nobody, nobody), 0);
+    ::setenv ("HOME", userHome.c_str(), 1);
+    ::unsetenv ("XDG_RUNTIME_DIR");
+    ::unsetenv ("XDG_CACHE_HOME");
+
+    // Two processes of that user, one after the other, as two instances
+    // of the program or the program and a plug-in would be.
+    std::string answers[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto answer = userHome + "/answer" + std::to_string (i);
+        EXPECT_EQ (runAsUnprivileged ([&] {
+            writeFile (answer, path (platform::runtimeFolder()));
+            return 0;
+        }), 0);
+        answers[i] = readFile (answer);
+    }
+
+    if (made)
+        ::rmdir (taken.c_str());
+
+    EXPECT_FALSE (answers[0].empty());
+    EXPECT_EQ (answers[0], answers[1]);
+    EXPECT_EQ (answers[0].rfind (userHome + "/.cache/tamsor/runtime-", 0), 0u) << answers[0];
+    ASSERT_EQ (::lstat (answers[0].c_str(), &st), 0);
+    EXPECT_EQ (st.st_uid, nobody);
+    EXPECT_EQ (st.st_mode & 07777, 0700u);
 }
 
 TEST_F (Folders, DesktopIsCreatedUnderHome)

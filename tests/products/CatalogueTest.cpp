@@ -60,7 +60,6 @@ TEST_F (CatalogueTest, FixtureFillsEveryRecordMember)
         { 230447, "VARNEL", "VARNEL", "main", "Varnel" + nbsp + "Factory" + nbsp + "Library", "0.0.0", grey,     true,  false, "2022-01-15",          {},       { 251439 } },
         { 300001, "VARNEL", "VARNEL", "exp",  "Deep" + nbsp + "Space",                      "1.1.0", grey,       false, true,  "",                    {},       {} },
         { 300002, "VARNEL", "VARNEL", "exp",  "Red Alert",                                  "0.0.0", 0xffff0000, false, false, "",                    {},       { 251439, 230447 } },
-        { 0,      "",       "VARNEL", "",     "",                                           "0.0.0", grey,       false, false, "",                    {},       {} },
         { 227757, "MESKAR", "MESKAR", "main", "Meskar",                                     "2.0.4", 0xff3366cc, false, false, "",                    {},       {} },
         { 400001, "ORBIS",  "Orbis",  "exp",  "Orbis" + nbsp + "Pads",                      "0.0.0", grey,       false, false, "",                    {},       {} },
         // out-of-range numbers are held to the range of int
@@ -100,8 +99,11 @@ TEST_F (CatalogueTest, FixtureFillsEveryRecordMember)
     EXPECT_EQ (varnel.releaseDate, "2023-05-01");
 
     // A product listed twice keeps the later record and both places in the order.
-    const std::vector<int> order { 251439, 230447, 300001, 300002, 0, 300001, 227757, 400001, 400002 };
+    const std::vector<int> order { 251439, 230447, 300001, 300002, 300001, 227757, 400001, 400002 };
     EXPECT_EQ (pm.getProductIds(), order);
+
+    // A record that is no object has no family of the catalogue: it is left out.
+    EXPECT_FALSE (pm.hasProduct (0));
 
     // The family without a name is skipped with its products; the rest load.
     EXPECT_FALSE (pm.hasProduct (999));
@@ -240,11 +242,11 @@ TEST_F (CatalogueTest, OddButReadableRepliesLoadWhatTheyCan)
                "familyNames": { "1": "ORBIS", "2": ["no"], "3": "ORBIS" },
                "categories": { "1": ["main", 5, "main"], "3": "main" },
                "data": { "1": { "main": [
-                   { "PRODUCT_ID": "99999999999999999999", "DISPLAY_NAME": [1, 2], "VERSION": 5, "HAS_VST2": "yes",
+                   { "PRODUCT_ID": "99999999999999999999", "FAMILY": "ORBIS", "DISPLAY_NAME": [1, 2], "VERSION": 5, "HAS_VST2": "yes",
                      "HALVANE_REQUIREMENTS": "1,2", "HALVANE_PARENTS": [1e999, -1e999, {"x":1}], "PRIMARY_COLOR": 12,
                      "FREE": {}, "PAYMENT_DATE": null },
-                   { "PRODUCT_ID": 7, "DISPLAY_NAME": ")" + huge + R"(" },
-                   { "PRODUCT_ID": 7, "DISPLAY_NAME": "Second of two" },
+                   { "PRODUCT_ID": 7, "FAMILY": "ORBIS", "DISPLAY_NAME": ")" + huge + R"(" },
+                   { "PRODUCT_ID": 7, "FAMILY": "ORBIS", "DISPLAY_NAME": "Second of two" },
                    "not an object", 12, null ] } },
                "auto-downloads": { "NAME": "$tmp$/a" },
                "delete-list": "$tmp$/everything",
@@ -280,4 +282,47 @@ TEST_F (CatalogueTest, RefreshWithoutServerLeavesTableEmpty)
     ASSERT_TRUE (pumpUntil ([this] { return actions.messages.contains ("data_loaded"); }));
     EXPECT_TRUE (manager().getProductIds().empty());
     EXPECT_EQ (listener.count ("productsChanged"), 0);
+}
+
+TEST_F (CatalogueTest, AProductWhoseFamilyIsNotOneOfTheCatalogueIsLeftOut)
+{
+    // "FAMILY" names the plug-in binaries an uninstall deletes: a value that
+    // climbs, names a place or belongs to no family of the catalogue is no
+    // family at all.
+    const struct { int id; const char* family; bool kept; } cases[] = {
+        { 1, "ORBIS",        true },
+        { 2, "orbis",        true },    // the same family in other letter case
+        { 3, "Other",        false },   // no family of the catalogue
+        { 4, "/abs/path/x",  false },
+        { 5, "../x",         false },
+        { 6, "ORBIS/../x",   false },
+        { 7, "tmp",          false },   // listed below, but refused as a family
+        { 8, "APP",          false },
+        { 9, "",             false },
+        { 10, nullptr,       false },   // no "FAMILY" at all
+    };
+
+    juce::StringArray records;
+    for (const auto& c : cases)
+        records.add ("{ \"PRODUCT_ID\": \"" + juce::String (c.id) + "\""
+                     + (c.family != nullptr ? ", \"FAMILY\": \"" + juce::String (c.family) + "\"" : juce::String()) + " }");
+
+    LogCapture log;
+    load (R"({ "families": ["1", "2"], "familyNames": { "1": "ORBIS", "2": "tmp" },
+               "categories": { "1": ["exp"], "2": ["exp"] },
+               "data": { "1": { "exp": [ )" + records.joinIntoString (", ") + R"( ] },
+                         "2": { "exp": [ { "PRODUCT_ID": "11", "FAMILY": "tmp" } ] } } })");
+
+    auto& pm = manager();
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (pm.hasProduct (c.id), c.kept) << c.id;
+        if (! c.kept)
+        {
+            EXPECT_EQ (log.lines ("Product " + juce::String (c.id) + " left out: ").size(), 1) << c.id;
+        }
+    }
+    EXPECT_FALSE (pm.hasProduct (11));
+    EXPECT_EQ (pm.getFamilies(), std::vector<juce::String> { "ORBIS" });
+    EXPECT_EQ (listener.count ("productsChanged"), 1);
 }

@@ -5,6 +5,7 @@
 
 #include "ServedProduct.h"
 #include "FileLimits.h"
+#include "PlainHttpServer.h"
 
 using namespace halvane::test;
 
@@ -319,7 +320,14 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
     } restoreWorkingFolder;
     workingFolder.setAsCurrentWorkingDirectory();
 
-    for (const juce::String badName : { "$varnel$/../../outside.bin", "Fault Pack/relative.bin" })
+    // A folder of the library that is a link leading out of it is no place either.
+    const auto outside = juce::File (juce::String (sandbox())).getChildFile ("outside");
+    outside.createDirectory();
+    const auto linked = target ("$varnel$/Linked");
+    linked.getParentDirectory().createDirectory();
+    ASSERT_TRUE (outside.createSymbolicLink (linked, true));
+
+    for (const juce::String badName : { "$varnel$/../../outside.bin", "Fault Pack/relative.bin", "$varnel$/Linked/b.bin" })
     {
         SCOPED_TRACE (badName);
         listener.events.clear();
@@ -341,10 +349,60 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
         EXPECT_EQ (countActions ("permission_error:"), 0);
         EXPECT_FALSE (target ("$varnel$/Fault Pack/a.bin").exists());
         EXPECT_EQ (workingFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
         EXPECT_EQ (countActions ("flash:finished:901"), 1);
         EXPECT_EQ (countActions ("flash:finished:900"), 0);
     }
+}
+
+TEST_F (DownloadServerTest, FilesOfferedWithoutTlsAreNeverFetched)
+{
+    auto& pm = start();
+    const auto files = packFiles();
+
+    // A list gives only size and CRC-32C for a file: an address without TLS,
+    // or one that redirects to it, could bring anything of that shape.
+    PlainHttpServer plain (std::string (static_cast<const char*> (files[0].content.getData()), files[0].content.getSize()));
+    serveProduct (*server, packId, files);
+    auto list = juce::JSON::parse (makeFileList (*server, files));
+    auto* urls = list["urls"].getDynamicObject();
+    ASSERT_NE (urls, nullptr);
+    urls->setProperty (juce::String ((int) files[0].crc()), juce::String (plain.url ("/a.bin")));
+    urls->setProperty (juce::String ((int) files[1].crc()),
+                       juce::String (server->url ("/redirect/1?to=")) + juce::URL::addEscapeChars (plain.url ("/b.bin"), true));
+    server->putFile (fileListPath (packId), juce::JSON::toString (list).toStdString(), "application/json");
+
+    pm.getProduct (packId).status = product::Status::notInstalled;
+    LogCapture log;
+    pm.download (packId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (plain.connections(), 0);
+    EXPECT_FALSE (target (files[0].name).exists());
+    EXPECT_FALSE (target (files[1].name).exists());
+    EXPECT_TRUE (sameContent (target (files[2].name), files[2].content));
+    EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\"."), 1) << listener.events.joinIntoString ("\n");
+    EXPECT_NE (pm.getProduct (packId).status, product::Status::installed);
+    EXPECT_FALSE (log.lines ("Refused a download address that is not https: " + juce::String (plain.url ("/a.bin"))).isEmpty());
+}
+
+TEST_F (DownloadServerTest, AutoDownloadsComeOverTlsOnly)
+{
+    auto& pm = start();
+    PlainHttpServer plain ("written without TLS");
+    server->putFile ("/auto/ok.txt", "over TLS");
+    ASSERT_TRUE (target ("$varnel$/Auto").createDirectory());   // automatic downloads make no folders
+
+    LogCapture log;
+    pm.addAutoDownload ("$varnel$/Auto/plain.txt", juce::String (plain.url ("/plain.txt")));
+    pm.addAutoDownload ("$varnel$/Auto/ok.txt", juce::String (server->url ("/auto/ok.txt")));
+    ASSERT_TRUE (pumpUntil ([&] { return target ("$varnel$/Auto/ok.txt").existsAsFile(); }));
+
+    EXPECT_EQ (target ("$varnel$/Auto/ok.txt").loadFileAsString(), "over TLS");
+    EXPECT_FALSE (log.lines ("Refused a download address that is not https: " + juce::String (plain.url ("/plain.txt"))).isEmpty());
+    EXPECT_FALSE (target ("$varnel$/Auto/plain.txt").exists());
+    EXPECT_EQ (plain.connections(), 0);
 }
 
 TEST_F (DownloadServerTest, StoppedDownloadsAreCancelledNotFinished)

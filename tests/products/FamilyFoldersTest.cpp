@@ -205,14 +205,20 @@ TEST_F (FamilyFoldersTest, FamilySettingsFilesLiveInPublicDocuments)
     EXPECT_TRUE (pm.isDeepVerified ("MESKAR"));
     EXPECT_TRUE ((bool) readJson (file)["deep_verified"]);
 
-    // A name that cannot be a folder name never becomes a path.
+    // A name that cannot be a folder name never becomes a path, and none
+    // takes over the placeholder of the temporary or the common folder.
+    const auto tmpPlace = pm.expandPlaceholders ("$tmp$/Setup.exe");
+    const auto appPlace = pm.expandPlaceholders ("$app$/data.bin");
     LogCapture log;
-    for (auto bad : { "../escape", "a/b", "..", "", "a$b", "a\\b" })
+    for (auto bad : { "../escape", "a/b", "..", "", "a$b", "a\\b", "tmp", "APP", "Tmp" })
     {
         EXPECT_EQ (ProductManager::getFamilySettingsFile (bad), juce::File()) << bad;
         pm.addFamily (bad);
     }
     EXPECT_EQ (pm.getFamilies(), std::vector<juce::String> { "MESKAR" });
+    EXPECT_EQ (pm.expandPlaceholders ("$tmp$/Setup.exe"), tmpPlace);
+    EXPECT_EQ (pm.expandPlaceholders ("$app$/data.bin"), appPlace);
+    EXPECT_EQ (tmpPlace, platform::tempFolder().getChildFile ("Setup.exe").getFullPathName());
     EXPECT_FALSE (juce::File (publicDocs()).getChildFile ("escape").exists());
     EXPECT_TRUE (log.lines().contains ("Family name cannot be used as a folder name: ../escape"));
 }

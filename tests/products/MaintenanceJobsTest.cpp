@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 using namespace halvane::test;
 using product::Status;
@@ -305,6 +306,62 @@ TEST_F (MaintenanceTest, AutoDownloadIsConfinedAndReplacesWholeFiles)
     // Nothing half-written is left beside the files, and a missing folder is not created.
     EXPECT_EQ (library.getChildFile ("Data").getNumberOfChildFiles (juce::File::findFiles), 2);
     EXPECT_FALSE (library.getChildFile ("No folder").exists());
+}
+
+TEST_F (MaintenanceTest, LinksLeadingOutOfTheLibraryAreNeverFollowed)
+{
+    // Outside the library, what must stay as it is; inside, a folder and a
+    // file that are links leading out, and the user's own link between two
+    // of its folders, which keeps working.
+    const auto outside = juce::File (juce::String (sandbox())).getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory());
+    for (auto name : { "a.fxp", "b.fxp", "c.fxp", "file.txt" })
+        outside.getChildFile (name).replaceWithText ("theirs", false, false, "\n");
+    ASSERT_TRUE (outside.createSymbolicLink (library.getChildFile ("Escape"), true));
+    ASSERT_TRUE (outside.getChildFile ("file.txt").createSymbolicLink (library.getChildFile ("Link.txt"), true));
+    library.getChildFile ("Real").createDirectory();
+    ASSERT_EQ (::symlink ("Real", library.getChildFile ("Mine").getFullPathName().toRawUTF8()), 0);
+    for (auto name : { "Real/gone.fxp", "Real/keep.fxp", "Real/r.fxp", "Real/own.fxp" })
+        makeFile (name);
+
+    const auto unchanged = [&] (const juce::String& name) { return outside.getChildFile (name).loadFileAsString() == "theirs"; };
+    LogCapture log;
+
+    // The delete list.
+    manager().deleteFiles ({ "$varnel$/Escape/a.fxp", "$varnel$/Link.txt", "$varnel$/Mine/gone.fxp" });
+    ASSERT_TRUE (pumpUntil ([&] { return InstallerTestAccess::maintenanceJobs (manager()) == 0; }));
+    EXPECT_TRUE (unchanged ("a.fxp"));
+    EXPECT_TRUE (library.getChildFile ("Link.txt").isSymbolicLink());
+    EXPECT_FALSE (library.getChildFile ("Real/gone.fxp").exists());
+
+    // Automatic downloads.
+    InstallerTestAccess::deliverAutoDownload (manager(), "$varnel$/Escape/new.txt", "written out");
+    InstallerTestAccess::deliverAutoDownload (manager(), "$varnel$/Link.txt", "written through");
+    InstallerTestAccess::deliverAutoDownload (manager(), "$varnel$/Mine/new.txt", "mine");
+    EXPECT_FALSE (outside.getChildFile ("new.txt").exists());
+    EXPECT_TRUE (unchanged ("file.txt"));
+    EXPECT_EQ (library.getChildFile ("Real/new.txt").loadFileAsString(), "mine");
+
+    // Renames out of the library, into it and within it.
+    manager().renameContent ("$varnel$/Escape/b.fxp", "$varnel$/Moved/b.fxp");
+    manager().renameContent ("$varnel$/Real/keep.fxp", "$varnel$/Escape/keep.fxp");
+    manager().renameContent ("$varnel$/Mine/r.fxp", "$varnel$/Real/Sub/r.fxp");
+    EXPECT_TRUE (unchanged ("b.fxp"));
+    EXPECT_FALSE (library.getChildFile ("Moved/b.fxp").exists());
+    EXPECT_TRUE (library.getChildFile ("Real/keep.fxp").existsAsFile());
+    EXPECT_FALSE (outside.getChildFile ("keep.fxp").exists());
+    EXPECT_TRUE (library.getChildFile ("Real/Sub/r.fxp").existsAsFile());
+
+    // Uninstalling: what lies through the link stays, and the user hears of it.
+    auto& p = addProduct (1, { entry ("Escape/c.fxp", "theirs"), entry ("Mine/own.fxp") });
+    deleteAndWait (1);
+    EXPECT_TRUE (unchanged ("c.fxp"));
+    EXPECT_FALSE (library.getChildFile ("Real/own.fxp").exists());
+    EXPECT_TRUE (listener.events.contains ("error Unable to delete all files in \"Varnel Expansion 1\""));
+    EXPECT_NE (p.status, Status::notInstalled);
+
+    EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 4);
+    EXPECT_GE (log.lines ("Refused path through a link that leads outside its folder: ").size(), 6);
 }
 
 TEST_F (MaintenanceTest, AutoDownloadIntoAMissingFolderIsLogged)

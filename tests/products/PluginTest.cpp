@@ -2,9 +2,12 @@
 #include "TestSupport.h"
 
 #include "products/Plugin.h"
+#include "modules/core/Registry.h"
 #include "modules/platform/Platform.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using halvane::test::writeFakeBinary;
 
@@ -74,7 +77,7 @@ TEST_F (PluginTest, CandidatesInOrderWithAndWithoutRegisteredFolder)
     // The registered folder counts only while it holds the flagship's binary.
     const auto registered = dir ("registered");
     registered.createDirectory();
-    ASSERT_TRUE (platform::setRegistryValue (platform::RegistryScope::machine, "Software\\VST", "VSTPluginsPath",
+    ASSERT_TRUE (Tamsor::setRegistryValue (Tamsor::RegistryScope::machine, "Software\\VST", "VSTPluginsPath",
                                              registered.getFullPathName()));
     EXPECT_EQ (Plugin::getDefaultVst2Folder(), juce::File());
     EXPECT_EQ (paths (plugin.getFiles()), expected);
@@ -198,4 +201,39 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
         EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
     EXPECT_TRUE (platform::vst3Folder().isDirectory());
     EXPECT_EQ (elevation->launches(), 0);   // everything was ours to delete
+}
+
+TEST_F (PluginTest, UninstallNeverLeavesThePluginFolders)
+{
+    // Family names that climb out of the plug-in folders or name a place of
+    // their own: every binary they would stand for stays, bundles included,
+    // and nothing is asked of the elevated side either.
+    const auto absolute = juce::File ("/tmp/halvane-plugin-outside-" + juce::String (::getpid()));
+    const struct { const char* what; juce::String family; } cases[] = {
+        { "climbing", "../x" },
+        { "deeper", "../../x" },
+        { "an absolute path", absolute.getChildFile ("x").getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        const Plugin plugin (c.family, "X", dir ("vst2"), formats (true, true, true, true));
+        juce::Array<juce::File> placed;
+        for (auto& f : plugin.getFiles())
+        {
+            const auto inside = f.getFullPathName().endsWith (".vst3") || f.getFullPathName().endsWith (".aaxplugin")
+                                    ? f.getChildFile ("Contents/x64/x.bin") : f;
+            ASSERT_TRUE (inside.getParentDirectory().createDirectory()) << inside.getFullPathName();
+            ASSERT_TRUE (inside.replaceWithText ("not a binary of ours")) << inside.getFullPathName();
+            placed.add (inside);
+        }
+
+        plugin.uninstall();
+
+        for (auto& f : placed)
+            EXPECT_TRUE (f.existsAsFile()) << c.what << ": " << f.getFullPathName();
+        EXPECT_EQ (elevation->launches(), 0) << c.what;
+    }
+
+    absolute.deleteRecursively();
 }

@@ -50,7 +50,7 @@ namespace halvane::test
     const std::vector<std::string>& sandboxVariables()
     {
         static const std::vector<std::string> names {
-            "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+            "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
             "HALVANE_APPDATA", "HALVANE_PUBLIC_DOCUMENTS", "HALVANE_PROGRAM_DATA",
             "HALVANE_VST2_DIR", "HALVANE_VST3_DIR", "HALVANE_CLAP_DIR", "HALVANE_AAX_DIR",
             "HALVANE_PROGRAM_FILES", "HALVANE_DRIVES", "HALVANE_WINDOWS_VERSION"
@@ -73,6 +73,7 @@ namespace halvane::test
             { "TMPDIR", "/tmp" },
             { "XDG_CONFIG_HOME", "/home/.config" },
             { "XDG_DATA_HOME", "/home/.local/share" },
+            { "XDG_CACHE_HOME", "/home/.cache" },
             { "XDG_RUNTIME_DIR", "/run" },
             { "HALVANE_APPDATA", "/appdata" },
             { "HALVANE_PUBLIC_DOCUMENTS", "/public" },

@@ -1,13 +1,10 @@
-#include "Platform.h"
+#include "Registry.h"
 
-#include "modules/core/JsonReader.h"
+#include "JsonReader.h"
+#include "modules/platform/FileLock.h"
+#include "modules/platform/Platform.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-namespace platform
+namespace Tamsor
 {
     namespace
     {
@@ -16,8 +13,18 @@ namespace platform
             if (! file.existsAsFile())
                 return {};
             // A damaged file reads as an empty registry, like a missing one.
-            auto parsed = Tamsor::parseJson (file.loadFileAsString());
+            auto parsed = parseJson (file.loadFileAsString());
             return parsed.isObject() ? parsed : juce::var();
+        }
+
+        /** Makes the folder and its parents. Another writer may make one of
+            them at the same moment, which fails that attempt at that level
+            only, so each attempt gets further. */
+        bool makeFolder (const juce::File& folder)
+        {
+            for (int attempt = 0; attempt < 32 && ! folder.isDirectory(); ++attempt)
+                folder.createDirectory();
+            return folder.isDirectory();
         }
 
         /** The member whose name matches ignoring case, or nullptr. */
@@ -41,7 +48,7 @@ namespace platform
 
     juce::File registryFile (RegistryScope scope)
     {
-        auto base = scope == RegistryScope::user ? roamingAppDataFolder() : commonAppDataFolder();
+        auto base = scope == RegistryScope::user ? platform::roamingAppDataFolder() : platform::commonAppDataFolder();
         return base.getChildFile ("Tamsor").getChildFile ("registry.json");
     }
 
@@ -64,15 +71,13 @@ namespace platform
         if (keyPath.isEmpty() || valueName.isEmpty())
             return false;
         const auto file = registryFile (scope);
-        if (! file.getParentDirectory().createDirectory())
+        if (! makeFolder (file.getParentDirectory()))
             return false;
 
         // Writers of the same file (other instances of the program) take turns.
-        const auto lockPath = file.getFullPathName() + ".lock";
-        const int lockFd = ::open (lockPath.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd < 0)
+        const auto lock = platform::ExclusiveFileLock::waitFor (file.getSiblingFile (file.getFileName() + ".lock"));
+        if (! lock.isHeld())
             return false;
-        while (::flock (lockFd, LOCK_EX) != 0 && errno == EINTR) {}
 
         auto root = readRegistry (file);
         if (! root.isObject())
@@ -93,9 +98,6 @@ namespace platform
         key.getDynamicObject()->setProperty (name, value);
 
         const auto text = juce::JSON::toString (root, false, 15);
-        const bool ok = replaceFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
-        ::flock (lockFd, LOCK_UN);
-        ::close (lockFd);
-        return ok;
+        return platform::replaceFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 }
