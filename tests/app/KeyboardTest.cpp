@@ -4,7 +4,6 @@
 
 #include "ShellTestSupport.h"
 
-#include "app/MainWindow.h"
 #include "views/GUI_ProductCard.h"
 
 #include "ProductsTestSupport.h"
@@ -17,29 +16,6 @@ using halvane::test::pumpUntilIdle;
 class KeyboardTest : public MainComponentFixture
 {
 protected:
-    void TearDown() override
-    {
-        window.reset();
-        halvane::test::pumpPending();
-        MainComponentFixture::TearDown();
-    }
-
-    /** The program's own window with its main component. */
-    MainComponent& openWindow (const juce::StringArray& arguments = {})
-    {
-        settings->save();
-        window = std::make_unique<HalvaneApplication::MainWindow> ("Tamsor Halvane 3.1.5", *lookAndFeel,
-                                                                   [arguments] (Tamsor::JsonFile& s)
-        {
-            MainComponent::Options options;
-            options.arguments = arguments;
-            return std::make_unique<MainComponent> (s, options);
-        });
-        auto* m = dynamic_cast<MainComponent*> (window->getContentComponent());
-        m->onQuit = [this] (int code) { quitCode = code; };
-        return *m;
-    }
-
     static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
 
     void tab (bool forwards = true)
@@ -58,15 +34,13 @@ protected:
         }
         return false;
     }
-
-    std::unique_ptr<HalvaneApplication::MainWindow> window;
 };
 
 TEST_F (KeyboardTest, TheFirstFocusGoesToTheSignInFieldAndTabStaysInTheDialog)
 {
     // No credentials and no stored session: the sign-in dialog stands before
     // the window system makes the window active.
-    auto& m = openWindow();
+    auto& m = openMainWindow();
     auto& login = m.getLoginDialog();
     ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login); }));
     ASSERT_TRUE (halvane::test::activate (*window));
@@ -92,7 +66,7 @@ TEST_F (KeyboardTest, TheFirstFocusGoesToTheSignInFieldAndTabStaysInTheDialog)
 TEST_F (KeyboardTest, TheAgreementByKeyboardAlone)
 {
     settings->set ("/eula_version", 0);
-    auto& m = openWindow();
+    auto& m = openMainWindow();
     ASSERT_TRUE (pumpUntil ([&] { return dialogTitle (m) == "EULA"; }));
     ASSERT_TRUE (halvane::test::activate (*window));
     pumpUntilIdle();
@@ -127,7 +101,7 @@ TEST_F (KeyboardTest, TheAgreementByKeyboardAlone)
 
 TEST_F (KeyboardTest, TabFramesTheFocusedCardAndAMousePressTakesTheFrameAway)
 {
-    auto& m = openWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" });
+    auto& m = openMainWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" });
     auto& pm = m.getProductManager();
     ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
     ProductManagerTestAccess::waitForQuiet (pm);

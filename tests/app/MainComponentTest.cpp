@@ -225,6 +225,21 @@ TEST_F (MainComponentTest, QuitQuestionWithEmptyAndBusyQueue)
     click ("Continue");
     EXPECT_TRUE (m.hasActiveDownloads());
 
+    // While an installer's note stands (the user watching the queue), the
+    // close button's question comes at once, over it; the note comes back.
+    m.selectFamily (MainComponent::queueFamilyIndex);
+    m.actionListenerCallback ("install:start:Deep Space");
+    ASSERT_TRUE (waitForDialog ("Install"));
+    m.askUserToQuit();
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().size(), 2) << "the note waits behind the question";
+    saveDialogScreenshot (m, "dialog-quit-over-note");
+    click ("Continue");
+    ASSERT_TRUE (waitForDialog ("Install"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, "Installing Deep Space");
+    m.actionListenerCallback ("install:finished");
+    ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }, 5000));
+
     m.askUserToQuit();
     ASSERT_TRUE (waitForDialog ("Quit"));
     click ("Exit");

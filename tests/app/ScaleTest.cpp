@@ -5,7 +5,6 @@
 
 #include "ShellTestSupport.h"
 
-#include "app/MainWindow.h"
 #include "modules/core/LoggingWindow.h"
 #include "modules/gui/LogWindow.h"
 #include "modules/imaging/ImageFormats.h"
@@ -50,32 +49,10 @@ protected:
         pumpUntilIdle();
     }
 
-    HalvaneApplication::MainWindow& openWindow (const juce::StringArray& arguments = {}, bool plain = true)
-    {
-        window.reset();
-        window = std::make_unique<HalvaneApplication::MainWindow> ("Tamsor Halvane 3.1.5", *lookAndFeel,
-                                                                   [arguments, plain] (Tamsor::JsonFile& s) -> std::unique_ptr<juce::Component>
-        {
-            if (plain)
-            {
-                auto c = std::make_unique<juce::Component>();
-                c->setSize (1113, 1113);
-                return c;
-            }
-            MainComponent::Options options;
-            options.arguments = arguments;
-            return std::make_unique<MainComponent> (s, options);
-        });
-        pumpUntilIdle();
-        return *window;
-    }
-
     juce::String storedPosition() const
     {
         return Tamsor::JsonFile (platform::dataFolder().getChildFile ("settings.json")).get<juce::String> ("/windowPos", "");
     }
-
-    std::unique_ptr<HalvaneApplication::MainWindow> window;
 };
 
 TEST_F (ScaleTest, TheMainWindowsPlaceRoundTripsAtScalesOneAndTwo)
@@ -84,7 +61,7 @@ TEST_F (ScaleTest, TheMainWindowsPlaceRoundTripsAtScalesOneAndTwo)
     for (float scale : { 1.0f, 2.0f, 1.0f })
     {
         setScale (scale);
-        auto& w = openWindow();
+        auto& w = openPlainWindow();
         if (scale == 1.0f && storedPosition().isEmpty())
             w.setBounds (place);
         // The same logical place, drawn at the scale by the window system.
@@ -102,14 +79,14 @@ TEST_F (ScaleTest, TheMainWindowsPlaceRoundTripsAtScalesOneAndTwo)
         s.save();
     }
     setScale (2.0f);
-    auto& w = openWindow();
+    auto& w = openPlainWindow();
     EXPECT_EQ (w.getHeight(), 720);
     EXPECT_TRUE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.contains (w.getBounds()));
 }
 
 TEST_F (ScaleTest, TheLoggingWindowsPlaceRoundTripsAtScalesOneAndTwo)
 {
-    auto& host = openWindow();
+    auto& host = openPlainWindow();
     const auto file = Tamsor::LoggingWindow::getSettingsFile();
     file.getParentDirectory().createDirectory();
     ASSERT_TRUE (file.replaceWithText (R"({"/window_pos": "100 60 300 300"})"));
@@ -139,8 +116,7 @@ TEST_F (ScaleTest, TheLoggingWindowsPlaceRoundTripsAtScalesOneAndTwo)
 TEST_F (ScaleTest, TheFamilyViewAtScaleTwo)
 {
     setScale (2.0f);
-    openWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" }, false);
-    auto& m = *dynamic_cast<MainComponent*> (window->getContentComponent());
+    auto& m = openMainWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" });
     auto& pm = m.getProductManager();
     ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
     ASSERT_TRUE (pumpUntil ([&] { return ! halvane::test::findChildren<GUI_ProductCard> (m).isEmpty(); }));

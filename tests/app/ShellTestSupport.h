@@ -4,6 +4,7 @@
 // stand-in server, dialog buttons, snapshots and pixel probes.
 
 #include "app/MainComponent.h"
+#include "app/MainWindow.h"
 #include "views/GUI_LookAndFeel.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
@@ -122,6 +123,7 @@ namespace shelltest
 
         void TearDown() override
         {
+            window.reset();
             main.reset();
             halvane::test::pumpPending();
             settings.reset();
@@ -159,6 +161,34 @@ namespace shelltest
             return m;
         }
 
+        /** The program's own window around a main component made with these
+            arguments (from the settings as they stand, saved first). */
+        MainComponent& openMainWindow (const juce::StringArray& arguments = {})
+        {
+            settings->save();
+            openWindow ([arguments] (Tamsor::JsonFile& s) -> std::unique_ptr<juce::Component>
+            {
+                MainComponent::Options options;
+                options.arguments = arguments;
+                return std::make_unique<MainComponent> (s, options);
+            });
+            auto& m = *dynamic_cast<MainComponent*> (window->getContentComponent());
+            m.onQuit = [this] (int code) { quitCode = code; };
+            return m;
+        }
+
+        /** The program's window around an empty 1113 x 1113 component: for
+            what concerns the window alone (its place, its size). */
+        HalvaneApplication::MainWindow& openPlainWindow()
+        {
+            return openWindow ([] (Tamsor::JsonFile&) -> std::unique_ptr<juce::Component>
+            {
+                auto c = std::make_unique<juce::Component>();
+                c->setSize (1113, 1113);
+                return c;
+            });
+        }
+
         bool waitForDialog (const juce::String& title, int timeoutMs = 20000)
         {
             return halvane::test::pumpUntil ([&] { return dialogTitle (*main) == title; }, timeoutMs);
@@ -176,6 +206,16 @@ namespace shelltest
         std::unique_ptr<GUI_LookAndFeel> lookAndFeel;
         std::unique_ptr<Tamsor::JsonFile> settings;
         std::unique_ptr<MainComponent> main;
+        std::unique_ptr<HalvaneApplication::MainWindow> window;
         std::optional<int> quitCode;
+
+    private:
+        HalvaneApplication::MainWindow& openWindow (HalvaneApplication::MainWindow::ContentFactory makeContent)
+        {
+            window.reset();
+            window = std::make_unique<HalvaneApplication::MainWindow> ("Tamsor Halvane 3.1.5", *lookAndFeel, std::move (makeContent));
+            halvane::test::pumpUntilIdle();
+            return *window;
+        }
     };
 }
