@@ -52,7 +52,8 @@ TEST (SpinnerArc, PathRunsAlongTheRingOfTheArea)
 
     // Unrotated (d = 0) on an oblong area it follows the ellipse of the area.
     const juce::Rectangle<float> oblong (10, 20, 100, 60);
-    for (juce::PathFlatteningIterator it (SpinnerArc::pathFor (oblong, 0)); it.next();)
+    const auto unrotated = SpinnerArc::pathFor (oblong, 0);
+    for (juce::PathFlatteningIterator it (unrotated); it.next();)
     {
         const float dx = (it.x2 - oblong.getCentreX()) / 50.0f, dy = (it.y2 - oblong.getCentreY()) / 30.0f;
         EXPECT_NEAR (dx * dx + dy * dy, 1.0f, 0.01f);
