@@ -184,3 +184,36 @@ TEST_F (FileStatus, TellsKindSizeAndDateInOneLook)
 
     EXPECT_FALSE (platform::getFileStatus (juce::File()).exists);
 }
+
+class RealLocation : public SandboxTest {};
+
+TEST_F (RealLocation, FollowsEveryLinkAndPlacesWhatIsNotThereYet)
+{
+    // in/ holds a file, a link out, a relative link within, a dangling link
+    // out and a loop; out/ lies beside it.
+    const auto root = juce::File (juce::String (sandbox())).getChildFile ("real");
+    const auto in = root.getChildFile ("in"), out = root.getChildFile ("out");
+    ASSERT_TRUE (in.getChildFile ("sub").createDirectory());
+    ASSERT_TRUE (out.createDirectory());
+    ASSERT_TRUE (in.getChildFile ("file").replaceWithText ("x"));
+    ASSERT_TRUE (out.createSymbolicLink (in.getChildFile ("away"), true));
+    ASSERT_EQ (::symlink ("sub", in.getChildFile ("near").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("../out/gone", in.getChildFile ("dangling").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("loop", in.getChildFile ("loop").getFullPathName().toRawUTF8()), 0);
+
+    const auto r = root.getFullPathName();
+    const struct { const char* path; juce::String expected; } cases[] = {
+        { "in/file",              r + "/in/file" },
+        { "in/missing/deeper/f",  r + "/in/missing/deeper/f" },   // folders a download would make
+        { "in/away/f",            r + "/out/f" },
+        { "in/away/new/f",        r + "/out/new/f" },
+        { "in/near/f",            r + "/in/sub/f" },
+        { "in/dangling",          r + "/out/gone" },              // made through the link, it lands there
+        { "in/dangling/f",        r + "/out/gone/f" },
+        { "in/loop/f",            {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (platform::realLocation (root.getChildFile (c.path)).getFullPathName(), c.expected) << c.path;
+
+    EXPECT_EQ (platform::realLocation (juce::File()), juce::File());
+}

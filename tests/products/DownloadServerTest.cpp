@@ -387,6 +387,24 @@ TEST_F (DownloadServerTest, FilesOfferedWithoutTlsAreNeverFetched)
     EXPECT_FALSE (log.lines ("Refused a download address that is not https: " + juce::String (plain.url ("/a.bin"))).isEmpty());
 }
 
+TEST_F (DownloadServerTest, AutoDownloadsComeOverTlsOnly)
+{
+    auto& pm = start();
+    PlainHttpServer plain ("written without TLS");
+    server->putFile ("/auto/ok.txt", "over TLS");
+    ASSERT_TRUE (target ("$varnel$/Auto").createDirectory());   // automatic downloads make no folders
+
+    LogCapture log;
+    pm.addAutoDownload ("$varnel$/Auto/plain.txt", juce::String (plain.url ("/plain.txt")));
+    pm.addAutoDownload ("$varnel$/Auto/ok.txt", juce::String (server->url ("/auto/ok.txt")));
+    ASSERT_TRUE (pumpUntil ([&] { return target ("$varnel$/Auto/ok.txt").existsAsFile(); }));
+
+    EXPECT_EQ (target ("$varnel$/Auto/ok.txt").loadFileAsString(), "over TLS");
+    EXPECT_FALSE (log.lines ("Refused a download address that is not https: " + juce::String (plain.url ("/plain.txt"))).isEmpty());
+    EXPECT_FALSE (target ("$varnel$/Auto/plain.txt").exists());
+    EXPECT_EQ (plain.connections(), 0);
+}
+
 TEST_F (DownloadServerTest, StoppedDownloadsAreCancelledNotFinished)
 {
     auto& pm = start();
