@@ -124,15 +124,22 @@ namespace
         halvane::test::pumpFor (300);
     }
 
-    int paintMode()
+    /** The family of addFamily in a 1600 x 1000 view on the desktop, its artwork loaded. */
+    GUI_ContentArea& showFamilyView (Program& p)
     {
-        Program p ("https://127.0.0.1:9");
         addFamily (p, 33);
         p.host->setSize (1600, 1000);
         auto& area = p.addArea ("Orbis", true);
         halvane::test::showOnDesktop (*p.host);
         area.requestVisibleIcons();
         waitForIcons (p);
+        return area;
+    }
+
+    int paintMode()
+    {
+        Program p ("https://127.0.0.1:9");
+        auto& area = showFamilyView (p);
 
         juce::Image canvas (juce::Image::ARGB, 1600, 1000, true, juce::SoftwareImageType());
         const auto time = [&] (const std::function<void()>& paint)
@@ -167,12 +174,7 @@ namespace
     int tickMode()
     {
         Program p ("https://127.0.0.1:9");
-        addFamily (p, 33);
-        p.host->setSize (1600, 1000);
-        auto& area = p.addArea ("Orbis", true);
-        halvane::test::showOnDesktop (*p.host);
-        area.requestVisibleIcons();
-        waitForIcons (p);
+        showFamilyView (p);
         halvane::test::pumpFor (500);
 
         // The card's product downloads: it is in the queue, so the progress

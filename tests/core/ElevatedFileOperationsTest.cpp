@@ -163,6 +163,12 @@ TEST_F (ElevatedFileOperationsTest, UnprivilegedUserElevatesOnlyWhatFailed)
     writeText (at ("open/mine.txt"), "m");
     writeText (at ("open/move me"), "v");
 
+    // The child starts the peer as that user, from a copy it can reach.
+    const auto peer = copyForUnprivileged (peerProgram().getFullPathName().toStdString(), sandbox());
+    ASSERT_FALSE (peer.empty());
+    if (const auto why = whyUnprivilegedCannotReach (peer, true); ! why.empty())
+        GTEST_SKIP() << "the peer cannot run as an unprivileged user here: " << why;
+
     const int code = runAsUnprivileged ([&]
     {
         ::setenv ("XDG_RUNTIME_DIR", run.getFullPathName().toRawUTF8(), 1);
@@ -177,9 +183,9 @@ TEST_F (ElevatedFileOperationsTest, UnprivilegedUserElevatesOnlyWhatFailed)
         ops.moveFile (at ("open/move me"), at ("open/moved"));          // works (runs after the failed one)
 
         ElevatedSession session (std::make_unique<platform::DirectLauncher> (
-            peerProgram(), std::vector<std::string> { "HALVANE_TEST_PEER_MODE=scripted",
-                                                      "HALVANE_TEST_PEER_RECORD=" + record.getFullPathName().toStdString(),
-                                                      "HALVANE_TEST_PEER_REPLY=DONE 0" }));
+            juce::File (peer), std::vector<std::string> { "HALVANE_TEST_PEER_MODE=scripted",
+                                                          "HALVANE_TEST_PEER_RECORD=" + record.getFullPathName().toStdString(),
+                                                          "HALVANE_TEST_PEER_REPLY=DONE 0" }));
         const int result = ops.execute (session);
         return result == 0 ? 0 : 10 + result;
     });

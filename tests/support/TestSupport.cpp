@@ -119,6 +119,9 @@ namespace halvane::test
         {
             if (::geteuid() == 0)
             {
+                // The working folder (the build tree) may be one that user cannot enter.
+                if (::chdir ("/") != 0)
+                    ::_exit (125);
                 const gid_t nogroup = 65534;
                 const uid_t nobody = 65534;
                 if (::setgroups (0, nullptr) != 0 || ::setresgid (nogroup, nogroup, nogroup) != 0
@@ -137,6 +140,58 @@ namespace halvane::test
         if (WIFEXITED (status)) return WEXITSTATUS (status);
         if (WIFSIGNALED (status)) return 128 + WTERMSIG (status);
         return -1;
+    }
+
+    std::string whyUnprivilegedCannotReach (const std::string& path, bool run)
+    {
+        if (! runningAsRoot())
+            return {};
+
+        // Each folder on the way must let that user through, then the file
+        // must let it read (or run) it; the child answers with the index of
+        // the first step that fails, 0 when none does.
+        const auto absolute = fs::absolute (path).lexically_normal();
+        if (! fs::exists (absolute))
+            return absolute.string() + " does not exist";
+        std::vector<fs::path> steps;
+        for (auto p = absolute.parent_path(); ; p = p.parent_path())
+        {
+            steps.insert (steps.begin(), p);
+            if (p == p.root_path())
+                break;
+        }
+        steps.push_back (absolute);
+        if (steps.size() > 200)
+            return "the path " + absolute.string() + " is too deep to check";
+
+        const int failed = runAsUnprivileged ([&]
+        {
+            for (size_t i = 0; i + 1 < steps.size(); ++i)
+                if (::access (steps[i].c_str(), X_OK) != 0)
+                    return (int) i + 1;
+            return ::access (absolute.c_str(), run ? X_OK : R_OK) != 0 ? (int) steps.size() : 0;
+        });
+        if (failed == 0)
+            return {};
+        if (failed < 0 || failed > (int) steps.size())
+            return "could not check as an unprivileged user whether it reaches " + absolute.string();
+        if (failed < (int) steps.size())
+            return "an unprivileged user may not enter " + steps[(size_t) failed - 1].string() + " (on the way to "
+                 + absolute.string() + ")";
+        return "an unprivileged user may not " + std::string (run ? "run " : "read ") + absolute.string();
+    }
+
+    std::string copyForUnprivileged (const std::string& program, const std::string& folder)
+    {
+        std::error_code ec;
+        const auto target = fs::path (folder) / "programs";
+        fs::create_directories (target, ec);
+        if (ec || ::chmod (target.c_str(), 0755) != 0)
+            return {};
+        const auto copy = target / fs::path (program).filename();
+        if (! fs::copy_file (program, copy, fs::copy_options::overwrite_existing, ec) || ::chmod (copy.c_str(), 0755) != 0)
+            return {};
+        return copy.string();
     }
 
     namespace

@@ -57,6 +57,18 @@ namespace halvane::test
         Paths the child must reach need to be accessible to "others". */
     int runAsUnprivileged (const std::function<int()>& body);
 
+    /** Why the user that runAsUnprivileged drops to cannot reach path: the
+        first folder on the way it may not enter, or the file itself when it
+        may not read it (or, with run, execute it). "" when it can, and always
+        when we are not root (the child then stays this user). */
+    std::string whyUnprivilegedCannotReach (const std::string& path, bool run = false);
+
+    /** A copy of a program, in a fresh folder below folder that every user may
+        enter, for a child of runAsUnprivileged to start: the build folder may
+        be out of that user's reach (a checkout in root's own home, mode 0700).
+        Empty when the copy could not be made. */
+    std::string copyForUnprivileged (const std::string& program, const std::string& folder);
+
     /** What the test main sets DISPLAY to until a test asks for a display: a
         name no X server answers to. Left unset, JUCE would fall back to ":0.0",
         which may be another test's private Xvfb that goes away mid-test. */

@@ -47,6 +47,45 @@ TEST (RunAsUnprivileged, CannotWriteWhereOnlyRootMay)
         EXPECT_NE (code, 2);
 }
 
+TEST (RunAsUnprivileged, AProgramInAPrivateFolderIsCopiedWhereThatUserCanRunIt)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "the child stays this user when we are not root";
+
+    TempDir dir;
+    const auto hidden = dir / "private";
+    std::filesystem::create_directory (hidden);
+    ::chmod (hidden.c_str(), 0700);
+    const auto program = hidden + "/true";
+    std::filesystem::copy_file ("/bin/true", program);
+
+    EXPECT_EQ (whyUnprivilegedCannotReach (program, true),
+               "an unprivileged user may not enter " + hidden + " (on the way to " + program + ")");
+    ::chmod (program.c_str(), 0700);
+    ::chmod (hidden.c_str(), 0755);
+    EXPECT_EQ (whyUnprivilegedCannotReach (program, true), "an unprivileged user may not run " + program);
+    EXPECT_EQ (whyUnprivilegedCannotReach (dir / "missing"), dir / "missing" + " does not exist");
+    ::chmod (hidden.c_str(), 0700);
+
+    const auto copy = copyForUnprivileged (program, dir.path());
+    ASSERT_FALSE (copy.empty());
+    EXPECT_EQ (whyUnprivilegedCannotReach (copy, true), "");
+    // The child runs it from a working folder it may enter, whatever the test's own is.
+    const int code = runAsUnprivileged ([&]
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            ::execl (copy.c_str(), copy.c_str(), (char*) nullptr);
+            ::_exit (99);
+        }
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        return WIFEXITED (status) && WEXITSTATUS (status) == 0 && ::access (".", R_OK | X_OK) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ (code, 0);
+}
+
 TEST (RunAsUnprivileged, ReportsTheBodysExitCode)
 {
     EXPECT_EQ (runAsUnprivileged ([] { return 7; }), 7);

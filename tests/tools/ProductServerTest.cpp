@@ -1,10 +1,12 @@
 #include "ProductServer.h"
+#include "TestSupport.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,9 @@ namespace
         std::string body;
     };
 
-    CURL* makeHandle (const std::string& url, const std::string& caFile, std::string& body)
+    /** A handle that checks the peer against caFile (the system's CA bundle
+        when empty) and, when given, the certificates of the folder caPath. */
+    CURL* makeHandle (const std::string& url, const std::string& caFile, std::string& body, const std::string& caPath = {})
     {
         CURL* curl = curl_easy_init();
         curl_easy_setopt (curl, CURLOPT_URL, url.c_str());
@@ -47,6 +51,8 @@ namespace
         curl_easy_setopt (curl, CURLOPT_SSL_VERIFYHOST, 2L);
         if (! caFile.empty())
             curl_easy_setopt (curl, CURLOPT_CAINFO, caFile.c_str());
+        if (! caPath.empty())
+            curl_easy_setopt (curl, CURLOPT_CAPATH, caPath.c_str());
         curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt (curl, CURLOPT_TIMEOUT, 120L);
         // As the program does: with libcurl's small default buffer, HTTP/2
@@ -57,10 +63,10 @@ namespace
         return curl;
     }
 
-    Fetch fetch (const std::string& url, const std::string& caFile)
+    Fetch fetch (const std::string& url, const std::string& caFile, const std::string& caPath = {})
     {
         Fetch f;
-        CURL* curl = makeHandle (url, caFile, f.body);
+        CURL* curl = makeHandle (url, caFile, f.body, caPath);
         f.result = curl_easy_perform (curl);
         curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &f.status);
         curl_easy_getinfo (curl, CURLINFO_HTTP_VERSION, &f.httpVersion);
@@ -100,11 +106,31 @@ TEST_F (ProductServerTest, FetchesGeneratedFileOverHttp2WithTheCaFile)
     EXPECT_EQ (log[0]["status"].toString(), "200");
 }
 
-TEST_F (ProductServerTest, VerificationFailsWithoutTheCaFile)
+TEST_F (ProductServerTest, VerificationFailsWithoutTheCaFileWhateverTheSystemTrusts)
 {
-    // The system's own trust store does not know the throw-away CA.
-    const auto f = fetch (server->url ("/echo"), {});
-    EXPECT_EQ (f.result, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror (f.result);
+    // Without the throw-away CA a client must refuse the stand-in before it
+    // sends anything, with the system's CA bundle as without one (a system
+    // without "ca-certificates": libcurl finds neither its bundle file nor a
+    // certificate in its folder). libcurl names the two cases differently.
+    const halvane::test::TempDir dir;
+    const auto emptyFolder = dir / "certs";
+    std::filesystem::create_directory (emptyFolder);
+    const struct { const char* store; std::string caFile, caPath; } cases[] = {
+        { "the system's CA bundle", "", "" },
+        { "no CA bundle at all", dir / "ca-certificates.crt", emptyFolder },
+    };
+    for (const auto& c : cases)
+    {
+        const auto f = fetch (server->url ("/echo"), c.caFile, c.caPath);
+        EXPECT_TRUE (f.result == CURLE_PEER_FAILED_VERIFICATION || f.result == CURLE_SSL_CACERT_BADFILE)
+            << c.store << ": " << f.result << " " << curl_easy_strerror (f.result);
+        EXPECT_EQ (f.status, 0) << c.store;
+    }
+
+    // The same request with the CA goes through; it is the only one the stand-in saw.
+    EXPECT_EQ (fetch (server->url ("/echo"), server->caFile()).status, 200);
+    EXPECT_TRUE (halvane::test::waitUntil ([] { return server->loggedRequests ("/echo", true) >= 1; }));
+    EXPECT_EQ (server->loggedRequests ("/echo", true), 1);
 }
 
 TEST_F (ProductServerTest, FaultRuleFailsTwiceThenServes)

@@ -27,8 +27,13 @@ test('the certificate verifies only with the test CA, for 127.0.0.1 and localhos
   await assert.rejects(new Promise((resolve, reject) => {
     https.get(s.base + '/echo', { agent: false }, resolve).on('error', reject);
   }), /self[- ]signed|unable to (get|verify)/i);
+  // The name is what the certificate is checked against; it is sent to the
+  // loopback address directly, so a system without a hosts file passes too.
+  const loopback = (host, options, callback) =>
+    options.all ? callback(null, [{ address: '127.0.0.1', family: 4 }]) : callback(null, '127.0.0.1', 4);
   const viaName = await new Promise((resolve, reject) => {
-    https.get(`https://localhost:${s.port}/echo`, { ca: s.caPem, agent: false }, (res) => { res.resume(); resolve(res.statusCode); })
+    https.get(`https://localhost:${s.port}/echo`, { ca: s.caPem, agent: false, lookup: loopback },
+      (res) => { res.resume(); resolve(res.statusCode); })
       .on('error', reject);
   });
   assert.equal(viaName, 200);
