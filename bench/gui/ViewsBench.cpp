@@ -432,11 +432,14 @@ namespace
         }
         halvane::test::pumpUntil ([&] { return waiter.changed && ! p.pm->getFamilies().empty(); }, 120000);
 
+        const auto viewsStart = Clock::now();
         p.addArea ({}, false);
         for (size_t i = 0; i < p.pm->getFamilies().size(); ++i)
             p.addArea (p.pm->getFamilies()[i], i == 0);
+        const double built = msSince (viewsStart);
         p.pm->checkContentDrives();
         p.pm->verifyContentFolders();
+        const double checked = msSince (viewsStart) - built;
         p.areas[1]->requestVisibleIcons();
         p.host->repaint();
         const double shown = msSince (start);
@@ -449,7 +452,8 @@ namespace
         p.pm->removeListener (&waiter);
 
         std::printf ("families: %d, products: %d\n", (int) p.pm->getFamilies().size(), (int) p.pm->getProductIds().size());
-        std::printf ("sign-in to catalogue shown: %.0f ms\n", shown);
+        std::printf ("sign-in to catalogue shown: %.0f ms (the views built in one step: %.1f ms; the folder checks: %.1f ms)\n",
+                     shown, built, checked);
         std::printf ("longest message-thread stall: %.1f ms (aim: under 100 ms)\n", probe.longestMs());
         std::printf ("disk syncs on the message thread: %d\n", syncs);
         return 0;

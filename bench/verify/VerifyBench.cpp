@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <malloc.h>
 #include <unistd.h>
 #include <memory>
@@ -100,7 +101,8 @@ namespace
 
     void resetPeakResident()
     {
-        juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+        // Written in place (a proc file cannot be replaced through a temporary one).
+        std::ofstream ("/proc/self/clear_refs") << "5";
     }
 
     product::Filesystem::File entryFor (const juce::String& name, juce::int64 size, juce::uint32 crc)

@@ -32,10 +32,11 @@ namespace Tamsor
             return name.replace ("~", "~0").replace ("/", "~1");
         }
 
-        /** Reply files and cookies are the user's secrets: mode 0600, replaced atomically. */
+        /** Reply files and cookies are the user's secrets: mode 0600, replaced
+            atomically. Every sign-in writes them anew, so none waits for the disk. */
         bool writePrivateFile (const juce::File& file, const void* data, size_t size)
         {
-            return platform::replaceFileAtomicallyPrivate (file, data, size);
+            return platform::replaceFileAtomicallyPrivate (file, data, size, platform::Durability::none);
         }
 
         bool writePrivateFile (const juce::File& file, const juce::String& text)
