@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -294,6 +295,25 @@ namespace product
             return false;
         }
 
+        /** urlKeyFromName of a name as UTF-8 bytes, without making a String of it. */
+        int urlKeyOf (const std::string& name)
+        {
+            constexpr auto max = (juce::int64) std::numeric_limits<int>::max();
+            const char* p = name.c_str();
+            while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+                ++p;
+
+            bool negative = false;
+            if (*p == '-' || *p == '+')
+                negative = (*p++ == '-');
+
+            juce::int64 value = 0;
+            for (; *p >= '0' && *p <= '9'; ++p)
+                value = std::min (max + 1, value * 10 + (juce::int64) (*p - '0'));
+
+            return negative ? (int) -value : (int) std::min (max, value);
+        }
+
         /** The addresses of a "urls" value: an object whose members are all
             strings, each name a distinct number. False for anything else, which
             the caller then leaves to the general parser. */
@@ -309,6 +329,8 @@ namespace product
             if (i < text.size() && text[i] == '}')
                 return i + 1 == text.size();
 
+            urls.reserve ((size_t) std::count (text.begin(), text.end(), '"') / 4);   // four quotes a member
+
             std::string name, value;
             for (;;)
             {
@@ -323,7 +345,7 @@ namespace product
                 if (! readPlainString (text, i, value))
                     return false;
 
-                const auto key = urlKeyFromName (juce::String::fromUTF8 (name.data(), (int) name.size()));
+                const auto key = urlKeyOf (name);
                 if (! urls.emplace (key, value).second)
                     return false;   // which one wins is the general parser's to say
 
@@ -394,7 +416,10 @@ namespace product
             ++i;
             skipSpace();
 
+            // One entry per object: counting the braces (a few more when names
+            // hold some) spares the copies of a growing vector.
             std::vector<Filesystem::File> files;
+            files.reserve ((size_t) std::count (text.begin(), text.end(), '{'));
             std::string member, name, mtimeText, lastMtimeText, ignored;
             juce::int64 lastMtime = 0;
 
@@ -484,7 +509,7 @@ namespace product
                     }
 
                     Filesystem::File file;
-                    file.name = name;
+                    file.name = name;   // a copy takes just the bytes it needs
                     file.size = size;
                     file.crc32c = crc & 0xffffffff;
                     if ((seen & hasMtime) != 0)
@@ -537,17 +562,23 @@ namespace product
                 if (files[order[k]].name == files[order[k - 1]].name)
                     repeated[order[k]] = true;   // stable: the earlier place comes first
 
-            list.files.clear();
-            list.files.reserve (files.size());
+            // Kept entries move up in place.
+            size_t kept = 0;
             for (size_t k = 0; k < files.size(); ++k)
             {
                 if (dropped[k])
                     continue;
                 if (repeated[k])
+                {
                     list.repeatedNames.push_back (std::move (files[k].name));
-                else
-                    list.files.push_back (std::move (files[k]));
+                    continue;
+                }
+                if (kept != k)
+                    files[kept] = std::move (files[k]);
+                ++kept;
             }
+            files.erase (files.begin() + (std::ptrdiff_t) kept, files.end());
+            list.files = std::move (files);
             return true;
         }
     }
