@@ -21,6 +21,14 @@ namespace
 
     void log (const juce::String& text, LogLevel level)   { Tamsor::Logging::logMessage (text, level); }
 
+    /** A cache file replaced whole; the cache is fetched again whenever a
+        file is missing, so the write does not wait for the disk. */
+    template <typename Bytes>
+    bool writeCacheFile (const juce::File& file, const Bytes& bytes)
+    {
+        return platform::replaceFileAtomically (file, bytes.data(), bytes.size(), platform::Durability::none);
+    }
+
     /** A cache name must stay one plain file name inside the cache folder. */
     bool isPlainFileName (const juce::String& name)
     {
@@ -60,24 +68,26 @@ private:
         if (! t.finished)
             return;
 
-        const juce::MessageManagerLock lock (this);
-        if (! lock.lockWasGained())
-            return;
-
         if (! t.ok)
         {
             log ("Failed to download: " + t.error + " " + t.url.toString (false), LogLevel::err);
             return;
         }
 
+        // Written before the message thread is held: the cache is fetched
+        // again whenever it is missing, so it need not wait for the disk.
         const juce::File file (request.targetFile);
         file.getParentDirectory().createDirectory();
-        if (! overwriteFileWithData (file, t.data.data(), t.data.size()))
+        if (! writeCacheFile (file, t.data))
         {
             // The requester would load a file that is not there (or is old).
             log ("Write failed: " + file.getFullPathName(), LogLevel::err);
             return;
         }
+
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+            return;
 
         if (request.callback)
             request.callback();
@@ -122,11 +132,26 @@ private:
         if (! t.finished)
             return;
 
+        const auto& request = requests[index];
+
+        // The list is written before the message thread is held (the cache
+        // is fetched again whenever it is missing, so it need not wait for
+        // the disk).
+        if (t.ok && ! t.data.empty())
+        {
+            const juce::File file (request.targetFile);
+            file.getParentDirectory().createDirectory();
+            productsFolder().createDirectory();
+
+            // The download job writes the same file from its own reply.
+            const juce::ScopedLock sl (productManager.getCacheFileLock());
+            if (! writeCacheFile (file, t.data))
+                log ("Write failed: " + file.getFullPathName(), LogLevel::err);
+        }
+
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained())
             return;
-
-        const auto& request = requests[index];
 
         if (productManager.hasProduct (request.productId))
         {
@@ -138,17 +163,6 @@ private:
             }
             else
             {
-                const juce::File file (request.targetFile);
-                file.getParentDirectory().createDirectory();
-                productsFolder().createDirectory();
-
-                {
-                    // The download job writes the same file from its own reply.
-                    const juce::ScopedLock sl (productManager.getCacheFileLock());
-                    if (! overwriteFileWithData (file, t.data.data(), t.data.size()))
-                        log ("Write failed: " + file.getFullPathName(), LogLevel::err);
-                }
-
                 // A product that a download (or another queue entry) has taken
                 // over gets its list from that job; its list is not replaced here.
                 if (product.isIdle())

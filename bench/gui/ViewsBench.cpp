@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -348,6 +349,8 @@ namespace
         }
 
         double longestMs() const   { return state->longest.load(); }
+        /** When the longest wait ended (read once the probe has stopped). */
+        Clock::time_point longestEnded() const   { return state->longestAt; }
 
     private:
         struct State
@@ -356,6 +359,7 @@ namespace
             std::condition_variable answered;
             bool stopping = false, pending = false;
             std::atomic<double> longest { 0.0 };
+            Clock::time_point longestAt;
         };
 
         // A ping still queued when the probe goes keeps the state alive.
@@ -372,7 +376,10 @@ namespace
                     const auto waited = msSince (sent);
                     const std::lock_guard l (shared->mutex);
                     if (waited > shared->longest.load())
+                    {
                         shared->longest = waited;
+                        shared->longestAt = Clock::now();
+                    }
                     shared->pending = false;
                     shared->answered.notify_all();
                 });
@@ -398,10 +405,19 @@ namespace
         halvane::test::showOnDesktop (*p.host);
         halvane::test::pumpFor (300);
 
+        // The reply's handling runs in one message-thread step, from the
+        // first family added to the products changed.
         struct Waiter : ProductManager::Listener
         {
             bool changed = false;
-            void productsChanged() override   { changed = true; }
+            Clock::time_point handlingStarted, handlingEnded;
+            bool started = false;
+            void familyAdded (const juce::String&) override
+            {
+                if (! std::exchange (started, true))
+                    handlingStarted = Clock::now();
+            }
+            void productsChanged() override   { changed = true; handlingEnded = Clock::now(); }
         } waiter;
         p.pm->addListener (&waiter);
 
@@ -441,7 +457,13 @@ namespace
         p.pm->verifyContentFolders();
         const double checked = msSince (viewsStart) - built;
         p.areas[1]->requestVisibleIcons();
-        p.host->repaint();
+        const auto paintStart = Clock::now();
+        {
+            juce::Image canvas (juce::Image::ARGB, p.host->getWidth(), p.host->getHeight(), true);
+            juce::Graphics g (canvas);
+            p.host->paintEntireComponent (g, true);
+        }
+        const double painted = msSince (paintStart);
         const double shown = msSince (start);
 
         // What the arrival queued (folders, first runs, icons) settles.
@@ -450,11 +472,17 @@ namespace
         const auto syncs = platform::countedSyncs();
         platform::countSyncsOn ({});
         p.pm->removeListener (&waiter);
+        const auto handled = std::chrono::duration<double, std::milli> (waiter.handlingEnded - waiter.handlingStarted).count();
 
         std::printf ("families: %d, products: %d\n", (int) p.pm->getFamilies().size(), (int) p.pm->getProductIds().size());
-        std::printf ("sign-in to catalogue shown: %.0f ms (the views built in one step: %.1f ms; the folder checks: %.1f ms)\n",
-                     shown, built, checked);
-        std::printf ("longest message-thread stall: %.1f ms (aim: under 100 ms)\n", probe.longestMs());
+        std::printf ("catalogue reply handled in one step: %.1f ms\n", handled);
+        std::printf ("sign-in to catalogue shown: %.0f ms (the views built in one step: %.1f ms; the folder checks: %.1f ms; "
+                     "the first paint: %.1f ms)\n", shown, built, checked, painted);
+        std::printf ("longest message-thread stall: %.1f ms (aim: under 100 ms), ended %.0f ms after the sign-in began\n",
+                     probe.longestMs(), std::chrono::duration<double, std::milli> (probe.longestEnded() - start).count());
+        std::printf ("catalogue handled from %.0f ms to %.0f ms; views built by %.0f ms\n",
+                     std::chrono::duration<double, std::milli> (waiter.handlingStarted - start).count(),
+                     std::chrono::duration<double, std::milli> (waiter.handlingEnded - start).count(), shown);
         std::printf ("disk syncs on the message thread: %d\n", syncs);
         return 0;
     }
