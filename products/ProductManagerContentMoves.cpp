@@ -164,16 +164,29 @@ void ProductManager::createContentFoldersInBackground()
         paths.add (getFamilyFolder (family));
     const auto snapshot = getFolderSnapshot();
 
-    maintenancePool.addJob ([this, paths, snapshot]
+    maintenancePool.addJob ([this, paths, snapshot, weak = juce::WeakReference<ProductManager> (this)]
     {
+        // The views show whether each folder exists: they look again once
+        // folders were made here.
+        const auto tellFoldersChanged = [weak]
+        {
+            juce::MessageManager::callAsync ([weak]
+            {
+                if (auto* manager = weak.get())
+                    manager->listeners.call ([] (Listener& l) { l.foldersChanged(); });
+            });
+        };
+
         ElevatedFileOperations operations;
+        bool made = false;
         for (const auto& path : paths)
         {
             const auto folder = folderOf (path);
             if (folder == juce::File() || ! isOnAvailableDrive (folder))
                 continue;
 
-            folder.createDirectory();
+            if (! folder.isDirectory())
+                made = folder.createDirectory().wasOk() || made;
             if (! folder.isDirectory() || ! isFolderWritable (folder))
             {
                 Tamsor::Logging::logMessage ("Requesting admin access to create " + path, LogLevel::warn);
@@ -182,14 +195,14 @@ void ProductManager::createContentFoldersInBackground()
         }
 
         if (operations.foldersToCreate.isEmpty())
+        {
+            if (made)
+                tellFoldersChanged();
             return;
+        }
 
         operations.execute (productsElevatedSession());
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this)]
-        {
-            if (auto* manager = weak.get())
-                manager->listeners.call ([] (Listener& l) { l.foldersChanged(); });
-        });
+        tellFoldersChanged();
 
         for (const auto& [token, path] : snapshot.placeholders)
         {

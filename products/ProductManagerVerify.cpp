@@ -13,7 +13,6 @@
 #include "modules/platform/Platform.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 using Tamsor::LogLevel;
 using product::fromUtf8;
@@ -453,70 +452,57 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 
     const CheckRegistration registration (checksLock, productsBeingChecked, &p);
 
-    // The places come from a copy of the placeholders and the VST2 folder
-    // (any thread may take one). The names of the files that any product
-    // lists, which the stale-file clean-up needs, are copied while the
-    // message thread stands still, and become paths only after that: a long
-    // list holds the message thread up for no more than the copy.
-    const auto places = getFolderSnapshot();
-    const auto vst2 = places.getVst2Folder();
+    // What the check needs of the manager's state, taken while the message
+    // thread stands still: the expanded paths, the VST2 folder and, for the
+    // stale-file cleanup, the files that any product lists.
     std::vector<juce::String> paths;
+    juce::File vst2;
     juce::File presetFolder;
-
-    paths.reserve (p.files.size());
-    for (const auto& f : p.files)
-    {
-        const auto path = places.expand (fromUtf8 (f.name));
-        paths.push_back (juce::File::isAbsolutePath (path) ? path : juce::String());
-
-        if (paths.back().isEmpty() || product::isInstallerFile (f.name))
-            continue;
-
-        // This product's own path keys are taken below, only when a clean-up needs them.
-        if (presetFolder == juce::File())
-            if (const juce::File file (paths.back()); file.hasFileExtension ("vrs"))
-                presetFolder = file.getParentDirectory();
-    }
-
-    // Stale files are looked for only inside the product's own family
-    // folder, and a file that any product lists is never stale.
-    std::unordered_set<juce::String> listedHere, listedByAny;
+    std::set<juce::String> listedHere;     // this product's files, path keys
+    std::map<juce::String, juce::String> listedByAny;   // every product's files, path keys
     bool cleanUp = false;
-    if (! p.inDevelopment && presetFolder != juce::File())
-    {
-        const auto familyFolder = places.expand (familyToken (p.family));
-        cleanUp = juce::File::isAbsolutePath (familyFolder) && isAtOrInside (presetFolder, juce::File (familyFolder));
-    }
 
-    if (cleanUp)
     {
-        std::vector<std::string> names;
+        std::unique_ptr<juce::MessageManagerLock> lock;
+        if (! juce::MessageManager::existsAndIsCurrentThread())
         {
-            std::unique_ptr<juce::MessageManagerLock> lock;
-            if (! juce::MessageManager::existsAndIsCurrentThread())
-            {
-                lock = std::make_unique<juce::MessageManagerLock> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
-                if (! lock->lockWasGained())
-                    return totals;   // asked to stop before anything was looked at
-            }
-
-            // This product's own files are the ones listed here.
-            for (const auto& [id, other] : table)
-                if (&other != &p)
-                    for (const auto& f : other.files)
-                        if (! f.name.empty())
-                            names.push_back (f.name);
+            lock = std::make_unique<juce::MessageManagerLock> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
+            if (! lock->lockWasGained())
+                return totals;   // asked to stop before anything was looked at
         }
 
-        for (size_t i = 0; i < paths.size(); ++i)
-            if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
-                listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
+        vst2 = getVst2FolderFile();
+        paths.reserve (p.files.size());
 
-        for (const auto& name : names)
+        for (const auto& f : p.files)
         {
-            const auto path = places.expand (fromUtf8 (name));
-            if (juce::File::isAbsolutePath (path))
-                listedByAny.insert (pathKey (juce::File (path).getFullPathName()));
+            const auto path = expandPlaceholders (fromUtf8 (f.name));
+            paths.push_back (juce::File::isAbsolutePath (path) ? path : juce::String());
+
+            if (paths.back().isEmpty() || product::isInstallerFile (f.name))
+                continue;
+
+            // This product's own path keys are taken below, only when a clean-up needs them.
+            if (presetFolder == juce::File())
+                if (const juce::File file (paths.back()); file.hasFileExtension ("vrs"))
+                    presetFolder = file.getParentDirectory();
+        }
+
+        // Stale files are looked for only inside the product's own family
+        // folder, and a file that any product lists is never stale.
+        if (! p.inDevelopment && presetFolder != juce::File())
+        {
+            const auto familyFolder = expandPlaceholders (familyToken (p.family));
+            cleanUp = juce::File::isAbsolutePath (familyFolder) && isAtOrInside (presetFolder, juce::File (familyFolder));
+
+            if (cleanUp)
+            {
+                for (size_t i = 0; i < paths.size(); ++i)
+                    if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
+                        listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
+
+                listedByAny = getListedFiles ([] (const product::Instance&) { return true; }, true);
+            }
         }
     }
 
