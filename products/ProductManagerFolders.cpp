@@ -8,6 +8,8 @@
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
+#include <mutex>
+
 using Tamsor::LogLevel;
 
 namespace
@@ -429,6 +431,12 @@ void ProductManager::setDeepVerified (const juce::String& family)
 
 bool ProductManager::isFolderWritable (const juce::File& folder)
 {
+    // One probe at a time: a probe makes and removes the content sub-folders,
+    // and two at once (the settings page and the folder jobs) would take
+    // each other's for their own.
+    static std::mutex probing;
+    const std::lock_guard lock (probing);
+
     if (! canWriteToFolder (folder))
         return false;
 
