@@ -114,7 +114,9 @@ namespace
             frame->setBounds (host->getLocalBounds());
             pm->addListener (&events);
             if (onDesktop)
+            {
                 EXPECT_TRUE (showOnDesktop (*host));
+            }
             return *frame;
         }
 
@@ -225,7 +227,9 @@ namespace
         const auto target = otherDrive.getChildFile ("Tamsor/Orbis library");
         setDrives ({ driveA, otherDrive });
         if (GetParam())
+        {
             EXPECT_EQ (target.getFullPathName().length(), 250);
+        }
 
         addFamily ("Orbis", source, 1, 0);
         const auto before = fill (source);
