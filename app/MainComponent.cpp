@@ -226,7 +226,6 @@ juce::Rectangle<int> MainComponent::getContentPlace() const
 void MainComponent::resized()
 {
     avatar.setBounds (getWidth() - avatarRightInset - avatarSize, avatarTop, avatarSize, avatarSize);
-    focusHighlighter.setBounds (getLocalBounds());
     sidebar.setBounds (0, 0, juce::jmin (sidebarWidth, getWidth()), getHeight());
 
     const auto place = getContentPlace();

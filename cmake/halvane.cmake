@@ -26,7 +26,13 @@ function(halvane_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
+  # The sanitizers make the program several times slower: a test that only
+  # needs its time (a megabyte laid out) keeps the same margin there.
+  if(HALVANE_TSAN OR HALVANE_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
+  # Every test may write pictures: the screenshot check runs after them all.
+  set(props TIMEOUT ${ARG_TIMEOUT} FIXTURES_REQUIRED screenshots)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

@@ -253,6 +253,10 @@ namespace platform
         const auto folders = drivesOverride();
         if (! folders.empty())
         {
+            // Folders on one file system share its space: it is measured once,
+            // so that they never differ by what another program wrote between
+            // two measurements (which would reorder them by free space).
+            std::map<dev_t, std::pair<juce::int64, juce::int64>> spaceOfDevice;
             std::vector<Drive> drives;
             for (auto& f : folders)
             {
@@ -260,7 +264,19 @@ namespace platform
                 d.root = juce::File (juce::String::fromUTF8 (f.c_str()));
                 d.mountPoint = d.root.getFullPathName();
                 d.label = "Local Disk";
-                fillSpace (d);
+                struct stat st {};
+                if (::stat (f.c_str(), &st) == 0)
+                {
+                    auto [at, added] = spaceOfDevice.try_emplace (st.st_dev);
+                    if (added)
+                        getVolumeSpace (d.root, at->second.first, at->second.second);
+                    d.totalBytes = at->second.first;
+                    d.freeBytes = at->second.second;
+                }
+                else
+                {
+                    fillSpace (d);
+                }
                 drives.push_back (d);
             }
             return drives;

@@ -138,3 +138,38 @@ TEST_F (KeyboardTest, TabFramesTheFocusedCardAndAMousePressTakesTheFrameAway)
     EXPECT_TRUE (frame.isVisible());
     EXPECT_EQ (pm.getQueueSize(), 0);
 }
+
+TEST_F (KeyboardTest, AfterTheAgreementTheFrameStaysRoundTheFocusedControl)
+{
+    // The agreement accepted by keyboard with the account on the command
+    // line: the catalogue arrives and lays the window out anew while the
+    // keyboard user's frame stands.
+    settings->set ("/eula_version", 0);
+    auto& m = openMainWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" });
+    ASSERT_TRUE (pumpUntil ([&] { return dialogTitle (m) == "EULA"; }));
+    ASSERT_TRUE (halvane::test::activate (*window));
+    pumpUntilIdle();
+
+    auto& toggle = m.getEulaToggle();
+    auto* proceed = dialogButton (m, "Proceed");
+    ASSERT_NE (proceed, nullptr);
+    ASSERT_TRUE (tabUntil ([&] (juce::Component* f) { return f == &toggle; }));
+    pressKey (*window, juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '));
+    ASSERT_TRUE (tabUntil ([&] (juce::Component* f) { return f == proceed; }));
+    pressKey (*window, juce::KeyPress (juce::KeyPress::returnKey));
+
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty() && ! dialogShown (m); }));
+    ProductManagerTestAccess::waitForQuiet (pm);
+    pumpUntilIdle();
+
+    // The content has the focus, and the frame stands 11 px round it: not
+    // round the whole window, as the content's new layout once left it.
+    auto* f = focused();
+    ASSERT_TRUE (f != nullptr && m.isParentOf (f));
+    auto& frame = m.getFocusHighlighter();
+    ASSERT_TRUE (frame.isShowing());
+    auto* container = frame.getParentComponent();
+    EXPECT_EQ (frame.getBounds(), container->getLocalArea (f->getParentComponent(), f->getBounds()).expanded (11));
+    saveScreenshot (*window, "focus-after-agreement");
+}

@@ -203,7 +203,7 @@ TEST_F (ElevatedSessionTest, CommandLinesWithoutAFullSessionQuitAtOnce)
     EXPECT_FALSE (ElevatedFileOperations::processCommandLine ("--elevatedsession a b"));
     // A script that is not there, or no script at all, is a launch that failed.
     platform::DirectLauncher direct;
-    for (const juce::String commandLine : { juce::String ("--elevatedfilecopy \"" + sandbox() + "/missing.sh\""), juce::String ("--elevatedfilecopy") })
+    for (const juce::String& commandLine : { juce::String ("--elevatedfilecopy \"" + sandbox() + "/missing.sh\""), juce::String ("--elevatedfilecopy") })
     {
         EXPECT_TRUE (ElevatedFileOperations::processCommandLine (commandLine, direct)) << commandLine;
         EXPECT_EQ (ElevatedFileOperations::getLastReturnValue(), 1) << commandLine;

@@ -166,7 +166,9 @@ TEST_F (Markdown, AwkwardTextsLayOut)
         const bool blank = t.trim().isEmpty();
         EXPECT_EQ (ink, ! blank) << t.substring (0, 20);
         if (! blank)
+        {
             EXPECT_GT (doc->getHeight(), 0) << t.substring (0, 20);
+        }
     }
 }
 

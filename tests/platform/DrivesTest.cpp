@@ -91,6 +91,10 @@ TEST_F (Drives, EnvironmentListReplacesTheMachinesDrives)
     EXPECT_EQ (drives[1].label, "Local Disk");
     EXPECT_GT (drives[1].totalBytes, 0);
     EXPECT_GT (drives[1].freeBytes, 0);
+    // One file system, measured once: however busy the disk, the two folders
+    // show the same space and keep the listed order when sorted by it.
+    EXPECT_EQ (drives[0].freeBytes, drives[1].freeBytes);
+    EXPECT_EQ (drives[0].totalBytes, drives[1].totalBytes);
 
     EXPECT_TRUE (platform::isOnAvailableDrive (juce::File (a + "/Tamsor/x library")));
     EXPECT_TRUE (platform::isOnAvailableDrive (juce::File (b)));

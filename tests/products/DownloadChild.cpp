@@ -4,7 +4,7 @@
 //
 //   halvane_download_child download|verify <product id> <catalogue file>
 //
-// Prints "started" once the work is under way. Everything else (folders, the
+// Prints "started <process id>" once the work is under way. Everything else (folders, the
 // server's address and CA) comes from the environment it inherits.
 
 #include "products/ProductManager.h"
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace juce::detail
 {
@@ -86,7 +87,7 @@ int main (int argc, char* argv[])
         pm.download (productId, false);
     }
 
-    std::printf ("started\n");
+    std::printf ("started %d\n", (int) ::getpid());
     std::fflush (stdout);
 
     pumpUntil ([] { return false; });

@@ -6,6 +6,7 @@
 #include "ServedProduct.h"
 #include "ChildOutput.h"
 
+#include <csignal>
 #include <map>
 
 using namespace halvane::test;
@@ -32,7 +33,28 @@ namespace
         return files;
     }
 
-    constexpr const char* slowRule = R"({"path":"/slow/*","rateBps":262144})";
+    // Slow enough that a big file stays in flight for a minute.
+    constexpr const char* slowRule = R"({"path":"/slow/*","rateBps":65536})";
+
+    /** Stops every thread of a process (SIGSTOP) and returns once none runs:
+        from then on its files stay as they are. */
+    bool freeze (pid_t pid)
+    {
+        if (::kill (pid, SIGSTOP) != 0)
+            return false;
+        return waitUntil ([pid]
+        {
+            for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+            {
+                // "pid (name) S ...": the state follows the name's closing bracket.
+                const auto stat = task.getChildFile ("stat").loadFileAsString();
+                const auto state = stat.fromLastOccurrenceOf (")", false, false).trimStart().substring (0, 1);
+                if (state != "T" && state != "t")
+                    return false;
+            }
+            return true;
+        }, 20000);
+    }
 
     class InterruptedDownloadTest : public ProductsServerTest
     {
@@ -85,10 +107,15 @@ namespace
                                                           catalogueFile.getFullPathName() },
                                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
             juce::String output;
-            ASSERT_TRUE (readUntil (child, "started", output)) << output;
+            ASSERT_TRUE (readUntil (child, "started ", output)) << output;
+            juce::String line;
+            ASSERT_TRUE (readUntil (child, "\n", line)) << output << line;
+            output += line;
+            const auto pid = (pid_t) line.getIntValue();
+            ASSERT_GT (pid, 0) << output;
 
             const auto before = partialFiles();
-            const bool inFlight = waitUntil ([&]
+            auto holds = [&]
             {
                 int growing = 0;
                 for (const auto& f : partialFiles())
@@ -99,7 +126,19 @@ namespace
                     if (f.path.startsWith ("/fast/"))
                         smallInPlace = smallInPlace && target (f.name).getSize() == f.size();
                 return growing > 0 && smallInPlace;
-            }, 60000);
+            };
+            // The state is judged on the stopped child, so that the kill finds
+            // it as it was seen: a transfer cannot end (and take its partial
+            // file away) between the look and the kill.
+            const bool inFlight = waitUntil ([&]
+            {
+                if (! holds())
+                    return false;
+                if (freeze (pid) && holds())
+                    return true;
+                ::kill (pid, SIGCONT);
+                return false;
+            }, 240000);
 
             child.kill();
             output += child.readAllProcessOutput();
