@@ -63,6 +63,24 @@ namespace Tamsor
             path separator, no "..", no leading "." or "~". */
         static bool isPlainFileName (const juce::String& name);
 
+        /** Bounds of the cookie jar, of the kind browsers keep: a cookie
+            whose name and value take more than maxCookieBytes is refused, and
+            the jar holds at most maxCookies (it only ever holds the product
+            server's cookies, so the per-site bound is the one that counts).
+            Cookies the jar holds keep their place: once it is full, further
+            new cookies are dropped, so that a flood cannot push the session
+            out. What is dropped is logged (names only). */
+        static constexpr int maxCookieBytes = 4096;
+        static constexpr int maxCookies = 50;
+
+        /** Forgets the stored session: the jar and the cookies file. The
+            user then has to sign in again. */
+        void dropStoredSession (const juce::String& reason);
+
+        /** True when the last stored-session sign-in was refused for the size
+            of its request (HTTP 431 or 400) and the session was dropped. */
+        bool storedSessionDropped = false;
+
         /** Splits a Set-Cookie value (several cookies may be joined by ",",
             while the expiry dates contain commas too) into single cookies. */
         static juce::StringArray splitSetCookie (const juce::String& value);
@@ -94,6 +112,8 @@ namespace Tamsor
         bool handleReplyBody (const juce::String& body);
         void handleSetCookie (const juce::String& value);
         void saveCookies (const juce::var& jar);
+        /** The jar within its bounds (see maxCookies), logging what it drops. */
+        juce::var boundedJar (const juce::var& jar, const juce::String& source);
         void replaceJar (juce::var newJar);
         juce::var getJar() const;
 
@@ -107,6 +127,7 @@ namespace Tamsor
         juce::File avatarFile;
         DownloadManager downloadManager;
         int pendingRequestId = -1;
+        bool storedSessionRequest = false;
 
         // The jar is only ever replaced as a whole, never changed once it is
         // published, so readers on other threads need the lock just to take

@@ -226,7 +226,7 @@ TEST_F (MultiplexedCurlTest, ConnectionFailureIsLoggedWithSizeAndLibcurlText)
 
     const auto lines = logLinesSince();
     ASSERT_EQ (lines.size(), 1);
-    EXPECT_EQ (lines[0], "Download failed: (0 bytes) Couldn't connect to server https://127.0.0.1:1/files/a.bin");
+    EXPECT_EQ (lines[0], "Download failed: (0 bytes) Couldn't connect to server (connection refused) https://127.0.0.1:1/files/a.bin");
     EXPECT_TRUE (curl.takeErrorMessage().isNotEmpty());
     EXPECT_TRUE (curl.takeErrorMessage().isEmpty());
 }
