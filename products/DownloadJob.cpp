@@ -556,7 +556,8 @@ void ProductManager::DownloadJob::transferCallback (size_t fileIndex, Tamsor::Mu
     if (t.finished)
     {
         if (t.error.isNotEmpty())
-            log (t.error + (t.failure.isNotEmpty() ? " (" + t.failure + ")" : juce::String()) + ": " + nameOf (f),
+            log (t.error + (t.failure.isNotEmpty() && ! t.error.startsWith ("HTTP Error") ? " (" + t.failure + ")" : juce::String())
+                     + ": " + nameOf (f),
                  LogLevel::err);
 
         if (t.ok)

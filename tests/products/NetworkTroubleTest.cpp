@@ -222,9 +222,16 @@ protected:
                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return run;
 
-        readUntil (child, "\nfile ", run.output);   // at least the status line, usually the files
-        run.output += child.readAllProcessOutput();
+        // Everything up to the child's end, one byte at a time.
+        juce::String raw;
+        readUntil (child, "\nno such line\n", raw);
         child.waitForProcessToFinish (60000);
+
+        // The child writes UTF-8; what was read holds one character per byte.
+        std::string bytes;
+        for (auto c : raw)
+            bytes += (char) c;
+        run.output = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
         run.ran = run.output.contains ("status ");
 
         for (auto& line : juce::StringArray::fromLines (run.output))
@@ -254,7 +261,7 @@ TEST_F (SmallDriveTest, AProductLargerThanTheFreeSpaceFailsAtOnceAndWritesNothin
     ASSERT_EQ (run.errors.size(), 1) << run.output;
     const auto library = target ("$varnel$").getFullPathName();
     EXPECT_TRUE (run.errors[0].startsWith ("Failed to download \"Outage" + nbsp + "0\". Not enough free space on " + library
-                                           + ": 819.2 KB needed, "))
+                                           + ": 819.2 kB needed, "))
         << run.errors[0];
     EXPECT_TRUE (run.errors[0].endsWith (" free.")) << run.errors[0];
     EXPECT_TRUE (run.files.empty()) << run.output;
