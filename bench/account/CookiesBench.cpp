@@ -48,7 +48,7 @@ namespace
 
         Tamsor::ServerLogin login (folder, "halvane", juce::String (server.base()));
         bool done = false, ok = false;
-        login.loginWithCredentials ("bench@halvane.test", "bench-password", Tamsor::getPlatformQuery(),
+        login.loginWithCredentials ("bench@halvane.test", "bench-password", getPlatformQuery(),
                                     [&] (Tamsor::DownloadManager::DownloadResult r) { done = true; ok = r.ok; });
 
         double longest = 0;
