@@ -1,4 +1,5 @@
-// Sign-in replies that set 1,000 and 10,000 cookies against the stand-in
+// Sign-in replies that set 1,000 and 10,000 cookies ("c<n>=<n>", the most
+// that fit libcurl's 300 KB of response headers) against the stand-in
 // server over TLS: the longest single step the message thread takes while the
 // sign-in runs (the reply's handling is one such step), beside a plain
 // sign-in measured in the same run. Prints one line per case:
@@ -36,9 +37,9 @@ namespace
         if (extraCookies > 0)
         {
             std::string lines;
+            // Short lines: libcurl takes at most 300 KB of response headers.
             for (int i = 0; i < extraCookies; ++i)
-                lines += (i > 0 ? "," : "") + std::string ("\"c") + std::to_string (i) + "=value-" + std::to_string (i)
-                       + "; expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/\"";
+                lines += (i > 0 ? "," : "") + std::string ("\"c") + std::to_string (i) + "=" + std::to_string (i) + "\"";
             server.setLoginReply ("{\"times\":1,\"extraSetCookie\":[" + lines + "]}");
         }
 
