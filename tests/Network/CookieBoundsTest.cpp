@@ -172,11 +172,15 @@ namespace halvane::test
             auto login = makeLogin();
             ASSERT_TRUE (signIn (*login).ok);
         }
-        // Within the bounds, but together far more than the server reads.
-        writeJar (cookiesFile(), ServerLogin::maxCookies, 2000);
+        // Within the bounds, but more than this server reads: it answers
+        // 431 (a fault rule, as a server with a smaller limit would; a
+        // server that closes the connection at once may leave the client
+        // nothing to read at all).
+        writeJar (cookiesFile(), 20, 200);
+        server->addRule (R"({"path":"/login/halvane/","status":431,"times":1})");
 
         auto login = makeLogin();
-        ASSERT_EQ (cookiesIn (login->getCookieHeader()), ServerLogin::maxCookies);
+        ASSERT_EQ (cookiesIn (login->getCookieHeader()), 20);
         const auto result = await ([&] (ServerLogin::Callback cb) { return login->loginWithStoredSession (cb); });
 
         EXPECT_FALSE (result.ok);

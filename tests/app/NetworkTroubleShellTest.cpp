@@ -121,16 +121,8 @@ TEST_F (NetworkTroubleShellTest, AStoredSessionWithTheServerDownShowsTheReasonAn
 TEST_F (NetworkTroubleShellTest, AStoredSessionRefusedForItsSizeAsksForTheSignInAgain)
 {
     storeASession();
-    // The jar as an older version left it: within the bounds, but far more
-    // than the server reads in one request.
-    auto* o = new juce::DynamicObject();
-    for (int i = 0; i < 50; ++i)
-    {
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty ("value", juce::String::repeatedString ("v", 2000));
-        o->setProperty ("stored" + juce::String (i), juce::var (entry));
-    }
-    cookiesFile().replaceWithText (juce::JSON::toString (juce::var (o)));
+    // The server refuses the stored session's request for its size.
+    server->addRule (R"({"path":"/login/halvane/","status":431,"times":1})");
 
     auto& m = make();
     auto& login = m.getLoginDialog();
