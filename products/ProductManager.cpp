@@ -314,6 +314,7 @@ void ProductManager::reset()
 
     finishedNames.clear();
     autoDownloads.clear();
+    failedFamilies.clear();
     {
         const juce::ScopedLock sl (folderLock);
         folders.placeholders.clear();
