@@ -294,7 +294,11 @@ void MainComponent::loginUser()
             self->sendActionMessage ("show_login");
         });
         if (id == -1)
+        {
+            if (serverLogin.storedSessionDropped)
+                loginErrorText = "The saved sign-in was too large to use and has been removed. Please sign in again.";
             sendActionMessage ("show_login");
+        }
         return;
     }
 

@@ -102,6 +102,16 @@ namespace Tamsor
                     for (auto& property : object->getProperties())
                         persistentCookies.insert (property.name.toString());
 
+                if (cookieHeaderBytes (jar) > maxCookieHeaderBytes)
+                {
+                    // No server would read it: the session is of no use.
+                    replaceJar ({});
+                    dropStoredSession ("its cookies take " + juce::String (cookieHeaderBytes (jar)) + " bytes, more than the "
+                                       + juce::String (maxCookieHeaderBytes) + " a request may carry");
+                    storedSessionDropped = true;
+                    return;
+                }
+
                 // What was dropped stays dropped: the file holds the bounded jar.
                 if (auto* before = stored.getDynamicObject(); before != nullptr
                     && before->getProperties().size() != jar.getDynamicObject()->getProperties().size())
@@ -557,6 +567,7 @@ namespace Tamsor
         auto persistent = persistentCookies;
         int tooLarge = 0, beyondLimit = 0;
         juce::String firstDropped;
+        auto headerBytes = cookieHeaderBytes (jar);
 
         for (auto& cookie : parseSetCookie (value))
         {
@@ -572,9 +583,15 @@ namespace Tamsor
                 continue;
 
             const bool known = held.count (cookie.name) > 0;
-            const bool fits = (int) (cookie.name.getNumBytesAsUTF8() + cookie.value.getNumBytesAsUTF8()) <= maxCookieBytes;
+            const auto bytes = (int) (cookie.name.getNumBytesAsUTF8() + cookie.value.getNumBytesAsUTF8());
+            const bool fits = bytes <= maxCookieBytes;
+            // "; " + name "=" value, or its change for a cookie held already.
+            const auto previousBytes = known ? (int) (cookie.name.getNumBytesAsUTF8()
+                                                      + object->getProperty (cookie.name).getProperty ("value", {}).toString().getNumBytesAsUTF8()) + 3
+                                             : 0;
+            const auto newHeaderBytes = headerBytes - previousBytes + bytes + 3;
 
-            if (! fits || (! known && (int) held.size() >= maxCookies))
+            if (! fits || (! known && (int) held.size() >= maxCookies) || newHeaderBytes > maxCookieHeaderBytes)
             {
                 ++(fits ? beyondLimit : tooLarge);
                 if (firstDropped.isEmpty())
@@ -586,6 +603,7 @@ namespace Tamsor
             entry.getDynamicObject()->setProperty ("value", cookie.value);
             object->setProperty (cookie.name, entry);
             held.insert (cookie.name);
+            headerBytes = newHeaderBytes;
 
             if (cookie.hasExpiry)
                 persistent.insert (cookie.name);
@@ -597,12 +615,24 @@ namespace Tamsor
             Logging::logMessage ("Dropped " + juce::String (tooLarge + beyondLimit) + " cookies of the server's reply (first: "
                                      + firstDropped + "): " + juce::String (tooLarge) + " larger than "
                                      + juce::String (maxCookieBytes) + " bytes, " + juce::String (beyondLimit)
-                                     + " beyond the jar's limit of " + juce::String (maxCookies) + " cookies",
+                                     + " beyond the jar's limits of " + juce::String (maxCookies) + " cookies and "
+                                     + juce::String (maxCookieHeaderBytes) + " bytes in all",
                                  LogLevel::warn);
 
         persistentCookies = std::move (persistent);
         saveCookies (jar);
         replaceJar (jar);
+    }
+
+    int ServerLogin::cookieHeaderBytes (const juce::var& jar)
+    {
+        // "Cookie: " and "name=value" joined by "; ", as getCookieHeader makes it.
+        int bytes = 8;
+        if (auto* object = jar.getDynamicObject())
+            for (auto& property : object->getProperties())
+                bytes += (int) (property.name.toString().getNumBytesAsUTF8()
+                                + property.value.getProperty ("value", {}).toString().getNumBytesAsUTF8()) + 3;
+        return bytes;
     }
 
     juce::var ServerLogin::boundedJar (const juce::var& jar, const juce::String& source)

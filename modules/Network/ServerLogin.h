@@ -72,13 +72,21 @@ namespace Tamsor
             out. What is dropped is logged (names only). */
         static constexpr int maxCookieBytes = 4096;
         static constexpr int maxCookies = 50;
+        /** The whole "Cookie: ..." request line stays within this, the limit
+            common servers keep for one request header: a reply's new cookies
+            that would go beyond it are dropped, and a stored jar beyond it
+            is dropped as a whole (the user signs in again), so that no
+            request is ever refused (or cut off) for the size of its cookies. */
+        static constexpr int maxCookieHeaderBytes = 8190;
 
         /** Forgets the stored session: the jar and the cookies file. The
             user then has to sign in again. */
         void dropStoredSession (const juce::String& reason);
 
-        /** True when the last stored-session sign-in was refused for the size
-            of its request (HTTP 431 or 400) and the session was dropped. */
+        /** True when the stored session was dropped for its size: when it
+            was read (beyond maxCookieHeaderBytes), or when the server refused
+            the stored-session sign-in for the size of its request (HTTP 431
+            or 400). The sign-in dialog then says why. */
         bool storedSessionDropped = false;
 
         /** Splits a Set-Cookie value (several cookies may be joined by ",",
@@ -137,6 +145,9 @@ namespace Tamsor
         void saveCookies (const juce::var& jar);
         /** The jar within its bounds (see maxCookies), logging what it drops. */
         juce::var boundedJar (const juce::var& jar, const juce::String& source);
+        /** The length of the Cookie header the jar makes (a little more: the
+            last separator is counted too). */
+        static int cookieHeaderBytes (const juce::var& jar);
         void replaceJar (juce::var newJar);
         juce::var getJar() const;
 

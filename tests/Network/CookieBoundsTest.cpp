@@ -121,7 +121,7 @@ namespace halvane::test
 
         const auto lines = logLinesFrom (firstLogEntry);
         EXPECT_TRUE (lines.contains ("Dropped 952 cookies of the server's reply (first: c49): 1 larger than 4096 bytes, "
-                                     "951 beyond the jar's limit of 50 cookies"))
+                                     "951 beyond the jar's limits of 50 cookies and 8190 bytes in all"))
             << lines.joinIntoString ("\n");
         for (auto& line : lines)
             EXPECT_FALSE (line.contains ("value-")) << "cookie values are never logged: " << line;
@@ -199,5 +199,51 @@ namespace halvane::test
         ASSERT_TRUE (signIn (*login).ok);
         EXPECT_TRUE (getPrivate (*login).ok);
         EXPECT_FALSE (login->storedSessionDropped);
+    }
+
+    TEST_F (CookieBoundsTest, AStoredJarTooLargeForAnyRequestIsDroppedAndSignInAsked)
+    {
+        {
+            auto login = makeLogin();
+            ASSERT_TRUE (signIn (*login).ok);
+        }
+        // Within the per-cookie and count bounds, but 100 kB in one header:
+        // no server reads that (and one that closes the connection at once
+        // leaves the client nothing to read, not even a 431).
+        writeJar (cookiesFile(), ServerLogin::maxCookies, 2000);
+
+        auto login = makeLogin();
+        EXPECT_EQ (login->getCookieHeader(), "");
+        EXPECT_TRUE (login->storedSessionDropped);
+        EXPECT_FALSE (cookiesFile().exists());
+        bool logged = false;
+        for (auto& line : logLinesFrom (firstLogEntry))
+            logged = logged || (line.startsWith ("Dropped the stored session: its cookies take ")
+                                && line.endsWith (" bytes, more than the 8190 a request may carry"));
+        EXPECT_TRUE (logged) << logLinesFrom (firstLogEntry).joinIntoString ("\n");
+
+        // Nothing is sent with it; the password brings a fresh session.
+        EXPECT_EQ (login->loginWithStoredSession ([] (DownloadManager::DownloadResult) {}), -1);
+        ASSERT_TRUE (signIn (*login).ok);
+        EXPECT_TRUE (getPrivate (*login).ok);
+        EXPECT_TRUE (cookiesFile().existsAsFile());
+    }
+
+    TEST_F (CookieBoundsTest, NewCookiesBeyondTheHeaderBudgetAreDropped)
+    {
+        // Forty cookies of 400 bytes: within the per-cookie and count bounds,
+        // 16 kB together; only what keeps the header within 8190 bytes stays.
+        juce::StringArray extra;
+        for (int i = 0; i < 40; ++i)
+            extra.add ("\"big" + juce::String (i) + "=" + juce::String::repeatedString ("b", 400) + expiry + "\"");
+        server->setLoginReply ("{\"times\":1,\"extraSetCookie\":[" + extra.joinIntoString (",").toStdString() + "]}");
+
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        const auto header = login->getCookieHeader();
+        EXPECT_LE (header.getNumBytesAsUTF8(), (size_t) ServerLogin::maxCookieHeaderBytes);
+        EXPECT_GT (header.getNumBytesAsUTF8(), (size_t) ServerLogin::maxCookieHeaderBytes - 420);
+        EXPECT_TRUE (header.startsWith ("Cookie: halvane_session="));
+        EXPECT_TRUE (getPrivate (*login).ok);
     }
 }

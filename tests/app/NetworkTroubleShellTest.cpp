@@ -136,3 +136,30 @@ TEST_F (NetworkTroubleShellTest, AStoredSessionRefusedForItsSizeAsksForTheSignIn
     ASSERT_TRUE (waitForCatalogue());
     EXPECT_TRUE (cookiesFile().existsAsFile());
 }
+
+TEST_F (NetworkTroubleShellTest, AStoredJarTooLargeToSendAsksForTheSignInAgain)
+{
+    storeASession();
+    // The jar as an older version could leave it: 100 kB of cookies, more
+    // than any server reads in one request.
+    auto* o = new juce::DynamicObject();
+    for (int i = 0; i < 50; ++i)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("value", juce::String::repeatedString ("v", 2000));
+        o->setProperty ("stored" + juce::String (i), juce::var (entry));
+    }
+    cookiesFile().replaceWithText (juce::JSON::toString (juce::var (o)));
+    server->clearLog();
+
+    auto& m = make();
+    auto& login = m.getLoginDialog();
+    ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login) && login.isEnabled(); }, 20000));
+    EXPECT_EQ (login.errorBox.plainText, "The saved sign-in was too large to use and has been removed. Please sign in again.");
+    EXPECT_FALSE (cookiesFile().exists());
+    EXPECT_EQ (server->loggedRequests ("/login/"), 0) << "nothing is sent with a jar no server reads";
+
+    login.passwordField.editor.setText ("halvane-demo");
+    login.submit();
+    ASSERT_TRUE (waitForCatalogue());
+}
