@@ -345,9 +345,12 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 {
     if (message == "show_login")
     {
+        const auto error = std::exchange (loginErrorText, {});
         if (unattended)
         {
             // Nobody is there to type: a run that cannot sign in ends.
+            if (error.isNotEmpty())
+                log ("Sign in failed: " + error, LogLevel::err);
             log ("Unattended install: no stored session and no credentials on the command line", LogLevel::err);
             quitApplication (1);
             return;
@@ -356,6 +359,8 @@ void MainComponent::actionListenerCallback (const juce::String& message)
         loginDialog.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.username.c_str()), false);
         loginDialog.passwordField.editor.setText ({}, false);
         loginDialog.show (*this);
+        if (error.isNotEmpty())
+            loginDialog.showError (error);
     }
     else if (message == "hide_login")
     {
@@ -417,6 +422,12 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     {
         progress = message.fromLastOccurrenceOf (":", false, false).getDoubleValue();
     }
+    else if (message.startsWith ("catalogue_failed:"))
+    {
+        // Unattended, "data_loaded" has ended the run already.
+        if (! unattended)
+            showCatalogueError (message.fromFirstOccurrenceOf ("catalogue_failed:", false, false));
+    }
     else if (message == "data_loaded")
     {
         // The reply of a catalogue request has been handled. Unattended, a
@@ -427,6 +438,27 @@ void MainComponent::actionListenerCallback (const juce::String& message)
             quitApplication (1);
         }
     }
+}
+
+void MainComponent::showCatalogueError (const juce::String& reason)
+{
+    // The loading screen never stands for ever: the reason, and a way on.
+    hideDialog (std::exchange (catalogueDialogId, 0));
+    juce::WeakReference<MainComponent> weak (this);
+    catalogueDialogId = showDialog ("Product Catalog",
+                                    "The product catalog could not be loaded: *" + reason
+                                        + "*.\n\nCheck the internet connection, then try again.",
+                                    " Quit | Retry ", [weak] (int index)
+    {
+        auto* self = weak.get();
+        if (self == nullptr)
+            return;
+        self->catalogueDialogId = 0;
+        if (index == 1)
+            self->sendActionMessage ("load_data");
+        else if (index == 0)
+            self->quitApplication (0);
+    });
 }
 
 void MainComponent::quitApplication (int returnValue)

@@ -101,6 +101,15 @@ public:
     /** Takes the dialog of that id off the screen (or out of the queue). */
     void hideDialog (int id);
 
+    /** The catalogue did not come: the reason, with " Quit " and " Retry "
+        (which loads it again). */
+    void showCatalogueError (const juce::String& reason);
+
+    /** Why a stored-session sign-in failed, for the sign-in dialog's error
+        box: no answer from the server, or a session the server refuses. */
+    static juce::String storedSessionError (const Tamsor::DownloadManager::DownloadResult& result,
+                                            const Tamsor::ServerLogin& session);
+
     /** DialogService: the settings behind "/confirmDestructive". */
     Tamsor::JsonFile& getDialogSettings() override { return settings; }
 
@@ -287,6 +296,9 @@ private:
     int moveDialogId = 0;
     int quitDialogId = 0;
     int updateDialogId = 0;
+    int catalogueDialogId = 0;
+    /** Shown in the sign-in dialog's error box the next time it opens. */
+    juce::String loginErrorText;
     bool reloadWaiting = false;
     int selectedIndex = 0;
     bool catalogueArrived = false;

@@ -250,6 +250,28 @@ void MainComponent::showEulaError()
 }
 
 //==============================================================================
+juce::String MainComponent::storedSessionError (const Tamsor::DownloadManager::DownloadResult& result,
+                                                const Tamsor::ServerLogin& session)
+{
+    if (session.storedSessionDropped)
+        return "The server no longer accepts the saved sign-in (HTTP " + juce::String (result.httpCode)
+             + "). Please sign in again.";
+
+    if (result.httpCode == 0)
+    {
+        auto reason = result.lastError.trim();
+        if (reason.isEmpty())
+            reason = result.failure;
+        return "Unable to connect to " + domainName + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String())
+             + ". Check the internet connection and sign in again.";
+    }
+
+    if (! result.ok)
+        return "Unable to sign in to " + domainName + ": the server answered HTTP " + juce::String (result.httpCode) + ".";
+
+    return {};
+}
+
 void MainComponent::loginUser()
 {
     juce::WeakReference<MainComponent> weak (this);
@@ -258,11 +280,25 @@ void MainComponent::loginUser()
     {
         const int id = serverLogin.loginWithStoredSession ([weak] (Tamsor::DownloadManager::DownloadResult result)
         {
-            if (auto* self = weak.get())
-                self->sendActionMessage (signedIn (result, self->serverLogin) ? "load_data" : "show_login");
+            auto* self = weak.get();
+            if (self == nullptr)
+                return;
+            if (signedIn (result, self->serverLogin))
+            {
+                self->sendActionMessage ("load_data");
+                return;
+            }
+            // The dialog says at once why the saved sign-in did not work;
+            // without an answer the session stays for the next try.
+            self->loginErrorText = storedSessionError (result, self->serverLogin);
+            self->sendActionMessage ("show_login");
         });
         if (id == -1)
+        {
+            if (serverLogin.storedSessionDropped)
+                loginErrorText = "The saved sign-in was too large to use and has been removed. Please sign in again.";
             sendActionMessage ("show_login");
+        }
         return;
     }
 

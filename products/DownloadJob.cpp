@@ -7,15 +7,18 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
 #include "modules/Network/CurlInputStream.h"
 #include "modules/Network/NetworkCommon.h"
 #include "modules/Network/ServerAddress.h"
+#include "modules/Network/RetryBackoff.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 using Tamsor::LogLevel;
@@ -92,6 +95,8 @@ void ProductManager::DownloadJob::interrupt()
 
     if (runningRequest != nullptr)
         runningRequest->cancel();
+
+    retryWake.signal();
 }
 
 //==============================================================================
@@ -114,7 +119,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         return jobHasFinished;
     }
 
-    if (! processFileList (json))
+    if (! processFileList (json) || ! hasRoomForMissingFiles())
         return jobHasFinished;
 
     for (int attempt = 1; attempt <= maxJobAttempts; ++attempt)
@@ -169,6 +174,55 @@ juce::String ProductManager::DownloadJob::fetchFileList()
     const juce::URL url (Tamsor::getProductServerAddress() + "/products/urls/" + Tamsor::programVersion
                          + "/windows/" + juce::String (productId) + "/");
 
+    // The list is tried as often as a file would be (up to five attempts in
+    // each of up to five rounds), with the same growing waits between
+    // attempts, so that a server that is away for a while (a restart, an
+    // outage of some seconds) costs no product.
+    const auto backoff = manager.getRetryBackoff();
+    int failures = 0;
+
+    for (int round = 1; round <= maxJobAttempts; ++round)
+    {
+        for (int attempt = 1; attempt <= maxTransferAttempts; ++attempt)
+        {
+            if (failures > 0)
+            {
+                // A new round starts with the shortest wait again, as a file does.
+                const auto inRound = failures % maxTransferAttempts;
+                if (! waitBeforeRetry (backoff.delayMs (inRound == 0 ? 1 : inRound)))
+                    return {};
+            }
+
+            juce::String text;
+            const auto outcome = requestFileList (url, text);
+
+            if (stopRequested())
+                return {};
+            if (outcome == ListOutcome::received)
+                return text;
+            if (outcome == ListOutcome::giveUp)
+                return {};
+
+            ++failures;
+        }
+    }
+
+    log (name + ": the file list could not be had after " + juce::String (failures) + " attempts", LogLevel::err);
+    return {};
+}
+
+bool ProductManager::DownloadJob::waitBeforeRetry (int delayMs)
+{
+    if (stopRequested())
+        return false;
+
+    retryWake.wait (delayMs);
+    return ! stopRequested();
+}
+
+ProductManager::DownloadJob::ListOutcome ProductManager::DownloadJob::requestFileList (const juce::URL& url, juce::String& text)
+{
+    auto& p = product();
     Tamsor::CurlInputStream stream (url, false);
     stream.withExtraHeaders (manager.serverLogin.getCookieHeader())
           .withConnectionTimeout (fileListConnectTimeoutMs);
@@ -178,13 +232,13 @@ juce::String ProductManager::DownloadJob::fetchFileList()
         runningRequest = &stream;
     }
 
-    juce::String text;
     int status = 0;
+    juce::MemoryBlock body;
 
     if (! stopRequested() && stream.connect())
     {
         status = stream.getStatusCode();
-        text = stream.readEntireStreamAsString();
+        stream.readIntoMemoryBlock (body);
     }
 
     {
@@ -193,21 +247,35 @@ juce::String ProductManager::DownloadJob::fetchFileList()
     }
 
     if (stopRequested())
-        return {};
+        return ListOutcome::giveUp;
+
+    const auto failure = stream.describeFailure ((juce::int64) body.getSize());
 
     if (stream.isError() || status != 200)
     {
-        // An error page, even one in JSON, is no file list.
-        log ("Failed to download: " + Tamsor::urlForLog (url)
-                 + (status != 0 ? " (HTTP " + juce::String (status) + ")" : " " + stream.takeErrorMessage()),
+        // An error page, even one in JSON, is no file list. What the server
+        // refused outright (other than "not found") is not asked again, as
+        // for a file.
+        const bool refused = status >= 300 && status != 404 && status < 499 && ! stream.isError();
+        auto errorText = stream.takeErrorMessage();
+        log ("Failed to download: " + Tamsor::urlForLog (url) + " "
+                 + (failure.isNotEmpty() ? failure : juce::String ("no answer"))
+                 + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String()),
              LogLevel::err);
-        return {};
+        return refused ? ListOutcome::giveUp : ListOutcome::retry;
     }
 
-    if (text.isNotEmpty() && manager.updateFileList (p, text))
-        return text;
+    text = Tamsor::textFromUtf8 (body.getData(), body.getSize());
 
-    return {};
+    if (text.isNotEmpty() && manager.updateFileList (p, text))
+        return ListOutcome::received;
+
+    // A whole answer that is no list will not become one when asked again.
+    log ("Failed to download: " + Tamsor::urlForLog (url) + " "
+             + (text.isEmpty() ? juce::String ("empty answer") : juce::String ("the answer is no file list")),
+         LogLevel::err);
+    text.clear();
+    return text.isEmpty() && body.getSize() == 0 ? ListOutcome::retry : ListOutcome::giveUp;
 }
 
 bool ProductManager::DownloadJob::processFileList (const juce::String& json)
@@ -284,6 +352,63 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     return true;
 }
 
+bool ProductManager::DownloadJob::hasRoomForMissingFiles()
+{
+    // Per volume: the bytes still to come there. A file is written beside
+    // its old version and replaces it only when whole, so its full size counts.
+    struct Volume { juce::File folder; juce::int64 need = 0; };
+    std::map<std::uint64_t, Volume> volumes;
+    const auto& files = product().files;
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        if (files[i].ok)
+            continue;
+
+        const auto folder = targetOf (i).getParentDirectory();
+        const auto id = platform::getVolumeId (folder);
+        if (! id)
+            continue;
+
+        auto& v = volumes[*id];
+        if (v.folder == juce::File())
+            v.folder = platform::nearestExistingFolder (folder);
+        v.need += files[i].size;
+    }
+
+    for (const auto& [id, v] : volumes)
+    {
+        juce::int64 total = 0, free = 0;
+        if (v.need <= 0 || ! platform::getVolumeSpace (v.folder, total, free) || v.need <= free)
+            continue;
+
+        auto mountPoint = v.folder;
+        while (! platform::isMountPoint (mountPoint) && mountPoint.getParentDirectory() != mountPoint)
+            mountPoint = mountPoint.getParentDirectory();
+
+        const auto text = "Not enough free space on " + mountPoint.getFullPathName() + ": "
+                        + formatByteSize (v.need, 1000, 1, true) + " needed, " + formatByteSize (free, 1000, 1, true) + " free";
+        log (name + ": " + text, LogLevel::err);
+        failDownload (false, false, "Failed to download \"" + name + "\". " + text + ".");
+        return false;
+    }
+
+    return true;
+}
+
+void ProductManager::DownloadJob::noSpaceLeft (const juce::File& target)
+{
+    const auto folder = target.getParentDirectory().getFullPathName();
+    log ("Write failed, no space left on the disk: " + target.getFullPathName(), LogLevel::err);
+
+    if (writeFailureReported)
+        return;
+
+    writeFailureReported = true;
+    failDownload (true, false, "Failed to download \"" + name + "\": the disk is full. There is no space left to write into "
+                                   + folder + ".\n\nFree some space on that disk (or choose another library folder), then try again.");
+}
+
 //==============================================================================
 bool ProductManager::DownloadJob::downloadFiles()
 {
@@ -302,6 +427,7 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     attemptFailed = false;
     transfers->maxAttempts = maxTransferAttempts;
+    transfers->retryBackoff = manager.getRetryBackoff();
     transfers->setMaxConcurrentStreams (manager.parallelTransfers);
     transfers->onProgress = [this] (double bytesPerSecond) { manager.downloadSpeed = bytesPerSecond; };
     transfers->onHttpError = [this] (int status)
@@ -438,12 +564,20 @@ void ProductManager::DownloadJob::transferCallback (size_t fileIndex, Tamsor::Mu
     if (t.finished)
     {
         if (t.error.isNotEmpty())
-            log (t.error + ": " + nameOf (f), LogLevel::err);
+            log (t.error + (t.failure.isNotEmpty() && ! t.error.startsWith ("HTTP Error") ? " (" + t.failure + ")" : juce::String())
+                     + ": " + nameOf (f),
+                 LogLevel::err);
 
         if (t.ok)
             fileFinished (fileIndex, t);
+        else if (t.outOfSpace)
+            noSpaceLeft (t.targetFile);
         else if (isLocalWriteError (t))
             writeFailed (t.targetFile, product::isInstallerFile (f.name));
+    }
+    else if (! t.ok && t.outOfSpace)
+    {
+        noSpaceLeft (t.targetFile);
     }
     else if (! t.ok && isLocalWriteError (t))
     {

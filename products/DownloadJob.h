@@ -38,8 +38,17 @@ public:
     static constexpr int maxTransferAttempts = 5;
 
 private:
+    enum class ListOutcome { received, retry, giveUp };
+
     juce::String fetchFileList();
+    ListOutcome requestFileList (const juce::URL& url, juce::String& text);
+    /** Waits before another attempt; false when the job is stopped meanwhile. */
+    bool waitBeforeRetry (int delayMs);
     bool processFileList (const juce::String& json);
+    /** Whether every volume the missing files go to has room for them;
+        false (after reporting) when one has not. */
+    bool hasRoomForMissingFiles();
+    void noSpaceLeft (const juce::File& target);
     bool downloadFiles();
     void addUrl (Tamsor::MultiplexedCurl& transfers, size_t fileIndex, const std::string& url);
     void transferCallback (size_t fileIndex, Tamsor::MultiplexedCurl::Transfer& transfer);
@@ -86,6 +95,7 @@ private:
     std::vector<bool> checkedOnArrival;
 
     juce::CriticalSection interruptLock;
+    juce::WaitableEvent retryWake;
     Tamsor::MultiplexedCurl* runningTransfers = nullptr;
     Tamsor::CurlInputStream* runningRequest = nullptr;
 

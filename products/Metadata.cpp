@@ -16,6 +16,11 @@ namespace
 {
     constexpr int maxConcurrentTransfers = 30;
 
+    /** Icons and product lists are small and wanted on screen: their ten
+        attempts wait at most 2 s each (about 12 to 16 s in all), not the
+        downloads' 8 s. */
+    const Tamsor::RetryBackoff metadataBackoff { 500, 2000, 0.25 };
+
     juce::File imagesFolder()    { return platform::dataFolder().getChildFile ("cache/images"); }
     juce::File productsFolder()  { return platform::dataFolder().getChildFile ("cache/products"); }
 
@@ -54,6 +59,7 @@ public:
     {
         Tamsor::MultiplexedCurl transfers (maxConcurrentTransfers);
         transfers.userAgent = juce::String ("halvane/") + Tamsor::programVersion;
+        transfers.retryBackoff = metadataBackoff;
         transfers.shouldAbort = [this] { return threadShouldExit(); };
 
         for (const auto& request : requests)
@@ -113,6 +119,7 @@ public:
     void run() override
     {
         Tamsor::MultiplexedCurl transfers (maxConcurrentTransfers);
+        transfers.retryBackoff = metadataBackoff;
         transfers.shouldAbort = [this] { return threadShouldExit(); };
 
         for (size_t i = 0; i < requests.size(); ++i)

@@ -107,6 +107,10 @@ public:
     void setNotifications (bool on)    { notifications = on; }
     bool getAutoUpdate() const noexcept      { return autoUpdate; }
     bool getNotifications() const noexcept   { return notifications; }
+    /** The waits between attempts of downloads and file lists (set before
+        a download starts; tests shorten them). */
+    void setRetryBackoff (const Tamsor::RetryBackoff& b)   { retryBackoff = b; }
+    const Tamsor::RetryBackoff& getRetryBackoff() const noexcept   { return retryBackoff; }
     void stopAll();
     void reset();
     void refreshProducts();
@@ -442,6 +446,7 @@ private:
     bool notifications = true;
     std::atomic<bool> stopPending { false };
     int parallelTransfers = 8;
+    Tamsor::RetryBackoff retryBackoff;
     juce::StringArray finishedNames;
     juce::String userRoot;
     Tamsor::GlobalNotifications globalNotifications;

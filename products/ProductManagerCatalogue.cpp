@@ -65,7 +65,19 @@ void ProductManager::handleCatalogueReply (const Tamsor::DownloadManager::Downlo
     sendActionMessage ("data_loaded");
 
     if (! result.ok)
+    {
+        // The request's own error text says most; a bare HTTP status or a cut
+        // answer has none, so what happened stands in for it.
+        auto reason = result.lastError.trim();
+        if (reason.isEmpty())
+            reason = result.failure.isNotEmpty() ? result.failure : juce::String ("no answer");
+        else if (result.failure.isNotEmpty() && ! reason.containsIgnoreCase (result.failure))
+            reason = result.failure + ": " + reason;
+
+        Tamsor::Logging::logMessage ("The product catalog could not be loaded: " + reason, LogLevel::err);
+        sendActionMessage ("catalogue_failed:" + reason);
         return;
+    }
 
     try
     {
@@ -79,6 +91,7 @@ void ProductManager::handleCatalogueReply (const Tamsor::DownloadManager::Downlo
         if (parsed.failed())
         {
             Tamsor::Logging::logMessage ("Error parsing product data: " + parsed.getErrorMessage(), LogLevel::err);
+            sendActionMessage ("catalogue_failed:the server's answer could not be read");
             return;
         }
 

@@ -156,13 +156,23 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
             if (ok && status == 200 && bytes.getSize() > 0)
                 started = installUpdate (bytes);
             else
-                Tamsor::Logging::logMessage ("Failed to download the update (HTTP " + juce::String (status) + ")",
+                Tamsor::Logging::logMessage ("Failed to download the update: " + updateFailure (status, bytes.getSize()),
                                              Tamsor::LogLevel::err);
             auto cb = callback;
             stopAsync();   // deletes d
             if (cb)
                 cb (started);
         });
+}
+
+juce::String AutoUpdater::updateFailure (int status, size_t bytesReceived)
+{
+    if (status <= 0)
+        return "no answer";
+    if (status != 200)
+        return "HTTP " + juce::String (status);
+    return bytesReceived == 0 ? juce::String ("empty answer")
+                              : "cut off after " + juce::String ((juce::int64) bytesReceived) + " bytes";
 }
 
 juce::URL AutoUpdater::getUpdateUrl() const
@@ -202,7 +212,7 @@ bool AutoUpdater::updateNow()
     juce::MemoryBlock setup;
     int status = 0;
     if (! readCompleteBody (updateUrl, setup, status) || setup.getSize() == 0)
-        return fail ("Failed to download the update (HTTP " + juce::String (status) + ")");
+        return fail ("Failed to download the update: " + updateFailure (status, setup.getSize()));
 
     return installUpdate (setup);
 }

@@ -77,6 +77,9 @@ public:
 private:
     class Deadline;
 
+    /** What became of a setup download that brought no whole 200 answer. */
+    static juce::String updateFailure (int status, size_t bytesReceived);
+
     void stopAsync();
 
     juce::String serverAddress;

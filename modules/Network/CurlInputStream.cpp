@@ -1,5 +1,7 @@
 #include "CurlInputStream.h"
 
+#include <unordered_map>
+
 #include <modules/core/JsonReader.h>
 #include <modules/core/Logging.h>
 
@@ -20,7 +22,11 @@ namespace Tamsor
             repeated name joins its values with ",". */
         juce::StringPairArray parseHeaders (const juce::String& text)
         {
-            juce::StringPairArray result (true);
+            // Repeated names are joined with ","; gathered first, so that a
+            // reply with thousands of one header (Set-Cookie) is read in one pass.
+            struct Field { juce::String name; juce::StringArray values; bool hasText; };
+            std::vector<Field> fields;
+            std::unordered_map<std::string, size_t> index;
 
             for (const auto& line : juce::StringArray::fromLines (text))
             {
@@ -29,11 +35,27 @@ namespace Tamsor
 
                 auto name = line.upToFirstOccurrenceOf (": ", false, false);
                 auto value = line.fromFirstOccurrenceOf (": ", false, false);
-                auto previous = result[name];
+                const auto key = name.toLowerCase().toStdString();
 
-                result.set (name, previous.isNotEmpty() ? previous + "," + value : value);
+                if (auto it = index.find (key); it != index.end())
+                {
+                    // Joining onto nothing so far starts afresh.
+                    auto& field = fields[it->second];
+                    if (! field.hasText)
+                        field.values.clear();
+                    field.values.add (value);
+                    field.hasText = field.hasText || value.isNotEmpty();
+                }
+                else
+                {
+                    index.emplace (key, fields.size());
+                    fields.push_back ({ name, juce::StringArray (value), value.isNotEmpty() });
+                }
             }
 
+            juce::StringPairArray result (true);
+            for (auto& field : fields)
+                result.set (field.name, field.values.joinIntoString (","));
             return result;
         }
     }
@@ -636,6 +658,23 @@ namespace Tamsor
             message << juce::String::formatted (" [%d]", session->errorCode);
 
         return message;
+    }
+
+    juce::String CurlInputStream::describeFailure (juce::int64 bodyBytesRead)
+    {
+        const juce::ScopedLock sl (session->lock);
+        auto& ss = *session;
+
+        if (ss.cancelled)
+            return "cancelled";
+
+        long osError = 0;
+        if (ss.easy != nullptr)
+            curl_easy_getinfo (ss.easy, CURLINFO_OS_ERRNO, &osError);
+
+        // A failed wait on the sockets is no libcurl result of its own.
+        const int code = ss.transferError < 0 ? (int) CURLE_RECV_ERROR : ss.transferError;
+        return describeTransferFailure (code, (int) osError, juce::jmax (0, ss.statusCode), bodyBytesRead, ss.contentLength);
     }
 
     void CurlInputStream::cancel()

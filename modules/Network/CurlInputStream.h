@@ -139,6 +139,11 @@ namespace Tamsor
             call failed. */
         juce::String takeErrorMessage();
 
+        /** What became of a request that did not bring a whole HTTP 200
+            answer, in words (describeTransferFailure), given the body bytes
+            that were read; empty when nothing went wrong. */
+        juce::String describeFailure (juce::int64 bodyBytesRead);
+
         /** Any thread: releases the transfer so that a blocked connect, read or skip ends. */
         void cancel();
 

@@ -17,7 +17,7 @@ namespace Tamsor
     DownloadManager::Download::Download (DownloadManager& o, const juce::URL& url, const juce::String& headers,
                                          CompletionFunction c, ProgressFunction p, bool isAsync)
         : juce::Thread ("DownloadManager::Download"),
-          result { url, 0, 0, {}, false, 0, juce::StringPairArray (true), {} },   // copied, not assigned: JUCE's URL assignment trips over empty post data
+          result { url, 0, 0, {}, false, 0, juce::StringPairArray (true), {}, {} },   // copied, not assigned: JUCE's URL assignment trips over empty post data
           completion (std::move (c)),
           progress (std::move (p)),
           owner (o),
@@ -38,7 +38,8 @@ namespace Tamsor
     void DownloadManager::Download::takeSettings()
     {
         retryLimit = owner.retryLimit;
-        retryDelaySeconds = owner.retryDelaySeconds;
+        backoff = owner.backoff;
+        retryWait = owner.retryWait;
         progressIntervalMs = owner.progressIntervalMs;
         blockSize = owner.blockSize;
         connectTimeoutMs = owner.connectTimeoutMs;
@@ -75,8 +76,17 @@ namespace Tamsor
             if (runOneAttempt())
                 break;
 
-            if (retryDelaySeconds > 0 && i < retryLimit)
-                wait (juce::roundToInt (retryDelaySeconds * 1000.0));
+            // The wait grows with every failure (with jitter), so that a
+            // server that is briefly away is not asked again at once.
+            if (i < retryLimit && ! threadShouldExit())
+            {
+                const auto delay = backoff.delayMs (i + 1);
+
+                if (retryWait)
+                    retryWait (delay);
+                else if (delay > 0)
+                    wait (delay);
+            }
         }
     }
 
@@ -101,9 +111,16 @@ namespace Tamsor
                 s->cancel();
         }
 
-        auto logFailure = [this]
+        juce::int64 bytesRead = 0;
+
+        auto logFailure = [this, s, &bytesRead]
         {
-            Logging::logMessage ("Failed to download: " + urlForLog (result.url) + " " + result.lastError, LogLevel::err);
+            const auto what = s->describeFailure (bytesRead);
+            result.failure = what.isNotEmpty() ? what : juce::String ("no answer");
+            Logging::logMessage ("Failed to download: " + urlForLog (result.url)
+                                     + (result.lastError.isNotEmpty() ? " " + result.lastError : juce::String())
+                                     + " (" + result.failure + ")",
+                                 LogLevel::err);
         };
 
         if (! s->connect())
@@ -127,7 +144,6 @@ namespace Tamsor
         const auto total = length < 0 ? std::numeric_limits<juce::int64>::max() : length;
 
         juce::HeapBlock<char> buffer (readBufferSize);
-        juce::int64 bytesRead = 0;
 
         // "Exhausted" counts only when the transfer ended well: a body cut short by a
         // failed or cancelled transfer is never complete.
@@ -167,6 +183,11 @@ namespace Tamsor
         }
 
         reportProgress (bytesRead, total, true);
+
+        if (result.ok)
+            result.failure.clear();
+        else if (result.failure.isEmpty())
+            result.failure = result.httpCode == 204 ? juce::String ("HTTP 204") : s->describeFailure (bytesRead);
 
         if (! result.ok && result.lastError.isEmpty())
             result.lastError = s->takeErrorMessage();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurlInputStream.h"
+#include "RetryBackoff.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -29,6 +30,10 @@ namespace Tamsor
             int httpCode = 0;
             juce::StringPairArray responseHeaders { true };
             juce::String lastError;
+            /** What became of the last failed attempt, in words ("connection
+                refused", "timed out...", "cut off after N of M bytes", "HTTP
+                401"); empty after a success. */
+            juce::String failure;
         };
 
         class Listener
@@ -80,7 +85,8 @@ namespace Tamsor
 
             // The thread reads these copies, never the manager, which may go away first.
             int retryLimit = 0;
-            double retryDelaySeconds = 0;
+            RetryBackoff backoff;
+            std::function<void (int)> retryWait;
             int progressIntervalMs = 1000;
             int blockSize = 128000;
             int connectTimeoutMs = 0;
@@ -109,7 +115,14 @@ namespace Tamsor
         void removeListener (Listener* l) { listeners.remove (l); }
 
         void setRetryLimit (int extraAttempts)               { retryLimit = extraAttempts; }
-        void setRetryDelay (double seconds)                  { retryDelaySeconds = seconds; }
+        /** The wait after the first failed attempt; each further failure
+            doubles it, up to the back-off's longest wait, with jitter. */
+        void setRetryDelay (double seconds)                  { backoff.firstDelayMs = juce::roundToInt (seconds * 1000.0); }
+        void setRetryBackoff (const RetryBackoff& b)         { backoff = b; }
+        const RetryBackoff& getRetryBackoff() const noexcept { return backoff; }
+        /** Tests: the download threads hand each wait between attempts to
+            this function (on their own thread) instead of waiting themselves. */
+        void setRetryWait (std::function<void (int delayMs)> wait)   { retryWait = std::move (wait); }
         void setProgressInterval (int milliseconds)          { progressIntervalMs = milliseconds; }
         void setBlockSize (int bytes)                        { blockSize = bytes; }
         void setThreadPriority (juce::Thread::Priority p)    { priority = p; }
@@ -136,7 +149,8 @@ namespace Tamsor
         int progressIntervalMs = 1000;
         int blockSize = 128000;
         juce::Thread::Priority priority = juce::Thread::Priority::low;
-        double retryDelaySeconds = 0.0;
+        RetryBackoff backoff;
+        std::function<void (int)> retryWait;
         int runningCount = 0;
         int concurrentLimit = 100;
         std::vector<std::unique_ptr<Download>> downloads;

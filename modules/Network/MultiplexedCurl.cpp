@@ -7,6 +7,7 @@
 #include <modules/platform/Platform.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -81,6 +82,8 @@ namespace Tamsor
             }
 
             createFailed = ! lock.isHeld();
+            if (createFailed && platform::ExclusiveFileLock::lastFailureWasNoSpace())
+                noSpace = true;
             return lock.isHeld();
         }
 
@@ -91,6 +94,7 @@ namespace Tamsor
         platform::ExclusiveFileLock lock;
         bool committed = false;                 // the transfer's thread only
         std::atomic<bool> failed { false };     // the file could not be made or written
+        std::atomic<bool> noSpace { false };    // ... because the disk was full
         std::atomic<bool> discarded { false };  // blocks still waiting are dropped
 
         // Under the writer's mutex.
@@ -212,7 +216,11 @@ namespace Tamsor
 
                 if (! job.sink->discarded && ! job.sink->failed
                     && ! (job.sink->create() && job.sink->lock.writeAt (job.block.get(), job.size, job.position)))
+                {
+                    if (platform::ExclusiveFileLock::lastFailureWasNoSpace())
+                        job.sink->noSpace = true;
                     job.sink->failed = true;
+                }
 
                 sl.lock();
                 bytesWaiting -= sinkBlockSize;
@@ -418,6 +426,7 @@ namespace Tamsor
         active.clear();
         pending.clear();
         writing.clear();
+        waiting.clear();
         // The writers finish what is queued (or drop what is discarded) first.
         writer.reset();
 
@@ -554,8 +563,62 @@ namespace Tamsor
         endTransfer (std::move (t));
     }
 
+    bool MultiplexedCurl::restartTransfer (std::unique_ptr<Transfer>& t)
+    {
+        if (! setUpTransfer (*t))
+        {
+            t->error = setUpFailure (*t);
+            Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
+            endTransfer (std::move (t));
+            return false;
+        }
+
+        if (auto rc = curl_multi_add_handle (multi, t->easy); rc != CURLM_OK)
+        {
+            t->error = curl_multi_strerror (rc);
+            Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
+            endTransfer (std::move (t));
+            return false;
+        }
+
+        ++runningCount;
+        active.push_back (std::move (t));
+        return true;
+    }
+
+    int MultiplexedCurl::millisecondsToNextRetry() const
+    {
+        if (waiting.empty())
+            return -1;
+
+        double due = waiting.front()->retryDueMs;
+        for (auto& t : waiting)
+            due = std::min (due, t->retryDueMs);
+
+        return (int) std::clamp (std::ceil (due - clock.nowMs()), 0.0, 1000.0);
+    }
+
     void MultiplexedCurl::startTransfers()
     {
+        // Retries whose wait is over go first: they were started before anything still pending.
+        if (! waiting.empty())
+        {
+            const auto now = clock.nowMs();
+
+            for (size_t i = 0; i < waiting.size() && (int) active.size() < maxConcurrentStreams;)
+            {
+                if (waiting[i]->retryDueMs > now)
+                {
+                    ++i;
+                    continue;
+                }
+
+                auto t = std::move (waiting[i]);
+                waiting.erase (waiting.begin() + (std::ptrdiff_t) i);
+                restartTransfer (t);
+            }
+        }
+
         while (! pending.empty() && (int) active.size() < maxConcurrentStreams)
         {
             auto t = std::move (pending.front());
@@ -595,17 +658,33 @@ namespace Tamsor
         {
             t->ok = true;
             t->error.clear();
+            t->failure.clear();
+            t->outOfSpace = false;
             endTransfer (std::move (t));
             return;
         }
 
         t->ok = false;
+        t->outOfSpace = result == CURLE_WRITE_ERROR && t->sink != nullptr && t->sink->noSpace;
+
+        long osError = 0;
+        if (t->easy != nullptr)
+            curl_easy_getinfo (t->easy, CURLINFO_OS_ERRNO, &osError);
+
+        curl_off_t expected = -1;
+        if (t->easy != nullptr)
+            curl_easy_getinfo (t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+
+        t->failure = t->outOfSpace ? juce::String ("no space left on the disk")
+                                   : describeTransferFailure ((int) result, (int) osError, t->httpCode, t->bytesReceived,
+                                                              (juce::int64) expected);
 
         if (result != CURLE_OK)
         {
             t->error = curl_easy_strerror (result);
             Logging::logMessage ("Download failed: (" + juce::File::descriptionOfSizeInBytes (t->bytesReceived) + ") "
-                                     + t->error + " " + urlForLog (t->url),
+                                     + t->error + (t->failure.isNotEmpty() ? " (" + t->failure + ") " : " ")
+                                     + urlForLog (t->url),
                                  LogLevel::err);
         }
         else
@@ -624,33 +703,20 @@ namespace Tamsor
             return;
         }
 
-        // Retry in place.
+        // Tried again after a wait that grows with every failure, so that a
+        // server that is briefly away (a restart, an overload) is not
+        // hammered and the transfer outlives a short outage.
         t->data.clear();
         t->bytesReceived = 0;
         releaseHandle (*t);
-
-        if (! setUpTransfer (*t))
-        {
-            t->error = setUpFailure (*t);
-            Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
-            endTransfer (std::move (t));
-            return;
-        }
-
-        if (auto rc = curl_multi_add_handle (multi, t->easy); rc != CURLM_OK)
-        {
-            t->error = curl_multi_strerror (rc);
-            Logging::logMessage ("Download failed: " + t->error + " " + urlForLog (t->url), LogLevel::err);
-            endTransfer (std::move (t));
-            return;
-        }
-
-        ++runningCount;
+        t->discardSink();
+        t->retryDelayMs = retryBackoff.delayMs (t->attempts);
+        t->retryDueMs = clock.nowMs() + t->retryDelayMs;
 
         if (t->callback)
             t->callback (*t);
 
-        active.push_back (std::move (t));
+        waiting.push_back (std::move (t));
     }
 
     void MultiplexedCurl::settleWrittenTransfers()
@@ -752,14 +818,17 @@ namespace Tamsor
         curl_multi_setopt (multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         curl_multi_perform (multi, &runningCount);
 
-        while (runningCount > 0 || ! writing.empty())
+        while (runningCount > 0 || ! writing.empty() || ! waiting.empty())
         {
             if (stopRequested || (shouldAbort && shouldAbort()))
                 break;
 
             long timeoutMs = -1;
             curl_multi_timeout (multi, &timeoutMs);
-            const int waitMs = timeoutMs < 0 ? 1000 : (timeoutMs < 2000 ? (int) timeoutMs : 1000);
+            int waitMs = timeoutMs < 0 ? 1000 : (timeoutMs < 2000 ? (int) timeoutMs : 1000);
+
+            if (const auto retryMs = millisecondsToNextRetry(); retryMs >= 0)
+                waitMs = std::min (waitMs, retryMs);
 
             // Sleeps until a socket is ready, libcurl's timer runs out, or stop()/wakeUp().
             if (curl_multi_poll (multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)
@@ -775,10 +844,12 @@ namespace Tamsor
         for (auto& t : active)
             releaseHandle (*t);
 
-        // Stopped: bodies still being written are not put in place.
+        // Stopped: bodies still being written are not put in place, and
+        // transfers waiting for another attempt get none.
         active.clear();
         pending.clear();
         writing.clear();
+        waiting.clear();
 
         // Nothing of this run is left on the disk half-written or unremoved.
         if (writer != nullptr)

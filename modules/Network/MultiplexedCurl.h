@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurlManager.h"
+#include "RetryBackoff.h"
 
 #include <modules/platform/FileLock.h>
 
@@ -53,6 +54,15 @@ namespace Tamsor
             int httpCode = 0;
             int attempts = 0;
             juce::String error;
+            /** What happened to the last failed attempt, in words ("connection
+                refused", "cut off after 100 of 2000 bytes", "HTTP 500"...). */
+            juce::String failure;
+            /** The last failed attempt could not be written because the disk
+                (or the user's quota) was full. */
+            bool outOfSpace = false;
+            /** The wait before the attempt that follows a failed one (set for
+                the retry callback; 0 before the first failure). */
+            int retryDelayMs = 0;
             juce::String requestHeaders;
             juce::String responseHeaders;
             CURL* easy = nullptr;
@@ -105,6 +115,7 @@ namespace Tamsor
             size_t sinkBlockUsed = 0;
             juce::int64 sinkWritePosition = 0;
             int sinkBlocksHandedOver = 0;
+            double retryDueMs = 0;
 
             JUCE_DECLARE_NON_COPYABLE (Transfer)
         };
@@ -146,6 +157,12 @@ namespace Tamsor
 
         juce::String userAgent;
         int maxAttempts = 10;
+        /** A failed attempt is tried again only after this wait (exponential,
+            with jitter), so that a server that is briefly away or overloaded
+            is not hammered and a short outage is ridden out. */
+        RetryBackoff retryBackoff;
+        /** The clock the waits between attempts are measured on. */
+        RetryClock clock = RetryClock::system();
         std::function<bool()> shouldAbort;
         std::function<void (double)> onProgress;
         std::function<bool (int)> onHttpError;
@@ -154,6 +171,8 @@ namespace Tamsor
         bool setUpTransfer (Transfer& t);
         void releaseHandle (Transfer& t);
         void startTransfers();
+        bool restartTransfer (std::unique_ptr<Transfer>& t);
+        int millisecondsToNextRetry() const;
         void handleFinishedTransfers();
         void settleTransfer (std::unique_ptr<Transfer> t, CURLcode result);
         void settleWrittenTransfers();
@@ -174,6 +193,8 @@ namespace Tamsor
         int maxConcurrentStreams;
         std::deque<std::unique_ptr<Transfer>> pending;
         std::vector<std::unique_ptr<Transfer>> active;
+        /** Failed transfers waiting for their next attempt (retryDueMs). */
+        std::vector<std::unique_ptr<Transfer>> waiting;
         /** Transfers whose body has arrived and is still being written. */
         std::vector<std::unique_ptr<Transfer>> writing;
         std::unique_ptr<SinkWriter> writer;

@@ -1,5 +1,7 @@
 #include "NetworkCommon.h"
 
+#include <system_error>
+
 namespace Tamsor
 {
     int applyTlsSettings (CURL* easy)
@@ -173,5 +175,69 @@ namespace Tamsor
         juce::Random random;
         return "----------------" + juce::String::toHexString (random.nextInt64())
                                   + juce::String::toHexString (random.nextInt64());
+    }
+}
+
+namespace Tamsor
+{
+    juce::String describeTransferFailure (int curlCode, int osError, int httpCode,
+                                          juce::int64 received, juce::int64 expected)
+    {
+        const auto cutOff = [&]
+        {
+            return expected > 0 ? "cut off after " + juce::String (received) + " of " + juce::String (expected) + " bytes"
+                                : "cut off after " + juce::String (received) + " bytes";
+        };
+
+        switch (curlCode)
+        {
+            case CURLE_OK:
+                break;
+
+            case CURLE_COULDNT_CONNECT:
+                if (osError == (int) std::errc::connection_refused)
+                    return "connection refused";
+                return "could not connect";
+
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                return "server name not found";
+
+            case CURLE_OPERATION_TIMEDOUT:
+                if (httpCode == 0 && received == 0)
+                    return "timed out waiting for an answer";
+                return "timed out (stalled) after " + juce::String (received) + " bytes";
+
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+            case CURLE_SEND_ERROR:
+            case CURLE_GOT_NOTHING:
+                if (httpCode == 0)
+                    return "connection lost before an answer";
+                return cutOff();
+
+            case CURLE_WRITE_ERROR:
+                return "could not be written here";
+
+            case CURLE_ABORTED_BY_CALLBACK:
+                return "stopped";
+
+            default:
+                if (httpCode == 0)
+                    return "no answer";
+                return httpCode == 200 ? cutOff() : "HTTP " + juce::String (httpCode);
+        }
+
+        if (httpCode == 0)
+            return "no answer";
+        if (httpCode != 200)
+            return "HTTP " + juce::String (httpCode);
+        if (received == 0)
+            return "empty answer";
+        if (expected >= 0 && received < expected)
+            return cutOff();
+        return {};
     }
 }

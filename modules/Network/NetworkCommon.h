@@ -48,3 +48,16 @@ namespace Tamsor
     /** A boundary that does not occur in ordinary data: 32 random hex digits after dashes. */
     juce::String makeMultipartBoundary();
 }
+
+namespace Tamsor
+{
+    /** What became of a transfer that did not end with a whole HTTP 200
+        answer, in words for a log line or an error box: "connection refused",
+        "timed out", "cut off after 1200 of 5000 bytes", "no answer",
+        "HTTP 404"... curlCode is libcurl's result (0 when the transfer
+        itself went well), osError the system's error number behind it (0
+        when none), httpCode the status (0 without an answer), received the
+        body bytes that came and expected the announced length (-1 unknown). */
+    juce::String describeTransferFailure (int curlCode, int osError, int httpCode,
+                                          juce::int64 received, juce::int64 expected);
+}

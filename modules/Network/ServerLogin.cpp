@@ -26,12 +26,6 @@ namespace Tamsor
             return juce::JSON::toString (value, false, 15);
         }
 
-        /** A JSON pointer token for a member name ("~" and "/" escaped). */
-        juce::String pointerToken (const juce::String& name)
-        {
-            return name.replace ("~", "~0").replace ("/", "~1");
-        }
-
         /** Reply files and cookies are the user's secrets: mode 0600, replaced
             atomically. Every sign-in writes them anew, so none waits for the disk. */
         bool writePrivateFile (const juce::File& file, const void* data, size_t size)
@@ -100,9 +94,29 @@ namespace Tamsor
         if (cookiesFile != juce::File())
         {
             jar = readJsonFile (cookiesFile, JsonTop::object, true);
-            if (auto* object = jar.getDynamicObject())
-                for (auto& property : object->getProperties())
-                    persistentCookies.insert (property.name.toString());
+            if (jar.isObject())
+            {
+                const auto stored = jar;
+                jar = boundedJar (stored, "the stored session");
+                if (auto* object = jar.getDynamicObject())
+                    for (auto& property : object->getProperties())
+                        persistentCookies.insert (property.name.toString());
+
+                if (cookieHeaderBytes (jar) > maxCookieHeaderBytes)
+                {
+                    // No server would read it: the session is of no use.
+                    replaceJar ({});
+                    dropStoredSession ("its cookies take " + juce::String (cookieHeaderBytes (jar)) + " bytes, more than the "
+                                       + juce::String (maxCookieHeaderBytes) + " a request may carry");
+                    storedSessionDropped = true;
+                    return;
+                }
+
+                // What was dropped stays dropped: the file holds the bounded jar.
+                if (auto* before = stored.getDynamicObject(); before != nullptr
+                    && before->getProperties().size() != jar.getDynamicObject()->getProperties().size())
+                    saveCookies (jar);
+            }
         }
         replaceJar (jar);
     }
@@ -112,6 +126,8 @@ namespace Tamsor
                                            const juce::String& params, Callback callback)
     {
         lastError.clear();
+        storedSessionRequest = false;
+        storedSessionDropped = false;
         auto body = params;
 
         if (user.isNotEmpty())
@@ -144,7 +160,19 @@ namespace Tamsor
         if (getJar().isVoid())
             return -1;
 
-        return loginWithCredentials ({}, {}, {}, std::move (callback));
+        const auto id = loginWithCredentials ({}, {}, {}, std::move (callback));
+        storedSessionRequest = true;
+        return id;
+    }
+
+    void ServerLogin::dropStoredSession (const juce::String& reason)
+    {
+        Logging::logMessage ("Dropped the stored session: " + reason, LogLevel::warn);
+        persistentCookies.clear();
+        replaceJar ({});
+
+        if (cookiesFile != juce::File() && cookiesFile.exists() && ! cookiesFile.deleteFile())
+            logError ("Failed to remove the stored cookies: " + cookiesFile.getFullPathName());
     }
 
     void ServerLogin::logout()
@@ -222,11 +250,24 @@ namespace Tamsor
         if (! result.ok)
         {
             lastError = result.lastError.toStdString();
+
+            // Cookies the server refuses to read (too large a request) make
+            // every later request fail the same way: the stored session is
+            // of no use any more, and the user signs in afresh.
+            if (result.httpCode == 431 || (result.httpCode == 400 && storedSessionRequest))
+            {
+                dropStoredSession ("the server refused its request (HTTP " + juce::String (result.httpCode) + ")");
+                storedSessionDropped = storedSessionRequest;
+            }
+
+            storedSessionRequest = false;
             pendingRequestId = -1;
             if (callback)
                 callback (result);
             return;
         }
+
+        storedSessionRequest = false;
 
         // A reply may be large (an account picture in Base64): it is read and
         // its files are written on the reader's thread; the rest of the
@@ -279,6 +320,9 @@ namespace Tamsor
             handleSetCookie (getSetCookieValue (result));
         else
             lastError = result.lastError.toStdString();
+
+        if (result.httpCode == 431)
+            dropStoredSession ("the server refused a request for the size of its cookies (HTTP 431)");
 
         if (callback)
             callback (result);
@@ -439,36 +483,41 @@ namespace Tamsor
     //==============================================================================
     juce::StringArray ServerLogin::splitSetCookie (const juce::String& value)
     {
+        // Worked on the UTF-8 bytes: the characters that matter here are all
+        // ASCII, and one pass keeps a reply of thousands of cookies quick.
         juce::StringArray cookies;
-        const int length = value.length();
-        int start = 0;
+        const std::string text = value.toStdString();
+        const size_t length = text.size();
+        size_t start = 0;
 
-        for (int i = 0; i < length; ++i)
+        const auto isBlank = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+
+        for (size_t i = 0; i < length; ++i)
         {
-            if (value[i] != ',')
+            if (text[i] != ',')
                 continue;
 
-            int next = i + 1;
-            while (next < length && juce::CharacterFunctions::isWhitespace (value[next]))
+            size_t next = i + 1;
+            while (next < length && isBlank (text[next]))
                 ++next;
 
             bool separates = false;
-            for (int j = next; j < length; ++j)
+            for (size_t j = next; j < length; ++j)
             {
-                auto c = value[j];
+                const auto c = text[j];
                 if (c == '=') { separates = true; break; }
                 if (c == ',' || c == ';') break;
             }
 
             if (separates)
             {
-                cookies.add (value.substring (start, i));
+                cookies.add (juce::String::fromUTF8 (text.data() + start, (int) (i - start)));
                 start = next;
                 i = next - 1;
             }
         }
 
-        cookies.add (value.substring (start));
+        cookies.add (juce::String::fromUTF8 (text.data() + start, (int) (length - start)));
         return cookies;
     }
 
@@ -503,24 +552,58 @@ namespace Tamsor
         // A reply that sets some cookies leaves the others in place: start
         // from a copy of the jar (the published one is never changed).
         juce::var jar (new juce::DynamicObject());
+        auto* object = jar.getDynamicObject();
         auto previous = getJar();
-        if (auto* object = previous.getDynamicObject())
-            for (auto& property : object->getProperties())
-                setJsonPointer (jar, "/" + pointerToken (property.name.toString()) + "/value",
-                                property.value.getProperty ("value", {}).toString());
+        std::set<juce::String> held;
+        if (auto* old = previous.getDynamicObject())
+            for (auto& property : old->getProperties())
+            {
+                juce::var entry (new juce::DynamicObject());
+                entry.getDynamicObject()->setProperty ("value", property.value.getProperty ("value", {}).toString());
+                object->setProperty (property.name, entry);
+                held.insert (property.name.toString());
+            }
 
         auto persistent = persistentCookies;
+        int tooLarge = 0, beyondLimit = 0;
+        juce::String firstDropped;
+        auto headerBytes = cookieHeaderBytes (jar);
 
         for (auto& cookie : parseSetCookie (value))
         {
             if (cookie.value == "deleted")
             {
-                jar.getDynamicObject()->removeProperty (cookie.name);
+                object->removeProperty (cookie.name);
+                held.erase (cookie.name);
                 persistent.erase (cookie.name);
                 continue;
             }
 
-            setJsonPointer (jar, "/" + pointerToken (cookie.name) + "/value", cookie.value);
+            if (cookie.name.isEmpty())
+                continue;
+
+            const bool known = held.count (cookie.name) > 0;
+            const auto bytes = (int) (cookie.name.getNumBytesAsUTF8() + cookie.value.getNumBytesAsUTF8());
+            const bool fits = bytes <= maxCookieBytes;
+            // "; " + name "=" value, or its change for a cookie held already.
+            const auto previousBytes = known ? (int) (cookie.name.getNumBytesAsUTF8()
+                                                      + object->getProperty (cookie.name).getProperty ("value", {}).toString().getNumBytesAsUTF8()) + 3
+                                             : 0;
+            const auto newHeaderBytes = headerBytes - previousBytes + bytes + 3;
+
+            if (! fits || (! known && (int) held.size() >= maxCookies) || newHeaderBytes > maxCookieHeaderBytes)
+            {
+                ++(fits ? beyondLimit : tooLarge);
+                if (firstDropped.isEmpty())
+                    firstDropped = cookie.name.substring (0, 64);
+                continue;
+            }
+
+            juce::var entry (new juce::DynamicObject());
+            entry.getDynamicObject()->setProperty ("value", cookie.value);
+            object->setProperty (cookie.name, entry);
+            held.insert (cookie.name);
+            headerBytes = newHeaderBytes;
 
             if (cookie.hasExpiry)
                 persistent.insert (cookie.name);
@@ -528,9 +611,64 @@ namespace Tamsor
                 persistent.erase (cookie.name);
         }
 
+        if (tooLarge + beyondLimit > 0)
+            Logging::logMessage ("Dropped " + juce::String (tooLarge + beyondLimit) + " cookies of the server's reply (first: "
+                                     + firstDropped + "): " + juce::String (tooLarge) + " larger than "
+                                     + juce::String (maxCookieBytes) + " bytes, " + juce::String (beyondLimit)
+                                     + " beyond the jar's limits of " + juce::String (maxCookies) + " cookies and "
+                                     + juce::String (maxCookieHeaderBytes) + " bytes in all",
+                                 LogLevel::warn);
+
         persistentCookies = std::move (persistent);
         saveCookies (jar);
         replaceJar (jar);
+    }
+
+    int ServerLogin::cookieHeaderBytes (const juce::var& jar)
+    {
+        // "Cookie: " and "name=value" joined by "; ", as getCookieHeader makes it.
+        int bytes = 8;
+        if (auto* object = jar.getDynamicObject())
+            for (auto& property : object->getProperties())
+                bytes += (int) (property.name.toString().getNumBytesAsUTF8()
+                                + property.value.getProperty ("value", {}).toString().getNumBytesAsUTF8()) + 3;
+        return bytes;
+    }
+
+    juce::var ServerLogin::boundedJar (const juce::var& jar, const juce::String& source)
+    {
+        auto* object = jar.getDynamicObject();
+        if (object == nullptr)
+            return jar;
+
+        juce::var bounded (new juce::DynamicObject());
+        int tooLarge = 0, beyondLimit = 0, kept = 0;
+
+        for (auto& property : object->getProperties())
+        {
+            const auto name = property.name.toString();
+            const auto value = property.value.getProperty ("value", {}).toString();
+
+            if ((int) (name.getNumBytesAsUTF8() + value.getNumBytesAsUTF8()) > maxCookieBytes)
+                ++tooLarge;
+            else if (kept >= maxCookies)
+                ++beyondLimit;
+            else
+            {
+                juce::var entry (new juce::DynamicObject());
+                entry.getDynamicObject()->setProperty ("value", value);
+                bounded.getDynamicObject()->setProperty (property.name, entry);
+                ++kept;
+            }
+        }
+
+        if (tooLarge + beyondLimit > 0)
+            Logging::logMessage ("Dropped " + juce::String (tooLarge + beyondLimit) + " cookies of " + source + ": "
+                                     + juce::String (tooLarge) + " larger than " + juce::String (maxCookieBytes) + " bytes, "
+                                     + juce::String (beyondLimit) + " beyond the jar's limit of " + juce::String (maxCookies)
+                                     + " cookies",
+                                 LogLevel::warn);
+        return bounded;
     }
 
     void ServerLogin::saveCookies (const juce::var& jar)

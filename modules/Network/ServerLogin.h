@@ -63,6 +63,32 @@ namespace Tamsor
             path separator, no "..", no leading "." or "~". */
         static bool isPlainFileName (const juce::String& name);
 
+        /** Bounds of the cookie jar, of the kind browsers keep: a cookie
+            whose name and value take more than maxCookieBytes is refused, and
+            the jar holds at most maxCookies (it only ever holds the product
+            server's cookies, so the per-site bound is the one that counts).
+            Cookies the jar holds keep their place: once it is full, further
+            new cookies are dropped, so that a flood cannot push the session
+            out. What is dropped is logged (names only). */
+        static constexpr int maxCookieBytes = 4096;
+        static constexpr int maxCookies = 50;
+        /** The whole "Cookie: ..." request line stays within this, the limit
+            common servers keep for one request header: a reply's new cookies
+            that would go beyond it are dropped, and a stored jar beyond it
+            is dropped as a whole (the user signs in again), so that no
+            request is ever refused (or cut off) for the size of its cookies. */
+        static constexpr int maxCookieHeaderBytes = 8190;
+
+        /** Forgets the stored session: the jar and the cookies file. The
+            user then has to sign in again. */
+        void dropStoredSession (const juce::String& reason);
+
+        /** True when the stored session was dropped for its size: when it
+            was read (beyond maxCookieHeaderBytes), or when the server refused
+            the stored-session sign-in for the size of its request (HTTP 431
+            or 400). The sign-in dialog then says why. */
+        bool storedSessionDropped = false;
+
         /** Splits a Set-Cookie value (several cookies may be joined by ",",
             while the expiry dates contain commas too) into single cookies. */
         static juce::StringArray splitSetCookie (const juce::String& value);
@@ -117,6 +143,11 @@ namespace Tamsor
         bool handleReplyBody (const juce::String& body);
         void handleSetCookie (const juce::String& value);
         void saveCookies (const juce::var& jar);
+        /** The jar within its bounds (see maxCookies), logging what it drops. */
+        juce::var boundedJar (const juce::var& jar, const juce::String& source);
+        /** The length of the Cookie header the jar makes (a little more: the
+            last separator is counted too). */
+        static int cookieHeaderBytes (const juce::var& jar);
         void replaceJar (juce::var newJar);
         juce::var getJar() const;
 
@@ -130,6 +161,7 @@ namespace Tamsor
         juce::File avatarFile;
         DownloadManager downloadManager;
         int pendingRequestId = -1;
+        bool storedSessionRequest = false;
 
         // Sign-in replies are read (and their files written) here, off the
         // message thread; a cancel makes the replies still being read stale.

@@ -10,6 +10,13 @@ namespace platform
 {
     namespace
     {
+        thread_local bool lastNoSpace = false;
+
+        void noteFailure (int error) noexcept
+        {
+            lastNoSpace = error == ENOSPC || error == EDQUOT;
+        }
+
         /** Writes every byte, at the file position (position < 0) or at the
             given one, going on after interrupted and short writes. */
         bool writeFully (int fd, const void* data, size_t size, juce::int64 position)
@@ -23,7 +30,10 @@ namespace platform
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
+                {
+                    noteFailure (n < 0 ? errno : ENOSPC);
                     return false;
+                }
                 bytes += n;
                 size -= (size_t) n;
                 if (position >= 0)
@@ -81,6 +91,11 @@ namespace platform
         }
     }
 
+    bool ExclusiveFileLock::lastFailureWasNoSpace() noexcept
+    {
+        return lastNoSpace;
+    }
+
     bool ExclusiveFileLock::write (const void* data, size_t size)
     {
         return fd >= 0 && writeFully (fd, data, size, -1);
@@ -105,7 +120,11 @@ namespace platform
     {
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
+        {
+            noteFailure (errno);
             return {};
+        }
+        lastNoSpace = false;
 
         if (lockWithoutWaiting (fd) != 0 && errno == EWOULDBLOCK)
         {

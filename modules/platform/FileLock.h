@@ -40,6 +40,11 @@ namespace platform
 
         bool isHeld() const noexcept   { return fd >= 0; }
 
+        /** True when the last createNew, write or writeAt of this thread
+            failed because the file system had no room left (no space, no
+            free inode, or the user's quota used up). */
+        static bool lastFailureWasNoSpace() noexcept;
+
         /** Appends bytes to a file made by createNew, through the lock's own
             descriptor. False when they could not all be written (disk full,
             size limit) or no lock is held. */

@@ -126,15 +126,15 @@ TEST_F (DownloadManagerTest, ResultsForStatusesBodiesAndEncodings)
     server().addRule (R"({"path": "/gen/empty/10", "emptyBody": true})");
     server().addRule (R"({"path": "/gen/cut/300000", "dropAfterBytes": 150000})");
 
-    struct Case { const char* name; juce::String path; juce::String post; bool ok; int httpCode; juce::int64 size; bool logged; };
+    struct Case { const char* name; juce::String path; juce::String post; bool ok; int httpCode; juce::int64 size; bool logged; const char* failure; };
     const Case cases[] = {
-        { "plain 200",           file.path,             {},     true,  200, file.size, false },
-        { "gzip, no length",     "/gen/encoded/200000", {},     true,  200, 200000,    false },
-        { "200 without a body",  "/gen/empty/10",       {},     false, 200, 0,         true },
-        { "204",                 "/status/204",         {},     false, 204, 0,         false },
-        { "404 with a page",     "/status/404",         {},     false, 404, -1,        true },
-        { "POST",                "/echo",               "a=1",  true,  200, -1,        false },
-        { "body cut short",      "/gen/cut/300000",     {},     false, 200, 150000,    true },
+        { "plain 200",           file.path,             {},     true,  200, file.size, false, "" },
+        { "gzip, no length",     "/gen/encoded/200000", {},     true,  200, 200000,    false, "" },
+        { "200 without a body",  "/gen/empty/10",       {},     false, 200, 0,         true,  "empty answer" },
+        { "204",                 "/status/204",         {},     false, 204, 0,         false, "HTTP 204" },
+        { "404 with a page",     "/status/404",         {},     false, 404, -1,        true,  "HTTP 404" },
+        { "POST",                "/echo",               "a=1",  true,  200, -1,        false, "" },
+        { "body cut short",      "/gen/cut/300000",     {},     false, 200, 150000,    true,  "cut off after 150000 of 300000 bytes" },
     };
 
     auto manager = makeManager();
@@ -151,6 +151,7 @@ TEST_F (DownloadManagerTest, ResultsForStatusesBodiesAndEncodings)
         EXPECT_EQ (r.ok, c.ok);
         EXPECT_EQ (r.httpCode, c.httpCode);
         EXPECT_EQ (r.attempts, 1);
+        EXPECT_EQ (r.failure, c.failure);
         if (c.size >= 0)
         {
             EXPECT_EQ ((juce::int64) r.data.getSize(), c.size);
@@ -161,9 +162,10 @@ TEST_F (DownloadManagerTest, ResultsForStatusesBodiesAndEncodings)
 
         if (c.logged)
         {
+            // The address, the request's error text when there is one, and what happened.
             ASSERT_EQ (lines.size(), 1);
-            EXPECT_TRUE (lines[0].startsWith ("Failed to download: " + url (c.path) + " ")) << lines[0];
-            EXPECT_EQ (lines[0].substring (juce::String ("Failed to download: " + url (c.path) + " ").length()), r.lastError);
+            EXPECT_EQ (lines[0], "Failed to download: " + url (c.path) + (r.lastError.isNotEmpty() ? " " + r.lastError : juce::String())
+                                     + " (" + c.failure + ")");
         }
         else
         {
@@ -210,6 +212,8 @@ TEST_F (DownloadManagerTest, FailedAttemptsAreRepeatedUpToTheRetryLimit)
     EXPECT_EQ (unreachable.result.httpCode, 0);
     EXPECT_TRUE (unreachable.result.lastError.endsWith (" [7]")) << unreachable.result.lastError;
     EXPECT_TRUE (logLinesSince()[3].startsWith ("Failed to download: https://127.0.0.1:1/x "));
+    EXPECT_TRUE (logLinesSince()[3].endsWith (" (connection refused)")) << logLinesSince()[3];
+    EXPECT_EQ (unreachable.result.failure, "connection refused");
     EXPECT_FALSE (logLinesSince().joinIntoString ("\n").contains ("hidden"));
 
     destroy (manager);

@@ -161,6 +161,7 @@ TEST_F (MultiplexedCurlTest, FailedAttemptsAreRetriedUpToTheLimit)
         Calls calls;
         MultiplexedCurl curl (8);
         curl.maxAttempts = c.maxAttempts;
+        curl.retryBackoff = { 10, 40, 0.25 };   // the waits themselves are RetryTest's
         curl.onHttpError = [] (int status) { return status >= 300 && status < 499 && status != 404; };
         curl.addTransfer (juce::URL (url (path)), recordInto (calls));
         curl.performAll();
@@ -194,6 +195,7 @@ TEST_F (MultiplexedCurlTest, VetoedStatusEndsAfterOneAttemptWithOneLogLine)
         Calls calls;
         MultiplexedCurl curl (8);
         curl.maxAttempts = 3;
+        curl.retryBackoff = { 10, 40, 0.25 };
         curl.onHttpError = [] (int status) { return status != 404 ? status >= 300 && status <= 498 : true; };
         curl.addTransfer (juce::URL (url (path)), recordInto (calls));
         curl.performAll();
@@ -226,7 +228,7 @@ TEST_F (MultiplexedCurlTest, ConnectionFailureIsLoggedWithSizeAndLibcurlText)
 
     const auto lines = logLinesSince();
     ASSERT_EQ (lines.size(), 1);
-    EXPECT_EQ (lines[0], "Download failed: (0 bytes) Couldn't connect to server https://127.0.0.1:1/files/a.bin");
+    EXPECT_EQ (lines[0], "Download failed: (0 bytes) Couldn't connect to server (connection refused) https://127.0.0.1:1/files/a.bin");
     EXPECT_TRUE (curl.takeErrorMessage().isNotEmpty());
     EXPECT_TRUE (curl.takeErrorMessage().isEmpty());
 }

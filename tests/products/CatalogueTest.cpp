@@ -220,7 +220,8 @@ TEST_F (CatalogueTest, UnreadableRepliesFailTheRequestAndChangeNothing)
 
         EXPECT_EQ (manager().getProductIds(), ids);
         EXPECT_EQ (manager().getFamilies(), families);
-        EXPECT_EQ (loadMessages(), juce::StringArray { "data_loaded" });
+        // The window is told, so that it can say so and offer another try.
+        EXPECT_EQ (loadMessages(), (juce::StringArray { "data_loaded", "catalogue_failed:the server's answer could not be read" }));
         EXPECT_EQ (listener.events, juce::StringArray()) << "no listener hears of a reply that could not be read";
         ASSERT_EQ (log.lines().size(), 1) << log.lines().joinIntoString ("\n");
         EXPECT_TRUE (log.lines()[0].startsWith (c.logged)) << log.lines()[0];
@@ -266,12 +267,13 @@ TEST_F (CatalogueTest, OddButReadableRepliesLoadWhatTheyCan)
         EXPECT_FALSE (line.startsWith ("Auto-download: ")) << "no list of the wrong type starts maintenance work: " << line;
 }
 
-TEST_F (CatalogueTest, FailedRequestOnlySendsDataLoaded)
+TEST_F (CatalogueTest, FailedRequestSendsDataLoadedAndWhyItFailed)
 {
     LogCapture log;
     load (fixture ("catalogue.json"), false);
 
-    EXPECT_EQ (loadMessages(), juce::StringArray { "data_loaded" });
+    EXPECT_EQ (loadMessages(), (juce::StringArray { "data_loaded", "catalogue_failed:no answer" }));
+    EXPECT_TRUE (log.contains ("The product catalog could not be loaded: no answer")) << log.lines().joinIntoString ("\n");
     EXPECT_TRUE (listener.events.isEmpty());
     EXPECT_TRUE (manager().getProductIds().empty());
 }

@@ -2,10 +2,14 @@
 // that repairs what it found) of a product and then runs its message loop until it is killed: the tests end it
 // with SIGKILL part-way, as a crash or a power cut would.
 //
-//   halvane_download_child download|verify <product id> <catalogue file>
+//   halvane_download_child download|verify|install <product id> <catalogue file>
 //
 // Prints "started <process id>" once the work is under way. Everything else (folders, the
-// server's address and CA) comes from the environment it inherits.
+// server's address and CA) comes from the environment it inherits. "install"
+// instead runs the download to its end (for a test that gives it a drive of
+// its own, e.g. a small tmpfs in a mount namespace) and prints what came of
+// it: "error <text>" for each error shown, "status <n>", then "file <path>
+// <size>" for every file below the library folder, and ends.
 
 #include "products/ProductManager.h"
 #include "modules/core/JsonFile.h"
@@ -66,6 +70,13 @@ int main (int argc, char* argv[])
     ProductManager pm (login, settings);
     pm.setNotifications (false);
     pm.setAutoUpdate (false);
+    pm.setRetryBackoff ({ 10, 40, 0.25 });
+
+    struct Errors : ProductManager::Listener
+    {
+        void error (const juce::String& message) override   { std::printf ("error %s\n", message.replace ("\n", " ").toRawUTF8()); }
+    } errors;
+    pm.addListener (&errors);
 
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
     pumpUntil ([&] { return pm.hasProduct (productId); });
@@ -89,6 +100,18 @@ int main (int argc, char* argv[])
 
     std::printf ("started %d\n", (int) ::getpid());
     std::fflush (stdout);
+
+    if (mode == "install")
+    {
+        pumpUntil ([&] { return pm.getQueueSize() == 0 && p.isIdle(); });
+        std::printf ("status %d\n", (int) p.status.load());
+        const juce::File library (pm.expandPlaceholders ("$" + juce::String (p.family).toLowerCase() + "$"));
+        for (const auto& f : library.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            std::printf ("file %s %lld\n", f.getFullPathName().toRawUTF8(), (long long) f.getSize());
+        std::fflush (stdout);
+        pm.removeListener (&errors);
+        return 0;
+    }
 
     pumpUntil ([] { return false; });
     return 0;

@@ -60,6 +60,8 @@ protected:
         // These cases queue their own downloads; the family's first run must
         // not start automatic updates beside them.
         pm.setAutoUpdate (false);
+        // Short waits between attempts: the rows fail many of them.
+        pm.setRetryBackoff ({ 10, 80, 0.25 });
         ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (products));
         pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
         // The family's first run decides nothing here, but it must not run

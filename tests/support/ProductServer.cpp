@@ -122,11 +122,35 @@ namespace halvane::test
 
     void ProductServer::start (const Options& options)
     {
+        startOptions = options;
+        stateDir = std::make_unique<TempDir>();
+        launch ({});
+
+        const auto info = juce::JSON::parse (juce::String (line));
+        servedPort = (int) info["port"];
+        controlPort = (int) info["controlPort"];
+    }
+
+    void ProductServer::stopServing()
+    {
+        stopProcess();
+    }
+
+    void ProductServer::startServingAgain()
+    {
+        if (childPid > 0 || stateDir == nullptr)
+            throw std::runtime_error ("ProductServer: startServingAgain without stopServing");
+
+        launch ({ "--port", std::to_string (servedPort), "--control-port", std::to_string (controlPort) });
+    }
+
+    void ProductServer::launch (const std::vector<std::string>& extra)
+    {
+        const auto& options = startOptions;
         const auto source = sourceDir();
         if (source.empty())
             throw std::runtime_error ("ProductServer: HALVANE_SOURCE_DIR is not set");
 
-        stateDir = std::make_unique<TempDir>();
         std::vector<std::string> args { nodeExecutable(), source + "/tools/product-server/server.js",
                                         "--state", stateDir->path(),
                                         "--parent", std::to_string (::getpid()) };
@@ -134,6 +158,7 @@ namespace halvane::test
         if (! options.catalogueFile.empty()) { args.push_back ("--catalogue"); args.push_back (options.catalogueFile); }
         if (! options.certsFolder.empty())   { args.push_back ("--certs");     args.push_back (options.certsFolder); }
         args.insert (args.end(), options.extraArgs.begin(), options.extraArgs.end());
+        args.insert (args.end(), extra.begin(), extra.end());
 
         std::vector<char*> argv;
         for (auto& a : args)
@@ -214,6 +239,12 @@ namespace halvane::test
 
     void ProductServer::stop()
     {
+        stopProcess();
+        stateDir.reset();
+    }
+
+    void ProductServer::stopProcess()
+    {
         if (stdinFd >= 0)
         {
             ::close (stdinFd);
@@ -239,7 +270,6 @@ namespace halvane::test
             }
             childPid = -1;
         }
-        stateDir.reset();
     }
 
     std::string ProductServer::stateFolder() const

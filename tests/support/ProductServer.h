@@ -62,6 +62,16 @@ namespace halvane::test
         /** The server's state folder (certificates, sessions, server.log, stderr.txt). */
         std::string stateFolder() const;
 
+        /** Stops the server process as an outage would (its connections
+            drop, new ones are refused) and keeps its state folder, so that
+            its sessions and certificates outlive it. */
+        void stopServing();
+
+        /** Starts the server again after stopServing, on the same ports and
+            with the same state folder; fault rules, counters and the log
+            start empty. Throws std::runtime_error when it does not come up. */
+        void startServingAgain();
+
         /** Points HALVANE_SERVER at base() and HALVANE_CA_FILE at caFile() for this
             process; the previous values come back when the server is destroyed. */
         void setEnvironment();
@@ -132,7 +142,12 @@ namespace halvane::test
 
     private:
         void start (const Options& options);
+        void launch (const std::vector<std::string>& extra);
+        void stopProcess();
         void stop();
+
+        Options startOptions;
+        int servedPort = 0, controlPort = 0;
 
         std::unique_ptr<TempDir> stateDir;
         int childPid = -1;

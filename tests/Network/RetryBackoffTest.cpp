@@ -1,0 +1,222 @@
+// The waits between attempts: their growth, cap and jitter (no network), and
+// that the multiplexed transfers and the download manager keep to them,
+// measured on a clock the test moves, never by waiting real seconds.
+
+#include "NetTestSupport.h"
+
+#include <modules/Network/DownloadManager.h>
+#include <modules/Network/MultiplexedCurl.h>
+#include <modules/Network/NetworkCommon.h>
+#include <modules/Network/RetryBackoff.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+using namespace halvane::test;
+using Tamsor::RetryBackoff;
+
+TEST (RetryBackoff, DoublesFromHalfASecondUpToEightWithJitterBelowTheFullWait)
+{
+    const RetryBackoff b;
+    struct Row { int failures; int full; };
+    const Row rows[] = { { 1, 500 }, { 2, 1000 }, { 3, 2000 }, { 4, 4000 }, { 5, 8000 }, { 6, 8000 }, { 40, 8000 } };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.failures);
+        EXPECT_EQ (b.longestDelayMs (row.failures), row.full);
+        EXPECT_EQ (b.shortestDelayMs (row.failures), row.full * 3 / 4);
+        EXPECT_EQ (b.delayMs (row.failures, 0.5), juce::roundToInt (row.full * 0.875));
+
+        for (int i = 0; i < 50; ++i)
+        {
+            const auto d = b.delayMs (row.failures);
+            EXPECT_GE (d, row.full * 3 / 4);
+            EXPECT_LE (d, row.full);
+        }
+    }
+
+    EXPECT_EQ (b.delayMs (0, 0.5), 0) << "before any failure there is nothing to wait for";
+
+    // Five attempts of one transfer span at least 5.6 s: four waits, none of them zero.
+    int shortest = 0;
+    for (int n = 1; n <= 4; ++n)
+        shortest += b.shortestDelayMs (n);
+    EXPECT_EQ (shortest, 5625);
+
+    // Jitter spreads transfers that failed together over the window.
+    std::set<int> seen;
+    for (int i = 0; i < 20; ++i)
+        seen.insert (b.delayMs (3));
+    EXPECT_GT (seen.size(), 5u);
+}
+
+TEST (TransferFailureText, SaysWhatHappened)
+{
+    struct Row { int curl; int os; int http; juce::int64 got, expected; const char* text; };
+    const Row rows[] = {
+        { CURLE_COULDNT_CONNECT, (int) std::errc::connection_refused, 0, 0, -1, "connection refused" },
+        { CURLE_OPERATION_TIMEDOUT, 0, 0, 0, -1, "timed out waiting for an answer" },
+        { CURLE_OPERATION_TIMEDOUT, 0, 200, 20000, 90000, "timed out (stalled) after 20000 bytes" },
+        { CURLE_PARTIAL_FILE, 0, 200, 100, 5000, "cut off after 100 of 5000 bytes" },
+        { CURLE_HTTP2_STREAM, 0, 200, 100, -1, "cut off after 100 bytes" },
+        { CURLE_RECV_ERROR, 0, 0, 0, -1, "connection lost before an answer" },
+        { CURLE_OK, 0, 200, 100, 5000, "cut off after 100 of 5000 bytes" },
+        { CURLE_OK, 0, 503, 10, 10, "HTTP 503" },
+        { CURLE_OK, 0, 200, 0, 0, "empty answer" },
+        { CURLE_OK, 0, 200, 10, 10, "" },
+    };
+
+    for (auto& r : rows)
+        EXPECT_EQ (Tamsor::describeTransferFailure (r.curl, r.os, r.http, r.got, r.expected), juce::String (r.text));
+}
+
+namespace
+{
+    class RetryTest : public NetworkTest {};
+
+    /** A clock that stands still until the test moves it. */
+    struct ManualClock
+    {
+        std::atomic<double> now { 1000.0 };
+        Tamsor::RetryClock clock() { return { [this] { return now.load(); } }; }
+    };
+}
+
+TEST_F (RetryTest, MultiplexedRetriesWaitOnTheClockAndGrowWithEachFailure)
+{
+    const auto file = server().generated ("retry", 64 * 1024);
+    server().addRule (R"({"path": ")" + file.path + R"(", "status": 503, "times": 3})");
+
+    ManualClock clock;
+    std::vector<int> delays;
+    bool ok = false;
+
+    Tamsor::MultiplexedCurl curl (8);
+    curl.maxAttempts = 5;
+    curl.clock = clock.clock();
+
+    curl.addTransfer (juce::URL (file.url), [&] (Tamsor::MultiplexedCurl::Transfer& t)
+    {
+        if (t.finished)
+        {
+            ok = t.ok;
+        }
+        else if (! t.ok && t.bytesReceived == 0)
+        {
+            // A failed attempt: the next one waits for the clock.
+            delays.push_back (t.retryDelayMs);
+        }
+    });
+
+    // Time moves only once the server has seen exactly the attempts so far:
+    // the next one must not come before the clock says so.
+    // Per failure: first the clock goes to 1 ms short of the wait (a pass
+    // runs and must send nothing), then to the wait itself.
+    int moves = 0;
+    bool shortOfIt = false;
+    curl.shouldAbort = [&]
+    {
+        const int seen = server().requests (file.path).size();
+        EXPECT_LE (seen, moves + 1) << "an attempt came before its wait was over";
+        if (seen == (int) delays.size() && moves < seen)
+        {
+            if (! shortOfIt)
+            {
+                clock.now = clock.now + delays.back() - 1;
+                shortOfIt = true;
+            }
+            else
+            {
+                clock.now = clock.now + 1;
+                shortOfIt = false;
+                ++moves;
+            }
+        }
+        return false;
+    };
+
+    curl.performAll();
+
+    EXPECT_TRUE (ok);
+    ASSERT_EQ (delays.size(), 3u);
+    const RetryBackoff b;
+    for (size_t i = 0; i < delays.size(); ++i)
+    {
+        EXPECT_GE (delays[i], b.shortestDelayMs ((int) i + 1)) << i;
+        EXPECT_LE (delays[i], b.longestDelayMs ((int) i + 1)) << i;
+    }
+    EXPECT_EQ (server().requests (file.path).size(), 4);
+}
+
+TEST_F (RetryTest, MultiplexedRetryComesNoSoonerThanItsWaitOnTheRealClock)
+{
+    const auto file = server().generated ("retry-real", 1024);
+    server().addRule (R"({"path": ")" + file.path + R"(", "status": 500, "times": 1})");
+
+    Tamsor::MultiplexedCurl curl (8);
+    curl.maxAttempts = 2;
+    curl.retryBackoff = { 300, 300, 0.0 };
+    double failedAt = 0, finishedAt = 0;
+    bool ok = false;
+
+    curl.addTransfer (juce::URL (file.url), [&] (Tamsor::MultiplexedCurl::Transfer& t)
+    {
+        if (t.finished)
+        {
+            ok = t.ok;
+            finishedAt = juce::Time::getMillisecondCounterHiRes();
+        }
+        else if (! t.ok && t.bytesReceived == 0)
+        {
+            failedAt = juce::Time::getMillisecondCounterHiRes();
+        }
+    });
+    curl.performAll();
+
+    EXPECT_TRUE (ok);
+    EXPECT_GE (finishedAt - failedAt, 300.0);
+}
+
+TEST_F (RetryTest, DownloadManagerWaitsLongerBeforeEachRetry)
+{
+    std::mutex m;
+    std::vector<int> delays;
+    std::atomic<bool> done { false };
+    Tamsor::DownloadManager::DownloadResult result;
+
+    std::unique_ptr<Tamsor::DownloadManager> manager;
+    runOnMessageThread ([&]
+    {
+        manager = std::make_unique<Tamsor::DownloadManager> (3000, 1000);
+        manager->setRetryLimit (4);
+        manager->setRetryWait ([&] (int delay)
+        {
+            const std::lock_guard<std::mutex> sl (m);
+            delays.push_back (delay);
+        });
+        manager->startAsyncDownload (url ("/status/503"), {}, [&] (Tamsor::DownloadManager::DownloadResult r)
+        {
+            result = r;
+            done = true;
+        });
+    });
+
+    ASSERT_TRUE (waitUntil ([&] { return done.load(); }));
+
+    EXPECT_EQ (result.attempts, 5);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.failure, "HTTP 503");
+    const RetryBackoff b;
+    const std::lock_guard<std::mutex> sl (m);
+    ASSERT_EQ (delays.size(), 4u);
+    for (size_t i = 0; i < delays.size(); ++i)
+    {
+        EXPECT_GE (delays[i], b.shortestDelayMs ((int) i + 1)) << i;
+        EXPECT_LE (delays[i], b.longestDelayMs ((int) i + 1)) << i;
+    }
+
+    runOnMessageThread ([&] { manager.reset(); });
+}

@@ -1,0 +1,165 @@
+// What the window says when the network lets it down, against the stand-in
+// server under a display: a catalogue that does not come (the reason, Retry,
+// Quit; unattended, exit code 1) and a stored-session sign-in while the
+// server is away (the reason in the sign-in dialog at once, the session kept).
+
+#include "ShellTestSupport.h"
+
+using namespace shelltest;
+using halvane::test::pumpPending;
+using halvane::test::pumpUntil;
+using halvane::test::pumpUntilIdle;
+
+class NetworkTroubleShellTest : public MainComponentFixture
+{
+protected:
+    bool waitForCatalogue (int timeoutMs = 30000)
+    {
+        return pumpUntil ([&] { return main->getProductManager().isCatalogueLoaded() && ! main->getContentAreas().isEmpty(); },
+                          timeoutMs);
+    }
+
+    juce::String dialogText() const
+    {
+        auto* r = main->getDialogQueue().currentRequest();
+        return r != nullptr ? r->text : juce::String();
+    }
+
+    juce::File cookiesFile() const   { return platform::dataFolder().getChildFile ("cookies_halvane.json"); }
+
+    /** Signs in once with the password, so that a stored session is there; the component goes again. */
+    void storeASession()
+    {
+        signedIn ("demo@halvane.test", "halvane-demo");
+        ASSERT_TRUE (waitForCatalogue());
+        main.reset();
+        pumpUntilIdle();
+        ASSERT_TRUE (cookiesFile().existsAsFile());
+    }
+};
+
+TEST_F (NetworkTroubleShellTest, ASlowCatalogueShowsItsReasonAndRetryLoadsIt)
+{
+    // The first catalogue request stalls past the low-speed limit (10 s).
+    server->addRule (R"({"path":"/products/owned/","stall":true,"times":1})");
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+
+    ASSERT_TRUE (waitForDialog ("Product Catalog", 40000));
+    EXPECT_TRUE (dialogText().startsWith ("The product catalog could not be loaded: *timed out")) << dialogText();
+    EXPECT_TRUE (dialogText().contains ("Operation too slow")) << dialogText();
+    EXPECT_TRUE (dialogText().endsWith ("*.\n\nCheck the internet connection, then try again.")) << dialogText();
+    EXPECT_NE (dialogButton (m, "Quit"), nullptr);
+    EXPECT_FALSE (m.getProductManager().isCatalogueLoaded());
+    saveDialogScreenshot (m, "network-catalogue-failed");
+    EXPECT_TRUE (loggedLine ("The product catalog could not be loaded: timed out"));
+
+    click ("Retry");
+    ASSERT_TRUE (waitForCatalogue());
+    EXPECT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }, 5000));
+    EXPECT_EQ (server->loggedRequests ("/products/owned/", true), 2);
+    EXPECT_FALSE (quitCode.has_value());
+    pumpUntilIdle();
+    saveScreenshot (m, "network-catalogue-retried");
+}
+
+TEST_F (NetworkTroubleShellTest, QuitOnTheCatalogueQuestionQuits)
+{
+    server->addRule (R"({"path":"/products/owned/","status":503})");
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    juce::ignoreUnused (m);
+
+    ASSERT_TRUE (waitForDialog ("Product Catalog"));
+    EXPECT_TRUE (dialogText().startsWith ("The product catalog could not be loaded: *HTTP 503*.")) << dialogText();
+    click ("Quit");
+    EXPECT_EQ (quitCode, 0);
+}
+
+TEST_F (NetworkTroubleShellTest, UnattendedCatalogueFailureEndsWithOneAndNoDialog)
+{
+    server->addRule (R"({"path":"/products/owned/","status":503})");
+    auto& m = make (juce::StringArray { "--install_all", "--username", "demo@halvane.test", "--password", "halvane-demo" });
+
+    ASSERT_TRUE (pumpUntil ([&] { return quitCode.has_value(); }, 30000));
+    EXPECT_EQ (*quitCode, 1);
+    EXPECT_TRUE (loggedLine ("Unattended install: the product catalogue could not be loaded"));
+    pumpUntilIdle();
+    EXPECT_NE (dialogTitle (m), "Product Catalog");
+}
+
+TEST_F (NetworkTroubleShellTest, AStoredSessionWithTheServerDownShowsTheReasonAndKeepsTheSession)
+{
+    storeASession();
+    const auto storedJar = cookiesFile().loadFileAsString();
+    server->stopServing();
+
+    auto& m = make();
+    auto& login = m.getLoginDialog();
+    ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login) && login.isEnabled(); }, 20000));
+
+    // The reason is there before anything is typed.
+    EXPECT_TRUE (login.errorBox.isVisible());
+    EXPECT_TRUE (login.errorBox.plainText.startsWith ("Unable to connect to tamsor.com (")) << login.errorBox.plainText;
+    EXPECT_TRUE (login.errorBox.plainText.contains ("Couldn't connect to server")
+                 || login.errorBox.plainText.contains ("connection refused"))
+        << login.errorBox.plainText;
+    EXPECT_EQ (login.emailField.editor.getText(), "demo@halvane.test");
+    saveScreenshot (m, "network-stored-session-server-down");
+
+    // The session stays for the next try.
+    EXPECT_TRUE (cookiesFile().existsAsFile());
+    EXPECT_EQ (cookiesFile().loadFileAsString(), storedJar);
+
+    // Once the server is back, the next start signs in with it, no password asked.
+    main.reset();
+    pumpUntilIdle();
+    server->startServingAgain();
+    auto& again = make();
+    ASSERT_TRUE (waitForCatalogue());
+    EXPECT_FALSE (shownIn (again, again.getLoginDialog()));
+}
+
+TEST_F (NetworkTroubleShellTest, AStoredSessionRefusedForItsSizeAsksForTheSignInAgain)
+{
+    storeASession();
+    // The server refuses the stored session's request for its size.
+    server->addRule (R"({"path":"/login/halvane/","status":431,"times":1})");
+
+    auto& m = make();
+    auto& login = m.getLoginDialog();
+    ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login) && login.isEnabled(); }, 20000));
+    EXPECT_EQ (login.errorBox.plainText, "The server no longer accepts the saved sign-in (HTTP 431). Please sign in again.");
+    EXPECT_FALSE (cookiesFile().exists());
+    saveScreenshot (m, "network-stored-session-refused");
+
+    login.passwordField.editor.setText ("halvane-demo");
+    login.submit();
+    ASSERT_TRUE (waitForCatalogue());
+    EXPECT_TRUE (cookiesFile().existsAsFile());
+}
+
+TEST_F (NetworkTroubleShellTest, AStoredJarTooLargeToSendAsksForTheSignInAgain)
+{
+    storeASession();
+    // The jar as an older version could leave it: 100 kB of cookies, more
+    // than any server reads in one request.
+    auto* o = new juce::DynamicObject();
+    for (int i = 0; i < 50; ++i)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("value", juce::String::repeatedString ("v", 2000));
+        o->setProperty ("stored" + juce::String (i), juce::var (entry));
+    }
+    cookiesFile().replaceWithText (juce::JSON::toString (juce::var (o)));
+    server->clearLog();
+
+    auto& m = make();
+    auto& login = m.getLoginDialog();
+    ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login) && login.isEnabled(); }, 20000));
+    EXPECT_EQ (login.errorBox.plainText, "The saved sign-in was too large to use and has been removed. Please sign in again.");
+    EXPECT_FALSE (cookiesFile().exists());
+    EXPECT_EQ (server->loggedRequests ("/login/"), 0) << "nothing is sent with a jar no server reads";
+
+    login.passwordField.editor.setText ("halvane-demo");
+    login.submit();
+    ASSERT_TRUE (waitForCatalogue());
+}

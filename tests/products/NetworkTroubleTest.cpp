@@ -1,0 +1,300 @@
+// Network and disk trouble during downloads, against the stand-in server over
+// TLS and HTTP/2: the server gone for a while part-way through a queue, a file
+// list cut off and then stalled, and drives too small for a product (a tmpfs
+// of a few kilobytes in a mount namespace of the download child's own).
+
+#include "ServedProduct.h"
+#include "ChildOutput.h"
+
+#include <cstdlib>
+
+using namespace halvane::test;
+
+namespace
+{
+    constexpr int firstId = 950;
+    constexpr int productCount = 5;
+
+    const juce::String nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+
+    std::vector<CatalogueProduct> catalogue()
+    {
+        std::vector<CatalogueProduct> products;
+        for (int i = 0; i < productCount; ++i)
+            products.push_back ({ firstId + i, "VARNEL", "exp", "Outage_" + juce::String (i), "" });
+        return products;
+    }
+
+    std::vector<ServedFile> filesOf (int productId, int count, size_t size)
+    {
+        std::vector<ServedFile> files;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = juce::String (productId) + "-" + juce::String (i) + ".bin";
+            files.push_back ({ "$varnel$/Outage " + juce::String (productId) + "/" + name, "/dl/" + name,
+                               randomContent (size, productId * 100 + i), 0 });
+        }
+        return files;
+    }
+
+    bool sameContent (const juce::File& file, const juce::MemoryBlock& content)
+    {
+        juce::MemoryBlock onDisk;
+        return file.loadFileAsData (onDisk) && onDisk == content;
+    }
+}
+
+class NetworkTroubleTest : public ProductsServerTest
+{
+protected:
+    ProductManager& start (const Tamsor::RetryBackoff& backoff)
+    {
+        auto& pm = manager();
+        pm.setNotifications (false);
+        pm.setAutoUpdate (false);
+        pm.setRetryBackoff (backoff);
+        ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue()));
+        pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
+        pumpUntil ([&pm] { return ! pm.hasFirstRunJob ("VARNEL"); });
+        listener.events.clear();
+        actions.messages.clear();
+        return pm;
+    }
+
+    juce::File target (const juce::String& name)   { return juce::File (manager().expandPlaceholders (name)); }
+
+    bool waitForDownloads (int timeoutMs = 120000)
+    {
+        auto& pm = manager();
+        const bool done = pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; },
+                                     timeoutMs);
+        return done && ProductManagerTestAccess::waitForQuiet (pm);
+    }
+
+    int countActions (const juce::String& prefix)
+    {
+        int n = 0;
+        for (auto& m : actions.messages)
+            n += m.startsWith (prefix) ? 1 : 0;
+        return n;
+    }
+
+    void expectNoFailureLine (const LogCapture& log)
+    {
+        for (auto& line : log.lines())
+            EXPECT_FALSE (line.contains ("(HTTP 200)")) << line;
+    }
+};
+
+TEST_F (NetworkTroubleTest, AServerOutagePartWayThroughAQueueLosesNoProduct)
+{
+    // The program's own waits between attempts: the outage is real time.
+    auto& pm = start ({});
+
+    std::map<int, std::vector<ServedFile>> served;
+    for (int i = 0; i < productCount; ++i)
+        served[firstId + i] = filesOf (firstId + i, 6, 96 * 1024);
+
+    const auto serveAll = [&]
+    {
+        for (auto& [id, files] : served)
+            serveProduct (*server, id, files);
+    };
+    serveAll();
+    // Slow enough that the queue is still running when the server goes.
+    server->addRule (R"({"path":"/dl/*","rateBps":400000})");
+
+    LogCapture log;
+    for (int i = 0; i < productCount; ++i)
+    {
+        pm.getProduct (firstId + i).status = product::Status::notInstalled;
+        pm.download (firstId + i, false);
+    }
+
+    // The first product is in place and more are under way: the server goes.
+    const auto firstFile = target (served[firstId].back().name);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (firstId).isIdle() && server->loggedRequests ("/dl/") > 8; }, 60000));
+    server->stopServing();
+
+    // Transfers and file lists fail and wait; a few rounds of that pass
+    // (at least three failed attempts seen) before the server is back.
+    ASSERT_TRUE (pumpUntil ([&] { return log.lines ("Download failed: ").size() + log.lines ("Failed to download: ").size() >= 3; },
+                            30000));
+    server->startServingAgain();
+    serveAll();
+
+    ASSERT_TRUE (waitForDownloads());
+
+    for (auto& [id, files] : served)
+    {
+        SCOPED_TRACE (id);
+        EXPECT_EQ (pm.getProduct (id).status, product::Status::installed);
+        for (auto& f : files)
+            EXPECT_TRUE (sameContent (target (f.name), f.content)) << f.name;
+    }
+
+    EXPECT_EQ (countActions ("flash:failed:"), 0) << actions.messages.joinIntoString ("\n");
+    EXPECT_EQ (countActions ("flash:finished:"), productCount);
+    EXPECT_EQ (listener.count ("error "), 0) << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (firstFile.existsAsFile());
+
+    // The log says what happened to the transfers the outage cut.
+    bool said = false;
+    for (auto& line : log.lines())
+        said = said || line.contains ("connection refused") || line.contains ("cut off after") || line.contains ("connection lost");
+    EXPECT_TRUE (said) << log.lines().joinIntoString ("\n");
+    expectNoFailureLine (log);
+}
+
+TEST_F (NetworkTroubleTest, AFileListCutOffOnceAndStalledOnceIsAskedForAgain)
+{
+    auto& pm = start ({ 20, 100, 0.25 });
+    const auto files = filesOf (firstId, 3, 4096);
+    serveProduct (*server, firstId, files);
+
+    // The newest rule applies first: cut after a few bytes, then stalled
+    // (the low-speed limit ends that after 10 s), then the whole list.
+    const auto list = fileListPath (firstId);
+    server->addRule (R"({"path":")" + list + R"(","stall":true,"times":1})");
+    server->addRule (R"({"path":")" + list + R"(","dropAfterBytes":40,"times":1})");
+
+    LogCapture log;
+    pm.getProduct (firstId).status = product::Status::notInstalled;
+    pm.download (firstId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (pm.getProduct (firstId).status, product::Status::installed);
+    for (auto& f : files)
+        EXPECT_TRUE (sameContent (target (f.name), f.content)) << f.name;
+    EXPECT_EQ (server->loggedRequests (list), 3);
+    EXPECT_EQ (listener.count ("error "), 0) << listener.events.joinIntoString ("\n");
+
+    const auto failures = log.lines ("Failed to download: ");
+    ASSERT_EQ (failures.size(), 2) << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (failures[0].contains ("cut off after 40 ")) << failures[0];
+    EXPECT_TRUE (failures[1].contains ("timed out")) << failures[1];
+    expectNoFailureLine (log);
+}
+
+//==============================================================================
+// A drive of its own: the download child runs in a user and mount namespace
+// (unshare) with a small tmpfs mounted over the family's library folder, so
+// that the drive's free space and its filling up are real.
+
+namespace
+{
+    struct ChildRun
+    {
+        bool ran = false;
+        juce::String output;
+        juce::StringArray errors;
+        int status = -1;
+        std::map<juce::String, juce::int64> files;   // path -> size
+    };
+
+    bool namespacesAvailable()
+    {
+        juce::ChildProcess probe;
+        return probe.start (juce::StringArray { "unshare", "-rm", "true" }) && probe.waitForProcessToFinish (20000)
+            && probe.getExitCode() == 0;
+    }
+}
+
+class SmallDriveTest : public NetworkTroubleTest
+{
+protected:
+    ChildRun runOnSmallDrive (int productId, const juce::String& tmpfsOptions)
+    {
+        ChildRun run;
+        auto& pm = start ({ 10, 40, 0.25 });
+        juce::ignoreUnused (pm);
+        const auto library = target ("$varnel$");
+        library.createDirectory();
+
+        const auto catalogueFile = juce::File (juce::String (sandbox())).getChildFile ("catalogue.json");
+        catalogueFile.replaceWithText (makeCatalogue (catalogue()));
+
+        const auto script = "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\" && shift && exec \"$@\"";
+        juce::ChildProcess child;
+        if (! child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(),
+                                               DOWNLOAD_CHILD_PATH, "install", juce::String (productId),
+                                               catalogueFile.getFullPathName() },
+                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return run;
+
+        // Everything up to the child's end, one byte at a time.
+        juce::String raw;
+        readUntil (child, "\nno such line\n", raw);
+        child.waitForProcessToFinish (60000);
+
+        // The child writes UTF-8; what was read holds one character per byte.
+        std::string bytes;
+        for (auto c : raw)
+            bytes += (char) c;
+        run.output = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        run.ran = run.output.contains ("status ");
+
+        for (auto& line : juce::StringArray::fromLines (run.output))
+        {
+            if (line.startsWith ("error "))
+                run.errors.add (line.substring (6));
+            else if (line.startsWith ("status "))
+                run.status = line.substring (7).getIntValue();
+            else if (line.startsWith ("file "))
+                run.files[line.substring (5).upToLastOccurrenceOf (" ", false, false)] = line.fromLastOccurrenceOf (" ", false, false).getLargeIntValue();
+        }
+        return run;
+    }
+};
+
+TEST_F (SmallDriveTest, AProductLargerThanTheFreeSpaceFailsAtOnceAndWritesNothing)
+{
+    if (! namespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    const auto files = filesOf (firstId, 4, 200 * 1024);
+    serveProduct (*server, firstId, files);
+
+    const auto run = runOnSmallDrive (firstId, "size=256k");
+    ASSERT_TRUE (run.ran) << run.output;
+
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    const auto library = target ("$varnel$").getFullPathName();
+    EXPECT_TRUE (run.errors[0].startsWith ("Failed to download \"Outage" + nbsp + "0\". Not enough free space on " + library
+                                           + ": 819.2 kB needed, "))
+        << run.errors[0];
+    EXPECT_TRUE (run.errors[0].endsWith (" free.")) << run.errors[0];
+    EXPECT_TRUE (run.files.empty()) << run.output;
+    EXPECT_EQ (server->loggedRequests ("/dl/"), 0) << "nothing is fetched for a product that cannot fit";
+    EXPECT_EQ (run.status, (int) product::Status::notInstalled);
+}
+
+TEST_F (SmallDriveTest, ADriveThatFillsPartWaySaysSoAndLeavesNoPartialFile)
+{
+    if (! namespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    // 40 files of 1 kB fit the free-space check (40 kB of 64 KiB), but each
+    // takes a whole 4 KiB page on the tmpfs: the drive fills part-way.
+    const auto files = filesOf (firstId, 40, 1000);
+    serveProduct (*server, firstId, files);
+
+    const auto run = runOnSmallDrive (firstId, "size=64k");
+    ASSERT_TRUE (run.ran) << run.output;
+
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_TRUE (run.errors[0].contains ("the disk is full. There is no space left to write into "
+                                         + target ("$varnel$/Outage 950").getFullPathName()))
+        << run.errors[0];
+
+    // What is there is whole; no temporary file is left.
+    int whole = 0;
+    for (auto& [path, size] : run.files)
+    {
+        EXPECT_FALSE (path.endsWith (".part")) << path;
+        EXPECT_EQ (size, 1000) << path;
+        ++whole;
+    }
+    EXPECT_LT (whole, 40);
+    EXPECT_NE (run.status, (int) product::Status::installed);
+}
