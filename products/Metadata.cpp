@@ -127,6 +127,8 @@ private:
             return;
 
         const auto& request = requests[index];
+        bool arrived = false;
+        juce::String why = "the product has left the catalogue";
 
         if (productManager.hasProduct (request.productId))
         {
@@ -135,9 +137,12 @@ private:
             if (! t.ok || t.data.empty())
             {
                 log ("Failed to download json for: " + product.displayName, LogLevel::err);
+                why = t.ok ? juce::String ("the server sent an empty reply")
+                           : (t.error.isNotEmpty() ? t.error : juce::String ("no answer from the server"));
             }
             else
             {
+                arrived = true;
                 const juce::File file (request.targetFile);
                 file.getParentDirectory().createDirectory();
                 productsFolder().createDirectory();
@@ -158,6 +163,9 @@ private:
                 }
             }
         }
+
+        if (request.done)
+            request.done (arrived, arrived ? juce::String() : why);
 
         productManager.endPendingTask();
     }
@@ -269,6 +277,16 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
     jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback) });
     triggerAsyncUpdate();
     return false;
+}
+
+void Metadata::fetchProductJson (product::Instance& product, std::function<void (bool, const juce::String&)> done)
+{
+    const auto file = productsFolder().getChildFile (juce::String (product.id) + ".json");
+    productManager.beginPendingTask();
+    const auto address = Tamsor::getProductServerAddress() + "/products/list/" + "windows" + "/" + juce::String (product.id) + ".json";
+    Request request { product.id, juce::URL (address), file.getFullPathName(), {}, std::move (done) };
+    jsonRequests.push_back (std::move (request));
+    triggerAsyncUpdate();
 }
 
 int Metadata::getNumRunningThreads() const

@@ -1,4 +1,5 @@
 #include "ProductManager.h"
+#include "StatusSweep.h"
 #include "ProductManagerInternal.h"
 #include "FileCheck.h"
 
@@ -298,6 +299,10 @@ void ProductManager::stopAll()
 
     downloadQueue.clear();
     sendQueueSizeChange (0);
+
+    // The quick checks that waited on the pools are asked for again.
+    if (statusSweep != nullptr)
+        statusSweep->jobsStopped();
 }
 
 void ProductManager::reset()
@@ -314,6 +319,10 @@ void ProductManager::reset()
 
     finishedNames.clear();
     autoDownloads.clear();
+    if (statusSweep != nullptr)
+        statusSweep->stop();
+    waitingForStatus.clear();
+    withoutStatus.clear();
     {
         const juce::ScopedLock sl (folderLock);
         folders.placeholders.clear();

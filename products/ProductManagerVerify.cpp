@@ -201,6 +201,17 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
     if (! p.isIdle())
         return;
 
+    // A thorough check needs the product's file list, which comes with its
+    // state: it waits for that.
+    if (deep && p.status == product::Status::unknown)
+    {
+        waitForStatus (productId, "verified", [this, productId, updateRequirements]
+        {
+            verify (productId, true, updateRequirements);
+        });
+        return;
+    }
+
     const auto folder = expandPlaceholders (familyToken (p.family));
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
     {

@@ -138,17 +138,7 @@ void GUI_PluginHeader::update (juce::Array<int> ids, bool isSelected)
         };
         metadata.requestIcon (p.halvaneLogo, refresh);
         metadata.requestIcon (p.halvaneScreenshot, refresh);
-
-        const auto loadFileList = [self, id]
-        {
-            if (auto* h = self.get(); h != nullptr && h->productManager.hasProduct (id))
-            {
-                h->productManager.loadCachedFileList (h->productManager.getProduct (id));
-                h->productManager.verify (id, false, false);
-            }
-        };
-        if (metadata.requestProductJson (p, loadFileList))
-            loadFileList();
+        // The product's state comes from the status sweep.
     }
 
     repaint();
