@@ -260,7 +260,7 @@ void Metadata::requestIcon (const std::string& urlText, std::function<void()> ca
         return;
 
     const auto address = url.startsWith ("/") ? Tamsor::getProductServerAddress() + url : url;
-    iconRequests.push_back ({ 0, juce::URL (address), file.getFullPathName(), std::move (callback) });
+    iconRequests.push_back ({ 0, juce::URL (address), file.getFullPathName(), std::move (callback), {} });
     triggerAsyncUpdate();
 }
 
@@ -274,7 +274,7 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
 
     productManager.beginPendingTask();
     const auto address = Tamsor::getProductServerAddress() + "/products/list/" + "windows" + "/" + juce::String (product.id) + ".json";
-    jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback) });
+    jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback), {} });
     triggerAsyncUpdate();
     return false;
 }

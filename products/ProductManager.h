@@ -238,6 +238,10 @@ public:
     /** True while the product's status is still being found out. */
     bool isStatusPending (int productId) const;
 
+    /** Asks the sweep for the product's status first (again, when its file
+        list could not be had). False when no status can come. */
+    bool requestStatus (int productId);
+
     /** Called by the sweep when a product got its status or cannot have
         one: what was asked of it meanwhile is done now, or reported. */
     void statusSettled (int productId);

@@ -21,6 +21,16 @@ bool ProductManager::isStatusPending (int productId) const
     return statusSweep != nullptr && statusSweep->isPending (productId);
 }
 
+bool ProductManager::requestStatus (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (statusSweep == nullptr || ! statusSweep->hurry (productId))
+        return false;
+    // The cards show the product as being looked at again.
+    sendStateUpdate (productId);
+    return true;
+}
+
 bool ProductManager::waitForStatus (int productId, const juce::String& what, std::function<void()> action)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -36,8 +46,6 @@ bool ProductManager::waitForStatus (int productId, const juce::String& what, std
     }
 
     Tamsor::Logging::logMessage (plainName (p) + ": not " + what + ": its state is not known", LogLevel::err);
-    withoutStatus.emplace_back (productId, what);
-    triggerAsyncUpdate();
     return false;
 }
 

@@ -148,6 +148,7 @@ void StatusSweep::stop()
     waiting.clear();
     toFetch.clear();
     toCheck.clear();
+    urgent.clear();
     familyLeft.clear();
     unsettled = failed = sorting = fetching = checking = 0;
 
