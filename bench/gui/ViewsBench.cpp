@@ -352,30 +352,22 @@ namespace
         halvane::test::TempDir dir;
     };
 
-    /** Measures the message loop's turns: a message that posts itself again
-        and notes the longest gap between two of its deliveries. */
-    struct LoopWatch
+    /** Measures the message loop's turns: a 1 ms timer (its callbacks come
+        through the message loop) notes the longest gap between two of them,
+        less the millisecond it asked for. */
+    struct LoopWatch : juce::Timer
     {
-        LoopWatch()   { post(); }
-        ~LoopWatch()  { *alive = false; }
+        LoopWatch()            { startTimer (1); }
+        ~LoopWatch() override  { stopTimer(); }
 
-        void post()
+        void timerCallback() override
         {
-            juce::MessageManager::callAsync ([this, a = alive]
-            {
-                if (! *a)
-                    return;
-                const auto now = juce::Time::getMillisecondCounterHiRes();
-                if (last > 0.0)
-                    longest = std::max (longest, now - last);
-                last = now;
-                post();
-            });
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (last > 0.0)
+                longest = std::max (longest, now - last - 1.0);
+            last = now;
         }
 
-        void restart()   { longest = 0.0; last = 0.0; }
-
-        std::shared_ptr<bool> alive = std::make_shared<bool> (true);
         double last = 0.0, longest = 0.0;
     };
 
