@@ -415,13 +415,25 @@ void GUI_SettingsFamilies::resized()
     }
 }
 
-void GUI_SettingsFamilies::familyAdded (const juce::String&)   { rebuild(); }
+void GUI_SettingsFamilies::familyAdded (const juce::String&)
+{
+    // A catalogue adds its families one after another: the rows (each of
+    // which tries its folder on disk) are built once for the lot.
+    rebuildPending = true;
+    triggerAsyncUpdate();
+}
 void GUI_SettingsFamilies::foldersChanged()                    { rebuild(); }
 void GUI_SettingsFamilies::stateUpdate (int)                   { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::fileListUpdated (int)               { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::progressUpdate (int)                { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::handleAsyncUpdate()
 {
+    if (std::exchange (rebuildPending, false))
+    {
+        rebuild();
+        return;
+    }
+
     // Hidden pages are measured when they are shown (refreshRows).
     if (isShowing())
         updateDriveSizes();

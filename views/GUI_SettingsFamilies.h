@@ -86,8 +86,10 @@ public:
     void stateUpdate (int productId) override;
     void fileListUpdated (int productId) override;
     void progressUpdate (int productId) override;
-    // The usage bars are measured again once per burst of product events.
+    // The usage bars are measured again once per burst of product events,
+    // and the rows built once per burst of added families.
     void handleAsyncUpdate() override;
+    bool rebuildPending = false;
 
     const juce::OwnedArray<GUI_Family>& getFamilyRows() const noexcept { return familyRows; }
     const juce::OwnedArray<GUI_Drive>& getDriveRows() const noexcept { return driveRows; }

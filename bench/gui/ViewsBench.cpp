@@ -472,19 +472,23 @@ namespace
         const auto start = Clock::now();
         halvane::test::pumpUntil ([&] { return pm.isCatalogueLoaded() && ! main.getContentAreas().isEmpty(); }, 300000);
         const double arrived = msSince (start);
+        // The catalogue's parse and the grids it builds are measured apart
+        // from the sweep that runs on behind them.
+        const double loadStall = watch.longest;
+        watch.longest = 0.0;
         halvane::test::pumpUntil ([&] { return ! sweep.isRunning(); }, 600000);
         const double swept = msSince (start);
         const double stall = watch.longest;
 
         const int n = (int) pm.getProductIds().size();
         std::printf ("%s\n", label);
-        std::printf ("catalogue shown after %.0f ms\n", arrived);
+        std::printf ("catalogue shown after %.0f ms (longest stall meanwhile: %.0f ms)\n", arrived, loadStall);
         std::printf ("statuses known: %d of %d in %.0f ms\n", knownStatuses (pm), n, swept);
         if (sweep.getNumFailed() > 0)
             std::printf ("products without a state: %d\n", sweep.getNumFailed());
         halvane::test::pumpFor (1000);
         std::printf ("artwork requests: %d (cards on screen: %d)\n", program.artworkRequests(), program.cardsOnScreen());
-        std::printf ("longest message-thread stall: %.0f ms\n", stall);
+        std::printf ("longest message-thread stall: %.0f ms (while the sweep ran on after the catalogue was shown)\n", stall);
         std::printf ("peak memory: %ld kB\n", peakRssKb());
     }
 
