@@ -223,6 +223,11 @@ void UnattendedBatch::finish()
     if (failed > 0)
         log ("Unattended install: " + juce::String (failed) + " product(s) not installed", LogLevel::err);
 
+    // A family whose folders cannot be made brought none of its products.
+    const auto& failedFamilies = productManager.getFailedFamilies();
+    for (const auto& [family, reason] : failedFamilies)
+        log ("Unattended install: failed: family " + family + " (its folder cannot be created: " + reason + ")", LogLevel::err);
+
     if (onFinished)
-        onFinished (failed > 0 ? 1 : 0);
+        onFinished (failed > 0 || ! failedFamilies.empty() ? 1 : 0);
 }

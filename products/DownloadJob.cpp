@@ -240,6 +240,14 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     std::unordered_set<juce::String> checkedFolders;
     for (const auto& f : p.files)
     {
+        // A name no file can have fails the product before anything is fetched.
+        if (const auto problem = folderMap.fileNameProblem (nameOf (f)); problem.isNotEmpty())
+        {
+            log ("Download target can not be resolved: " + problem, LogLevel::err);
+            failDownload (false, false, "Failed to download \"" + name + "\".\n\n" + problem);
+            return false;
+        }
+
         targets.push_back (folderMap.expandConfined (nameOf (f)));
         const auto folder = juce::File (targets.back()).getParentDirectory();
 

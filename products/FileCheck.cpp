@@ -6,6 +6,7 @@
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -117,7 +118,8 @@ namespace product
             over the bytes; false when the text is anything but one object whose
             member names carry no escapes (the caller then goes the long way). */
         bool cutUrlsMember (const char* text, size_t length, std::string& out,
-                            std::vector<std::string_view>* urlsValues = nullptr)
+                            std::vector<std::string_view>* urlsValues = nullptr,
+                            std::vector<std::string_view>* filesValues = nullptr)
         {
             size_t i = 0;
             const auto skipSpace = [&] { while (i < length && isJsonBlank (text[i])) ++i; };
@@ -207,10 +209,19 @@ namespace product
                     if (! skipValue())
                         return false;
 
-                    if (name != "urls")
+                    if (name == "urls")
+                    {
+                        if (urlsValues != nullptr)
+                            urlsValues->emplace_back (text + valueStart, i - valueStart);
+                    }
+                    else if (name == "files" && filesValues != nullptr)
+                    {
+                        filesValues->emplace_back (text + valueStart, i - valueStart);
+                    }
+                    else
+                    {
                         kept.emplace_back (memberStart, i);
-                    else if (urlsValues != nullptr)
-                        urlsValues->emplace_back (text + valueStart, i - valueStart);
+                    }
 
                     skipSpace();
                     if (i < length && text[i] == ',')
@@ -327,6 +338,220 @@ namespace product
         }
     }
 
+    namespace
+    {
+        /** A JSON integer as the general parser reads it: an optional "-" and
+            up to 18 digits without a leading zero. False for anything else
+            (fractions, exponents, larger numbers), which the caller then
+            leaves to the general parser. */
+        bool readPlainInteger (std::string_view text, size_t& i, juce::int64& out)
+        {
+            const bool negative = i < text.size() && text[i] == '-';
+            size_t k = negative ? i + 1 : i;
+            const auto start = k;
+            juce::int64 value = 0;
+            while (k < text.size() && text[k] >= '0' && text[k] <= '9')
+                value = value * 10 + (text[k++] - '0');
+
+            const auto digits = k - start;
+            if (digits == 0 || digits > 18 || (digits > 1 && text[start] == '0'))
+                return false;
+            if (k < text.size() && (text[k] == '.' || text[k] == 'e' || text[k] == 'E'))
+                return false;
+
+            out = negative ? -value : value;
+            i = k;
+            return true;
+        }
+
+        /** Moves i past a literal true, false or null. */
+        bool skipLiteral (std::string_view text, size_t& i)
+        {
+            for (std::string_view word : { "true", "false", "null" })
+            {
+                if (text.substr (i, word.size()) == word)
+                {
+                    i += word.size();
+                    return true;
+                }
+            }
+            return false;
+        }
+
+        /** The entries of a "files" value read directly, in the shape every
+            list has: an array of objects whose NAME and MTIME are strings,
+            SIZE and CRC32C integers, other members plain values. False for
+            anything else, which the caller then leaves to the general parser
+            (so both ways read a list alike). Entries are read as parseFileList
+            reads them, dropping the same ones. */
+        bool readFiles (std::string_view text, ParsedFileList& list)
+        {
+            size_t i = 0;
+            const auto skipSpace = [&] { while (i < text.size() && isJsonBlank (text[i])) ++i; };
+
+            if (text.empty() || text[0] != '[')
+                return false;
+            ++i;
+            skipSpace();
+
+            std::vector<Filesystem::File> files;
+            std::string member, name, mtimeText, lastMtimeText, ignored;
+            juce::int64 lastMtime = 0;
+
+            if (i < text.size() && text[i] == ']')
+            {
+                ++i;
+            }
+            else
+            {
+                for (;;)
+                {
+                    skipSpace();
+                    if (i >= text.size() || text[i] != '{')
+                        return false;
+                    ++i;
+
+                    enum : unsigned { hasName = 1, hasSize = 2, hasCrc = 4, hasMtime = 8 };
+                    unsigned seen = 0;
+                    juce::int64 size = 0, crc = 0;
+                    name.clear();
+                    mtimeText.clear();
+
+                    skipSpace();
+                    if (i < text.size() && text[i] == '}')
+                    {
+                        ++i;
+                    }
+                    else
+                    {
+                        std::vector<std::string> others;
+                        for (;;)
+                        {
+                            skipSpace();
+                            if (! readPlainString (text, i, member))
+                                return false;
+                            skipSpace();
+                            if (i >= text.size() || text[i] != ':')
+                                return false;
+                            ++i;
+                            skipSpace();
+
+                            const auto take = [&] (unsigned flag)
+                            {
+                                if ((seen & flag) != 0)
+                                    return false;   // a member twice: which one wins is the parser's to say
+                                seen |= flag;
+                                return true;
+                            };
+
+                            bool ok;
+                            if (member == "NAME")
+                                ok = take (hasName) && readPlainString (text, i, name);
+                            else if (member == "SIZE")
+                                ok = take (hasSize) && readPlainInteger (text, i, size);
+                            else if (member == "CRC32C")
+                                ok = take (hasCrc) && readPlainInteger (text, i, crc);
+                            else if (member == "MTIME")
+                                ok = take (hasMtime) && readPlainString (text, i, mtimeText);
+                            else
+                            {
+                                for (const auto& other : others)
+                                    if (other == member)
+                                        return false;
+                                others.push_back (member);
+
+                                juce::int64 number;
+                                ok = i < text.size()
+                                  && (text[i] == '"' ? readPlainString (text, i, ignored)
+                                                     : (readPlainInteger (text, i, number) || skipLiteral (text, i)));
+                            }
+                            if (! ok)
+                                return false;
+
+                            skipSpace();
+                            if (i < text.size() && text[i] == ',')
+                            {
+                                ++i;
+                                continue;
+                            }
+                            if (i < text.size() && text[i] == '}')
+                            {
+                                ++i;
+                                break;
+                            }
+                            return false;
+                        }
+                    }
+
+                    Filesystem::File file;
+                    file.name = name;
+                    file.size = size;
+                    file.crc32c = crc & 0xffffffff;
+                    if ((seen & hasMtime) != 0)
+                    {
+                        // Lists give most files one date: it is read once.
+                        if (mtimeText != lastMtimeText || lastMtimeText.empty())
+                        {
+                            lastMtime = juce::Time::fromISO8601 (juce::String::fromUTF8 (mtimeText.data(), (int) mtimeText.size()))
+                                            .toMilliseconds();
+                            lastMtimeText = mtimeText;
+                        }
+                        file.mtime = lastMtime;
+                    }
+                    files.push_back (std::move (file));
+
+                    skipSpace();
+                    if (i < text.size() && text[i] == ',')
+                    {
+                        ++i;
+                        continue;
+                    }
+                    if (i < text.size() && text[i] == ']')
+                    {
+                        ++i;
+                        break;
+                    }
+                    return false;
+                }
+            }
+
+            if (i != text.size())
+                return false;
+
+            // The entries every list drops, then each later one of a NAME listed
+            // before (found by sorting the places, not by a set of copies).
+            std::vector<bool> dropped (files.size(), false);
+            for (size_t k = 0; k < files.size(); ++k)
+                dropped[k] = endsWithIgnoringCase (files[k].name, ".nksf") || files[k].name.find ("$nks_system$") != std::string::npos;
+
+            std::vector<std::uint32_t> order;
+            order.reserve (files.size());
+            for (size_t k = 0; k < files.size(); ++k)
+                if (! dropped[k] && ! files[k].name.empty())
+                    order.push_back ((std::uint32_t) k);
+            std::stable_sort (order.begin(), order.end(),
+                              [&files] (std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
+
+            std::vector<bool> repeated (files.size(), false);
+            for (size_t k = 1; k < order.size(); ++k)
+                if (files[order[k]].name == files[order[k - 1]].name)
+                    repeated[order[k]] = true;   // stable: the earlier place comes first
+
+            list.files.clear();
+            list.files.reserve (files.size());
+            for (size_t k = 0; k < files.size(); ++k)
+            {
+                if (dropped[k])
+                    continue;
+                if (repeated[k])
+                    list.repeatedNames.push_back (std::move (files[k].name));
+                else
+                    list.files.push_back (std::move (files[k]));
+            }
+            return true;
+        }
+    }
+
     ParsedFileList readFileList (const juce::String& json, juce::Result& result)
     {
         // Thousands of addresses make thousands of members of one object, which
@@ -338,11 +563,17 @@ namespace product
             const auto text = Tamsor::validText (json);
             const auto* utf8 = text.toRawUTF8();
             std::string rest;
-            std::vector<std::string_view> urlsValues;
+            std::vector<std::string_view> urlsValues, filesValues;
             std::unordered_map<int, std::string> urls;
+            ParsedFileList files;
 
-            if (cutUrlsMember (utf8, text.getNumBytesAsUTF8(), rest, &urlsValues)
-                && urlsValues.size() == 1 && readUrls (urlsValues.front(), urls))
+            // The entries too are read directly when they have the usual
+            // shape: a hundred thousand of them as parsed values would take
+            // over a kilobyte each for a moment.
+            if (cutUrlsMember (utf8, text.getNumBytesAsUTF8(), rest, &urlsValues, &filesValues)
+                && urlsValues.size() <= 1 && filesValues.size() <= 1
+                && (urlsValues.empty() || readUrls (urlsValues.front(), urls))
+                && (filesValues.empty() || readFiles (filesValues.front(), files)))
             {
                 juce::var root;
                 if (Tamsor::parseJson (juce::String::fromUTF8 (rest.data(), (int) rest.size()), root).wasOk()
@@ -351,6 +582,8 @@ namespace product
                     result = juce::Result::ok();
                     auto list = parseFileList (root);
                     list.urls = std::move (urls);
+                    list.files = std::move (files.files);
+                    list.repeatedNames = std::move (files.repeatedNames);
                     return list;
                 }
             }

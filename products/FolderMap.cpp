@@ -76,8 +76,7 @@ juce::String FolderMap::expand (const juce::String& path) const
 {
     // No file can have a longer path, and walking one segment at a time (as
     // folder creation does) must stay shallow.
-    constexpr size_t longestPath = 4096;
-    if (path.getNumBytesAsUTF8() > longestPath)
+    if (path.getNumBytesAsUTF8() > (size_t) longestPath)
     {
         refusePath (path.substring (0, 200) + "...");
         return {};
@@ -139,7 +138,7 @@ juce::String FolderMap::expand (const juce::String& path) const
     }
 
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! result.startsWith (folder)
-        || result.getNumBytesAsUTF8() > longestPath
+        || result.getNumBytesAsUTF8() > (size_t) longestPath
         || (rest.isNotEmpty() && ! rest.startsWithChar ('/') && ! rest.startsWithChar ('\\'))
         || hasParentSegment (rest))
     {
@@ -212,6 +211,50 @@ juce::String FolderMap::expandConfinedOnDisk (const juce::String& path) const
     if (expanded.isEmpty() || ! staysInside (path, juce::File (expanded)))
         return {};
     return expanded;
+}
+
+juce::String FolderMap::overlongPart (const juce::String& path)
+{
+    const auto* text = path.toRawUTF8();
+    size_t start = 0;
+    for (size_t i = 0;; ++i)
+    {
+        const auto c = text[i];
+        if (c != 0 && c != '/' && c != '\\')
+            continue;
+        if (i - start > (size_t) longestName)
+            return juce::String::fromUTF8 (text + start, (int) (i - start));
+        if (c == 0)
+            return {};
+        start = i + 1;
+    }
+}
+
+juce::String FolderMap::fileNameProblem (const juce::String& listedPath) const
+{
+    if (listedPath.getNumBytesAsUTF8() > (size_t) longestPath || overlongPart (listedPath).isNotEmpty())
+        return nameTooLongText (listedPath);
+
+    if (listedPath.endsWithChar ('/') || listedPath.endsWithChar ('\\'))
+        return "\"" + listedPath + "\" names a folder, not a file";
+
+    if (listedPath.startsWithChar ('$'))
+    {
+        if (const auto end = listedPath.indexOfChar (1, '$'); end > 0)
+        {
+            // "$token$" alone (or with separators after it) is the folder itself.
+            const auto rest = listedPath.substring (end + 1);
+            if (rest.removeCharacters ("/\\").isEmpty())
+                return "\"" + listedPath + "\" names a folder, not a file";
+
+            // The folder a name lands in counts too: the whole path must fit.
+            if (const auto it = placeholders.find (listedPath.substring (0, end + 1)); it != placeholders.end())
+                if (it->second.getNumBytesAsUTF8() + rest.getNumBytesAsUTF8() > (size_t) longestPath)
+                    return nameTooLongText (listedPath);
+        }
+    }
+
+    return {};
 }
 
 juce::File FolderMap::getVst2Folder() const

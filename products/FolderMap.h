@@ -52,6 +52,26 @@ struct FolderMap
         std::unordered_map<juce::String, juce::String> realFolders;
     };
 
+    /** Why a listed file name can be no file of ours, or empty when it can
+        be one: a name that ends in a separator or names its placeholder's
+        folder itself names a folder, not a file; one with a part longer than
+        the file system holds, or longer as a whole than a path may be, gives
+        "Name too long for the file system: <name>". Asked before anything of
+        the product is fetched. */
+    juce::String fileNameProblem (const juce::String& listedPath) const;
+
+    /** The longest name of one file or folder, in UTF-8 bytes. */
+    static constexpr int longestName = 255;
+
+    /** The longest path, in UTF-8 bytes. */
+    static constexpr int longestPath = 4096;
+
+    /** The first part of path (split at "/" and "\\") longer than longestName
+        bytes; empty when there is none. */
+    static juce::String overlongPart (const juce::String& path);
+
+    static juce::String nameTooLongText (const juce::String& name)   { return "Name too long for the file system: " + name; }
+
     /** The VST2 folder when it is an absolute path, else none. */
     juce::File getVst2Folder() const;
 

@@ -323,6 +323,7 @@ void ProductManager::reset()
         statusSweep->stop();
     waitingForStatus.clear();
     withoutStatus.clear();
+    failedFamilies.clear();
     {
         const juce::ScopedLock sl (folderLock);
         folders.placeholders.clear();

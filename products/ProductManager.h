@@ -130,7 +130,15 @@ public:
     void setUserFolder (const juce::File& root, bool moveFiles);
     /** The user-content root in force (the last one set), or the empty file. */
     juce::File getUserRoot() const     { return juce::File::isAbsolutePath (userRoot) ? juce::File (userRoot) : juce::File(); }
-    void addFamily (const juce::String& family);
+    /** False when the family's folders cannot be made: it is then left out
+        (logged and reported as an error) and every other family goes on. */
+    bool addFamily (const juce::String& family);
+    /** Why the family's own folders (its settings and user folder, its
+        default library folder's name) cannot be made; empty when they can. */
+    static juce::String familyFolderProblem (const juce::String& family);
+    /** The families of the last catalogue whose folders could not be made,
+        each with the reason. */
+    const std::vector<std::pair<juce::String, juce::String>>& getFailedFamilies() const noexcept   { return failedFamilies; }
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);
     static bool isFolderWritable (const juce::File& folder);
@@ -153,6 +161,9 @@ public:
     static std::vector<ContentDrive> getContentDrives (const std::vector<platform::Drive>& drives);
     static bool isOnAvailableDrive (const juce::File& path);
     bool createContentFolders (bool noElevation);
+    /** createContentFolders (without waiting) on the maintenance thread:
+        nothing of it, the write probes above all, runs on the message thread. */
+    void createContentFoldersInBackground();
 
     //==========================================================================
     // Verification
@@ -468,6 +479,7 @@ private:
     // A catalogue was parsed since construction or the last reset; only then
     // does the destructor replace "lastKnownState.json".
     bool catalogueLoaded = false;
+    std::vector<std::pair<juce::String, juce::String>> failedFamilies;   // family, reason
 
     juce::CriticalSection checksLock;
     std::multiset<const product::Instance*> productsBeingChecked;

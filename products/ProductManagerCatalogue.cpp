@@ -207,6 +207,7 @@ ProductManager::Catalogue ProductManager::readCatalogue (const juce::var& root)
 void ProductManager::parseCatalogue (const juce::var& root)
 {
     catalogueLoaded = catalogueLoaded || root.isObject();
+    failedFamilies.clear();
 
     auto catalogue = readCatalogue (root);
 
@@ -221,13 +222,15 @@ void ProductManager::parseCatalogue (const juce::var& root)
             usable.addIfNotAlreadyThere (family.name);
 
     // Families and their products; two ids with one name are one family.
-    juce::StringArray added;
+    juce::StringArray added, failed;
     for (auto& family : catalogue.families)
     {
-        if (! added.contains (family.name))
+        if (! added.contains (family.name) && ! failed.contains (family.name))
         {
-            added.add (family.name);
-            addFamily (family.name);
+            if (addFamily (family.name))
+                added.add (family.name);
+            else
+                failed.add (family.name);
         }
         for (auto& record : family.products)
         {
@@ -238,6 +241,12 @@ void ProductManager::parseCatalogue (const juce::var& root)
                                                  + "\" is not a family of the catalogue", LogLevel::err);
                 continue;
             }
+            if (failed.contains (name, true) && ! added.contains (name, true))
+            {
+                Tamsor::Logging::logMessage ("Product " + juce::String (record.id) + " left out: the folder for its family \""
+                                                 + name + "\" cannot be created", LogLevel::err);
+                continue;
+            }
             addProduct (std::move (record));
         }
     }
@@ -245,7 +254,7 @@ void ProductManager::parseCatalogue (const juce::var& root)
     for (const auto& [destination, address] : catalogue.autoDownloads)
         addAutoDownload (destination, address);
 
-    createContentFolders (false);
+    createContentFoldersInBackground();
 
     if (! catalogue.deleteList.isEmpty())
         deleteFiles (catalogue.deleteList);

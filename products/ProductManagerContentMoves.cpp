@@ -5,6 +5,7 @@
 
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
+#include "modules/core/ElevatedFileOperations.h"
 
 using Tamsor::LogLevel;
 
@@ -66,9 +67,14 @@ FolderCheckResult ProductManager::checkRelocatedFolders()
 FolderCheckResult ProductManager::checkContentDrives()
 {
     FolderCheckResult result;
+    // The folder in force is the family's placeholder (set from its
+    // settings when it was added); only a folder whose drive is not there,
+    // or no folder at all for want of any drive, asks for the drive.
     for (const auto& family : table.getFamilies())
     {
-        const auto folder = getLibraryFolder (family);
+        auto folder = getFamilyFolder (family);
+        if (folder.isEmpty())
+            folder = getLibraryFolder (family);
         if (folder.isEmpty() || ! isOnAvailableDrive (juce::File (folder)))
             result.items.add (family);
     }
@@ -91,7 +97,7 @@ bool ProductManager::verifyContentFolders()
         if (creatable)
             folder.createDirectory();
 
-        if (! creatable || ! folder.isDirectory() || ! canWriteToFolder (folder))
+        if (! creatable || ! folder.isDirectory())
         {
             if (creatable)
                 operations->createFolder (folder);
@@ -100,22 +106,37 @@ bool ProductManager::verifyContentFolders()
         }
     }
 
-    if (! anyMissing)
-        return true;
-
-    maintenancePool.addJob (new VerifyContentFolderJob (*this, std::move (operations)), true);
-    return false;
+    // Whether the folders can be written is probed by the job, off the
+    // message thread; it reports only when something is wrong.
+    maintenancePool.addJob (new VerifyContentFolderJob (*this, std::move (operations), anyMissing), true);
+    return ! anyMissing;
 }
 
 ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& owner,
-                                                                std::unique_ptr<ElevatedFileOperations> ops)
-    : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (owner), operations (std::move (ops)),
+                                                                std::unique_ptr<ElevatedFileOperations> ops,
+                                                                bool missing)
+    : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (owner), operations (std::move (ops)), anyMissing (missing),
       folders (owner.folders.placeholders.begin(), owner.folders.placeholders.end())
 {
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
 {
+    for (const auto& [token, path] : folders)
+    {
+        const auto folder = folderOf (path);
+        if (! folder.isDirectory() || canWriteToFolder (folder))
+            continue;
+
+        if (! isFamilyToken (token) || isOnAvailableDrive (folder))
+            operations->createFolder (folder);
+        Tamsor::Logging::logMessage ("Content folder " + path + " missing", LogLevel::err);
+        anyMissing = true;
+    }
+
+    if (! anyMissing)
+        return jobHasFinished;
+
     Tamsor::Logging::logMessage ("Requesting admin access to create content folders", LogLevel::warn);
     operations->execute (productsElevatedSession());
 
@@ -131,6 +152,60 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyContentFolderJob::runJob()
 
     manager.sendActionMessage ("verifycontent:ok");
     return jobHasFinished;
+}
+
+void ProductManager::createContentFoldersInBackground()
+{
+    // The families' folders as they are now; the folders are made, probed
+    // and (where that needs rights) handed to the elevated session on the
+    // maintenance thread, as createContentFolders would do here.
+    juce::StringArray paths;
+    for (const auto& family : table.getFamilies())
+        paths.add (getFamilyFolder (family));
+    const auto snapshot = getFolderSnapshot();
+
+    maintenancePool.addJob ([this, paths, snapshot]
+    {
+        ElevatedFileOperations operations;
+        for (const auto& path : paths)
+        {
+            const auto folder = folderOf (path);
+            if (folder == juce::File() || ! isOnAvailableDrive (folder))
+                continue;
+
+            folder.createDirectory();
+            if (! folder.isDirectory() || ! isFolderWritable (folder))
+            {
+                Tamsor::Logging::logMessage ("Requesting admin access to create " + path, LogLevel::warn);
+                operations.createFolder (folder);
+            }
+        }
+
+        if (operations.foldersToCreate.isEmpty())
+            return;
+
+        operations.execute (productsElevatedSession());
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<ProductManager> (this)]
+        {
+            if (auto* manager = weak.get())
+                manager->listeners.call ([] (Listener& l) { l.foldersChanged(); });
+        });
+
+        for (const auto& [token, path] : snapshot.placeholders)
+        {
+            const auto folder = folderOf (path);
+            if (! folder.isDirectory())
+            {
+                sendError (notFoundText (path));
+                return;
+            }
+            if (! isFolderWritable (folder))
+            {
+                sendError (noAccessText (path));
+                return;
+            }
+        }
+    });
 }
 
 bool ProductManager::createContentFolders (bool noElevation)

@@ -61,12 +61,15 @@ private:
 class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    VerifyContentFolderJob (ProductManager& manager, std::unique_ptr<ElevatedFileOperations> operations);
+    /** anyMissing: a folder was found missing when the job was queued; the
+        job itself probes that the others can be written. */
+    VerifyContentFolderJob (ProductManager& manager, std::unique_ptr<ElevatedFileOperations> operations, bool anyMissing);
     JobStatus runJob() override;
 
 private:
     ProductManager& manager;
     std::unique_ptr<ElevatedFileOperations> operations;
+    bool anyMissing;
     std::vector<std::pair<juce::String, juce::String>> folders;   // the placeholder map when queued
 };
 

@@ -117,7 +117,11 @@ juce::File ProductManager::getDefaultLibraryFolder (const juce::String& family, 
             if (other == family)
                 continue;
 
-            const auto folder = getLibraryFolder (other);
+            // The folder in force (set from the family's settings when it was
+            // added), so that many families need not read each other's files.
+            auto folder = getFamilyFolder (other);
+            if (folder.isEmpty())
+                folder = getLibraryFolder (other);
             if (folder.isNotEmpty() && juce::File (folder).isDirectory())
                 return juce::File (folder).getParentDirectory().getChildFile (family + " library");
         }
@@ -137,6 +141,7 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (auto file = getFamilySettingsFile (family); file != juce::File())
     {
         Tamsor::JsonFile settings (file);
+        settings.syncInBackground = true;   // saved on the message thread
         settings.set ("/library_folder", path);
         settings.save();
     }
@@ -212,6 +217,7 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
             continue;
 
         Tamsor::JsonFile settings (settingsFile);
+        settings.syncInBackground = true;   // saved on the message thread
         const auto oldPath = normaliseFolder (settings.get<juce::String> ("/user_folder", ""));
         const auto newFolder = root.getChildFile (family.toLowerCase());
 
@@ -301,17 +307,46 @@ void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)
     sweep (oldFolder);
 }
 
-void ProductManager::addFamily (const juce::String& family)
+juce::String ProductManager::familyFolderProblem (const juce::String& family)
+{
+    // The settings and user folders are named after the family, and so is
+    // the default library folder ("<family> library").
+    for (const auto& name : { family.toLowerCase(), family + " library" })
+        if (name.getNumBytesAsUTF8() > (size_t) FolderMap::longestName)
+            return FolderMap::nameTooLongText (name);
+
+    const auto settingsFolder = getFamilySettingsFile (family).getParentDirectory();
+    if (const auto made = settingsFolder.createDirectory(); made.failed())
+        return made.getErrorMessage().isNotEmpty() ? made.getErrorMessage() : juce::String ("refused");
+    if (! settingsFolder.isDirectory())
+        return "refused";
+
+    return {};
+}
+
+bool ProductManager::addFamily (const juce::String& family)
 {
     if (! isUsableFamilyName (family))
     {
         Tamsor::Logging::logMessage ("Family name cannot be used as a folder name: " + family, LogLevel::err);
-        return;
+        return false;
+    }
+
+    if (const auto problem = familyFolderProblem (family); problem.isNotEmpty())
+    {
+        // This family fails alone: no folder, no placeholder, none of its
+        // products; the user is told which family and why.
+        const auto text = "The folder for " + family + " cannot be created: " + problem;
+        Tamsor::Logging::logMessage (text, LogLevel::err);
+        failedFamilies.emplace_back (family, problem);
+        sendError (text);
+        return false;
     }
 
     table.addFamily (family);
 
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
+    settings.syncInBackground = true;   // saved on the message thread
 
     if (juce::File::isAbsolutePath (userRoot))
     {
@@ -356,6 +391,7 @@ void ProductManager::addFamily (const juce::String& family)
     }
 
     listeners.call ([&family] (Listener& l) { l.familyAdded (family); });
+    return true;
 }
 
 bool ProductManager::isDeepVerified (const juce::String& family)
@@ -383,6 +419,7 @@ void ProductManager::setDeepVerified (const juce::String& family)
     }
 
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
+    settings.syncInBackground = true;   // saved under the message-thread lock
     settings.set ("/deep_verified", true);
     deepVerified[family] = true;
 

@@ -12,6 +12,10 @@
 //                                then a reload with the file lists cached)
 //   bench_views search N F       the same window: from a key press in the search box to the
 //                                repainted grid, median and worst over a typed word
+//   bench_views arrival F        sign-in through a catalogue of F families (8 products
+//                                each) shown, from the stand-in server, with the
+//                                folder checks the main window runs: the longest
+//                                message-thread stall and the disk syncs made on it
 // Each mode prints one line per figure.
 
 #include "GuiTestSupport.h"
@@ -23,6 +27,7 @@
 
 #include "app/MainComponent.h"
 #include "modules/Network/PlatformQuery.h"
+#include "modules/platform/Platform.h"
 #include "modules/gui/LookAndFeel.h"
 #include "views/GUI_ExpHeader.h"
 #include "views/GUI_LookAndFeel.h"
@@ -31,10 +36,14 @@
 #include <algorithm>
 #include <vector>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -556,6 +565,142 @@ namespace
                      sorted[sorted.size() / 2], sorted.back(), (int) sorted.size());
         return 0;
     }
+
+    /** Posts a message to the message thread every 2 ms (the next only once
+        the last has run) and keeps the longest wait any of them had: the
+        longest time the message thread did not answer. */
+    class StallProbe
+    {
+    public:
+        StallProbe()
+            : thread ([state = state] { run (*state, state); })
+        {
+        }
+
+        ~StallProbe()   { stop(); }
+
+        void stop()
+        {
+            {
+                const std::lock_guard lock (state->mutex);
+                state->stopping = true;
+            }
+            state->answered.notify_all();
+            if (thread.joinable())
+                thread.join();
+        }
+
+        double longestMs() const   { return state->longest.load(); }
+
+    private:
+        struct State
+        {
+            std::mutex mutex;
+            std::condition_variable answered;
+            bool stopping = false, pending = false;
+            std::atomic<double> longest { 0.0 };
+        };
+
+        // A ping still queued when the probe goes keeps the state alive.
+        static void run (State& s, std::shared_ptr<State> shared)
+        {
+            std::unique_lock lock (s.mutex);
+            while (! s.stopping)
+            {
+                const auto sent = Clock::now();
+                s.pending = true;
+                lock.unlock();
+                juce::MessageManager::callAsync ([shared, sent]
+                {
+                    const auto waited = msSince (sent);
+                    const std::lock_guard l (shared->mutex);
+                    if (waited > shared->longest.load())
+                        shared->longest = waited;
+                    shared->pending = false;
+                    shared->answered.notify_all();
+                });
+                lock.lock();
+                s.answered.wait (lock, [&s] { return s.stopping || ! s.pending; });
+                s.answered.wait_for (lock, std::chrono::milliseconds (2), [&s] { return s.stopping; });
+            }
+        }
+
+        std::shared_ptr<State> state = std::make_shared<State>();
+        std::thread thread;
+    };
+
+    int arrivalMode (int familyCount)
+    {
+        halvane::test::ProductServer server;
+        server.setEnvironment();
+        server.control ("PUT", "/catalogue/demo@halvane.test",
+                        juce::JSON::toString (makeCatalogue (8 * familyCount, familyCount), true).toStdString());
+
+        Program p (juce::String (server.base()));
+        p.host->setSize (945, 1000);
+        halvane::test::showOnDesktop (*p.host);
+        halvane::test::pumpFor (300);
+
+        struct Waiter : ProductManager::Listener
+        {
+            bool changed = false;
+            void productsChanged() override   { changed = true; }
+        } waiter;
+        p.pm->addListener (&waiter);
+
+        platform::countSyncsOn (std::this_thread::get_id());
+        StallProbe probe;
+        const auto start = Clock::now();
+
+        // Sign-in, then what the main window does on "load_data" and when the
+        // products changed: a queue area and one area per family, the first
+        // shown, and the checks of the content drives and folders.
+        bool signedIn = false, answered = false;
+        p.login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
+                                       [&] (Tamsor::DownloadManager::DownloadResult r)
+                                       {
+                                           answered = true;
+                                           signedIn = r.ok && p.login->lastError.empty();
+                                           if (! signedIn)
+                                               return;
+                                           p.pm->reset();
+                                           p.pm->stopAll();
+                                           p.pm->refreshProducts();
+                                       });
+        halvane::test::pumpUntil ([&] { return answered; }, 60000);
+        if (! signedIn)
+        {
+            std::fprintf (stderr, "sign-in failed\n");
+            return 1;
+        }
+        halvane::test::pumpUntil ([&] { return waiter.changed && ! p.pm->getFamilies().empty(); }, 120000);
+
+        const auto viewsStart = Clock::now();
+        p.addArea ({}, false);
+        for (size_t i = 0; i < p.pm->getFamilies().size(); ++i)
+            p.addArea (p.pm->getFamilies()[i], i == 0);
+        const double built = msSince (viewsStart);
+        p.pm->checkContentDrives();
+        p.pm->verifyContentFolders();
+        const double checked = msSince (viewsStart) - built;
+        p.areas[1]->requestVisibleIcons();
+        p.host->repaint();
+        const double shown = msSince (start);
+
+        // What the arrival queued (folders, first runs, icons) settles.
+        halvane::test::pumpFor (3000);
+        probe.stop();
+        const auto syncs = platform::countedSyncs();
+        platform::countSyncsOn ({});
+        p.pm->removeListener (&waiter);
+
+        std::printf ("families: %d, products: %d\n", (int) p.pm->getFamilies().size(), (int) p.pm->getProductIds().size());
+        std::printf ("sign-in to catalogue shown: %.0f ms (the views built in one step: %.1f ms; the folder checks: %.1f ms)\n",
+                     shown, built, checked);
+        std::printf ("longest message-thread stall: %.1f ms (aim: under 100 ms)\n", probe.longestMs());
+        std::printf ("disk syncs on the message thread: %d\n", syncs);
+        return 0;
+    }
 }
 
 static juce::JUCEApplicationBase* noApplication()   { return nullptr; }
@@ -579,6 +724,8 @@ int main (int argc, char** argv)
         result = paintMode();
     else if (mode == "tick")
         result = tickMode();
+    else if (mode == "arrival")
+        result = arrivalMode (argc > 2 ? std::atoi (argv[2]) : 40);
     else if (mode == "catalogue")
         result = catalogueMode (argc > 2 ? std::atoi (argv[2]) : 5000, argc > 3 ? std::atoi (argv[3]) : 40);
     else if (mode == "sweep")

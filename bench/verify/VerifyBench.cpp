@@ -1,6 +1,7 @@
 // Deep verification against reading the same files with cat.
 //
 //   bench_verify [--dir <folder>] [--keep]
+//   bench_verify --list <entries>
 //
 // Writes 2 GiB in 200 files (and one 1 GiB file for the memory check) into a
 // fresh folder below <folder> (default: the temporary folder), warms the page
@@ -12,6 +13,11 @@
 // The peak resident memory of the process is reported after verifying the
 // 200 files and again after verifying the single large file: it must not
 // grow with the file size.
+//
+// With --list, a product file list of that many entries (the server's shape,
+// addresses included) is read instead: the time to parse it, against the
+// general JSON parser on the same text, the memory the parsed list holds,
+// and a quick verify of the product (its files not on disk yet).
 
 #include "products/ProductManager.h"
 #include "modules/core/JsonFile.h"
@@ -21,8 +27,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include "products/FileCheck.h"
+#include "modules/core/JsonReader.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <unistd.h>
 #include <memory>
 
 namespace
@@ -89,7 +101,8 @@ namespace
 
     void resetPeakResident()
     {
-        juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+        // Written in place (a proc file cannot be replaced through a temporary one).
+        std::ofstream ("/proc/self/clear_refs") << "5";
     }
 
     product::Filesystem::File entryFor (const juce::String& name, juce::int64 size, juce::uint32 crc)
@@ -102,8 +115,126 @@ namespace
     }
 }
 
+namespace
+{
+    /** Resident memory of this process in MiB, after handing freed memory back. */
+    double residentMiB()
+    {
+        ::malloc_trim (0);
+        const auto statm = juce::File ("/proc/self/statm").loadFileAsString();
+        const auto pages = juce::StringArray::fromTokens (statm, " ", {})[1].getLargeIntValue();
+        return (double) pages * (double) ::sysconf (_SC_PAGESIZE) / (1 << 20);
+    }
+
+    /** A list of n entries as the server sends one. */
+    juce::String makeList (int n)
+    {
+        juce::MemoryOutputStream out;
+        out << "{\n  \"total_length\": " << (juce::int64) n * 150000 << ",\n  \"files\": [\n";
+        for (int i = 0; i < n; ++i)
+        {
+            const auto folder = "Bench Expansion " + juce::String (i / 1000).paddedLeft ('0', 3);
+            out << "    {\n      \"NAME\": \"$bench$/Samples/" << folder << "/" << folder << " Sample " << juce::String (i).paddedLeft ('0', 6)
+                << ".vrs\",\n      \"SIZE\": " << 100000 + (i % 100000) << ",\n      \"CRC32C\": " << (juce::int64) (juce::uint32) (i * 2654435761u)
+                << ",\n      \"MTIME\": \"2024-06-01T12:00:00Z\"\n    }" << (i + 1 < n ? ",\n" : "\n");
+        }
+        out << "  ],\n  \"urls\": {\n";
+        for (int i = 0; i < n; ++i)
+            out << "    \"" << (int) (juce::uint32) (i * 2654435761u) << "\": \"https://127.0.0.1:9/dl/0123456789abcdef/1/" << i
+                << "/Sample%20" << i << ".vrs\"" << (i + 1 < n ? ",\n" : "\n");
+        out << "  }\n}\n";
+        return out.toString();
+    }
+
+    int listMode (int entries)
+    {
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("halvane-list-bench", "");
+        root.createDirectory();
+        for (auto v : { "HALVANE_APPDATA", "HALVANE_PUBLIC_DOCUMENTS", "HALVANE_PROGRAM_DATA" })
+            ::setenv (v, root.getChildFile (v).getFullPathName().toRawUTF8(), 1);
+        ::setenv ("HALVANE_DRIVES", root.getFullPathName().toRawUTF8(), 1);
+        juce::MessageManager::getInstance();
+
+        const auto text = makeList (entries);
+        std::printf ("file list: %d entries, %.1f MiB of text\n", entries, (double) text.getNumBytesAsUTF8() / (1 << 20));
+
+        // The baseline: the general parser on the same text.
+        double general = 0;
+        {
+            const auto start = seconds();
+            juce::var parsed;
+            Tamsor::parseJson (text, parsed);
+            const auto list = product::parseFileList (parsed);
+            general = seconds() - start;
+            if (list.files.size() != (size_t) entries)
+                std::fprintf (stderr, "general parser read %d entries\n", (int) list.files.size());
+        }
+
+        int exitCode = 0;
+        {
+            auto settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
+            auto login = std::make_unique<Tamsor::ServerLogin> (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
+            auto manager = std::make_unique<ProductManager> (*login, *settings);
+            manager->setLibraryFolder ("Bench", root.getChildFile ("library"), false);
+
+            const auto before = residentMiB();
+            resetPeakResident();
+            const auto peakBefore = peakResidentMiB();
+
+            auto start = seconds();
+            auto parsed = juce::Result::ok();
+            auto list = product::readFileList (text, parsed);
+            const auto parseTime = seconds() - start;
+            const auto peakParse = peakResidentMiB() - peakBefore;
+
+            product::Instance p;
+            p.id = 1;
+            p.family = "Bench";
+            p.displayName = "Bench";
+            p.files = std::move (list.files);
+            p.urls = std::move (list.urls);
+            p.totalLength = list.totalLength;
+            auto& product = manager->addProduct (std::move (p));
+            const auto held = residentMiB() - before;
+
+            if (parsed.failed() || product.files.size() != (size_t) entries || product.urls.size() != (size_t) entries)
+            {
+                std::fprintf (stderr, "the list was not read whole (%d files, %d addresses)\n",
+                              (int) product.files.size(), (int) product.urls.size());
+                exitCode = 1;
+            }
+
+            start = seconds();
+            const auto totals = manager->checkProductFiles (product, false, true, {});
+            const auto verifyTime = seconds() - start;
+            const auto afterVerify = residentMiB() - before;
+            if (totals.filesIntact != 0)
+                exitCode = 1;
+
+            std::printf ("parse: %.3f s (general JSON parser: %.3f s, ratio %.2f; aim: under 0.5 s)\n",
+                         parseTime, general, parseTime / general);
+            std::printf ("memory held by the parsed list: %.1f MiB (%.0f bytes an entry; aim: under 40 MiB)\n",
+                         held, held * (1 << 20) / entries);
+            std::printf ("memory while parsing, above the text: %.1f MiB at most\n", peakParse);
+            std::printf ("quick verify (files not on disk): %.3f s\n", verifyTime);
+            std::printf ("memory held after the quick verify: %.1f MiB\n", afterVerify);
+
+            manager.reset();
+        }
+
+        root.deleteRecursively();
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+        return exitCode;
+    }
+}
+
 int main (int argc, char** argv)
 {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--list")
+            return listMode (juce::String (argv[i + 1]).getIntValue());
+
     juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory);
     bool keep = false;
     for (int i = 1; i < argc; ++i)

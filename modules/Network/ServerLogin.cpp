@@ -1,6 +1,8 @@
 #include "ServerLogin.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/JsonReader.h"
@@ -30,10 +32,11 @@ namespace Tamsor
             return name.replace ("~", "~0").replace ("/", "~1");
         }
 
-        /** Reply files and cookies are the user's secrets: mode 0600, replaced atomically. */
+        /** Reply files and cookies are the user's secrets: mode 0600, replaced
+            atomically. Every sign-in writes them anew, so none waits for the disk. */
         bool writePrivateFile (const juce::File& file, const void* data, size_t size)
         {
-            return platform::replaceFileAtomicallyPrivate (file, data, size);
+            return platform::replaceFileAtomicallyPrivate (file, data, size, platform::Durability::none);
         }
 
         bool writePrivateFile (const juce::File& file, const juce::String& text)
@@ -67,6 +70,8 @@ namespace Tamsor
 
     ServerLogin::~ServerLogin()
     {
+        // A reply still being read writes nothing more, and its answer finds no one.
+        replyReader.removeAllJobs (true, 10000);
         replaceJar ({});
         downloadManager.removeListener (this);
     }
@@ -161,6 +166,7 @@ namespace Tamsor
 
     void ServerLogin::cancelAll()
     {
+        ++replyGeneration;
         downloadManager.removeListener (this);
         downloadManager.cancelAllDownloads();
     }
@@ -213,20 +219,43 @@ namespace Tamsor
 
     void ServerLogin::handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback)
     {
-        if (result.ok)
-        {
-            // An unreadable reply fails the sign-in and changes nothing, cookies included.
-            if (handleReplyBody (textFromUtf8 (result.data.getData(), result.data.getSize())))
-                handleSetCookie (getSetCookieValue (result));
-        }
-        else
+        if (! result.ok)
         {
             lastError = result.lastError.toStdString();
+            pendingRequestId = -1;
+            if (callback)
+                callback (result);
+            return;
         }
 
-        pendingRequestId = -1;
-        if (callback)
-            callback (result);
+        // A reply may be large (an account picture in Base64): it is read and
+        // its files are written on the reader's thread; the rest of the
+        // sign-in follows here once that is done.
+        auto reply = std::make_shared<DownloadManager::DownloadResult> (result);
+        const auto folder = dataFolder;
+        const auto generation = replyGeneration;
+        juce::WeakReference<ServerLogin> weak (this);
+
+        replyReader.addJob ([reply, folder, generation, weak, callback]
+        {
+            auto outcome = std::make_shared<ReplyOutcome> (
+                readReplyBody (folder, textFromUtf8 (reply->data.getData(), reply->data.getSize())));
+
+            juce::MessageManager::callAsync ([reply, outcome, generation, weak, callback]
+            {
+                auto* self = weak.get();
+                if (self == nullptr || self->replyGeneration != generation)
+                    return;   // cancelled: no callback
+
+                // An unreadable reply fails the sign-in and changes nothing, cookies included.
+                if (self->applyReplyOutcome (*outcome))
+                    self->handleSetCookie (getSetCookieValue (*reply));
+
+                self->pendingRequestId = -1;
+                if (callback)
+                    callback (*reply);
+            });
+        });
     }
 
     void ServerLogin::handleLogoutReply (const DownloadManager::DownloadResult& result)
@@ -284,18 +313,30 @@ namespace Tamsor
         return result;
     }
 
-    bool ServerLogin::handleReplyBody (const juce::String& body)
+    juce::String ServerLogin::avatarProblem (const void* data, size_t size)
     {
-        lastError.clear();
+        if (size > maxAvatarBytes)
+            return "too large (" + juce::String ((juce::int64) size) + " bytes, at most " + juce::String ((juce::int64) maxAvatarBytes) + ")";
+
+        if (size == 0 || ! juce::ImageFileFormat::loadFrom (data, size).isValid())
+            return "not an image";
+
+        return {};
+    }
+
+    ServerLogin::ReplyOutcome ServerLogin::readReplyBody (const juce::File& dataFolder, const juce::String& body)
+    {
+        ReplyOutcome outcome;
         if (body.isEmpty())
-            return true;
+            return outcome;
 
         juce::var reply;
         if (auto parsed = parseReplyBody (body, reply); parsed.failed())
         {
             logError ("Error parsing the server's reply: " + parsed.getErrorMessage());
-            lastError = "The server's reply could not be read.";
-            return false;
+            outcome.readable = false;
+            outcome.error = "The server's reply could not be read.";
+            return outcome;
         }
         auto* object = reply.getDynamicObject();
 
@@ -303,6 +344,7 @@ namespace Tamsor
         if (status == "success")
         {
             object->removeProperty ("status");
+            const auto avatarFile = dataFolder.getChildFile ("avatar.png");
 
             for (auto& member : object->getProperties())
             {
@@ -330,24 +372,68 @@ namespace Tamsor
                     continue;
                 }
 
-                auto bytes = base64Decode (member.value.toString().toStdString());
+                const auto encoded = member.value.toString();
+
+                if (file == avatarFile)
+                {
+                    // The picture is checked before anything of it is kept:
+                    // its size (before decoding, from the length of the
+                    // Base64 text), then that it is an image at all.
+                    // (Blanks and line breaks may pad the text: only one far
+                    // too long is refused undecoded.)
+                    juce::String problem;
+                    if (const auto estimate = (size_t) encoded.getNumBytesAsUTF8() / 4 * 3; estimate > 2 * maxAvatarBytes)
+                        problem = avatarProblem (nullptr, estimate);
+
+                    std::string bytes;
+                    if (problem.isEmpty())
+                    {
+                        bytes = base64Decode (encoded.toStdString());
+                        problem = avatarProblem (bytes.data(), bytes.size());
+                    }
+
+                    if (problem.isNotEmpty())
+                    {
+                        Logging::logMessage ("Account picture skipped: " + problem, LogLevel::warn);
+                        continue;
+                    }
+
+                    if (! writePrivateFile (file, bytes.data(), bytes.size()))
+                        logError ("Error overwriting file: " + file.getFullPathName());
+                    continue;
+                }
+
+                auto bytes = base64Decode (encoded.toStdString());
                 if (! writePrivateFile (file, bytes.data(), bytes.size()))
                     logError ("Error overwriting file: " + file.getFullPathName());
                 else if (! file.existsAsFile())
                     logError (file.getFullPathName() + " written but it does not exist.");
             }
 
-            loadCredentials();
+            outcome.success = true;
         }
         else if (status == "error")
         {
             // A refusal must never read as a success, even without a message.
             const auto message = object->getProperty ("message");
-            lastError = message.isObject() || message.isArray() ? std::string() : message.toString().toStdString();
-            if (juce::String (lastError).trim().isEmpty())
-                lastError = "The server refused the request.";
+            outcome.error = message.isObject() || message.isArray() ? std::string() : message.toString().toStdString();
+            if (juce::String (outcome.error).trim().isEmpty())
+                outcome.error = "The server refused the request.";
         }
-        return true;
+        return outcome;
+    }
+
+    bool ServerLogin::applyReplyOutcome (const ReplyOutcome& outcome)
+    {
+        lastError = outcome.error;
+        if (outcome.success)
+            loadCredentials();
+        return outcome.readable;
+    }
+
+    bool ServerLogin::handleReplyBody (const juce::String& body)
+    {
+        return applyReplyOutcome (readReplyBody (dataFolder, body));
     }
 
     //==============================================================================

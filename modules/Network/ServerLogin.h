@@ -86,11 +86,34 @@ namespace Tamsor
             or empty for a member without "_". Not yet checked with isPlainFileName. */
         static juce::String replyFileName (const juce::String& memberName);
 
+        /** The largest account picture taken, in bytes once decoded from Base64. */
+        static constexpr size_t maxAvatarBytes = 2 * 1024 * 1024;
+
+        /** Why bytes can be no account picture ("too large", "not an image");
+            empty when they are a picture the program can show. Decodes the
+            image, so never on the message thread. */
+        static juce::String avatarProblem (const void* data, size_t size);
+
     private:
         void loadCredentials();
         void handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback);
         void handleLogoutReply (const DownloadManager::DownloadResult& result);
         void handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback);
+        /** What reading a sign-in or sign-out reply body came to. */
+        struct ReplyOutcome
+        {
+            bool readable = true;     // false: the body did not parse (nothing was written)
+            bool success = false;     // "status" "success": its files were written
+            std::string error;        // the error to keep as lastError
+        };
+
+        /** Reads a reply body and writes the files a success carries into
+            the data folder. Any thread: touches no member but the folder. */
+        static ReplyOutcome readReplyBody (const juce::File& dataFolder, const juce::String& body);
+
+        /** Message thread: takes what readReplyBody found. */
+        bool applyReplyOutcome (const ReplyOutcome& outcome);
+
         bool handleReplyBody (const juce::String& body);
         void handleSetCookie (const juce::String& value);
         void saveCookies (const juce::var& jar);
@@ -108,6 +131,11 @@ namespace Tamsor
         DownloadManager downloadManager;
         int pendingRequestId = -1;
 
+        // Sign-in replies are read (and their files written) here, off the
+        // message thread; a cancel makes the replies still being read stale.
+        juce::ThreadPool replyReader { juce::ThreadPoolOptions{}.withThreadName ("Sign-in reply").withNumberOfThreads (1) };
+        int replyGeneration = 0;
+
         // The jar is only ever replaced as a whole, never changed once it is
         // published, so readers on other threads need the lock just to take
         // their reference.
@@ -117,6 +145,7 @@ namespace Tamsor
         // or from the cookies file).
         std::set<juce::String> persistentCookies;
 
+        JUCE_DECLARE_WEAK_REFERENCEABLE (ServerLogin)
         JUCE_DECLARE_NON_COPYABLE (ServerLogin)
     };
 }

@@ -205,7 +205,11 @@ namespace Tamsor
         if (file == juce::File() || ! data.isObject() || data.isArray())
             return false;
         file.getParentDirectory().createDirectory();
-        return overwriteFileWithText (file, juce::JSON::toString (data, false, 15), false, false, nullptr);
+        if (! syncInBackground)
+            return overwriteFileWithText (file, juce::JSON::toString (data, false, 15), false, false, nullptr);
+
+        const auto text = juce::JSON::toString (data, false, 15).toStdString();
+        return platform::replaceFileAtomically (file, text.data(), text.size(), platform::Durability::soon);
     }
 
     void JsonFile::clear()

@@ -99,6 +99,10 @@ namespace Tamsor
         juce::File file;
         juce::var data;
 
+        /** True: save() does not wait for the disk; the file is synced soon
+            after by a background thread (for files saved on the message thread). */
+        bool syncInBackground = false;
+
     private:
         static juce::String toJuceString (const char* s)        { return juce::String::fromUTF8 (s != nullptr ? s : ""); }
         static juce::String toJuceString (const std::string& s) { return juce::String::fromUTF8 (s.c_str()); }

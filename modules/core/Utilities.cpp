@@ -126,7 +126,9 @@ bool canWriteToFolder (const juce::File& folder)
     const auto testFile = folder.getNonexistentChildFile ("fileTest" + suffix, {}, false);
     const auto testFolder = folder.getNonexistentChildFile ("folderTest" + suffix, {}, false);
 
-    const bool written = overwriteFileWithText (testFile, "test" + suffix, false, false, nullptr);
+    // A scratch file: it need not reach the disk.
+    const auto content = ("test" + suffix).toStdString();
+    const bool written = platform::replaceFileAtomically (testFile, content.data(), content.size(), platform::Durability::none);
     const bool fileDeleted = written && testFile.deleteFile();
     const bool folderCreated = ! testFolder.exists() && testFolder.createDirectory().wasOk();
     const bool folderDeleted = folderCreated && testFolder.deleteFile();

@@ -1,7 +1,11 @@
 #include "Platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -66,7 +70,95 @@ namespace platform
             return path;
         }
 
-        bool replace (const juce::File& targetFile, const void* data, size_t size, mode_t newFileMode, bool forceMode)
+        std::atomic<std::thread::id> watchedThread {};
+        std::atomic<int> watchedSyncs { 0 };
+
+        bool syncFile (int fd)
+        {
+            if (watchedThread.load() == std::this_thread::get_id())
+                ++watchedSyncs;
+            return ::fsync (fd) == 0;
+        }
+
+        /** Syncs files written with Durability::soon, one at a time, on a
+            thread of its own; what is still queued when the program ends is
+            synced before it goes. */
+        class BackgroundSync
+        {
+        public:
+            static BackgroundSync& get()
+            {
+                static BackgroundSync instance;
+                return instance;
+            }
+
+            void add (std::string path)
+            {
+                {
+                    const std::lock_guard lock (mutex);
+                    if (! thread.joinable())
+                        thread = std::thread ([this] { run(); });
+                    queue.push_back (std::move (path));
+                    ++added;
+                }
+                wake.notify_all();
+            }
+
+            void waitForAll()
+            {
+                std::unique_lock lock (mutex);
+                const auto target = added;
+                done.wait (lock, [&] { return synced >= target; });
+            }
+
+            ~BackgroundSync()
+            {
+                {
+                    const std::lock_guard lock (mutex);
+                    stopping = true;
+                }
+                wake.notify_all();
+                if (thread.joinable())
+                    thread.join();
+            }
+
+        private:
+            void run()
+            {
+                std::unique_lock lock (mutex);
+                for (;;)
+                {
+                    wake.wait (lock, [&] { return stopping || ! queue.empty(); });
+                    if (queue.empty())
+                        return;   // stopping, and nothing left
+
+                    auto path = std::move (queue.front());
+                    queue.pop_front();
+                    lock.unlock();
+
+                    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+                    if (fd >= 0)
+                    {
+                        syncFile (fd);
+                        ::close (fd);
+                    }
+
+                    lock.lock();
+                    ++synced;
+                    done.notify_all();
+                }
+            }
+
+            std::mutex mutex;
+            std::condition_variable wake, done;
+            std::deque<std::string> queue;
+            std::thread thread;
+            bool stopping = false;
+            std::uint64_t added = 0, synced = 0;
+        };
+
+        bool replace (const juce::File& targetFile, const void* data, size_t size, mode_t newFileMode, bool forceMode,
+                      Durability durability = Durability::now)
         {
             const std::string target = resolveTarget (targetFile.getFullPathName().toStdString());
             const auto slash = target.rfind ('/');
@@ -99,11 +191,14 @@ namespace platform
                     if (::fchown (fd, old.st_uid, old.st_gid) != 0) {}
                 ok = ::fchmod (fd, forceMode ? newFileMode : (old.st_mode & 07777)) == 0;
             }
-            ok = ok && ::fsync (fd) == 0;
+            if (durability == Durability::now)
+                ok = ok && syncFile (fd);
             ok = (::close (fd) == 0) && ok;
             ok = ok && ::rename (temp.c_str(), target.c_str()) == 0;
             if (! ok)
                 ::unlink (temp.c_str());
+            else if (durability == Durability::soon)
+                BackgroundSync::get().add (target);
             return ok;
         }
     }
@@ -116,6 +211,32 @@ namespace platform
     bool replaceFileAtomicallyPrivate (const juce::File& target, const void* data, size_t size)
     {
         return replace (target, data, size, 0600, true);
+    }
+
+    bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, Durability durability)
+    {
+        return replace (target, data, size, 0666, false, durability);
+    }
+
+    bool replaceFileAtomicallyPrivate (const juce::File& target, const void* data, size_t size, Durability durability)
+    {
+        return replace (target, data, size, 0600, true, durability);
+    }
+
+    void syncPendingFiles()
+    {
+        BackgroundSync::get().waitForAll();
+    }
+
+    void countSyncsOn (std::thread::id thread)
+    {
+        watchedSyncs = 0;
+        watchedThread = thread;
+    }
+
+    int countedSyncs()
+    {
+        return watchedSyncs.load();
     }
 
     bool renameFileOver (const juce::File& from, const juce::File& to)

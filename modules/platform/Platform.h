@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <thread>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -196,6 +198,23 @@ namespace platform
 
     /** Same, but the file always ends up with mode 0600 (secrets). */
     bool replaceFileAtomicallyPrivate (const juce::File& target, const void* data, size_t size);
+
+    /** When a replaced file is flushed to disk: before the call returns;
+        soon, by a background thread, so that the caller does not wait for
+        the disk; or whenever the system writes it (a file that is written
+        anew on every start, or a scratch file). */
+    enum class Durability { now, soon, none };
+
+    bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, Durability durability);
+    bool replaceFileAtomicallyPrivate (const juce::File& target, const void* data, size_t size, Durability durability);
+
+    /** Waits until every file written with Durability::soon so far is on disk. */
+    void syncPendingFiles();
+
+    /** Counts the disk syncs that replacing files makes on one thread (the
+        benches watch the message thread with it); the count starts at 0. */
+    void countSyncsOn (std::thread::id thread);
+    int countedSyncs();
 
     /** Renames a file over another on the same file system in one step
         (rename(2)): `to`, when it exists, is replaced (a symbolic link there

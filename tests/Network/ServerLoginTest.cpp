@@ -410,6 +410,39 @@ namespace halvane::test
         EXPECT_FALSE (parseFile (dataFolder.getChildFile ("cookies_halvane.json")).hasProperty ("pref"));
     }
 
+    TEST_F (ServerLoginTest, AnAccountPictureIsKeptOnlyWhenItIsAnImageOfAtMostTwoMegabytes)
+    {
+        const struct
+        {
+            const char* label;
+            std::string reply;
+            const char* logged;
+        } rows[] = {
+            { "50 MB", R"({"times":1,"generatedMembers":{"avatar_png":52428800}})", "Account picture skipped: too large" },
+            { "2 MB and one byte", R"({"times":1,"generatedMembers":{"avatar_png":2097153}})", "Account picture skipped: too large" },
+            { "no image", R"({"times":1,"members":{"avatar_png":"PGh0bWw+bm90IGEgcGljdHVyZTwvaHRtbD4="}})", "Account picture skipped: not an image" },
+            { "empty", R"({"times":1,"members":{"avatar_png":""}})", "Account picture skipped: not an image" },
+        };
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.label);
+            const auto avatar = dataFolder.getChildFile ("avatar.png");
+            avatar.deleteFile();
+            server->setLoginReply (row.reply);
+
+            // The sign-in goes on without the picture, and nothing of it is written.
+            auto login = makeLogin();
+            const auto result = signIn (*login);
+            ASSERT_TRUE (result.ok) << result.httpCode << " " << result.lastError << " " << result.data.getSize();
+            EXPECT_EQ (login->lastError, "");
+            EXPECT_EQ (login->username, user);
+            EXPECT_TRUE (login->getCookieHeader().startsWith ("Cookie: halvane_session="));
+            EXPECT_FALSE (avatar.exists());
+            EXPECT_TRUE (allLogText().contains (row.logged));
+        }
+    }
+
     TEST_F (ServerLoginTest, ReplyMembersBecomeFilesOnlyWithPlainNames)
     {
         auto outside = juce::File (sandbox()).getChildFile ("abs");

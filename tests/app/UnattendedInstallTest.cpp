@@ -183,6 +183,42 @@ TEST_F (UnattendedInstallTest, InstallsEveryExpansionAndEndsWithZeroThenFindsThe
     EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
 }
 
+TEST_F (UnattendedInstallTest, AFamilyWhoseFolderCannotBeMadeFailsAloneTheOthersInstall)
+{
+    // Trio, and a family whose name no folder can carry (300 bytes).
+    const auto longName = juce::String::repeatedString ("L", 300);
+    auto catalogue = juce::JSON::parse (trioCatalogue());
+    catalogue["families"].getArray()->add ("901");
+    catalogue["familyNames"].getDynamicObject()->setProperty ("901", longName);
+    catalogue["categories"].getDynamicObject()->setProperty ("901", juce::Array<juce::var> { "exp" });
+    auto* product = new juce::DynamicObject();
+    product->setProperty ("PRODUCT_ID", "901001");
+    product->setProperty ("FAMILY", longName);
+    product->setProperty ("CATEGORY", "exp");
+    product->setProperty ("DISPLAY_NAME", "Long_One");
+    product->setProperty ("VERSION", "1.0.0");
+    product->setProperty ("LAST_MODIFICATION", "2024-06-01 12:00:00");
+    auto* byCategory = new juce::DynamicObject();
+    byCategory->setProperty ("exp", juce::Array<juce::var> { juce::var (product) });
+    catalogue["data"].getDynamicObject()->setProperty ("901", juce::var (byCategory));
+    server->control ("PUT", "/catalogue/demo@halvane.test", juce::JSON::toString (catalogue).toStdString());
+
+    const auto run = runWithOutput();
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.logged ("The folder for " + longName + " cannot be created: Name too long for the file system: "))
+        << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: failed: family " + longName)) << run.output;
+    // Nothing of the failed family is asked for, and no drive is said missing.
+    EXPECT_FALSE (run.logged ("Content drive not available")) << run.output;
+    EXPECT_FALSE (run.logged ("Requesting admin access")) << run.output;
+    EXPECT_FALSE (run.logged ("Unattended install: not started")) << run.output;
+    EXPECT_EQ (server->loggedRequests ("/products/urls/" + std::string (Tamsor::programVersion) + "/windows/901001/"), 0);
+
+    for (int id : { 900001, 900002, 900003 })
+        expectInstalled (id, "Trio");
+}
+
 TEST_F (UnattendedInstallTest, AccountWithoutProductsEndsWithZero)
 {
     server->controlJson ("POST", "/accounts",

@@ -356,6 +356,58 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
     }
 }
 
+TEST_F (DownloadServerTest, NamesNoFileCanHaveFailTheirProductBeforeAnythingIsFetched)
+{
+    auto& pm = start();
+
+    // A product name of 300 characters used as a folder, as the lists name
+    // presets after their product.
+    const auto longPart = juce::String::repeatedString ("N", 300);
+    const struct
+    {
+        juce::String name;
+        juce::String problem;
+    } rows[] = {
+        { "$varnel$/Fault Pack/trailing/", "\"$varnel$/Fault Pack/trailing/\" names a folder, not a file" },
+        { "$varnel$", "\"$varnel$\" names a folder, not a file" },
+        { "$varnel$/", "\"$varnel$/\" names a folder, not a file" },
+        { "$varnel$/Presets/" + longPart + "/" + longPart + " 01.fxp", "Name too long for the file system: $varnel$/Presets/" + longPart },
+        { "$varnel$/" + juce::String::repeatedString ("deep/", 830) + "x.bin", "Name too long for the file system: $varnel$/deep/" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name.substring (0, 80));
+        listener.events.clear();
+        actions.messages.clear();
+        server->control ("DELETE", "/counters");
+
+        auto files = packFiles();
+        files[1].name = row.name;
+        serveProduct (*server, packId, files);
+        serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
+
+        pm.getProduct (packId).status = product::Status::notInstalled;
+        pm.getProduct (keeperId).status = product::Status::notInstalled;
+        pm.download (packId, false);
+        pm.download (keeperId, false);
+        ASSERT_TRUE (waitForDownloads());
+
+        // The product fails naming the file; none of its files was asked for.
+        EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\".\n\n" + row.problem), 1)
+            << listener.events.joinIntoString ("\n").substring (0, 2000);
+        for (const auto& f : files)
+            EXPECT_EQ (requestsFor (f.path), 0) << f.path;
+        EXPECT_EQ (countActions ("permission_error:"), 0);
+        EXPECT_FALSE (target ("$varnel$/Fault Pack/a.bin").exists());
+        EXPECT_EQ (countActions ("flash:finished:900"), 0);
+
+        // The other product of the family installs.
+        EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
+        EXPECT_EQ (countActions ("flash:finished:901"), 1);
+    }
+}
+
 TEST_F (DownloadServerTest, FilesOfferedWithoutTlsAreNeverFetched)
 {
     auto& pm = start();

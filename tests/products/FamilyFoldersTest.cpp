@@ -223,6 +223,52 @@ TEST_F (FamilyFoldersTest, FamilySettingsFilesLiveInPublicDocuments)
     EXPECT_TRUE (log.lines().contains ("Family name cannot be used as a folder name: ../escape"));
 }
 
+TEST_F (FamilyFoldersTest, AFamilyWhoseFoldersCannotBeMadeFailsAlone)
+{
+    auto& pm = manager();
+    const auto tooLong = juce::String::repeatedString ("L", 300);     // its settings and user folders
+    const auto libraryTooLong = juce::String::repeatedString ("M", 250);   // "<family> library"
+    const juce::String blocked ("Blocked");                            // a file where its folder goes
+    juce::File (publicDocs()).getChildFile ("Tamsor").createDirectory();
+    ASSERT_TRUE (juce::File (publicDocs()).getChildFile ("Tamsor/blocked").replaceWithText ("not a folder"));
+
+    auto catalogue = juce::JSON::parse (juce::String (twoFamilies));
+    int id = 400000;
+    for (const auto& name : { tooLong, libraryTooLong, blocked })
+    {
+        const auto key = juce::String (++id);
+        catalogue["families"].getArray()->add (key);
+        catalogue["familyNames"].getDynamicObject()->setProperty (key, name);
+        catalogue["categories"].getDynamicObject()->setProperty (key, juce::Array<juce::var> { "exp" });
+        auto* product = new juce::DynamicObject();
+        product->setProperty ("PRODUCT_ID", key);
+        product->setProperty ("FAMILY", name);
+        auto* byCategory = new juce::DynamicObject();
+        byCategory->setProperty ("exp", juce::Array<juce::var> { juce::var (product) });
+        catalogue["data"].getDynamicObject()->setProperty (key, juce::var (byCategory));
+    }
+
+    LogCapture log;
+    ProductManagerTestAccess::deliverCatalogue (pm, juce::JSON::toString (catalogue));
+    pumpUntil ([&] { return listener.count ("error ") >= 3; });
+
+    // The other families load; each failed one is named, with its reason.
+    EXPECT_EQ (pm.getFamilies(), (std::vector<juce::String> { "MESKAR", "VARNEL" }));
+    EXPECT_FALSE (pm.hasProduct (400001) || pm.hasProduct (400002) || pm.hasProduct (400003));
+    EXPECT_TRUE (pm.hasProduct (251439) && pm.hasProduct (227757));
+    EXPECT_EQ (listener.count ("error The folder for " + tooLong + " cannot be created: Name too long for the file system: "
+                               + tooLong.toLowerCase()), 1);
+    EXPECT_EQ (listener.count ("error The folder for " + libraryTooLong + " cannot be created: Name too long for the file system: "
+                               + libraryTooLong + " library"), 1);
+    EXPECT_EQ (listener.count ("error The folder for Blocked cannot be created: "), 1);
+    ASSERT_EQ (pm.getFailedFamilies().size(), 3u);
+    EXPECT_FALSE (log.lines ("Product 400001 left out: the folder for its family").isEmpty());
+
+    // No drive is missing: nothing asks for one.
+    EXPECT_TRUE (pm.checkContentDrives().ok);
+    EXPECT_EQ (pm.getFamilyFolder (tooLong), "");
+}
+
 TEST_F (FamilyFoldersTest, SetLibraryFolderVerifiesEachProductOfTheFamily)
 {
     auto& pm = manager();

@@ -96,6 +96,10 @@ function setup(app) {
     }
     Object.assign(body, account.replyMembers || {});
     if (o && o.members) Object.assign(body, o.members);
+    // Members of Base64 text made here, too large to pass through the control port.
+    if (o && o.generatedMembers) {
+      for (const [name, size] of Object.entries(o.generatedMembers)) body[name] = Buffer.alloc(size, 0x5a).toString('base64');
+    }
     if (o && o.omit) for (const name of o.omit) delete body[name];
     const cookies = [auth.sessionCookie(token, expires, expiresName)];
     cookies.token = token;
@@ -119,7 +123,7 @@ function setup(app) {
   app.control('DELETE', '/accounts/:username', (req, p) => { accounts.byName.delete(p.username.toLowerCase()); });
 
   // Changes the next sign-in replies (all of them, or `times` many):
-  // { status: "error", message, members: {name: value}, omit: [names],
+  // { status: "error", message, members: {name: value}, generatedMembers: {name: bytes}, omit: [names],
   //   setCookie: [lines with {token}], extraSetCookie: [lines], rawBody, times }
   app.control('POST', '/login-reply', (req) => {
     const o = req.json() || {};
