@@ -2,6 +2,7 @@
 #include "StatusSweep.h"
 #include "ProductManagerInternal.h"
 #include "FileCheck.h"
+#include "ProductText.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -126,6 +127,13 @@ void ProductManager::readLastKnownState()
         return;
 
     table.setLastKnownState (parsed);
+
+    // Installations the last run did not see to their end.
+    const juce::ScopedLock sl (installRunsLock);
+    for (const auto& element : *parsed.getArray())
+        if (element.hasProperty ("installUnfinished"))
+            unfinishedInstalls[product::toInt (element["id"])]
+                = static_cast<product::Status> (juce::jlimit (0, 5, product::toInt (element["installUnfinished"])));
 }
 
 void ProductManager::writeLastKnownState()
@@ -135,7 +143,21 @@ void ProductManager::writeLastKnownState()
     if (! catalogueLoaded)
         return;
 
-    const auto text = juce::JSON::toString (table.getLastKnownState (folders),
+    auto state = table.getLastKnownState (folders);
+    {
+        // A product whose installer run did not end keeps the state it had
+        // before the run, and says so for the next start.
+        const juce::ScopedLock sl (installRunsLock);
+        if (auto* entries = state.getArray())
+            for (auto& entry : *entries)
+                if (const auto it = unfinishedInstalls.find (product::toInt (entry["id"])); it != unfinishedInstalls.end())
+                    if (auto* object = entry.getDynamicObject())
+                    {
+                        object->setProperty ("status", (int) it->second);
+                        object->setProperty ("installUnfinished", (int) it->second);
+                    }
+    }
+    const auto text = juce::JSON::toString (state,
                                             juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::multiLine)
                                                                        .withMaxDecimalPlaces (15));
     const auto file = lastKnownStateFile();

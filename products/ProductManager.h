@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <memory>
 #include <unordered_map>
@@ -199,7 +200,9 @@ public:
     FolderCheckResult checkRelocatedFolders();
     FolderCheckResult checkContentDrives();
     bool verifyContentFolders();
-    void moveContent (const juce::String& family, const juce::File& destination);
+    /** madeFrom: the outermost folder made for the destination (empty when
+        it stood already), taken away again when the move does not end. */
+    void moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom = {});
     static juce::int64 countFiles (const juce::File& folder);
     static juce::int64 getFolderSize (const juce::File& folder);
 
@@ -489,6 +492,17 @@ private:
     std::map<const product::Instance*, int> fileListsInFlight;
 
     juce::CriticalSection cacheFileLock;
+
+    // Installer runs under way or broken off by closing the program, with the
+    // state each product had before its run (guarded by installRunsLock).
+    // Kept in "lastKnownState.json" until a run of that product ends, so that
+    // a plug-in whose installation never finished is not taken for an
+    // outdated one at the next start.
+    juce::CriticalSection installRunsLock;
+    std::map<int, product::Status> unfinishedInstalls;
+    void beginInstallRun (int productId, product::Status before);
+    void endInstallRun (int productId);
+    std::optional<product::Status> statusBeforeUnfinishedInstall (int productId);
 
     // The pending tasks and the families with a first-run job queued or
     // running: what the first runs and automatic updates are decided on.

@@ -251,7 +251,7 @@ bool ProductManager::createContentFolders (bool noElevation)
 }
 
 //==============================================================================
-void ProductManager::moveContent (const juce::String& family, const juce::File& destination)
+void ProductManager::moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom)
 {
     const auto path = destination.getFullPathName();
 
@@ -293,14 +293,42 @@ void ProductManager::moveContent (const juce::String& family, const juce::File& 
         }
     }
 
-    maintenancePool.addJob (new MoveContentFolderJob (*this, family, destination), true);
+    maintenancePool.addJob (new MoveContentFolderJob (*this, family, destination, madeFrom), true);
 }
 
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owner, const juce::String& familyName,
-                                                            const juce::File& target)
-    : juce::ThreadPoolJob ("MoveContentFolderJob"), manager (owner), family (familyName), destination (target)
+                                                            const juce::File& target, const juce::File& made)
+    : juce::ThreadPoolJob ("MoveContentFolderJob"), manager (owner), family (familyName), destination (target),
+      madeFrom (made)
 {
     manager.stopAll();
+}
+
+ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
+{
+    // Also a job taken off the pool before it ran (the program closed first).
+    if (moved)
+        return;
+
+    Tamsor::Logging::logMessage ("Moving the " + family + " library to " + destination.getFullPathName()
+                                     + " did not end; the library stays where it was", LogLevel::warn);
+
+    // The folders made for the move go again, as long as they hold nothing.
+    if (madeFrom == juce::File() || ! (destination == madeFrom || destination.isAChildOf (madeFrom)))
+        return;
+
+    for (auto f = destination;; f = f.getParentDirectory())
+    {
+        if (! f.isDirectory() || f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile())
+        {
+            if (f.exists())
+                Tamsor::Logging::logMessage ("Left " + f.getFullPathName() + " on the target: it is not empty", LogLevel::warn);
+            return;
+        }
+        Tamsor::Logging::logMessage ("Removed " + f.getFullPathName() + ", made for the move", LogLevel::info);
+        if (f == madeFrom)
+            return;
+    }
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
@@ -329,6 +357,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                 source.deleteRecursively (false);
 
             manager.setLibraryFolder (family, destination, true);
+            moved = true;
             manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
             return jobHasFinished;
         }

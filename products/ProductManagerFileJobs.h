@@ -77,7 +77,12 @@ private:
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    MoveContentFolderJob (ProductManager& manager, const juce::String& family, const juce::File& destination);
+    /** madeFrom: the outermost folder made on the way to destination for
+        this move (empty when it stood already); a move that does not end
+        takes away what it made. */
+    MoveContentFolderJob (ProductManager& manager, const juce::String& family, const juce::File& destination,
+                          const juce::File& madeFrom = {});
+    ~MoveContentFolderJob() override;
     JobStatus runJob() override;
 
     /** Reports the share of files that have arrived while the move runs. */
@@ -102,6 +107,8 @@ private:
     ProductManager& manager;
     juce::String family;
     juce::File destination;
+    juce::File madeFrom;
+    bool moved = false;
     std::atomic<juce::int64> totalFiles { 0 };
 
     // What the move did, so that a failed move can be undone.

@@ -296,6 +296,27 @@ void ProductManager::postVerifyWhenIdle (int productId, bool deep)
 }
 
 //==============================================================================
+void ProductManager::beginInstallRun (int productId, product::Status before)
+{
+    const juce::ScopedLock sl (installRunsLock);
+    unfinishedInstalls[productId] = before;
+}
+
+void ProductManager::endInstallRun (int productId)
+{
+    const juce::ScopedLock sl (installRunsLock);
+    unfinishedInstalls.erase (productId);
+}
+
+std::optional<product::Status> ProductManager::statusBeforeUnfinishedInstall (int productId)
+{
+    const juce::ScopedLock sl (installRunsLock);
+    if (const auto it = unfinishedInstalls.find (productId); it != unfinishedInstalls.end())
+        return it->second;
+    return std::nullopt;
+}
+
+//==============================================================================
 ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& owner, int id, const juce::File& file)
     : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (id), installer (file)
 {
@@ -305,12 +326,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 {
     // What the run needs of the product table, read while the message thread stands still.
     juce::String label, family, version, vst2;
+    product::Status statusBefore;
     {
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained())
             return jobHasFinished;
 
         const auto& p = manager.getProduct (productId);
+        // A main product is verified only once its installer has run, so this
+        // is still its state from before the download.
+        statusBefore = p.status;
         family = juce::String::fromUTF8 (p.family.c_str());
         version = juce::String::fromUTF8 (p.version.c_str());
         label = getInstallLabel (p.displayName, version);
@@ -331,12 +356,40 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
         return jobHasFinished;
     }
 
+    manager.beginInstallRun (productId, statusBefore);
     manager.sendActionMessage ("install:start:" + label);
 
     const bool ok = runInstaller (installer, manager.silentInstaller, { "/DIR=" + vst2 }, defaultTimeoutMs,
                                   [this] { return shouldExit(); });
 
     manager.sendActionMessage ("install:finished");
+
+    if (! ok && shouldExit())
+    {
+        // Broken off because the program closes or everything stops: that
+        // says nothing about the product, which keeps the state it had before
+        // the run (a plug-in never installed is not shown as needing an
+        // update, and no automatic update runs the installer again for it).
+        Tamsor::Logging::logMessage ("Installation of " + label + " was stopped before it ended; the product keeps its earlier state",
+                                     LogLevel::warn);
+        juce::WeakReference<ProductManager> weak (&manager);
+        const auto id = productId;
+        juce::MessageManager::callAsync ([weak, id, statusBefore]
+        {
+            auto* m = weak.get();
+            if (m == nullptr || ! m->hasProduct (id))
+                return;
+            auto& p = m->getProduct (id);
+            if (p.isIdle())
+            {
+                p.status = statusBefore;
+                m->sendStateUpdate (id);
+            }
+        });
+        return jobHasFinished;
+    }
+
+    manager.endInstallRun (productId);
 
     if (ok)
     {

@@ -440,6 +440,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         }
     }
 
+    // A plug-in whose installation was broken off is not outdated: the
+    // product stays as it was before that run until an installer of it ends.
+    if (status == Status::outdated)
+        if (const auto before = manager.statusBeforeUnfinishedInstall (productId))
+            status = *before;
+
     // The results first, then the product is let go: whoever takes it next
     // sees them.
     p.status = status;

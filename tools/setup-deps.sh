@@ -12,7 +12,7 @@ PACKAGES=(
   libcurl4-openssl-dev libwebp-dev libdbus-1-dev dbus
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
-  fonts-inter xvfb xauth openssl curl ca-certificates
+  fonts-inter fonts-noto-color-emoji xvfb xauth openssl curl ca-certificates
 )
 
 missing=()

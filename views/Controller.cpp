@@ -254,10 +254,10 @@ juce::String Controller::accessLetters (int rights)
     return juce::String ((rights & 4) != 0 ? "R" : "-") + ((rights & 2) != 0 ? "W" : "-");
 }
 
-void Controller::moveFamilyContent (const juce::String& family, const juce::String& folder)
+void Controller::moveFamilyContent (const juce::String& family, const juce::String& folder, const juce::File& madeFrom)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    productManager.moveContent (normaliseFamily (family), juce::File (normaliseFolder (folder)));
+    productManager.moveContent (normaliseFamily (family), juce::File (normaliseFolder (folder)), madeFrom);
 }
 
 void Controller::setFamilyLibraryFolder (const juce::String& family, const juce::String& folder)

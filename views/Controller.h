@@ -48,7 +48,9 @@ public:
     void findState (int productId);
 
     void showError (const juce::String& text);
-    void moveFamilyContent (const juce::String& family, const juce::String& folder);
+    /** madeFrom: the outermost folder made for the target, taken away again
+        when the move does not end. */
+    void moveFamilyContent (const juce::String& family, const juce::String& folder, const juce::File& madeFrom = {});
     void setFamilyLibraryFolder (const juce::String& family, const juce::String& folder);
 
     //==========================================================================

@@ -16,6 +16,7 @@ namespace
     constexpr float pillBottomGap = 31.0f;
     constexpr float nameInset = 15.0f;
     constexpr float nameGap = 10.0f;
+    constexpr float nameLineHeight = 1.1f;     // lines this many times the font's ascent apart
     constexpr int ringRepaintMargin = 2;
     constexpr double artworkRepaintStep = 0.02;     // byte fraction that visibly changes the artwork
 
@@ -122,6 +123,44 @@ void GUI_ProductCard::updateAccessibleText()
 {
     const auto& p = productManager.getProduct (productId);
     setButtonText (p.displayName + " " + styleFor (p, productManager.isStatusPending (productId)).text);
+    updateNameTooltip();
+}
+
+juce::Font GUI_ProductCard::nameFont()
+{
+    return Tamsor::getFont (*this, 500, 15.0f);
+}
+
+juce::Rectangle<float> GUI_ProductCard::getNameArea() const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const float w = bounds.getWidth(), h = bounds.getHeight();
+    const float side = juce::jmax (0.0f, w);
+    return { bounds.getX() + nameInset, bounds.getY() + side + nameGap, juce::jmax (0.0f, w - 2 * nameInset),
+             juce::jmax (0.0f, h - side - nameGap) };
+}
+
+juce::String GUI_ProductCard::wrappableName (const juce::String& displayName)
+{
+    return displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
+}
+
+bool GUI_ProductCard::isNameCut()
+{
+    const auto area = getNameArea();
+    const auto name = wrappableName (productManager.getProduct (productId).displayName);
+    if (area.isEmpty() || name.isEmpty())
+        return false;
+
+    const auto font = nameFont();
+    bool cut = false;
+    Tamsor::wrapTextLinesElided (name, font, area.getWidth(), Tamsor::linesThatFit (font, area.getHeight(), nameLineHeight), &cut);
+    return cut;
+}
+
+void GUI_ProductCard::updateNameTooltip()
+{
+    setTooltip (isNameCut() ? productManager.getProduct (productId).displayName : juce::String());
 }
 
 //==============================================================================
@@ -254,13 +293,12 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 
     // Name.
     g.setColour (findColour (nameColourId));
-    g.setFont (Tamsor::getFont (*this, 500, 15.0f));
-    juce::Rectangle<float> nameArea (x + nameInset, y + side + nameGap, juce::jmax (0.0f, w - 2 * nameInset),
-                                     juce::jmax (0.0f, h - side - nameGap));
+    g.setFont (nameFont());
+    auto nameArea = getNameArea();
     // The catalogue's names join their words with no-break spaces; under the
-    // artwork a long name wraps between its words instead of being cut off.
-    Tamsor::drawWrappedText (g, p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '), nameArea,
-                             juce::Justification::centredTop, 1.1f);
+    // artwork a long name wraps between its words, and one that needs more
+    // lines than there is room for ends in an ellipsis (the tooltip has it whole).
+    Tamsor::drawWrappedTextElided (g, wrappableName (p.displayName), nameArea, juce::Justification::centredTop, nameLineHeight);
 
     // Action pill.
     if (showsPill (style))
@@ -421,6 +459,7 @@ void GUI_ProductCard::timerCallback()
 
 void GUI_ProductCard::resized()
 {
+    updateNameTooltip();
     auto strip = getLocalBounds().withTrimmedTop (cardWidth);
     const int side = juce::jmin (strip.getHeight(), strip.getWidth());
     menuButton.setBounds (strip.removeFromRight (side).withHeight (side).reduced (4));

@@ -79,6 +79,12 @@ public:
     void progressUpdate (int productId) override;
     void iconLoaded (int productId) override;
 
+    /** Whether the product's name needs more room than the card gives it (and
+        ends in an ellipsis); such a card shows the whole name as its tooltip. */
+    bool isNameCut();
+    /** Where the name is drawn. */
+    juce::Rectangle<float> getNameArea() const;
+
     const Fade& getHoverFade() const noexcept      { return hoverFade; }
     const Fade& getProgressFade() const noexcept   { return progressFade; }
 
@@ -87,6 +93,9 @@ private:
     void startFadeTimer();
     void drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hover);
     void updateAccessibleText();
+    void updateNameTooltip();
+    juce::Font nameFont();
+    static juce::String wrappableName (const juce::String& displayName);
 
     ProductManager& productManager;
     Controller& controller;

@@ -131,7 +131,7 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
         return;
 
     const auto current = folderOf (page->productManager.getFamilyFolder (family));
-    const auto drives = settingsRules::offeredDrives (platform::listDrives());
+    const auto drives = settingsRules::offeredDrives (platform::listDrives(), family, settingsRules::systemRefusedPlaces());
 
     juce::StringArray entries, mountPoints;
     for (const auto& d : drives)
@@ -152,6 +152,9 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
     auto* combo = dialog->addComboBox ("drives", entries, 270, 38);
     combo->setSelectedItemIndex (settingsRules::preselectedDrive (drives, current), juce::dontSendNotification);
     combo->setTitle ("drives");
+    // A long label is cut short in the box; the whole of it is the tooltip.
+    combo->setTooltip (combo->getText());
+    combo->onChange = [combo] { combo->setTooltip (combo->getText()); };
 
     juce::Component::SafePointer<GUI_Family> safe (this);
     juce::Component::SafePointer<juce::ComboBox> safeCombo (combo);
@@ -246,7 +249,7 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, con
         pm.cancelAll (false);
 
     if (decision.action == settingsRules::LibraryAction::move)
-        controller.moveFamilyContent (name, target.getFullPathName());
+        controller.moveFamilyContent (name, target.getFullPathName(), createdFrom);
     else
         controller.setFamilyLibraryFolder (name, target.getFullPathName());
 }

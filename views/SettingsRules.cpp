@@ -144,6 +144,16 @@ namespace settingsRules
         return result;
     }
 
+    std::vector<platform::Drive> offeredDrives (const std::vector<platform::Drive>& drives, const juce::String& family,
+                                                const RefusedPlaces& places)
+    {
+        std::vector<platform::Drive> result;
+        for (const auto& d : offeredDrives (drives))
+            if (! isUnsuitableLocation (libraryFolderOnDrive (d.root, family), places))
+                result.push_back (d);
+        return result;
+    }
+
     juce::String driveEntryText (const platform::Drive& drive)
     {
         const auto label = drive.label.isNotEmpty() ? drive.label : juce::String ("Local Disk");

@@ -106,6 +106,12 @@ namespace settingsRules
         volume holds more than 3,000,000,000 bytes. */
     std::vector<platform::Drive> offeredDrives (const std::vector<platform::Drive>& drives);
 
+    /** The offered drives on which the family's library folder would not be
+        refused as a place for content (a drive mounted under /dev is never
+        offered only to be refused after the pick). */
+    std::vector<platform::Drive> offeredDrives (const std::vector<platform::Drive>& drives, const juce::String& family,
+                                                const RefusedPlaces& places);
+
     /** "<label> (<mount point>) - <free> free", e.g. "Local Disk (/) - 120.5 GB free". */
     juce::String driveEntryText (const platform::Drive& drive);
 

@@ -89,16 +89,45 @@ VersionHistory::VersionHistory (juce::Component& o, const juce::URL& url, const 
     cover.setBounds (o.getLocalBounds());
     o.addAndMakeVisible (cover);
     cover.startTimerHz (60);
+    // A click on the cover or Escape gives up waiting.
+    cover.setTitle ("Loading version history. Press Escape or click to stop waiting.");
+    cover.setWantsKeyboardFocus (true);
+    cover.onDismiss = [this] { abandon(); };
+    if (cover.isShowing())
+        cover.grabKeyboardFocus();
 
     juce::WeakReference<VersionHistory> weak (this);
     download = std::make_unique<Tamsor::AsyncDownload> (url,
         [weak] (Tamsor::AsyncDownload* d, juce::MemoryBlock body, bool ok)
         {
+            const int status = d->getStatusCode();
+            if (! ok)
+                Tamsor::Logging::logMessage ("Version history: no complete answer from the account server", Tamsor::LogLevel::warn);
+            else if (status != 200)
+                Tamsor::Logging::logMessage ("Version history: the account server answered HTTP " + juce::String (status),
+                                             Tamsor::LogLevel::warn);
             if (auto* self = weak.get())
-                self->answered (notesFromReply (ok, d->getStatusCode(), body));
+                self->answered (notesFromReply (ok, status, body));
         },
         timeoutMs, true);
     startTimer (timeoutMs);
+}
+
+void VersionHistory::abandon()
+{
+    if (download == nullptr || abandoned)
+        return;
+    abandoned = true;
+    Tamsor::Logging::logMessage ("Version history: stopped waiting for the account server", Tamsor::LogLevel::info);
+    stopTimer();
+    // Cancels the transfer and any answer not delivered yet: nothing arrives later.
+    download.reset();
+    cover.stopTimer();
+    cover.onDismiss = nullptr;
+    if (auto* parent = cover.getParentComponent())
+        parent->removeChildComponent (&cover);
+    // The cover's own event handler is still on the stack.
+    closeLater();
 }
 
 VersionHistory::~VersionHistory()
@@ -123,8 +152,11 @@ void VersionHistory::timerCallback()
 
 void VersionHistory::answered (const juce::String& notes)
 {
+    if (abandoned)
+        return;
     stopTimer();
     cover.stopTimer();
+    cover.onDismiss = nullptr;
     if (auto* parent = cover.getParentComponent())
         parent->removeChildComponent (&cover);
 

@@ -15,7 +15,9 @@ namespace Tamsor { class AsyncDownload; }
     cover; a complete HTTP 200 with a non-empty body is shown as a Markdown
     document in a dialog of its own, anything else (no answer within
     timeoutMs, another status, an empty body) as the connection error.
-    One request lives until its dialog is answered or the component it
+    A click on the cover or Escape abandons the request: nothing is shown
+    for it afterwards. A reply other than HTTP 200 is logged. One request
+    lives until its dialog is answered, it is abandoned or the component it
     covers goes away. Message thread only. */
 class VersionHistory : private juce::ComponentListener,
                        private juce::Timer
@@ -47,6 +49,7 @@ private:
     VersionHistory (juce::Component& over, const juce::URL& url, const Tamsor::MarkdownViewerComponent::Style& style);
 
     void answered (const juce::String& notes);
+    void abandon();
     void showNotes (const juce::String& notes);
     void showError();
     void closeLater();
@@ -59,6 +62,7 @@ private:
     Tamsor::Cover cover;
     std::unique_ptr<Tamsor::AsyncDownload> download;
     std::unique_ptr<Tamsor::ModalDialog> dialog;
+    bool abandoned = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VersionHistory)
     JUCE_DECLARE_NON_COPYABLE (VersionHistory)

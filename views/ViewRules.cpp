@@ -15,7 +15,9 @@ namespace viewRules
     {
         if (product::leadingInteger (paymentDate.substring (0, 4)) <= 0)
             return false;
-        return product::ageInDays (paymentDate, now) < 31.0;
+        // Bought today up to 30 days ago; a date still to come is not new.
+        const auto age = product::ageInDays (paymentDate, now);
+        return age >= 0.0 && age < 31.0;
     }
 
     double ringFraction (const product::Instance& p)

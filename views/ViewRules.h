@@ -18,7 +18,8 @@ namespace viewRules
     // Product cards
 
     /** True when the purchase date (year-month-day, taken as local midnight)
-        lies fewer than 31 days before now. An empty date is never new. */
+        lies from 0 to fewer than 31 days before now. An empty date or one
+        still to come is never new. */
     bool isNewProduct (const juce::String& paymentDate, juce::Time now);
 
     /** The byte fraction a card's ring shows: fileFraction while downloading,

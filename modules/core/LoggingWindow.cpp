@@ -75,24 +75,76 @@ namespace Tamsor
         if (! juce::isPositiveAndBelow (row, window.shownEntries.size()))
             return;
 
-        auto text = window.rowText (row);
         const auto& font = window.options.font;
         g.setFont (font);
-        auto [background, foreground] = getLevelColours ((int) window.shownEntries.getReference (row).level);
+        const auto& entry = window.shownEntries.getReference (row);
+        auto [background, foreground] = getLevelColours ((int) entry.level);
+
+        const float textWidth = width < 9 ? 0.0f : (float) (width - 8);
+        auto glyphs = layOutRow (window.rowPrefix (row), entry.message, font, textWidth);
 
         if (! background.isTransparent())
         {
-            juce::GlyphArrangement glyphs;
-            glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-            auto textWidth = glyphs.getBoundingBox (0, -1, true).getWidth();
+            juce::GlyphArrangement whole;
+            whole.addLineOfText (font, window.rowText (row), 0.0f, 0.0f);
+            const auto wholeWidth = whole.getBoundingBox (0, -1, true).getWidth();
             g.setColour (background);
-            g.fillRoundedRectangle (0.0f, 1.5f, std::max (0.0f, textWidth + 8.0f),
+            g.fillRoundedRectangle (0.0f, 1.5f, std::max (0.0f, juce::jmin (wholeWidth, textWidth) + 8.0f),
                                     std::max (0.0f, (float) height - 3.0f), 3.0f);
         }
 
+        // Vertically centred as a line of the font, 4 px in from the left.
+        const float baseline = ((float) height - font.getHeight()) * 0.5f + font.getAscent();
         g.setColour (foreground);
-        g.drawText (text, 4, 0, width < 9 ? 0 : width - 8, std::max (0, height),
-                    juce::Justification::centredLeft, true);
+        g.reduceClipRegion (4, 0, (int) textWidth, std::max (0, height));
+        glyphs.draw (g, juce::AffineTransform::translation (4.0f, baseline));
+    }
+
+    juce::GlyphArrangement LoggingWindow::layOutRow (const juce::String& prefix, const juce::String& message,
+                                                     const juce::Font& font, float width)
+    {
+        const auto widthOf = [&font] (const juce::String& text)
+        {
+            juce::GlyphArrangement g;
+            g.addLineOfText (font, text, 0.0f, 0.0f);
+            return g.getBoundingBox (0, -1, true).getWidth();
+        };
+
+        juce::GlyphArrangement row;
+        if (prefix.isNotEmpty())
+        {
+            // The time and its dash read left to right whatever follows.
+            row.addCurtailedLineOfText (font, prefix, 0.0f, 0.0f, std::max (0.0f, width), false);
+        }
+        const float prefixWidth = prefix.isNotEmpty() ? widthOf (prefix) : 0.0f;
+        const float room = width - prefixWidth;
+        if (message.isEmpty() || room <= 0.0f)
+            return row;
+
+        // The message alone, with its own direction, as a card draws a name;
+        // too long, its logical start is kept and an ellipsis ends it.
+        auto shown = message;
+        if (widthOf (message) > room)
+        {
+            const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+            int fits = 0, tooLong = message.length();
+            while (tooLong - fits > 1)
+            {
+                const int mid = (fits + tooLong) / 2;
+                if (widthOf (message.substring (0, mid).trimEnd() + ellipsis) <= room)
+                    fits = mid;
+                else
+                    tooLong = mid;
+            }
+            shown = message.substring (0, fits).trimEnd() + ellipsis;
+        }
+
+        juce::GlyphArrangement part;
+        part.addLineOfText (font, shown, 0.0f, 0.0f);
+        const auto left = part.getBoundingBox (0, -1, true).getX();
+        part.moveRangeOfGlyphs (0, -1, prefixWidth - left, 0.0f);
+        row.addGlyphArrangement (part);
+        return row;
     }
 
     //==========================================================================
@@ -218,8 +270,14 @@ namespace Tamsor
     {
         if (! juce::isPositiveAndBelow (row, shownEntries.size()))
             return {};
-        const auto& e = shownEntries.getReference (row);
-        return juce::Time (e.time * 1000).formatted ("%H:%M:%S") + " - " + e.message;
+        return rowPrefix (row) + shownEntries.getReference (row).message;
+    }
+
+    juce::String LoggingWindow::rowPrefix (int row) const
+    {
+        if (! juce::isPositiveAndBelow (row, shownEntries.size()))
+            return {};
+        return juce::Time (shownEntries.getReference (row).time * 1000).formatted ("%H:%M:%S") + " - ";
     }
 
     void LoggingWindow::clear()

@@ -55,6 +55,15 @@ namespace Tamsor
         /** Background and text colour of a row of that level. */
         static std::pair<juce::Colour, juce::Colour> getLevelColours (int level);
 
+        /** The glyphs of one row, baseline at 0 and starting at x = 0: the
+            time prefix left to right, then the message laid out on its own
+            as the program lays out a product name, so that a name in a
+            right-to-left script reads here as it does on its card. A
+            message wider than what is left of width is cut short with an
+            ellipsis. */
+        static juce::GlyphArrangement layOutRow (const juce::String& prefix, const juce::String& message,
+                                                 const juce::Font& font, float width);
+
         void visibilityChanged() override;
         float getDesktopScaleFactor() const override;
         void closeButtonPressed() override;
@@ -83,6 +92,7 @@ namespace Tamsor
         void saveToDesktop();
         void savePosition();
         juce::String rowText (int row) const;
+        juce::String rowPrefix (int row) const;
 
         Logging& logging;
         juce::File settingsFile;

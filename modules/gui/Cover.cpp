@@ -32,6 +32,22 @@ namespace Tamsor
         stopTimer();
     }
 
+    void Cover::mouseDown (const juce::MouseEvent&)
+    {
+        if (onDismiss)
+            onDismiss();
+    }
+
+    bool Cover::keyPressed (const juce::KeyPress& key)
+    {
+        if (onDismiss && key == juce::KeyPress::escapeKey)
+        {
+            onDismiss();
+            return true;
+        }
+        return false;
+    }
+
     juce::Rectangle<int> Cover::spinnerBounds (int width, int height)
     {
         const int a = width <= 240 ? 0 : width - 240;

@@ -47,7 +47,13 @@ namespace Tamsor
         juce::String text;
         Spinner spinner { *this };
 
+        /** When set, a click on the cover or Escape while it has the keyboard
+            focus calls it: the owner abandons what the cover waits for. */
+        std::function<void()> onDismiss;
+
         void paint (juce::Graphics&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        bool keyPressed (const juce::KeyPress&) override;
         void resized() override;
         void timerCallback() override;
 

@@ -105,6 +105,96 @@ namespace Tamsor
         return lines;
     }
 
+    juce::StringArray wrapTextLinesElided (const juce::String& text, const juce::Font& font, float width, int maxLines,
+                                           bool* elided)
+    {
+        auto lines = wrapTextLines (text, font, width);
+        maxLines = juce::jmax (1, maxLines);
+
+        // The first line that does not fit the width, or the last one there is room for.
+        int keep = juce::jmin (lines.size(), maxLines);
+        for (int i = 0; i < keep; ++i)
+        {
+            if (glyphWidth (font, lines[i]) > width)
+            {
+                keep = i + 1;
+                break;
+            }
+        }
+
+        const bool cut = keep < lines.size() || (keep > 0 && glyphWidth (font, lines[keep - 1]) > width);
+        if (elided != nullptr)
+            *elided = cut;
+        if (! cut)
+            return lines;
+
+        lines.removeRange (keep, lines.size() - keep);
+
+        // The longest start of the last line that fits with the ellipsis after it.
+        const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+        const auto last = lines[keep - 1];
+        int fits = 0, tooLong = last.length() + 1;
+        while (tooLong - fits > 1)
+        {
+            const int mid = (fits + tooLong) / 2;
+            if (glyphWidth (font, last.substring (0, mid).trimEnd() + ellipsis) <= width)
+                fits = mid;
+            else
+                tooLong = mid;
+        }
+        lines.set (keep - 1, last.substring (0, fits).trimEnd() + ellipsis);
+        return lines;
+    }
+
+    int linesThatFit (const juce::Font& font, float height, float lineHeightFactor)
+    {
+        const float lineHeight = font.getAscent() * lineHeightFactor;
+        return lineHeight > 0.0f ? juce::jmax (1, (int) std::floor ((height + 0.01f) / lineHeight)) : 1;
+    }
+
+    namespace
+    {
+        void drawLines (juce::Graphics& g, const juce::String& text, const juce::StringArray& lines,
+                        juce::Rectangle<float>& area, juce::Justification justification, float lineHeightFactor)
+        {
+            const auto font = g.getCurrentFont();
+            const auto whole = area;
+
+            const float lineHeight = font.getAscent() * lineHeightFactor;
+            float total = (float) lines.size() * lineHeight;
+
+            if (justification.testFlags (juce::Justification::verticallyCentred))
+            {
+                area.setY (area.getY() + (area.getHeight() - total) * 0.5f);
+                area.setHeight (total);
+            }
+            else if (justification.testFlags (juce::Justification::bottom))
+            {
+                total = juce::jmin (total, area.getHeight());
+                area.setY (area.getY() + area.getHeight() - total);
+                area.setHeight (total);
+            }
+            else
+            {
+                area.setHeight (juce::jmin (total, area.getHeight()));
+            }
+
+            if (lines.size() == 1 && lines[0] == text)
+            {
+                g.drawText (text, whole, justification, false);
+                return;
+            }
+
+            auto rest = area;
+            for (auto& line : lines)
+            {
+                auto strip = rest.removeFromTop (juce::jmin (lineHeight, rest.getHeight()));
+                if (! strip.isEmpty() && line.isNotEmpty())
+                    g.drawText (line, strip, justification, false);
+            }
+        }
+    }
+
     void drawWrappedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area,
                           juce::Justification justification, float lineHeightFactor)
     {
@@ -112,41 +202,21 @@ namespace Tamsor
         if (area.isEmpty() || text.isEmpty())
             return;
 
+        drawLines (g, text, wrapTextLines (text, g.getCurrentFont(), area.getWidth()), area, justification, lineHeightFactor);
+    }
+
+    bool drawWrappedTextElided (juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area,
+                                juce::Justification justification, float lineHeightFactor)
+    {
+        area = nonNegative (area);
+        if (area.isEmpty() || text.isEmpty())
+            return false;
+
         const auto font = g.getCurrentFont();
-        const auto lines = wrapTextLines (text, font, area.getWidth());
-        const auto whole = area;
-
-        const float lineHeight = font.getAscent() * lineHeightFactor;
-        float total = (float) lines.size() * lineHeight;
-
-        if (justification.testFlags (juce::Justification::verticallyCentred))
-        {
-            area.setY (area.getY() + (area.getHeight() - total) * 0.5f);
-            area.setHeight (total);
-        }
-        else if (justification.testFlags (juce::Justification::bottom))
-        {
-            total = juce::jmin (total, area.getHeight());
-            area.setY (area.getY() + area.getHeight() - total);
-            area.setHeight (total);
-        }
-        else
-        {
-            area.setHeight (juce::jmin (total, area.getHeight()));
-        }
-
-        if (lines.size() == 1 && lines[0] == text)
-        {
-            g.drawText (text, whole, justification, false);
-            return;
-        }
-
-        auto rest = area;
-        for (auto& line : lines)
-        {
-            auto strip = rest.removeFromTop (juce::jmin (lineHeight, rest.getHeight()));
-            if (! strip.isEmpty() && line.isNotEmpty())
-                g.drawText (line, strip, justification, false);
-        }
+        bool elided = false;
+        const auto lines = wrapTextLinesElided (text, font, area.getWidth(),
+                                                linesThatFit (font, area.getHeight(), lineHeightFactor), &elided);
+        drawLines (g, text, lines, area, justification, lineHeightFactor);
+        return elided;
     }
 }

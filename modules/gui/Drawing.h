@@ -32,7 +32,24 @@ namespace Tamsor
     void drawWrappedText (juce::Graphics&, const juce::String& text, juce::Rectangle<float>& area,
                           juce::Justification justification, float lineHeightFactor);
 
+    /** As drawWrappedText, but only as many lines as the area holds (at least
+        one): text that needs more, or a word wider than the area, ends in an
+        ellipsis. True when the text was cut short. */
+    bool drawWrappedTextElided (juce::Graphics&, const juce::String& text, juce::Rectangle<float>& area,
+                                juce::Justification justification, float lineHeightFactor);
+
     /** The lines drawWrappedText draws text in, for a font and an area width
         (one line when it fits). */
     juce::StringArray wrapTextLines (const juce::String& text, const juce::Font& font, float width);
+
+    /** wrapTextLines cut to at most maxLines (at least one): when text needs
+        more lines, or a line is wider than width, the lines end at the first
+        one that overflows, which is shortened to fit with an ellipsis
+        appended. elided, when given, tells whether anything was cut. */
+    juce::StringArray wrapTextLinesElided (const juce::String& text, const juce::Font& font, float width, int maxLines,
+                                           bool* elided = nullptr);
+
+    /** How many lines of a font, lineHeightFactor x its ascent apart, an area
+        of that height holds (at least one). */
+    int linesThatFit (const juce::Font& font, float height, float lineHeightFactor);
 }

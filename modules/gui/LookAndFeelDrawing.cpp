@@ -477,8 +477,16 @@ namespace Tamsor
             const auto textArea = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
             const auto alt = label.getProperties().getWithDefault ("altText", {}).toString();
             const auto text = alt.isNotEmpty() ? alt : label.getText();
-            const int lines = juce::jmax (1, (int) ((float) textArea.getHeight() / juce::jmax (0.1f, font.getHeight())));
-            g.drawFittedText (text, textArea, label.getJustificationType(), lines, label.getMinimumHorizontalScale());
+            if (dynamic_cast<juce::ComboBox*> (label.getParentComponent()) != nullptr)
+            {
+                // A combo box shows one line: what does not fit ends in an ellipsis.
+                g.drawText (text, textArea, label.getJustificationType(), true);
+            }
+            else
+            {
+                const int lines = juce::jmax (1, (int) ((float) textArea.getHeight() / juce::jmax (0.1f, font.getHeight())));
+                g.drawFittedText (text, textArea, label.getJustificationType(), lines, label.getMinimumHorizontalScale());
+            }
 
             colour = label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha);
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -61,6 +62,13 @@ namespace platform
             dbus_message_iter_append_basic (&variant, DBUS_TYPE_STRING, &text);
             dbus_message_iter_close_container (&entry, &variant);
             dbus_message_iter_close_container (&dict, &entry);
+        }
+
+        /** The body as a server that reads markup must be given it: the three
+            characters that open markup or an entity written as entities. */
+        juce::String escapeBodyMarkup (const juce::String& text)
+        {
+            return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;");
         }
 
         void appendBoolHint (DBusMessageIter& dict, const char* key, bool value)
@@ -183,7 +191,9 @@ namespace platform
                 const dbus_uint32_t replaces = 0;
                 const char* icon = "";
                 const char* summary = n->title.toRawUTF8();
-                const char* body = n->body.toRawUTF8();
+                // A server that reads markup would take "R&B <Kits>" for a tag.
+                const auto bodyText = serverReadsBodyMarkup() ? escapeBodyMarkup (n->body) : n->body;
+                const char* body = bodyText.toRawUTF8();
                 const dbus_int32_t expire = n->expiresAfterMs > 0
                     ? (dbus_int32_t) juce::jmin (n->expiresAfterMs, (juce::int64) 0x7fffffff)
                     : -1;
@@ -282,6 +292,47 @@ namespace platform
             }
 
         private:
+            /** Whether the server announces "body-markup"; asked once per
+                connection to the bus and remembered. */
+            bool serverReadsBodyMarkup()
+            {
+                std::lock_guard<std::mutex> g (connectionLock);
+                if (connection == nullptr)
+                    return false;
+                if (bodyMarkup.has_value())
+                    return *bodyMarkup;
+
+                bool markup = false;
+                if (auto* message = dbus_message_new_method_call (serviceName, servicePath, serviceName, "GetCapabilities"))
+                {
+                    DBusError error;
+                    dbus_error_init (&error);
+                    if (auto* reply = dbus_connection_send_with_reply_and_block (connection, message, callTimeoutMs, &error))
+                    {
+                        DBusMessageIter it, array;
+                        if (dbus_message_iter_init (reply, &it) && dbus_message_iter_get_arg_type (&it) == DBUS_TYPE_ARRAY)
+                        {
+                            dbus_message_iter_recurse (&it, &array);
+                            while (dbus_message_iter_get_arg_type (&array) == DBUS_TYPE_STRING)
+                            {
+                                const char* cap = nullptr;
+                                dbus_message_iter_get_basic (&array, &cap);
+                                if (cap != nullptr && std::strcmp (cap, "body-markup") == 0)
+                                    markup = true;
+                                dbus_message_iter_next (&array);
+                            }
+                        }
+                        dbus_message_unref (reply);
+                    }
+                    // No answer counts as plain text: escaping for a server that
+                    // shows text as it is would show the entities.
+                    dbus_error_free (&error);
+                    dbus_message_unref (message);
+                }
+                bodyMarkup = markup;
+                return markup;
+            }
+
             struct Event
             {
                 std::shared_ptr<Notification> notification;
@@ -405,6 +456,7 @@ namespace platform
                         dbus_connection_unref (connection);
                         connection = nullptr;
                     }
+                    bodyMarkup.reset();
                     pending.clear();
                 }
                 for (auto& fd : wakePipe)
@@ -422,6 +474,7 @@ namespace platform
             std::mutex mapLock;         // live
             DBusConnection* connection = nullptr;
             std::string serverName;
+            std::optional<bool> bodyMarkup;   // the server's answer, once asked
             std::map<juce::uint32, std::shared_ptr<Notification>> live;
             std::vector<Event> pending;
             std::thread dispatcher;

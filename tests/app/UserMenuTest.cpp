@@ -294,6 +294,9 @@ TEST_F (UserMenuTest, VersionHistoryWithoutNotesIsAConnectionError)
         ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 0; }, 5000));
     }
 
+    // The error status is in the log, with its number.
+    EXPECT_TRUE (loggedLine ("Version history: the account server answered HTTP 500"));
+
     // The main component going away ends a request under way.
     server->reset();
     server->addRule (R"({"path":"/version/","stall":true})");
@@ -301,6 +304,51 @@ TEST_F (UserMenuTest, VersionHistoryWithoutNotesIsAConnectionError)
     EXPECT_EQ (VersionHistory::getNumOpen(), 1);
     main.reset();
     EXPECT_EQ (VersionHistory::getNumOpen(), 0);
+}
+
+TEST_F (UserMenuTest, VersionHistoryCoverIsDismissedByEscapeOrAClick)
+{
+    auto& m = make();
+    ASSERT_TRUE (halvane::test::showOnDesktop (m));
+    ASSERT_TRUE (halvane::test::activate (m));
+    pumpUntilIdle (2000);
+    for (const bool byKey : { true, false })
+    {
+        SCOPED_TRACE (byKey ? "Escape" : "a click");
+        server->reset();
+        server->control ("POST", "/version-notes", R"({"family":"halvane","version":"3.1.5","body":"# Late"})");
+        // Answered only after a while: late enough to be abandoned first.
+        server->addRule (R"({"path":"/version/","delayMs":2000})");
+        m.showVersionHistory();
+        auto* cover = halvane::test::findChild<Tamsor::Cover> (m, [] (Tamsor::Cover& k) { return k.isVisible() && k.text.startsWith ("Loading"); });
+        ASSERT_NE (cover, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/version/") == 1; }, 10000));
+
+        if (byKey)
+        {
+            EXPECT_TRUE (cover->hasKeyboardFocus (false));
+            EXPECT_TRUE (halvane::test::pressKey (m, juce::KeyPress (juce::KeyPress::escapeKey)));
+        }
+        else
+        {
+            // The press dismisses the cover; the release lands on what was under it.
+            const auto centre = cover->getLocalBounds().getCentre();
+            const auto inMain = m.getLocalPoint (cover, centre);
+            halvane::test::mouseDown (*cover, centre);
+            halvane::test::mouseUp (m, inMain);
+        }
+
+        EXPECT_EQ (halvane::test::findChild<Tamsor::Cover> (m, [] (Tamsor::Cover& k) { return k.text.startsWith ("Loading"); }), nullptr);
+        ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 0; }, 5000));
+
+        // Once the server is done with the request, nothing has come of it.
+        ASSERT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/version/", true) == 1; }, 10000));
+        pumpUntilIdle (2000);
+        EXPECT_EQ (VersionHistory::getNumOpen(), 0);
+        EXPECT_EQ (VersionHistory::getNewestDialog(), nullptr);
+        EXPECT_FALSE (dialogShown (m));
+    }
+    EXPECT_TRUE (loggedLine ("Version history: stopped waiting for the account server"));
 }
 
 TEST_F (UserMenuTest, CheckForUpdatesWaitsForARunningInstaller)

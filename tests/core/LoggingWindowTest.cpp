@@ -306,3 +306,71 @@ TEST_F (LoggingWindowTest, ScreenshotShowsEachLevelInItsColours)
         EXPECT_EQ (pixel.getARGB(), expected.getARGB()) << "level " << level;
     }
 }
+
+namespace
+{
+    /** The characters of an arrangement from left to right. */
+    juce::String visualOrder (juce::GlyphArrangement glyphs)
+    {
+        std::vector<std::pair<float, juce::juce_wchar>> placed;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            placed.push_back ({ glyphs.getGlyph (i).getLeft(), glyphs.getGlyph (i).getCharacter() });
+        std::stable_sort (placed.begin(), placed.end(), [] (auto& a, auto& b) { return a.first < b.first; });
+        juce::String text;
+        for (auto& p : placed)
+            text += juce::String::charToString (p.second);
+        return text;
+    }
+
+    /** A name as a card lays it out: one line of the font, in its own direction. */
+    juce::String asOnACard (const juce::String& name, const juce::Font& font)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, name, 0.0f, 0.0f);
+        return visualOrder (glyphs);
+    }
+}
+
+TEST_F (LoggingWindowTest, RightToLeftNamesReadAsOnTheirCards)
+{
+    const juce::Font font (juce::FontOptions (17.6f));
+    const juce::String prefix ("05:05:09 - ");
+    const juce::String messages[] = {
+        juce::String::fromUTF8 ("\xd7\x9c\xd7\x99\xd7\x9c\xd7\x95\xd7\xaa missingFiles:6"),
+        juce::String::fromUTF8 ("\xd7\x9c\xd7\x99\xd7\x9c\xd7\x95\xd7\xaa Strings"),
+        juce::String::fromUTF8 ("\xd8\xa3\xd8\xb5\xd9\x88\xd8\xa7\xd8\xaa \xd8\xa7\xd9\x84\xd9\x84\xd9\x8a\xd9\x84 has completed downloading."),
+        "Deep Space has completed downloading.",
+    };
+    for (const auto& m : messages)
+    {
+        const auto row = LoggingWindow::layOutRow (prefix, m, font, 2000.0f);
+        const auto order = visualOrder (row);
+        // The time stays in front, and the message reads as the card reads it.
+        EXPECT_TRUE (order.startsWith (prefix.trimEnd())) << order;
+        EXPECT_TRUE (order.endsWith (asOnACard (m, font))) << order;
+    }
+
+    // Too long for the row: the time, then the message cut short with an
+    // ellipsis, all inside the width.
+    const auto longMessage = juce::String::fromUTF8 ("\xd7\x9c\xd7\x99\xd7\x9c\xd7\x95\xd7\xaa ")
+                             + juce::String::repeatedString ("missingFiles ", 30);
+    const auto row = LoggingWindow::layOutRow (prefix, longMessage, font, 300.0f);
+    EXPECT_LE (row.getBoundingBox (0, -1, true).getRight(), 300.5f);
+    EXPECT_TRUE (visualOrder (row).startsWith (prefix.trimEnd()));
+    EXPECT_TRUE (visualOrder (row).containsChar ((juce::juce_wchar) 0x2026));
+    EXPECT_TRUE (LoggingWindow::layOutRow (prefix, longMessage, font, 0.0f).getNumGlyphs() >= 0);
+
+    // The window, with such lines among others.
+    auto& w = window();
+    w.setName ("Tamsor Halvane logging window");
+    w.setBounds (100, 100, 600, 300);
+    w.setVisible (true);
+    for (const auto& m : messages)
+        Logging::logMessage (m, LogLevel::info);
+    Logging::logMessage (longMessage, LogLevel::warn);
+    halvane::test::pumpPending();
+    auto* content = w.getContentComponent();
+    ASSERT_NE (content, nullptr);
+    const auto image = content->createComponentSnapshot (content->getLocalBounds(), true, 1.0f);
+    halvane::test::saveScreenshot (image, "logging-window-rtl");
+}

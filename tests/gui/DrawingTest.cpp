@@ -50,6 +50,57 @@ TEST_F (ToolkitTest, WrappedTextBreaksAtSpacesAndKeepsLongWordsWhole)
             << c.text;
 }
 
+TEST_F (ToolkitTest, WrappedTextThatNeedsMoreLinesEndsInAnEllipsis)
+{
+    const auto font = lf->getFont (400, 14.0f);
+    auto width = [&] (const juce::String& s)
+    {
+        juce::GlyphArrangement g;
+        g.addLineOfText (font, s, 0, 0);
+        return g.getBoundingBox (0, -1, true).getWidth();
+    };
+    const juce::String e (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const auto area = width ("Expansion") * 1.5f;
+
+    const struct { juce::String text; float area; int maxLines; juce::StringArray lines; bool cut; } cases[] = {
+        { "Deep Space Expansion Pack", area, 3, { "Deep Space", "Expansion", "Pack" }, false },
+        { "Deep Space Expansion Pack", area, 2, { "Deep Space", "Expansion" + e }, true },
+        { "Deep Space Expansion Pack", area, 0, { "Deep Space" + e }, true },          // one line at least
+        // A word wider than the area is cut there, whatever room is left below.
+        { "A Supercalifragilistic word", width ("Supercal"), 3, { "A", "Superca" + e }, true },
+    };
+    for (auto& c : cases)
+    {
+        bool cut = ! c.cut;
+        const auto lines = Tamsor::wrapTextLinesElided (c.text, font, c.area, c.maxLines, &cut);
+        EXPECT_EQ (cut, c.cut) << c.text << " " << c.maxLines;
+        if (c.cut)
+        {
+            // The exact cut depends on the face's widths: the last line is a
+            // start of the wrapped line, fitted with its ellipsis.
+            ASSERT_EQ (lines.size(), c.lines.size()) << c.text;
+            EXPECT_TRUE (lines[lines.size() - 1].endsWith (e));
+            EXPECT_LE (width (lines[lines.size() - 1]), c.area);
+            for (int i = 0; i + 1 < lines.size(); ++i)
+                EXPECT_EQ (lines[i], c.lines[i]);
+        }
+        else
+        {
+            EXPECT_EQ (lines.joinIntoString ("|"), c.lines.joinIntoString ("|"));
+        }
+    }
+
+    // Three hundred characters in three lines of a card's width.
+    const auto longName = juce::String::repeatedString ("Orchestral Strings Legato ", 12).substring (0, 300);
+    bool cut = false;
+    const auto lines = Tamsor::wrapTextLinesElided (longName, font, 107.0f, 3, &cut);
+    EXPECT_TRUE (cut);
+    EXPECT_EQ (lines.size(), 3);
+    EXPECT_TRUE (lines[2].endsWith (e));
+    for (auto& l : lines)
+        EXPECT_LE (width (l), 107.0f) << l;
+}
+
 TEST_F (ToolkitTest, WrappedTextNarrowsTheAreaByJustification)
 {
     auto image = blank (300, 300);

@@ -383,6 +383,9 @@ TEST_F (ModalDialogTest, AwkwardMessagesStayInsideTheWindow)
         juce::String::fromUTF8 ("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d *\xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d* \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85 \xd8\xb9\xd9\x84\xd9\x8a\xd9\x83\xd9\x85"),
         juce::String::fromUTF8 ("Installed *\xf0\x9f\x8e\xb9 Keys \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7* \xe2\x9c\x85"),
         juce::String::repeatedString ("A line. ", 4000),
+        // One long path with no blank in it, as a write error names it.
+        "Name too long for the file system: /home/me/Tamsor/Orbis library/Samples/"
+            + juce::String::repeatedString ("Orchestral-Strings_Legato-Sustain_", 9),
     };
     for (auto& m : messages)
     {
@@ -390,6 +393,13 @@ TEST_F (ModalDialogTest, AwkwardMessagesStayInsideTheWindow)
         dialog.show (window, [] (int) {});
         EXPECT_LE (dialog.getWidth(), window.getWidth()) << m.substring (0, 30);
         EXPECT_GT (dialog.getHeight(), 0);
+
+        // Every line of the message lies inside the dialog: none runs off its sides.
+        const auto& layout = dialog.getMessageLayout();
+        const float inner = (float) (dialog.getWidth() - dialog.border.getLeftAndRight());
+        EXPECT_LE (layout.getWidth(), inner + 0.5f) << m.substring (0, 30);
+        for (int i = 0; i < layout.getNumLines(); ++i)
+            EXPECT_LE (layout.getLine (i).getLineBoundsX().getLength(), inner + 0.5f) << m.substring (0, 30) << " line " << i;
         halvane::test::renderComponent (window);
         dialog.hide();
     }

@@ -83,6 +83,39 @@ TEST_F (DesktopNotificationsTest, DownloadCompleteToastIsShownAndThenHidden)
     EXPECT_TRUE (Tamsor::getShownToastIds().empty());
 }
 
+TEST_F (DesktopNotificationsTest, BodyIsEscapedOnlyForAServerThatReadsMarkup)
+{
+    struct Case { std::vector<std::string> capabilities; const char* expected; };
+    const Case cases[] = {
+        { { "body", "actions" },                "R&B <Kits> has completed downloading." },
+        { { "body", "body-markup", "actions" }, "R&amp;B &lt;Kits&gt; has completed downloading." },
+        { {},                                   "R&B <Kits> has completed downloading." },
+    };
+    for (const auto& c : cases)
+    {
+        auto bus = startBus();
+        FakeNotificationServer server (bus->address(), c.capabilities);
+        ASSERT_TRUE (server.isServing());
+        auto backend = platform::createDesktopNotificationBackend();
+
+        for (int i = 0; i < 2; ++i)
+        {
+            auto n = std::make_shared<platform::Notification>();
+            n->title = "Download Complete";
+            n->body = "R&B <Kits> has completed downloading.";
+            ASSERT_TRUE (backend->show (n));
+        }
+        const auto shown = server.shown();
+        ASSERT_EQ (shown.size(), 2u);
+        for (const auto& s : shown)
+        {
+            EXPECT_EQ (s.body, c.expected);
+            EXPECT_EQ (s.summary, "Download Complete");
+        }
+        EXPECT_EQ (server.capabilityQueries(), 1) << "the server's capabilities are asked once";
+    }
+}
+
 TEST_F (DesktopNotificationsTest, ClosesAndActionsComeBackWithTheirReasons)
 {
     auto bus = startBus();

@@ -28,7 +28,8 @@ namespace halvane::test
         }
     }
 
-    FakeNotificationServer::FakeNotificationServer (const std::string& address)
+    FakeNotificationServer::FakeNotificationServer (const std::string& address, std::vector<std::string> capabilities)
+        : capabilityList (std::move (capabilities))
     {
         dbus_threads_init_default();
         DBusError error;
@@ -151,12 +152,16 @@ namespace halvane::test
         }
         if (dbus_message_is_method_call (m, name, "GetCapabilities"))
         {
+            ++self->capabilityCalls;
             auto* r = dbus_message_new_method_return (m);
             DBusMessageIter it, array;
             dbus_message_iter_init_append (r, &it);
             dbus_message_iter_open_container (&it, DBUS_TYPE_ARRAY, "s", &array);
-            for (const char* cap : { "body", "actions" })
+            for (const auto& capability : self->capabilityList)
+            {
+                const char* cap = capability.c_str();
                 dbus_message_iter_append_basic (&array, DBUS_TYPE_STRING, &cap);
+            }
             dbus_message_iter_close_container (&it, &array);
             reply (c, r);
             return DBUS_HANDLER_RESULT_HANDLED;

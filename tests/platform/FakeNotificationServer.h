@@ -28,14 +28,18 @@ namespace halvane::test
             int expireTimeout = 0;
         };
 
-        /** Connects to the bus at address and takes the service name. */
-        explicit FakeNotificationServer (const std::string& address);
+        /** Connects to the bus at address and takes the service name; answers
+            GetCapabilities with capabilities. */
+        explicit FakeNotificationServer (const std::string& address,
+                                         std::vector<std::string> capabilities = { "body", "actions" });
         ~FakeNotificationServer();
 
         bool isServing() const noexcept { return serving; }
 
         std::vector<Shown> shown();
         std::vector<unsigned> closedByCall();
+        /** How often GetCapabilities was asked. */
+        int capabilityQueries() const noexcept { return capabilityCalls; }
 
         /** Sends NotificationClosed with the desktop's reason (1 expired, 2 by the user). */
         void close (unsigned id, unsigned reason);
@@ -55,6 +59,8 @@ namespace halvane::test
         std::vector<unsigned> closedList;
         std::vector<std::function<void()>> queued; // run on the server's thread
         unsigned nextId = 1;
+        std::vector<std::string> capabilityList;
+        std::atomic<int> capabilityCalls { 0 };
     };
 
     /** A private session bus (dbus-daemon) for the lifetime of the object. */

@@ -302,3 +302,64 @@ TEST_F (ContentMovesTest, FailedMovePutsEverythingBack)
     EXPECT_EQ (ProductManager::countFiles (destination), 1);
     EXPECT_EQ (obstacle.loadFileAsString(), "already there");
 }
+
+TEST_F (ContentMovesTest, MoveStoppedByClosingLeavesNothingOnTheTarget)
+{
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto files = populate (source, 40);
+    setUpFamily (source);
+
+    // What the drive picker makes before the move: "Tamsor/Orbis library" on the other drive.
+    const auto made = secondDrive.getChildFile ("Tamsor");
+    const auto destination = made.getChildFile ("Orbis library");
+
+    {
+        SCOPED_TRACE ("stopped part-way");
+        destination.createDirectory();
+        LogCapture log;
+        {
+            ProductManager::MoveContentFolderJob job (manager(), "Orbis", destination, made);
+            job.signalJobShouldExit();   // the window closes while the first folder moves
+            job.runJob();
+        }
+        expectHolds (source, files);
+        EXPECT_FALSE (made.exists());
+        EXPECT_TRUE (log.contains ("Moving the Orbis library to " + destination.getFullPathName()
+                                   + " did not end; the library stays where it was"));
+        EXPECT_TRUE (log.contains ("Removed " + made.getFullPathName() + ", made for the move"));
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    }
+    {
+        SCOPED_TRACE ("closed before it began");
+        destination.createDirectory();
+        struct Hold : juce::ThreadPoolJob
+        {
+            Hold() : juce::ThreadPoolJob ("Hold") {}
+            JobStatus runJob() override
+            {
+                while (! shouldExit())
+                    juce::Thread::sleep (5);
+                return jobHasFinished;
+            }
+        };
+        ProductManagerTestAccess::addMaintenanceJob (manager(), new Hold());
+        manager().moveContent ("Orbis", destination, made);
+        destroyManager();
+        expectHolds (source, files);
+        EXPECT_FALSE (made.exists());
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    }
+    {
+        SCOPED_TRACE ("a folder that holds something of the user's stays");
+        destination.createDirectory();
+        made.getChildFile ("mine.txt").replaceWithText ("mine");
+        {
+            ProductManager::MoveContentFolderJob job (manager(), "Orbis", destination, made);
+            job.signalJobShouldExit();
+            job.runJob();
+        }
+        expectHolds (source, files);
+        EXPECT_FALSE (destination.exists());
+        EXPECT_EQ (made.getChildFile ("mine.txt").loadFileAsString(), "mine");
+    }
+}

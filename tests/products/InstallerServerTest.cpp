@@ -158,6 +158,60 @@ TEST_F (InstallerServerTest, FailingInstallerIsReportedAndVerifiedDeeply)
     pm.removeListener (&states);
 }
 
+TEST_F (InstallerServerTest, InstallerStoppedByClosingLeavesTheStatusAndRunsNothingAtTheNextStart)
+{
+    // An installer that takes long enough to be broken off.
+    server->controlJson ("POST", "/installers", R"({"product":"227757","delayMs":120000})");
+    auto& pm = start();
+    pm.setAutoUpdate (true);
+    LogCapture log;
+    pm.download (meskarId, false);
+    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("install:start:" + label); }, 90000));
+
+    // Closing the window: the main component stops everything, then the manager goes.
+    pm.stopAll();
+    pumpUntilIdle (2000);
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::notInstalled);
+    EXPECT_FALSE (listener.events.contains ("error " + label + " failed to install.")) << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("Installation of " + label + " was stopped before it ended; the product keeps its earlier state"));
+    const auto plugin = meskarPlugin();
+    destroyManager();
+    EXPECT_FALSE (plugin.isInstalled());
+
+    // The next start, with automatic updates on: the content is on disk and
+    // the plug-in is not, which a check would call outdated; the product is
+    // shown as before the run, and no installer runs.
+    server->controlJson ("DELETE", "/installers");
+    listener.events.clear();
+    actions.messages.clear();
+    auto& again = manager();
+    again.setNotifications (false);
+    again.setVst2Folder (vst2, false);
+    again.setAutoUpdate (true);
+    bool signedIn = false;
+    login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
+                                 [&] (Tamsor::DownloadManager::DownloadResult r) { signedIn = r.ok; });
+    ASSERT_TRUE (pumpUntil ([&] { return signedIn; }));
+    again.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return listener.events.contains ("productsChanged"); }));
+    EXPECT_EQ (again.getProduct (meskarId).status, Status::notInstalled);
+
+    // The check the window runs for each product it shows, with the file list from the cache.
+    again.loadCachedFileList (again.getProduct (meskarId));
+    again.verify (meskarId, false, false);
+    ASSERT_TRUE (pumpUntil ([&] { return again.getQueueSize() == 0 && again.getProduct (meskarId).isIdle()
+                                         && InstallerTestAccess::maintenanceJobs (again) == 0; }));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (again));
+    EXPECT_EQ (again.getProduct (meskarId).status, Status::notInstalled);
+    EXPECT_EQ (countActions ("install:start:"), 0);
+    EXPECT_EQ (InstallerTestAccess::installerJobs (again), 0);
+
+    // Asked for by the user, the download installs it, and from then on it is checked as usual.
+    downloadAndWait (meskarId);
+    EXPECT_EQ (countActions ("install:start:" + label), 1);
+    EXPECT_EQ (again.getProduct (meskarId).status, Status::installed);
+}
+
 TEST_F (InstallerServerTest, InstallerPrintingAMegabyteFinishes)
 {
     server->controlJson ("POST", "/installers", R"({"product":"227757","outputBytes":1048576})");

@@ -199,6 +199,87 @@ TEST_F (FamilyViewTest, CardsInEveryStateWithBadges)
     EXPECT_GT (recent.getRed(), recent.getBlue());
 }
 
+TEST_F (FamilyViewTest, LongAndEmojiNamesStayInTheirCards)
+{
+    const auto longName = juce::String::repeatedString ("Orchestral Strings Legato ", 12).substring (0, 300);
+    const auto emojiName = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9 Keys \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9"
+                                                   "\xe2\x80\x8d\xf0\x9f\x91\xa7 Dreams \xe2\x9c\xa8");
+    const struct { int id; juce::String name; } named[] = { { 30, longName }, { 31, emojiName } };
+    for (const auto& n : named)
+    {
+        product::Instance p;
+        p.id = n.id;
+        p.family = "Orbis";
+        p.category = "exp";
+        p.displayName = n.name;
+        p.paymentDate = "2023-01-01";
+        p.releaseDate = "2023-01-01";
+        p.version = "1.0.0";
+        const auto logoName = "logo" + juce::String (n.id);
+        p.logo = ("/artwork/" + juce::String (n.id) + "/1_" + logoName + "_1.png").toStdString();
+        writeLogo (logoName, juce::Colour (0xff5588cc));
+        auto& added = pm->addProduct (std::move (p));
+        added.status = Status::installed;
+        added.progress = 1.0;
+    }
+
+    auto& area = showFamily();
+    ASSERT_TRUE (pumpUntil ([this] { return pm->getProduct (30).iconsLoaded && pm->getProduct (31).iconsLoaded; }, 20000));
+    auto* longCard = cardFor (area, 30);
+    auto* emojiCard = cardFor (area, 31);
+    auto* shortCard = cardFor (area, 11);
+    ASSERT_TRUE (longCard != nullptr && emojiCard != nullptr && shortCard != nullptr);
+
+    // Cut short with an ellipsis: the whole name is the tooltip. A name that fits has none.
+    EXPECT_TRUE (longCard->isNameCut());
+    EXPECT_EQ (longCard->getTooltip(), longName);
+    EXPECT_FALSE (shortCard->isNameCut());
+    EXPECT_TRUE (shortCard->getTooltip().isEmpty());
+    EXPECT_FALSE (emojiCard->isNameCut());
+
+    // Ink below the artwork: only in the name's area, never beside it or
+    // between the artwork and the first line.
+    const auto inkOutsideName = [] (GUI_ProductCard& card, const juce::Image& image)
+    {
+        const auto name = card.getNameArea().getSmallestIntegerContainer().expanded (1, 0);
+        int stray = 0;
+        for (int y = GUI_ProductCard::cardWidth; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 40 && ! name.contains (x, y))
+                    ++stray;
+        return stray;
+    };
+
+    // Written over the view's background, at twice the size, for people to look at.
+    const auto onBackground = [] (GUI_ProductCard& card, const juce::String& name)
+    {
+        const auto big = renderComponent (card, 2.0f);
+        juce::Image shown (juce::Image::ARGB, big.getWidth() + 40, big.getHeight() + 40, true);
+        juce::Graphics g (shown);
+        g.fillAll (Palette::panel);
+        g.drawImageAt (big, 20, 20);
+        saveScreenshot (shown, name);
+    };
+
+    const auto longImage = renderComponent (*longCard);
+    onBackground (*longCard, "card-long-name");
+    EXPECT_EQ (inkOutsideName (*longCard, longImage), 0);
+
+    const auto emojiImage = renderComponent (*emojiCard);
+    onBackground (*emojiCard, "card-emoji");
+    EXPECT_EQ (inkOutsideName (*emojiCard, emojiImage), 0);
+
+    // The emoji come from a colour face: saturated ink in the name, where the
+    // name's own colour is a grey.
+    const auto name = emojiCard->getNameArea().getSmallestIntegerContainer();
+    int coloured = 0;
+    for (int y = name.getY(); y < name.getBottom(); ++y)
+        for (int x = name.getX(); x < name.getRight(); ++x)
+            if (const auto p = emojiImage.getPixelAt (x, y); p.getAlpha() > 200 && p.getSaturation() > 0.5f)
+                ++coloured;
+    EXPECT_GT (coloured, 20);
+}
+
 TEST_F (FamilyViewTest, FilterAndSearch)
 {
     auto& area = showFamily();

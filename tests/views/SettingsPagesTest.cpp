@@ -283,15 +283,32 @@ namespace
 
     TEST_F (SettingsPagesTest, ARefusedTargetLeavesNoStrayFolder)
     {
-        // The second drive lies in the temporary folder, where content may not go.
-        ::setenv ("TMPDIR", driveB.getFullPathName().toRawUTF8(), 1);
         const auto source = driveA.getChildFile ("Orbis library");
         addFamily ("Orbis", source, 1, 0);
         const auto before = fill (source);
         showFrame();
+        const auto temporary = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
 
+        // With the second drive in the temporary folder, where content may
+        // not go, the picker does not offer it at all.
+        ::setenv ("TMPDIR", driveB.getFullPathName().toRawUTF8(), 1);
         auto* picker = openPicker (row (0));
         ASSERT_NE (picker, nullptr);
+        auto* combo = picker->findComboBox ("drives");
+        ASSERT_NE (combo, nullptr);
+        ASSERT_EQ (combo->getNumItems(), 1);
+        EXPECT_TRUE (combo->getItemText (0).contains ("(" + driveA.getFullPathName() + ")")) << combo->getItemText (0);
+        answerPicker (*picker, 0, 0);
+
+        // Offered while it was fine, refused after the pick: what the pick made goes again.
+        if (temporary.isNotEmpty())
+            ::setenv ("TMPDIR", temporary.toRawUTF8(), 1);
+        else
+            ::unsetenv ("TMPDIR");
+        picker = openPicker (row (0));
+        ASSERT_NE (picker, nullptr);
+        ASSERT_EQ (picker->findComboBox ("drives")->getNumItems(), 2);
+        ::setenv ("TMPDIR", driveB.getFullPathName().toRawUTF8(), 1);
         answerPicker (*picker, 1, 1);
         ASSERT_TRUE (pumpUntil ([this] { return ! host->questions.isEmpty(); }, 10000));
 
@@ -603,6 +620,11 @@ namespace
 
         auto* picker = openPicker (row (0));
         ASSERT_NE (picker, nullptr);
+        // The entry names the drive by its mount point, which may be long: the
+        // box shows what fits, and the tooltip the whole entry.
+        auto* combo = picker->findComboBox ("drives");
+        ASSERT_NE (combo, nullptr);
+        EXPECT_EQ (combo->getTooltip(), combo->getText());
         saveScreenshot (*host, "dialog-drive-picker");
         answerPicker (*picker, 0, 0);
     }

@@ -217,6 +217,17 @@ namespace
             EXPECT_EQ (preselectedDrive (offered, juce::String (c.current).isEmpty() ? juce::File() : juce::File (c.current)),
                        c.expected) << c.current;
 
+        // A drive whose library folder would be refused as a place for content is not offered.
+        RefusedPlaces places;
+        places.trees = { juce::File ("/dev"), juce::File ("/tmp") };
+        auto withShm = all;
+        withShm.push_back (drive ("/dev/shm", "/dev/shm", "", 8 * GB, 8 * GB));
+        withShm.push_back (drive ("/tmp/ram", "/tmp/ram", "RAM", 8 * GB, 8 * GB));
+        juce::StringArray mounts;
+        for (auto& d : offeredDrives (withShm, "Alpha", places))
+            mounts.add (d.mountPoint);
+        EXPECT_EQ (mounts, juce::StringArray ({ "/", "/media/me/Samples", "/home/me/data" }));
+
         // The pick is kept by mount point: a drive that has gone is not found again.
         EXPECT_EQ (findDriveByMountPoint (all, "/media/me/Samples")->label, "Samples");
         EXPECT_FALSE (findDriveByMountPoint ({ all[0], all[3] }, "/media/me/Samples").has_value());

@@ -68,6 +68,8 @@ TEST (ProductCardRules, NewProductIsUnderThirtyOneDaysSinceLocalMidnight)
         { "", false },                      // never new
         { "0000-00-00", false },
         { "abcd-ef-gh", false },
+        { "2026-04-02", false },            // tomorrow
+        { "2099-01-01", false },            // far in the future
     };
 
     for (const auto& c : cases)
