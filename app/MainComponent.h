@@ -18,6 +18,7 @@
 #include "modules/gui/ModalLogin.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "products/StatusSweep.h"
 #include "views/Controller.h"
 #include "views/DialogService.h"
 #include "views/GUI_Avatar.h"
@@ -233,6 +234,7 @@ public:
     GUI_SettingsFrame& getSettingsFrame() noexcept     { return settingsFrame; }
     ProgressFormatter& getProgressFormatter() noexcept { return progressFormatter; }
     Metadata& getMetadata() noexcept                   { return metadata; }
+    StatusSweep& getStatusSweep() noexcept             { return statusSweep; }
     /** The product grid of each family, in the product manager's family order. */
     const juce::OwnedArray<GUI_ContentArea>& getContentAreas() const noexcept { return contentAreas; }
     GUI_ContentArea* getQueueArea() const noexcept     { return queueArea.get(); }
@@ -279,6 +281,8 @@ private:
     ProductManager productManager;
     ProgressFormatter progressFormatter;
     Metadata metadata;
+    // Finds out every product's state after each catalogue load.
+    StatusSweep statusSweep { productManager, metadata };
     Controller controller;
     GUI_Avatar avatar;
     GUI_Sidebar sidebar { settings, productManager, progressFormatter,

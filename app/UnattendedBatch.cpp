@@ -17,8 +17,8 @@ namespace
     }
 }
 
-UnattendedBatch::UnattendedBatch (ProductManager& pm, Metadata& md, gin::LambdaTimer& t)
-    : productManager (pm), metadata (md), timer (t)
+UnattendedBatch::UnattendedBatch (ProductManager& pm, StatusSweep& s, gin::LambdaTimer& t)
+    : productManager (pm), sweep (s), timer (t)
 {
 }
 
@@ -26,6 +26,7 @@ UnattendedBatch::~UnattendedBatch()
 {
     timer.stopTimer();
     timer.setCallback ({});
+    sweep.removeListener (this);
     productManager.removeListener (this);
 }
 
@@ -51,60 +52,35 @@ void UnattendedBatch::start()
 
     phase = Phase::checking;
     productManager.addListener (this);
+    sweep.addListener (this);
     timer.setCallback ([this] { poll(); });
     lastSettled = juce::Time::getMillisecondCounter();
+    lastSettledCount = sweep.getNumSettled();
 
     log ("Unattended install: checking what is installed");
 
-    // Main products are never queued here, so their state does not matter.
-    // Every other product's file list is fetched when the cached one is not
-    // current; its arrival checks the product. A current list is checked now.
-    std::vector<int> toCheck;
-    for (const int id : productManager.getProductIds())
-        if (productManager.getProduct (id).category != "main")
-            toCheck.push_back (id);
-
-    pending.insert (toCheck.begin(), toCheck.end());
-
-    for (const int id : toCheck)
-    {
-        if (! productManager.hasProduct (id))
-            continue;
-        auto& p = productManager.getProduct (id);
-        if (! p.isIdle())
-            continue;   // a job owns it; the poll settles it
-        if (metadata.requestProductJson (p, {}))
-        {
-            productManager.loadCachedFileList (p);
-            productManager.verify (id, false, false);
-        }
-    }
-
-    if (pending.empty())
+    // The status sweep the catalogue load started finds out every
+    // product's state; the batch goes on once it has.
+    if (! sweep.isRunning())
         queueProducts();
     else
         timer.startTimer (checkPollMs);
 }
 
-void UnattendedBatch::settle (int productId)
+void UnattendedBatch::productSettled (int)
 {
-    if (pending.erase (productId) > 0)
-        lastSettled = juce::Time::getMillisecondCounter();
+    lastSettled = juce::Time::getMillisecondCounter();
+}
+
+void UnattendedBatch::sweepFinished()
+{
+    if (phase == Phase::checking)
+        queueProducts();
 }
 
 void UnattendedBatch::stateUpdate (int productId)
 {
-    if (phase == Phase::checking)
-    {
-        if (pending.count (productId) > 0 && productManager.hasProduct (productId)
-            && productManager.getProduct (productId).status != product::Status::unknown)
-        {
-            settle (productId);
-            if (pending.empty())
-                queueProducts();
-        }
-    }
-    else if (phase == Phase::installing)
+    if (phase == Phase::installing)
     {
         if (productManager.hasProduct (productId) && ! productManager.getProduct (productId).isIdle())
             followed.insert (productId);
@@ -127,63 +103,26 @@ void UnattendedBatch::poll()
 {
     if (phase == Phase::checking)
     {
-        const bool metadataIdle = ! metadata.isUpdatePending() && metadata.getNumRunningThreads() == 0;
-
-        for (auto it = pending.begin(); it != pending.end();)
+        if (! sweep.isRunning())
         {
-            const int id = *it++;
-            if (! productManager.hasProduct (id))
-            {
-                settle (id);
-                continue;
-            }
-
-            auto& p = productManager.getProduct (id);
-
-            // A product a download or a verification has taken over ends
-            // in the queue, and the queue's outcome is followed.
-            if (! p.isIdle())
-            {
-                settle (id);
-                continue;
-            }
-
-            if (! metadataIdle || checkedFromStaleList.count (id) > 0)
-                continue;
-
-            // Every list request has ended. A current cache file means the
-            // list came and its check is on its way; a stale one means the
-            // request failed: the product is checked against what was cached
-            // (its download fetches the list again). No list at all: the
-            // product cannot be judged.
-            const auto file = ProductManager::getCachedFileListFile (id);
-            const auto cached = Metadata::readCachedLastModification (file);
-            if (cached.isNotEmpty() && cached == juce::String::fromUTF8 (p.lastModification.c_str()))
-                continue;
-
-            if (file.existsAsFile())
-            {
-                log ("Unattended install: " + plainName (p) + ": checked against its cached file list", LogLevel::warn);
-                checkedFromStaleList.insert (id);
-                productManager.loadCachedFileList (p);
-                productManager.verify (id, false, false);
-                continue;
-            }
-
-            failures[id] = "its file list could not be fetched";
-            settle (id);
-        }
-
-        if (! pending.empty()
-            && juce::Time::getMillisecondCounter() - lastSettled > (juce::uint32) checkStallLimitMs)
-        {
-            for (const int id : pending)
-                failures[id] = "its state could not be determined";
-            pending.clear();
-        }
-
-        if (pending.empty())
             queueProducts();
+            return;
+        }
+
+        // A sweep that stands still for too long: what it has not settled
+        // is given up on.
+        if (sweep.getNumSettled() != lastSettledCount)
+        {
+            lastSettledCount = sweep.getNumSettled();
+            lastSettled = juce::Time::getMillisecondCounter();
+        }
+        else if (juce::Time::getMillisecondCounter() - lastSettled > (juce::uint32) checkStallLimitMs)
+        {
+            for (const int id : productManager.getProductIds())
+                if (sweep.isPending (id) && productManager.getProduct (id).category != "main")
+                    failures[id] = "its state could not be determined";
+            queueProducts();
+        }
         return;
     }
 
@@ -206,6 +145,13 @@ void UnattendedBatch::queueProducts()
 
     phase = Phase::installing;
     timer.stopTimer();
+    sweep.removeListener (this);
+
+    // Products whose file list could not be had are reported, not queued.
+    for (const int id : productManager.getProductIds())
+        if (sweep.getState (id) == StatusSweep::State::failed && productManager.hasProduct (id)
+            && productManager.getProduct (id).category != "main")
+            failures[id] = productManager.getProduct (id).statusProblem;
 
     int count = 0;
     for (const int id : productManager.getProductIds())

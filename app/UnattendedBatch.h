@@ -1,28 +1,30 @@
 #pragma once
 
 #include "LambdaTimer.h"
-#include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "products/StatusSweep.h"
 
 #include <functional>
 #include <map>
 #include <set>
 
 /** The unattended install of "--install_all", from the arrival of the
-    catalogue to its end: it first finds out what of each product is on disk
-    (file list from the cache or the server, then a quick check), then queues
+    catalogue to its end: it first waits until the status sweep has found out
+    what of each product is on disk (file list from the cache or the server,
+    then a quick check), then queues
     every product that is not installed or outdated (main products, which
     bring an installer, are left out), waits until the queue has emptied and
     reports the outcome once through onFinished: 0 when every product it
     followed ended installed, else 1, with a log line for each failure.
     Message thread only. */
-class UnattendedBatch : private ProductManager::Listener
+class UnattendedBatch : private ProductManager::Listener,
+                        private StatusSweep::Listener
 {
 public:
     enum class Phase { idle, checking, installing, finished };
 
     /** The timer is the one the poll runs on (the main component's batch timer). */
-    UnattendedBatch (ProductManager& productManager, Metadata& metadata, gin::LambdaTimer& timer);
+    UnattendedBatch (ProductManager& productManager, StatusSweep& sweep, gin::LambdaTimer& timer);
     ~UnattendedBatch() override;
 
     /** Called once, with the exit code. */
@@ -40,24 +42,26 @@ public:
     static constexpr int installPollMs = 1000;
 
 private:
+    // ProductManager::Listener
     void stateUpdate (int productId) override;
     void queueSizeChange (int size) override;
+    // StatusSweep::Listener
+    void productSettled (int productId) override;
+    void sweepFinished() override;
 
     void poll();
-    void settle (int productId);
     void queueProducts();
     void finish();
     void followQueue();
 
     ProductManager& productManager;
-    Metadata& metadata;
+    StatusSweep& sweep;
     gin::LambdaTimer& timer;
     Phase phase = Phase::idle;
 
-    std::set<int> pending;                  // products whose state is still being found out
-    std::set<int> checkedFromStaleList;     // their new list did not come; the cached one was checked
     std::map<int, juce::String> failures;   // products that could not be checked, with why
     std::set<int> followed;                 // products the batch queued or found queued
+    int lastSettledCount = 0;
     juce::uint32 lastSettled = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnattendedBatch)

@@ -27,7 +27,7 @@ void MainComponent::startBatchInstall()
         return;
     }
 
-    batch = std::make_unique<UnattendedBatch> (productManager, metadata, batchTimer);
+    batch = std::make_unique<UnattendedBatch> (productManager, statusSweep, batchTimer);
     batch->onFinished = [weak = juce::WeakReference<MainComponent> (this)] (int code)
     {
         if (auto* self = weak.get())

@@ -25,11 +25,15 @@ namespace product
 
     FirstRunScheduler::Decision FirstRunScheduler::decide (const std::vector<juce::String>& families,
                                                            const std::function<bool (const juce::String&)>& isDeepVerified,
-                                                           bool autoUpdate) const
+                                                           bool autoUpdate,
+                                                           const std::function<bool (const juce::String&)>& isReady) const
     {
         Decision decision;
         for (const auto& family : families)
         {
+            if (isReady != nullptr && ! isReady (family))
+                continue;
+
             // A family whose first-run job is still queued or running (its
             // "firstrun:end" may arrive before its mark is written) gets no second one.
             if (isDeepVerified (family) || hasFirstRunJob (family))

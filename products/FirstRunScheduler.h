@@ -37,12 +37,15 @@ namespace product
             bool autoUpdates = false;              // start the automatic updates
         };
 
-        /** Every family (in the order given) that is not deep-verified and has
-            no first-run job queued or running gets one; only when none does,
+        /** Every family (in the order given) that is not deep-verified, has
+            no first-run job queued or running and is ready (its products'
+            states are known; every family when isReady is empty) gets one;
+            only when none does,
             the automatic updates run, if they are on and nothing is pending. */
         Decision decide (const std::vector<juce::String>& families,
                          const std::function<bool (const juce::String&)>& isDeepVerified,
-                         bool autoUpdate) const;
+                         bool autoUpdate,
+                         const std::function<bool (const juce::String&)>& isReady = {}) const;
 
         /** The hold of one first-run job: from construction it counts as a
             pending task and as the family's first-run job. Both are released

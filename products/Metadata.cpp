@@ -160,6 +160,9 @@ private:
         if (! lock.lockWasGained())
             return;
 
+        bool arrived = false;
+        juce::String why = "the product has left the catalogue";
+
         if (productManager.hasProduct (request.productId))
         {
             auto& product = productManager.getProduct (request.productId);
@@ -167,9 +170,13 @@ private:
             if (! t.ok || t.data.empty())
             {
                 log ("Failed to download json for: " + product.displayName, LogLevel::err);
+                why = t.ok ? juce::String ("the server sent an empty reply")
+                           : (t.error.isNotEmpty() ? t.error : juce::String ("no answer from the server"));
             }
             else
             {
+                arrived = true;
+
                 // A product that a download (or another queue entry) has taken
                 // over gets its list from that job; its list is not replaced here.
                 if (product.isIdle())
@@ -179,6 +186,9 @@ private:
                 }
             }
         }
+
+        if (request.done)
+            request.done (arrived, arrived ? juce::String() : why);
 
         productManager.endPendingTask();
     }
@@ -273,7 +283,7 @@ void Metadata::requestIcon (const std::string& urlText, std::function<void()> ca
         return;
 
     const auto address = url.startsWith ("/") ? Tamsor::getProductServerAddress() + url : url;
-    iconRequests.push_back ({ 0, juce::URL (address), file.getFullPathName(), std::move (callback) });
+    iconRequests.push_back ({ 0, juce::URL (address), file.getFullPathName(), std::move (callback), {} });
     triggerAsyncUpdate();
 }
 
@@ -287,9 +297,19 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
 
     productManager.beginPendingTask();
     const auto address = Tamsor::getProductServerAddress() + "/products/list/" + "windows" + "/" + juce::String (product.id) + ".json";
-    jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback) });
+    jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback), {} });
     triggerAsyncUpdate();
     return false;
+}
+
+void Metadata::fetchProductJson (product::Instance& product, std::function<void (bool, const juce::String&)> done)
+{
+    const auto file = productsFolder().getChildFile (juce::String (product.id) + ".json");
+    productManager.beginPendingTask();
+    const auto address = Tamsor::getProductServerAddress() + "/products/list/" + "windows" + "/" + juce::String (product.id) + ".json";
+    Request request { product.id, juce::URL (address), file.getFullPathName(), {}, std::move (done) };
+    jsonRequests.push_back (std::move (request));
+    triggerAsyncUpdate();
 }
 
 int Metadata::getNumRunningThreads() const

@@ -26,6 +26,9 @@ public:
         juce::URL url;
         juce::String targetFile;
         std::function<void()> callback;
+        // Product file lists: told on the message thread, once the request
+        // has ended, whether the list arrived (and why not).
+        std::function<void (bool arrived, const juce::String& why)> done;
     };
 
     /** The cache name and stamp of an artwork address. */
@@ -46,6 +49,12 @@ public:
     /** Message thread. True: the cached file list is current and nothing was
         queued. False: a download was queued; its arrival loads and verifies. */
     bool requestProductJson (product::Instance& product, std::function<void()> callback);
+
+    /** Message thread. Fetches the product's file list whatever the cache
+        holds (the caller found it missing or stale); its arrival loads and
+        verifies as above. done is then called on the message thread (under
+        its lock) with whether the list arrived, and why not. */
+    void fetchProductJson (product::Instance& product, std::function<void (bool arrived, const juce::String& why)> done);
 
     /** The cache name and stamp of an artwork address. */
     static IconCacheEntry getIconCacheEntry (const juce::String& url);

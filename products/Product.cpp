@@ -18,6 +18,7 @@ namespace product
         progress = other.progress;
         taskProgress = other.taskProgress;
         visible = other.visible;
+        statusProblem = std::move (other.statusProblem);
         lastProgressMs = other.lastProgressMs;
 
         id = other.id;

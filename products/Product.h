@@ -134,6 +134,9 @@ namespace product
         CrossThread<double> progress = 0.0;
         CrossThread<double> taskProgress = 0.0;
         bool visible = true;   // message thread only
+        // Message thread only: why no status could be found out (the file
+        // list could not be had); empty while one may still come.
+        juce::String statusProblem;
         CrossThread<juce::int64> lastProgressMs = 0;
 
         // Catalogue record

@@ -1,4 +1,5 @@
 #include "ProductManager.h"
+#include "StatusSweep.h"
 #include "ProductManagerInternal.h"
 #include "FileCheck.h"
 #include "ProductText.h"
@@ -320,6 +321,10 @@ void ProductManager::stopAll()
 
     downloadQueue.clear();
     sendQueueSizeChange (0);
+
+    // The quick checks that waited on the pools are asked for again.
+    if (statusSweep != nullptr)
+        statusSweep->jobsStopped();
 }
 
 void ProductManager::reset()
@@ -336,6 +341,10 @@ void ProductManager::reset()
 
     finishedNames.clear();
     autoDownloads.clear();
+    if (statusSweep != nullptr)
+        statusSweep->stop();
+    waitingForStatus.clear();
+    withoutStatus.clear();
     failedFamilies.clear();
     {
         const juce::ScopedLock sl (folderLock);

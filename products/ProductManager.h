@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace platform { struct Drive; }
+class StatusSweep;
 
 namespace Tamsor
 {
@@ -234,7 +235,8 @@ public:
     // First run and automatic updates
     void triggerFirstRunOrAutoUpdates();
     void beginPendingTask();
-    void endPendingTask();
+    /** Ends a pending task; the last one decides again unless decide is false. */
+    void endPendingTask (bool decide = true);
     void runAutoUpdates();
     /** True while a first-run job of the family is queued or running. */
     bool hasFirstRunJob (const juce::String& family) const;
@@ -242,6 +244,25 @@ public:
     class CleanupVarnelContentJob;
     class FirstRunJob;
     class TriggerAutoUpdatesJob;
+
+    //==========================================================================
+    // Product states found out in the background (message thread)
+
+    /** The sweep that finds out every product's status after a catalogue
+        load (it registers itself; nullptr when there is none). */
+    void setStatusSweep (StatusSweep* sweep) noexcept   { statusSweep = sweep; }
+    StatusSweep* getStatusSweep() const noexcept          { return statusSweep; }
+
+    /** True while the product's status is still being found out. */
+    bool isStatusPending (int productId) const;
+
+    /** Asks the sweep for the product's status first (again, when its file
+        list could not be had). False when no status can come. */
+    bool requestStatus (int productId);
+
+    /** Called by the sweep when a product got its status or cannot have
+        one: what was asked of it meanwhile is done now, or reported. */
+    void statusSettled (int productId);
 
     //==========================================================================
     // Download queue (message thread unless noted)
@@ -411,6 +432,13 @@ private:
     std::map<juce::String, juce::String> getListedFiles (const std::function<bool (const product::Instance&)>& include,
                                                          bool withInstallers) const;
 
+    /** A request for a product whose status is not known yet: when a status
+        is on its way, the action waits for it (what says what it does, for
+        the report when none comes); otherwise the product is reported.
+        True when the action waits. */
+    bool waitForStatus (int productId, const juce::String& what, std::function<void()> action);
+    void reportProductsWithoutStatus();
+
     struct PluginChecks;
     static PluginChecks* createPluginChecks();
     static void destroyPluginChecks (PluginChecks*);
@@ -484,6 +512,13 @@ private:
     // The pending tasks and the families with a first-run job queued or
     // running: what the first runs and automatic updates are decided on.
     product::FirstRunScheduler firstRun;
+
+    // The background status sweep, and the requests that wait for a status.
+    StatusSweep* statusSweep = nullptr;
+    std::map<int, std::vector<std::pair<juce::String, std::function<void()>>>> waitingForStatus;
+    // Products a request could not act on for want of a status, with what
+    // was asked (reported together on the next message-loop turn).
+    std::vector<std::pair<int, juce::String>> withoutStatus;
 
     // The plug-in checks under way; destroyed before the global notifications
     // they use, waiting for the threads of the asynchronous checks.

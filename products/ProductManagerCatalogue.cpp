@@ -1,5 +1,6 @@
 #include "ProductManager.h"
 #include "ProductManagerInternal.h"
+#include "StatusSweep.h"
 
 #include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
@@ -276,6 +277,11 @@ void ProductManager::parseCatalogue (const juce::var& root)
     mergeContent (227757);
     convertFxPresets (251439);
     convertTranceGatePresets (251439);
+
+    // Every product's state is found out in the background, whether or not
+    // a view ever shows it; first runs and automatic updates wait for it.
+    if (statusSweep != nullptr)
+        statusSweep->start();
 
     triggerFirstRunOrAutoUpdates();
 

@@ -1,6 +1,7 @@
 #include "ProductManager.h"
 #include "ProductManagerJobs.h"
 #include "ProductManagerFileJobs.h"
+#include "StatusSweep.h"
 
 #include "modules/core/Logging.h"
 
@@ -24,8 +25,15 @@ void ProductManager::triggerFirstRunOrAutoUpdates()
         return;
     }
 
+    // A family's first run waits until the status sweep has given each of
+    // its products a state (the automatic updates wait for the whole sweep,
+    // which holds a pending task).
     const auto decision = firstRun.decide (table.getFamilies(), [this] (const juce::String& family) { return isDeepVerified (family); },
-                                           autoUpdate);
+                                           autoUpdate,
+                                           [this] (const juce::String& family)
+                                           {
+                                               return statusSweep == nullptr || statusSweep->isFamilyDone (family);
+                                           });
 
     for (const auto& family : decision.firstRuns)
         maintenancePool.addJob (new FirstRunJob (*this, family), true);
@@ -39,9 +47,9 @@ void ProductManager::beginPendingTask()
     firstRun.beginPendingTask();
 }
 
-void ProductManager::endPendingTask()
+void ProductManager::endPendingTask (bool decide)
 {
-    if (firstRun.endPendingTask())
+    if (firstRun.endPendingTask() && decide)
         triggerFirstRunOrAutoUpdates();
 }
 

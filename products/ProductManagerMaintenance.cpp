@@ -135,6 +135,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 bool ProductManager::deleteProduct (int productId)
 {
     auto& p = getProduct (productId);
+    // What of a product whose state is still being found out is on disk is
+    // known only then: it is uninstalled once that says it can be.
+    if (p.status == product::Status::unknown && p.isIdle() && isStatusPending (productId))
+        return waitForStatus (productId, "uninstalled", [this, productId]
+        {
+            if (canUninstall (productId))
+                deleteProduct (productId);
+        });
+
     Tamsor::Logging::logMessage ("Deleting product: " + p.displayName, LogLevel::warn);
 
     if (p.status < product::Status::notInstalled || ! p.isIdle())

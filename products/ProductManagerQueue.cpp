@@ -49,6 +49,18 @@ namespace
 void ProductManager::download (int productId, bool installAllExpansions)
 {
     auto& p = getProduct (productId);
+
+    // A product whose state is still being found out is downloaded once it
+    // is known (when it then needs it); one that cannot get a state is reported.
+    if (p.status == product::Status::unknown && hasProduct (productId))
+    {
+        waitForStatus (productId, "installed", [this, productId, installAllExpansions]
+        {
+            download (productId, installAllExpansions);
+        });
+        return;
+    }
+
     if (! isDownloadable (p))
         return;
 
@@ -84,7 +96,11 @@ void ProductManager::download (int productId, bool installAllExpansions)
                 continue;
 
             const auto& other = getProduct (id);
-            if (other.category == "exp" && ! other.inDevelopment && other.status == product::Status::notInstalled
+            // An expansion whose state is not known yet is asked for too: it
+            // waits for its state and is downloaded when it is not installed.
+            const bool mayBeMissing = other.status == product::Status::notInstalled
+                                   || (other.status == product::Status::unknown && isStatusPending (id));
+            if (other.category == "exp" && ! other.inDevelopment && mayBeMissing
                 && other.family == family && ! hasQueueEntry (id))
                 download (id, false);
         }
@@ -285,6 +301,7 @@ void ProductManager::showDownloadToast()
 void ProductManager::handleAsyncUpdate()
 {
     showDownloadToast();
+    reportProductsWithoutStatus();
 }
 
 //==============================================================================

@@ -201,6 +201,17 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
     if (! p.isIdle())
         return;
 
+    // A thorough check needs the product's file list, which comes with its
+    // state: it waits for that.
+    if (deep && p.status == product::Status::unknown && statusSweep != nullptr)
+    {
+        waitForStatus (productId, "verified", [this, productId, updateRequirements]
+        {
+            verify (productId, true, updateRequirements);
+        });
+        return;
+    }
+
     const auto folder = expandPlaceholders (familyToken (p.family));
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
     {
@@ -467,15 +478,20 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     std::set<juce::String> listedHere;     // this product's files, path keys
     std::map<juce::String, juce::String> listedByAny;   // every product's files, path keys
     bool cleanUp = false;
+    juce::String familyFolder;
 
+    const auto holdMessageThread = []
     {
         std::unique_ptr<juce::MessageManagerLock> lock;
         if (! juce::MessageManager::existsAndIsCurrentThread())
-        {
             lock = std::make_unique<juce::MessageManagerLock> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
-            if (! lock->lockWasGained())
-                return totals;   // asked to stop before anything was looked at
-        }
+        return lock;
+    };
+
+    {
+        const auto lock = holdMessageThread();
+        if (lock != nullptr && ! lock->lockWasGained())
+            return totals;   // asked to stop before anything was looked at
 
         vst2 = getVst2FolderFile();
         paths.reserve (p.files.size());
@@ -494,22 +510,27 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
                     presetFolder = file.getParentDirectory();
         }
 
-        // Stale files are looked for only inside the product's own family
-        // folder, and a file that any product lists is never stale.
         if (! p.inDevelopment && presetFolder != juce::File())
-        {
-            const auto familyFolder = expandPlaceholders (familyToken (p.family));
-            cleanUp = juce::File::isAbsolutePath (familyFolder) && isAtOrInside (presetFolder, juce::File (familyFolder));
+            familyFolder = expandPlaceholders (familyToken (p.family));
+    }
 
-            if (cleanUp)
-            {
-                for (size_t i = 0; i < paths.size(); ++i)
-                    if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
-                        listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
+    // Stale files are looked for only inside the product's own family
+    // folder, and a file that any product lists is never stale. Every
+    // product's files are gathered only when there is a folder to clean:
+    // a product that is not on disk costs no walk over the whole table.
+    if (familyFolder.isNotEmpty() && juce::File::isAbsolutePath (familyFolder)
+        && isAtOrInside (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
+    {
+        const auto lock = holdMessageThread();
+        if (lock != nullptr && ! lock->lockWasGained())
+            return totals;
 
-                listedByAny = getListedFiles ([] (const product::Instance&) { return true; }, true);
-            }
-        }
+        cleanUp = true;
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
+                listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
+
+        listedByAny = getListedFiles ([] (const product::Instance&) { return true; }, true);
     }
 
     if (cleanUp && presetFolder.isDirectory())

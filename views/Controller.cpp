@@ -180,6 +180,14 @@ void Controller::deepVerify (int productId)
     run (mainComponent, productManager, planDeepVerify (productManager.getProduct (productId)));
 }
 
+void Controller::findState (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! productManager.requestStatus (productId))
+        showError ("The state of *" + productManager.getProduct (productId).displayName
+                   + "* can not be found out now. Please sign out and in again, or restart the program.");
+}
+
 void Controller::cancelDownload (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD

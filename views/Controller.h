@@ -44,6 +44,8 @@ public:
     void deepVerify (int productId);
     void versionHistory (int productId);
     void cancelDownload (int productId);
+    /** The product's state is wanted first (a card without one was clicked). */
+    void findState (int productId);
 
     void showError (const juce::String& text);
     /** madeFrom: the outermost folder made for the target, taken away again

@@ -50,6 +50,7 @@ GUI_ContentArea::GUI_ContentArea (ProductManager& pm, ProgressFormatter& f, Cont
 
 GUI_ContentArea::~GUI_ContentArea()
 {
+    cancelPendingUpdate();
     iconLoader.cancelAll();
     productManager.removeListener (this);
     pluginHeader = nullptr;
@@ -330,10 +331,23 @@ void GUI_ContentArea::visibilityChanged()
     requestVisibleIcons();
 }
 
-void GUI_ContentArea::stateUpdate (int)
+void GUI_ContentArea::stateUpdate (int productId)
 {
-    if (filterMode != product::filterAll)
-        refresh();
+    if (filterMode == product::filterAll || ! productManager.hasProduct (productId))
+        return;
+
+    // Only a product this view shows or may show changes it: one of the
+    // family, or for the queue one that is in it or was shown.
+    const auto& p = productManager.getProduct (productId);
+    const bool concerns = queueView ? (! p.isIdle() || expIds.contains (productId) || mainIds.contains (productId))
+                                    : text (p.family).equalsIgnoreCase (family);
+    if (concerns)
+        triggerAsyncUpdate();
+}
+
+void GUI_ContentArea::handleAsyncUpdate()
+{
+    refresh();
 }
 
 void GUI_ContentArea::queueSizeChange (int)

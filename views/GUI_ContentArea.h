@@ -15,7 +15,8 @@
     download queue (queue header, one card per queued product). */
 class GUI_ContentArea : public juce::Component,
                         public Tamsor::GridViewModel,
-                        public ProductManager::Listener
+                        public ProductManager::Listener,
+                        private juce::AsyncUpdater
 {
 public:
     GUI_ContentArea (ProductManager& productManager, ProgressFormatter& formatter, Controller& controller,
@@ -63,6 +64,8 @@ public:
     static constexpr int headerScrollRoom = 267;
 
 private:
+    // A filtered view is refreshed once per burst of state changes.
+    void handleAsyncUpdate() override;
     void pinHeader();
     int headerWidth() const;
 

@@ -163,21 +163,7 @@ void GUI_IconLoader::loadIconAsync (int productId)
         }
     });
 
-    const auto loadFileList = [self, productId]
-    {
-        if (auto* loader = self.get())
-        {
-            if (! loader->productManager->hasProduct (productId))
-                return;
-            auto& pm = *loader->productManager;
-            pm.loadCachedFileList (pm.getProduct (productId));
-            pm.verify (productId, false, false);
-        }
-    };
-
-    if (metadata->requestProductJson (p, loadFileList))
-        loadFileList();
-
+    // Only the artwork: the product's state comes from the status sweep.
     p.iconRequested = true;
     queueLoad (productId);
 }

@@ -35,7 +35,7 @@ public:
     GUI_IconLoader (ProductManager& productManager, Metadata& metadata);
     ~GUI_IconLoader();
 
-    /** Message thread: asks for the product's icon and file list, then queues a load. */
+    /** Message thread: asks for the product's icon, then queues a load. */
     void loadIconAsync (int productId);
 
     /** Drops queued loads and stops a running one (waits at most 10 ms). */

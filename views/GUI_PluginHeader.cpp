@@ -47,6 +47,8 @@ GUI_PluginHeader::GUI_PluginHeader (Controller& c, ProductManager& pm, Metadata&
         const auto& p = productManager.getProduct (getShownId());
         if (p.status == product::Status::notInstalled || p.status == product::Status::outdated)
             controller.download (getShownId());
+        else if (p.status == product::Status::unknown && p.isIdle())
+            controller.findState (getShownId());
     };
 
     menuButton.icon = menuIconPath;
@@ -112,6 +114,23 @@ void GUI_PluginHeader::update (juce::Array<int> ids, bool isSelected)
             downloadButton.iconColour.reset();
             break;
     }
+
+    // A product without a state says why; one whose file list could not be
+    // had offers to try again.
+    if (p.status == product::Status::unknown && productManager.hasProduct (id))
+    {
+        const bool pending = productManager.isStatusPending (id);
+        downloadButton.setTooltip (viewRules::unknownStateTooltip (p.displayName, pending, p.statusProblem));
+        if (! pending && p.statusProblem.isNotEmpty())
+        {
+            downloadButton.setEnabled (true);
+            downloadButton.setButtonText ("Try again");
+        }
+    }
+    else
+    {
+        downloadButton.setTooltip ({});
+    }
     downloadButton.progress = p.progress;
 
     // The installed binary's version is read here, once per state change,
@@ -138,17 +157,7 @@ void GUI_PluginHeader::update (juce::Array<int> ids, bool isSelected)
         };
         metadata.requestIcon (p.halvaneLogo, refresh);
         metadata.requestIcon (p.halvaneScreenshot, refresh);
-
-        const auto loadFileList = [self, id]
-        {
-            if (auto* h = self.get(); h != nullptr && h->productManager.hasProduct (id))
-            {
-                h->productManager.loadCachedFileList (h->productManager.getProduct (id));
-                h->productManager.verify (id, false, false);
-            }
-        };
-        if (metadata.requestProductJson (p, loadFileList))
-            loadFileList();
+        // The product's state comes from the status sweep.
     }
 
     repaint();

@@ -20,8 +20,14 @@ namespace
     constexpr int ringRepaintMargin = 2;
     constexpr double artworkRepaintStep = 0.02;     // byte fraction that visibly changes the artwork
 
-    const StateStyle& styleFor (const product::Instance& p)
+    const StateStyle& styleFor (const product::Instance& p, bool statusPending)
     {
+        // A product whose file list could not be had offers to try again.
+        if (p.isIdle() && p.status == product::Status::unknown && ! statusPending && p.statusProblem.isNotEmpty())
+        {
+            static const StateStyle retry { juce::Colour (0xfffaa020), "retry", juce::Colour (0xfffaa020), false, false, true };
+            return retry;
+        }
         return p.isIdle() ? productStateStyles[(int) p.status.load()] : downloadStateStyles[(int) p.queueState.load()];
     }
 
@@ -116,7 +122,7 @@ void GUI_ProductCard::setProduct (int id, bool isSelected)
 void GUI_ProductCard::updateAccessibleText()
 {
     const auto& p = productManager.getProduct (productId);
-    setButtonText (p.displayName + " " + styleFor (p).text);
+    setButtonText (p.displayName + " " + styleFor (p, productManager.isStatusPending (productId)).text);
     updateNameTooltip();
 }
 
@@ -185,7 +191,7 @@ juce::Rectangle<int> GUI_ProductCard::getRingBounds() const
     const auto& p = productManager.getProduct (productId);
     const float w = (float) getWidth();
     const float side = juce::jmax (0.0f, w);
-    const float reserved = styleFor (p).text.isNotEmpty() ? pillHeight : 0.0f;
+    const float reserved = styleFor (p, productManager.isStatusPending (productId)).text.isNotEmpty() ? pillHeight : 0.0f;
     return juce::Rectangle<float> (w / 2.0f - ringSize / 2.0f, juce::jmax (0.0f, side - reserved) / 2.0f - ringSize / 2.0f,
                                    ringSize, ringSize)
         .getSmallestIntegerContainer()
@@ -224,7 +230,7 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-    const auto& style = styleFor (p);
+    const auto& style = styleFor (p, productManager.isStatusPending (productId));
     const float hover = juce::jmin (1.0f, 2.0f * hoverFade.value);
     const auto bounds = getLocalBounds().toFloat();
     const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
@@ -362,16 +368,27 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
         case viewRules::CardClick::menu:     showContextMenu (nullptr); break;
         case viewRules::CardClick::cancel:   controller.cancelDownload (productId); break;
         case viewRules::CardClick::download: controller.download (productId); break;
+        case viewRules::CardClick::findState: controller.findState (productId); break;
         case viewRules::CardClick::nothing:
         default:                             break;
     }
+}
+
+juce::String GUI_ProductCard::getTooltip()
+{
+    const auto& p = productManager.getProduct (productId);
+    if (p.isIdle() && p.status == product::Status::unknown)
+        return viewRules::unknownStateTooltip (p.displayName, productManager.isStatusPending (productId), p.statusProblem);
+    return juce::Button::getTooltip();
 }
 
 void GUI_ProductCard::showContextMenu (juce::Component* target)
 {
     const auto& p = productManager.getProduct (productId);
     const auto& row = productStateStyles[(int) p.status.load()];
-    const viewRules::CommandFlags flags { row.canDownload, row.canUninstall, row.canVerify };
+    // A product without a state may be verified: that waits for its state.
+    const viewRules::CommandFlags flags { row.canDownload, row.canUninstall,
+                                          row.canVerify || p.status == product::Status::unknown };
 
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());

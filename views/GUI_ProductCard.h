@@ -69,6 +69,8 @@ public:
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
     void clicked (const juce::ModifierKeys& modifiers) override;
+    /** Says why a product has no state (or that it is being found out). */
+    juce::String getTooltip() override;
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void resized() override;

@@ -1,4 +1,7 @@
 #include "GUI_SettingsFamilies.h"
+
+#include <map>
+#include <set>
 #include "Controller.h"
 #include "DialogService.h"
 #include "SettingsRules.h"
@@ -283,6 +286,7 @@ GUI_SettingsFamilies::GUI_SettingsFamilies (Controller& c, ProductManager& pm)
 
 GUI_SettingsFamilies::~GUI_SettingsFamilies()
 {
+    cancelPendingUpdate();
     productManager.removeListener (this);
     if (drivePicker != nullptr)
         drivePicker->hide();
@@ -329,10 +333,27 @@ void GUI_SettingsFamilies::rebuild()
 
 void GUI_SettingsFamilies::updateDriveSizes()
 {
+    // Every family's bytes on disk in one walk over the products (each
+    // product's total length times its intact fraction; family names
+    // ignore case), not one walk per family.
+    std::map<juce::String, juce::int64> installed;
+    std::set<int> seen;   // a catalogue may list a product twice
+    for (const auto id : productManager.getProductIds())
+    {
+        if (! seen.insert (id).second)
+            continue;
+        const auto& p = productManager.getProduct (id);
+        installed[juce::String::fromUTF8 (p.family.c_str(), (int) p.family.size()).toLowerCase()]
+            += (juce::int64) ((double) p.totalLength * p.progress);
+    }
+
     for (auto* drive : driveRows)
     {
         for (const auto& family : drive->families)
-            drive->diskSpace.setFamilySize (family, productManager.getInstalledSize (family));
+        {
+            const auto it = installed.find (family.toLowerCase());
+            drive->diskSpace.setFamilySize (family, it != installed.end() ? it->second : 0);
+        }
         drive->diskSpace.refreshVolume();
     }
 }
@@ -397,8 +418,26 @@ void GUI_SettingsFamilies::resized()
     }
 }
 
-void GUI_SettingsFamilies::familyAdded (const juce::String&)   { rebuild(); }
+void GUI_SettingsFamilies::familyAdded (const juce::String&)
+{
+    // A catalogue adds its families one after another: the rows (each of
+    // which tries its folder on disk) are built once for the lot.
+    rebuildPending = true;
+    triggerAsyncUpdate();
+}
 void GUI_SettingsFamilies::foldersChanged()                    { rebuild(); }
-void GUI_SettingsFamilies::stateUpdate (int)                   { updateDriveSizes(); }
-void GUI_SettingsFamilies::fileListUpdated (int)               { updateDriveSizes(); }
-void GUI_SettingsFamilies::progressUpdate (int)                { updateDriveSizes(); }
+void GUI_SettingsFamilies::stateUpdate (int)                   { triggerAsyncUpdate(); }
+void GUI_SettingsFamilies::fileListUpdated (int)               { triggerAsyncUpdate(); }
+void GUI_SettingsFamilies::progressUpdate (int)                { triggerAsyncUpdate(); }
+void GUI_SettingsFamilies::handleAsyncUpdate()
+{
+    if (std::exchange (rebuildPending, false))
+    {
+        rebuild();
+        return;
+    }
+
+    // Hidden pages are measured when they are shown (refreshRows).
+    if (isShowing())
+        updateDriveSizes();
+}

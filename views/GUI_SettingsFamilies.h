@@ -13,7 +13,8 @@ namespace Tamsor { class ModalDialog; }
     ("Default", "Move"), then one usage bar per volume that holds a family's
     library. Rebuilt whenever a family arrives or the folders change. */
 class GUI_SettingsFamilies : public juce::Component,
-                             public ProductManager::Listener
+                             public ProductManager::Listener,
+                             private juce::AsyncUpdater
 {
 public:
     /** One family's row. */
@@ -85,6 +86,10 @@ public:
     void stateUpdate (int productId) override;
     void fileListUpdated (int productId) override;
     void progressUpdate (int productId) override;
+    // The usage bars are measured again once per burst of product events,
+    // and the rows built once per burst of added families.
+    void handleAsyncUpdate() override;
+    bool rebuildPending = false;
 
     const juce::OwnedArray<GUI_Family>& getFamilyRows() const noexcept { return familyRows; }
     const juce::OwnedArray<GUI_Drive>& getDriveRows() const noexcept { return driveRows; }

@@ -64,7 +64,18 @@ namespace viewRules
         if (status == product::Status::outdated || status == product::Status::notInstalled)
             return CardClick::download;
 
+        if (status == product::Status::unknown)
+            return CardClick::findState;
+
         return CardClick::nothing;
+    }
+
+    juce::String unknownStateTooltip (const juce::String& name, bool pending, const juce::String& problem)
+    {
+        const auto plain = name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
+        if (pending || problem.isEmpty())
+            return "Finding out what of " + plain + " is on this computer";
+        return plain + ": its state is not known: " + problem + ". Click to try again.";
     }
 
     std::vector<MenuItem> cardMenu (const product::Instance& p, CommandFlags flags, bool managerCanUninstall)
@@ -150,7 +161,9 @@ namespace viewRules
                     break;
 
                 case BatchCommand::updateAll:
-                    if (p.status == product::Status::outdated || p.status == product::Status::notInstalled)
+                    // A product whose state is not known yet waits for it in the product manager.
+                    if (p.status == product::Status::outdated || p.status == product::Status::notInstalled
+                        || p.status == product::Status::unknown)
                         calls.push_back ({ Kind::download, id, false });
                     break;
 
@@ -159,7 +172,8 @@ namespace viewRules
                     break;
 
                 case BatchCommand::uninstallAll:
-                    if (p.queueState == product::QueueState::idle && p.canUninstall)
+                    if (p.queueState == product::QueueState::idle
+                        && (p.canUninstall || p.status == product::Status::unknown))
                         calls.push_back ({ Kind::deleteProduct, id, false });
                     break;
             }

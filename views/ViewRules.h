@@ -37,10 +37,12 @@ namespace viewRules
         verifying or uninstalling, else 0. */
     float ringFadeTarget (product::QueueState state);
 
-    enum class CardClick { nothing, menu, cancel, download };
+    enum class CardClick { nothing, menu, cancel, download, findState };
 
     /** What a click on a card does. A card whose product is being uninstalled
-        ignores a left click: the deletion runs to its end. */
+        ignores a left click: the deletion runs to its end. A product whose
+        state is not known yet is asked about first (again, when its file
+        list could not be had). */
     CardClick routeClick (bool rightButton, product::Status status, product::QueueState state);
 
     /** The commands a status allows in a card's menu. */
@@ -59,6 +61,11 @@ namespace viewRules
     };
 
     enum MenuResult { menuUninstall = 1, menuVerify = 2, menuDownload = 4, menuVersionHistory = 5 };
+
+    /** The tooltip of a card whose product has no state: while the state is
+        being found out (pending), or once it could not be (problem says why;
+        the card's pill then offers to try again). */
+    juce::String unknownStateTooltip (const juce::String& name, bool pending, const juce::String& problem);
 
     /** The card's context menu, in order. managerCanUninstall is the product
         manager's answer for the product (no installed product requires it). */
@@ -122,8 +129,10 @@ namespace viewRules
 
     /** The calls a batch command makes for the ids, in order. "Verify All"
         yields the products to verify (each one then goes through the same
-        question as a card's "Verify"); "Uninstall All" leaves busy products
-        alone and takes only those that may be uninstalled. */
+        question as a card's "Verify"); "Update All" takes the products whose
+        state is not known yet too (they wait for it); "Uninstall All" leaves
+        busy products alone and takes those that may be uninstalled, and those
+        whose state is not known yet (uninstalled once it says they may be). */
     std::vector<ProductCall> planBatch (BatchCommand command, const juce::Array<int>& ids,
                                         const std::function<BatchProduct (int)>& lookup);
 }

@@ -5,6 +5,13 @@
 //   bench_views catalogue N F    loading a catalogue of N products in F families from the
 //                                stand-in server to the first family shown: time, peak
 //                                memory and the artwork requests made
+//   bench_views sweep N F        the main component signed in to the stand-in with a catalogue
+//                                of N products in F families, shown: how long until every
+//                                product's state is known, the artwork requested, the longest
+//                                message-loop stall meanwhile and peak memory (cold cache,
+//                                then a reload with the file lists cached)
+//   bench_views search N F       the same window: from a key press in the search box to the
+//                                repainted grid, median and worst over a typed word
 //   bench_views arrival F        sign-in through a catalogue of F families (8 products
 //                                each) shown, from the stand-in server, with the
 //                                folder checks the main window runs: the longest
@@ -18,10 +25,16 @@
 
 #include "ViewHost.h"
 
+#include "app/MainComponent.h"
 #include "modules/Network/PlatformQuery.h"
 #include "modules/platform/Platform.h"
 #include "modules/gui/LookAndFeel.h"
+#include "views/GUI_ExpHeader.h"
+#include "views/GUI_LookAndFeel.h"
 #include "views/GUI_ProductCard.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -324,6 +337,236 @@ namespace
 
 namespace
 {
+    /** The sandbox of Program without its parts: folders, drives, the server's address. */
+    struct Sandbox
+    {
+        explicit Sandbox (const juce::String& server)
+        {
+            const juce::File root (juce::String (dir.path()));
+            for (const auto& v : halvane::test::sandboxVariables())
+            {
+                const auto folder = root.getChildFile ("env").getChildFile (juce::String (v));
+                folder.createDirectory();
+                ::setenv (v.c_str(), folder.getFullPathName().toRawUTF8(), 1);
+            }
+            for (const auto* name : { "home", "tmp", "drive" })
+                root.getChildFile (name).createDirectory();
+            ::setenv ("HOME", root.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+            ::setenv ("TMPDIR", root.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+            ::setenv ("HALVANE_DRIVES", root.getChildFile ("drive").getFullPathName().toRawUTF8(), 1);
+            ::setenv ("HALVANE_SERVER", server.toRawUTF8(), 1);
+            ::setenv ("HALVANE_ACCOUNT_SERVER", server.toRawUTF8(), 1);
+            platform::dataFolder().createDirectory();
+        }
+
+        halvane::test::TempDir dir;
+    };
+
+    /** Measures the message loop's turns: a 1 ms timer (its callbacks come
+        through the message loop) notes the longest gap between two of them,
+        less the millisecond it asked for. */
+    struct LoopWatch : juce::Timer
+    {
+        LoopWatch()            { startTimer (1); }
+        ~LoopWatch() override  { stopTimer(); }
+
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (last > 0.0)
+                longest = std::max (longest, now - last - 1.0);
+            last = now;
+        }
+
+        double last = 0.0, longest = 0.0;
+    };
+
+    /** The program's main component, signed in to the stand-in as the demo
+        account, with a catalogue of n products in familyCount families, shown
+        on the desktop. */
+    struct ShownProgram
+    {
+        ShownProgram (int n, int familyCount)
+        {
+            server.setEnvironment();
+            sandbox = std::make_unique<Sandbox> (juce::String (server.base()));
+            server.control ("PUT", "/catalogue/demo@halvane.test", juce::JSON::toString (makeCatalogue (n, familyCount), true).toStdString());
+
+            // The stand-in draws artwork only for its own catalogue: the logos
+            // of the first two families (the one shown and the next) are placed.
+            juce::MemoryOutputStream png;
+            {
+                juce::Image art (juce::Image::ARGB, 64, 64, true);
+                juce::Graphics g (art);
+                g.setColour (juce::Colours::orange);
+                g.fillEllipse (4.0f, 4.0f, 56.0f, 56.0f);
+                juce::PNGImageFormat().writeImageToStream (art, png);
+            }
+            const std::string bytes (static_cast<const char*> (png.getData()), png.getDataSize());
+            const int perFamily = n / juce::jmax (1, familyCount);
+            for (int f = 0; f < juce::jmin (2, familyCount); ++f)
+                for (int i = 0; i < perFamily; ++i)
+                {
+                    const int id = 500000 + f * 1000 + i;
+                    server.putFile ("/artwork/" + std::to_string (id) + "/1_p" + std::to_string (id) + "_1700000000.png", bytes);
+                }
+            juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+            settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
+            settings->set ("/eula_version", MainComponent::getEulaHash());
+            settings->set ("/autoupdate", false);
+        }
+
+        ~ShownProgram()
+        {
+            main.reset();
+            halvane::test::pumpPending();
+            settings.reset();
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        }
+
+        MainComponent& open()
+        {
+            MainComponent::Options options;
+            options.arguments = juce::StringArray { "--username", "demo@halvane.test", "--password", "halvane-demo" };
+            main = std::make_unique<MainComponent> (*settings, options);
+            main->onQuit = [] (int) {};
+            main->setSize (1280, 1000);
+            halvane::test::showOnDesktop (*main, 0, 0);
+            return *main;
+        }
+
+        int artworkRequests() const
+        {
+            const auto counters = server.controlJson ("GET", "/counters");
+            int artwork = 0;
+            if (auto* paths = counters["paths"].getDynamicObject())
+                for (const auto& entry : paths->getProperties())
+                    if (entry.name.toString().startsWith ("/artwork/"))
+                        artwork += (int) entry.value["requests"];
+            return artwork;
+        }
+
+        int cardsOnScreen() const
+        {
+            int shown = 0;
+            for (auto* area : main->getContentAreas())
+                if (area->isShowing())
+                    for (auto* card : halvane::test::findChildren<GUI_ProductCard> (*area))
+                        shown += card->getScreenBounds().intersects (area->getScreenBounds()) ? 1 : 0;
+            return shown;
+        }
+
+        halvane::test::ProductServer server;
+        std::unique_ptr<Sandbox> sandbox;
+        GUI_LookAndFeel lookAndFeel;
+        std::unique_ptr<Tamsor::JsonFile> settings;
+        std::unique_ptr<MainComponent> main;
+    };
+
+    int knownStatuses (ProductManager& pm)
+    {
+        int known = 0;
+        for (auto id : pm.getProductIds())
+            known += pm.getProduct (id).status != product::Status::unknown ? 1 : 0;
+        return known;
+    }
+
+    /** Waits for the sweep of the catalogue now loading and prints its figures. */
+    void measureSweep (ShownProgram& program, const char* label)
+    {
+        auto& main = *program.main;
+        auto& pm = main.getProductManager();
+        auto& sweep = main.getStatusSweep();
+
+        LoopWatch watch;
+        const auto start = Clock::now();
+        halvane::test::pumpUntil ([&] { return pm.isCatalogueLoaded() && ! main.getContentAreas().isEmpty(); }, 300000);
+        const double arrived = msSince (start);
+        // The catalogue's parse and the grids it builds are measured apart
+        // from the sweep that runs on behind them.
+        const double loadStall = watch.longest;
+        watch.longest = 0.0;
+        halvane::test::pumpUntil ([&] { return ! sweep.isRunning(); }, 600000);
+        const double swept = msSince (start);
+        const double stall = watch.longest;
+
+        const int n = (int) pm.getProductIds().size();
+        std::printf ("%s\n", label);
+        std::printf ("catalogue shown after %.0f ms (longest stall meanwhile: %.0f ms)\n", arrived, loadStall);
+        std::printf ("statuses known: %d of %d in %.0f ms\n", knownStatuses (pm), n, swept);
+        if (sweep.getNumFailed() > 0)
+            std::printf ("products without a state: %d\n", sweep.getNumFailed());
+        halvane::test::pumpFor (1000);
+        std::printf ("artwork requests: %d (cards on screen: %d)\n", program.artworkRequests(), program.cardsOnScreen());
+        std::printf ("longest message-thread stall: %.0f ms (while the sweep ran on after the catalogue was shown)\n", stall);
+        std::printf ("peak memory: %ld kB\n", peakRssKb());
+    }
+
+    int sweepMode (int n, int familyCount)
+    {
+        ShownProgram program (n, familyCount);
+        program.server.control ("DELETE", "/counters");
+        program.open();
+        measureSweep (program, "cold (no file list cached):");
+
+        // A reload: every list is cached and current now.
+        program.server.control ("DELETE", "/counters");
+        program.main->getProductManager().reset();
+        program.main->getProductManager().refreshProducts();
+        measureSweep (program, "reload (file lists cached):");
+        return 0;
+    }
+
+    int searchMode (int n, int familyCount)
+    {
+        ShownProgram program (n, familyCount);
+        auto& main = program.open();
+        auto& pm = main.getProductManager();
+        halvane::test::pumpUntil ([&] { return pm.isCatalogueLoaded() && ! main.getContentAreas().isEmpty(); }, 300000);
+        halvane::test::pumpUntil ([&] { return ! main.getStatusSweep().isRunning(); }, 600000);
+        halvane::test::pumpUntilIdle();
+
+        auto* area = main.getContentAreas().getFirst();
+        auto* header = dynamic_cast<GUI_ExpHeader*> (area != nullptr ? area->getHeader() : nullptr);
+        if (header == nullptr)
+        {
+            std::printf ("no expansion header shown\n");
+            return 1;
+        }
+        auto& editor = header->getSearchBox().getEditor();
+        editor.grabKeyboardFocus();
+        auto* peer = main.getPeer();
+
+        // A word typed into the search box and deleted again, key by key;
+        // each step ends when the window has been painted anew.
+        std::vector<double> times;
+        const auto step = [&] (const juce::KeyPress& key)
+        {
+            halvane::test::pumpUntilIdle();
+            const auto start = Clock::now();
+            editor.keyPressed (key);
+            halvane::test::pumpUntilIdle();
+            if (peer != nullptr)
+                peer->performAnyPendingRepaintsNow();
+            times.push_back (msSince (start));
+        };
+
+        const juce::String word ("50012");
+        for (auto c : word)
+            step (juce::KeyPress (c, juce::ModifierKeys(), c));
+        const int shownAtEnd = area->getExpIds().size();
+        for (int i = 0; i < word.length(); ++i)
+            step (juce::KeyPress (juce::KeyPress::backspaceKey));
+
+        auto sorted = times;
+        std::sort (sorted.begin(), sorted.end());
+        std::printf ("products: %d in %d families; search \"%s\" typed and deleted (%d cards left at its end)\n",
+                     (int) pm.getProductIds().size(), (int) pm.getFamilies().size(), word.toRawUTF8(), shownAtEnd);
+        std::printf ("key press to repainted grid: median %.1f ms, worst %.1f ms over %d keys\n",
+                     sorted[sorted.size() / 2], sorted.back(), (int) sorted.size());
+        return 0;
+    }
+
     /** Posts a message to the message thread every 2 ms (the next only once
         the last has run) and keeps the longest wait any of them had: the
         longest time the message thread did not answer. */
@@ -513,6 +756,10 @@ int main (int argc, char** argv)
         result = arrivalMode (argc > 2 ? std::atoi (argv[2]) : 40);
     else if (mode == "catalogue")
         result = catalogueMode (argc > 2 ? std::atoi (argv[2]) : 5000, argc > 3 ? std::atoi (argv[3]) : 40);
+    else if (mode == "sweep")
+        result = sweepMode (argc > 2 ? std::atoi (argv[2]) : 5000, argc > 3 ? std::atoi (argv[3]) : 40);
+    else if (mode == "search")
+        result = searchMode (argc > 2 ? std::atoi (argv[2]) : 5000, argc > 3 ? std::atoi (argv[3]) : 40);
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return result;

@@ -242,7 +242,7 @@ TEST_F (UnattendedInstallTest, ProductsTheServerFailsEndWithOneAndALineEach)
     ASSERT_TRUE (run.ended) << run.output;
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.logged ("Unattended install: failed: Trio Two (not installed)")) << run.output;
-    EXPECT_TRUE (run.logged ("Unattended install: failed: Trio Three (its file list could not be fetched)")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: failed: Trio Three (its file list could not be fetched (HTTP Error 500))")) << run.output;
     EXPECT_FALSE (run.logged ("Unattended install: failed: Trio One")) << run.output;
     expectInstalled (900001, "Trio");
 }

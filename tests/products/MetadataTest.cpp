@@ -5,6 +5,7 @@
 #include "tests/support/ProductServer.h"
 
 #include "products/Metadata.h"
+#include "products/StatusSweep.h"
 #include "modules/Network/PlatformQuery.h"
 
 using namespace halvane::test;
@@ -123,6 +124,7 @@ protected:
 
     void TearDown() override
     {
+        sweep.reset();
         metadata.reset();
         destroyManager();
         server.reset();
@@ -131,6 +133,7 @@ protected:
 
     std::unique_ptr<ProductServer> server;
     std::unique_ptr<Metadata> metadata;
+    std::unique_ptr<StatusSweep> sweep;
 };
 
 TEST_F (MetadataServerTest, ProductFileListsAreFetchedOnlyWhenStale)
@@ -310,4 +313,59 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     ASSERT_TRUE (requestsDone());
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (requests ("/artwork/1/1_..\\..\\evil_1733000000.png"), 0);
+}
+
+TEST_F (MetadataServerTest, SweepGivesEveryProductItsStateAndSaysWhyOneHasNone)
+{
+    constexpr int neonNights = 300103;
+    startServer();
+    auto& pm = manager();
+    pm.setAutoUpdate (false);
+    metadata = std::make_unique<Metadata> (pm, login.get());
+    sweep = std::make_unique<StatusSweep> (pm, *metadata);
+    const auto rule = server->addRule (R"({"path":"/products/list/windows/300103.json","status":500})");
+    LogCapture log;
+
+    bool answered = false;
+    login->loginWithCredentials ("demo@halvane.test", "halvane-demo", getPlatformQuery(),
+                                 [&] (Tamsor::DownloadManager::DownloadResult) { answered = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return answered; }));
+    pm.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+    EXPECT_TRUE (sweep->isRunning());
+    EXPECT_GT (pending(), 0) << "the automatic updates wait for the sweep";
+    ASSERT_TRUE (pumpUntil ([&] { return ! sweep->isRunning(); }, 120000));
+
+    // Every product has its state without a view, but the one whose list
+    // the server refuses: that one is logged with the reason and keeps it.
+    for (auto id : pm.getProductIds())
+    {
+        if (id != neonNights)
+            EXPECT_NE (pm.getProduct (id).status, product::Status::unknown) << id;
+    }
+    auto& neon = pm.getProduct (neonNights);
+    EXPECT_EQ (neon.status, product::Status::unknown);
+    EXPECT_EQ (sweep->getState (neonNights), StatusSweep::State::failed);
+    EXPECT_EQ (neon.statusProblem, "its file list could not be fetched (HTTP Error 500)");
+    EXPECT_TRUE (log.contains ("Neon Nights: its state is not known: its file list could not be fetched (HTTP Error 500)"))
+        << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (requestsDone());
+    EXPECT_EQ (pending(), 0);
+
+    // Asked for while the server still refuses: tried again, then reported.
+    listener.events.clear();
+    pm.download (neonNights, false);
+    EXPECT_TRUE (sweep->isPending (neonNights));
+    ASSERT_TRUE (pumpUntil ([&] { return listener.count ("error ") > 0; }, 60000));
+    EXPECT_TRUE (listener.events.contains ("error *Neon Nights* was left as it is: its file list could not be fetched (HTTP Error 500)."
+                                           "\n\nCheck the connection to the Tamsor server and choose the command again."))
+        << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (pm.getQueueSize(), 0);
+
+    // Once the server answers, the same request waits for the state and downloads.
+    server->removeRule (rule.front());
+    pm.download (neonNights, false);
+    ASSERT_TRUE (pumpUntil ([&] { return neon.status == product::Status::installed && neon.isIdle(); }, 60000));
+    EXPECT_TRUE (neon.statusProblem.isEmpty());
+    EXPECT_EQ (sweep->getState (neonNights), StatusSweep::State::known);
 }

@@ -51,6 +51,7 @@ namespace halvane::test
         settings = std::make_unique<Tamsor::JsonFile> (platform::dataFolder().getChildFile ("settings.json"));
         pm = std::make_unique<ProductManager> (*login, *settings);
         metadata = std::make_unique<Metadata> (*pm, login.get());
+        sweep = std::make_unique<StatusSweep> (*pm, *metadata);
         formatter = std::make_unique<ProgressFormatter> (*pm);
         host = std::make_unique<ViewHost> (*settings);
         controller = std::make_unique<Controller> (*host, *pm);
@@ -63,6 +64,7 @@ namespace halvane::test
         host.reset();
         controller.reset();
         formatter.reset();
+        sweep.reset();
         metadata.reset();
         pm.reset();
         settings.reset();

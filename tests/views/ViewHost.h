@@ -14,6 +14,7 @@
 #include "modules/core/JsonFile.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "products/StatusSweep.h"
 
 namespace halvane::test
 {
@@ -58,6 +59,7 @@ namespace halvane::test
         std::unique_ptr<Tamsor::JsonFile> settings;
         std::unique_ptr<ProductManager> pm;
         std::unique_ptr<Metadata> metadata;
+        std::unique_ptr<StatusSweep> sweep;
         std::unique_ptr<ProgressFormatter> formatter;
         std::unique_ptr<ViewHost> host;
         std::unique_ptr<Controller> controller;

@@ -119,7 +119,8 @@ TEST (ProductCardRules, ClickRoutingOverStatusAndQueueState)
         { QueueState::verifying, "cancel" }, { QueueState::uninstalling, "nothing" },   // a deletion runs to its end
     };
     const std::map<Status, const char*> idle = {
-        { Status::unknown, "nothing" }, { Status::notAvailable, "nothing" }, { Status::notInstalled, "download" },
+        // A product without a state is asked about first (again after a failure).
+        { Status::unknown, "findState" }, { Status::notAvailable, "nothing" }, { Status::notInstalled, "download" },
         { Status::installed, "nothing" }, { Status::outdated, "download" }, { Status::incompatible, "nothing" },
     };
     const auto name = [] (CardClick c)
@@ -129,6 +130,7 @@ TEST (ProductCardRules, ClickRoutingOverStatusAndQueueState)
             case CardClick::menu:     return "menu";
             case CardClick::cancel:   return "cancel";
             case CardClick::download: return "download";
+            case CardClick::findState: return "findState";
             case CardClick::nothing:
             default:                  return "nothing";
         }
@@ -145,6 +147,16 @@ TEST (ProductCardRules, ClickRoutingOverStatusAndQueueState)
             EXPECT_STREQ (name (routeClick (true, status, state)), "menu");
         }
     }
+}
+
+TEST (ProductCardRules, TooltipOfAProductWithoutState)
+{
+    const auto name = juce::String::fromUTF8 ("Deep\xc2\xa0Space");
+    EXPECT_EQ (unknownStateTooltip (name, true, {}), "Finding out what of Deep Space is on this computer");
+    EXPECT_EQ (unknownStateTooltip (name, true, "its file list could not be fetched (HTTP Error 500)"),
+               "Finding out what of Deep Space is on this computer") << "a new attempt is under way";
+    EXPECT_EQ (unknownStateTooltip (name, false, "its file list could not be fetched (HTTP Error 500)"),
+               "Deep Space: its state is not known: its file list could not be fetched (HTTP Error 500). Click to try again.");
 }
 
 TEST (ProductCardRules, ContextMenuPerState)
@@ -214,8 +226,10 @@ TEST (ContentAreaRules, CompareProductsPerSortMode)
 
 TEST (ExpansionHeaderRules, BatchCommands)
 {
-    // Products 1..5: outdated, not installed, installed, downloading, installed but required by another.
+    // Products 1..6: outdated, not installed, installed, downloading, installed but required by
+    // another, and one whose state is still being found out (it waits for it in the product manager).
     const std::map<int, BatchProduct> table = {
+        { 6, { Status::unknown, QueueState::idle, false } },
         { 1, { Status::outdated, QueueState::idle, true } },
         { 2, { Status::notInstalled, QueueState::idle, false } },
         { 3, { Status::installed, QueueState::idle, true } },
@@ -223,7 +237,7 @@ TEST (ExpansionHeaderRules, BatchCommands)
         { 5, { Status::installed, QueueState::idle, false } },
     };
     const auto lookup = [&table] (int id) { return table.at (id); };
-    const juce::Array<int> all { 1, 2, 3, 4, 5 };
+    const juce::Array<int> all { 1, 2, 3, 4, 5, 6 };
 
     const auto plan = [&] (BatchCommand command, const juce::Array<int>& ids)
     {
@@ -234,10 +248,10 @@ TEST (ExpansionHeaderRules, BatchCommands)
     };
 
     EXPECT_EQ (plan (BatchCommand::installAll, all),
-               "download 1 false, download 2 false, download 3 false, download 4 false, download 5 false");
-    EXPECT_EQ (plan (BatchCommand::updateAll, all), "download 1 false, download 2 false");
+               "download 1 false, download 2 false, download 3 false, download 4 false, download 5 false, download 6 false");
+    EXPECT_EQ (plan (BatchCommand::updateAll, all), "download 1 false, download 2 false, download 6 false");
     EXPECT_EQ (plan (BatchCommand::verifyAll, { 3, 1 }), "verify 3 true, verify 1 true");
     EXPECT_EQ (plan (BatchCommand::verifyAll, {}), "");
     // A busy product is skipped, never cancelled, and the rest still go.
-    EXPECT_EQ (plan (BatchCommand::uninstallAll, all), "delete 1, delete 3");
+    EXPECT_EQ (plan (BatchCommand::uninstallAll, all), "delete 1, delete 3, delete 6");
 }
