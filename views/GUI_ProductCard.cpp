@@ -147,6 +147,10 @@ juce::String GUI_ProductCard::wrappableName (const juce::String& displayName)
 
 bool GUI_ProductCard::isNameCut()
 {
+    // The card is sized before it is given its product.
+    if (! productManager.hasProduct (productId))
+        return false;
+
     const auto area = getNameArea();
     const auto name = wrappableName (productManager.getProduct (productId).displayName);
     if (area.isEmpty() || name.isEmpty())
