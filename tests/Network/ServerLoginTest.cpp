@@ -78,7 +78,9 @@ namespace halvane::test
             DownloadManager::DownloadResult result;
             bool done = false;
             start ([&] (DownloadManager::DownloadResult r) { result = std::move (r); done = true; });
-            EXPECT_TRUE (pumpUntil ([&] { return done; })) << "no answer";
+            // A reply of tens of megabytes takes its time under the sanitizers and a
+            // loaded machine: the limit only bounds how long a real failure takes.
+            EXPECT_TRUE (pumpUntil ([&] { return done; }, 180000)) << "no answer";
             return result;
         }
 
