@@ -135,7 +135,9 @@ TEST_F (CatalogueArrivalTest, ContentDriveGoneAsksToQuitOrReset)
         familySettings.set ("/library_folder", unplugged.getFullPathName());
         ASSERT_TRUE (familySettings.save());
     }
-    m.checkPaths();
+    // The program reads a family's folder when the catalogue brings the
+    // family, so the changed setting counts from the next load.
+    m.sendActionMessage ("load_data");
     ASSERT_TRUE (waitForDialog ("Setup"));
     click ("Quit");
     ASSERT_TRUE (quitCode.has_value());
