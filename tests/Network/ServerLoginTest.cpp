@@ -420,7 +420,13 @@ namespace halvane::test
             std::string reply;
             const char* logged;
         } rows[] = {
+#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+            // Tens of megabytes through an instrumented transfer take minutes:
+            // the sanitizer builds send a reply of the same kind, only smaller.
+            { "50 MB", R"({"times":1,"generatedMembers":{"avatar_png":8388608}})", "Account picture skipped: too large" },
+#else
             { "50 MB", R"({"times":1,"generatedMembers":{"avatar_png":52428800}})", "Account picture skipped: too large" },
+#endif
             { "2 MB and one byte", R"({"times":1,"generatedMembers":{"avatar_png":2097153}})", "Account picture skipped: too large" },
             { "no image", R"({"times":1,"members":{"avatar_png":"PGh0bWw+bm90IGEgcGljdHVyZTwvaHRtbD4="}})", "Account picture skipped: not an image" },
             { "empty", R"({"times":1,"members":{"avatar_png":""}})", "Account picture skipped: not an image" },
