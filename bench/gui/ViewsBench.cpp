@@ -451,7 +451,7 @@ namespace
             int shown = 0;
             for (auto* area : main->getContentAreas())
                 if (area->isShowing())
-                    for (auto* card : halvane::test::findChildren<GUI_ProductCard> (*area))
+                    for (auto* card : area->getShownCards())
                         shown += card->getScreenBounds().intersects (area->getScreenBounds()) ? 1 : 0;
             return shown;
         }
