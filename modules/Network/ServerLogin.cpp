@@ -10,6 +10,8 @@
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
+#include "NetworkCommon.h"
+
 namespace Tamsor
 {
     namespace
@@ -128,6 +130,7 @@ namespace Tamsor
         lastError.clear();
         storedSessionRequest = false;
         storedSessionDropped = false;
+        ++signInGeneration;
         auto body = params;
 
         if (user.isNotEmpty())
@@ -177,19 +180,88 @@ namespace Tamsor
 
     void ServerLogin::logout()
     {
-        downloadManager.startAsyncDownload (baseAddress + "/logout/", {},
-                                            [this] (DownloadManager::DownloadResult result) { handleLogoutReply (result); },
-                                            {}, getCookieHeader());
+        startPlainRequest (baseAddress + "/logout/", getCookieHeader(), true,
+                           [this] (DownloadManager::DownloadResult result) { handleLogoutReply (result); });
     }
 
     int ServerLogin::serverGet (const juce::String& address, Callback callback)
     {
-        return downloadManager.startAsyncDownload (address, {},
-                                                   [this, callback] (DownloadManager::DownloadResult result)
+        return startPlainRequest (address, {}, false, [this, callback] (DownloadManager::DownloadResult result)
+        {
+            handleGetReply (result, callback);
+        });
+    }
+
+    int ServerLogin::startPlainRequest (const juce::String& address, const juce::String& fixedCookieHeader, bool isSignOut,
+                                        std::function<void (DownloadManager::DownloadResult)> finish)
+    {
+        auto request = std::make_shared<GetRequest>();
+        request->address = address;
+        request->fixedCookieHeader = fixedCookieHeader;
+        request->finish = std::move (finish);
+        request->firstStartMs = requestRetries.clock.nowMs();
+        request->generation = replyGeneration;
+        request->signInGeneration = isSignOut ? signInGeneration : -1;
+        return startAttempt (request);
+    }
+
+    int ServerLogin::startAttempt (const std::shared_ptr<GetRequest>& request)
+    {
+        ++request->attempts;
+        const auto cookieHeader = request->signInGeneration >= 0 ? request->fixedCookieHeader : getCookieHeader();
+        return downloadManager.startAsyncDownload (request->address, {},
+                                                   [this, request] (DownloadManager::DownloadResult result)
                                                    {
-                                                       handleGetReply (result, callback);
+                                                       handleAttempt (std::move (result), request);
                                                    },
-                                                   {}, getCookieHeader());
+                                                   {}, cookieHeader);
+    }
+
+    bool ServerLogin::isStale (const GetRequest& request) const
+    {
+        return request.generation != replyGeneration
+            || (request.signInGeneration >= 0 && request.signInGeneration != signInGeneration);
+    }
+
+    bool ServerLogin::mayPassOnRetry (const DownloadManager::DownloadResult& result)
+    {
+        if (result.ok)
+            return false;
+
+        const auto status = result.httpCode;
+        return status == 0          // no answer at all
+            || status == 200        // an answer cut short
+            || status == 429
+            || status >= 500;
+    }
+
+    bool ServerLogin::retryLater (const DownloadManager::DownloadResult& result, const std::shared_ptr<GetRequest>& request)
+    {
+        const auto& retries = requestRetries;
+        if (! mayPassOnRetry (result) || request->attempts >= retries.maxAttempts)
+            return false;
+
+        const auto delay = retries.backoff.delayMs (request->attempts);
+        const auto startsAfterMs = retries.clock.nowMs() + delay - request->firstStartMs;
+        if (startsAfterMs > retries.windowMs)
+            return false;
+
+        const auto what = result.failure.isNotEmpty() ? result.failure : juce::String ("no answer");
+        const auto wait = delay < 1000 ? juce::String (delay) + " ms" : juce::String (delay / 1000.0, 1) + " s";
+        Logging::logMessage ("Trying again in " + wait + " (attempt "
+                                 + juce::String (request->attempts + 1) + " of " + juce::String (retries.maxAttempts) + "): "
+                                 + urlForLog (request->address) + " (" + what + ")",
+                             LogLevel::warn);
+
+        // A timer, not a wait: the message thread goes on, and a cancel (or
+        // the session going away) drops the attempt before it starts.
+        juce::WeakReference<ServerLogin> weak (this);
+        juce::Timer::callAfterDelay (juce::jmax (1, delay), [weak, request]
+        {
+            if (auto* self = weak.get(); self != nullptr && ! self->isStale (*request))
+                self->startAttempt (request);
+        });
+        return true;
     }
 
     void ServerLogin::cancelAll()
@@ -312,6 +384,18 @@ namespace Tamsor
         }
 
         pendingRequestId = -1;
+    }
+
+    void ServerLogin::handleAttempt (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request)
+    {
+        // A sign-out answered after a newer sign-in would take that
+        // session's cookie with it: it is dropped.
+        if (isStale (*request) || retryLater (result, request))
+            return;
+
+        result.attempts = request->attempts;
+        if (request->finish)
+            request->finish (std::move (result));
     }
 
     void ServerLogin::handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback)

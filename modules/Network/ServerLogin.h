@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,10 +37,40 @@ namespace Tamsor
             calls back) when there is no stored session. */
         int loginWithStoredSession (Callback callback);
 
+        /** Ends the session on the server. Asked again as a plain request is
+            (see serverGet), with the cookies it was asked with; a sign-in
+            started meanwhile drops what is left of it. */
         void logout();
 
-        /** GET of an absolute address with the session's cookie header. */
+        /** GET of an absolute address with the session's cookie header. A
+            failure that may pass (see mayPassOnRetry) is asked again after a
+            growing wait, as getRequestRetries says; the callback gets the
+            last attempt's result, with attempts counting them all. Returns
+            the id of the first attempt. */
         int serverGet (const juce::String& address, Callback callback);
+
+        /** How a plain request (serverGet) is tried again: up to maxAttempts
+            in all, waiting the back-off's time after each failure, and never
+            beginning an attempt more than windowMs after the first began, so
+            that a server that stays away is reported within about that time
+            plus one attempt. The waits are timers: nothing blocks, and
+            cancelAll ends them. */
+        struct RequestRetries
+        {
+            int maxAttempts = 4;
+            int windowMs = 15000;
+            RetryBackoff backoff;
+            RetryClock clock = RetryClock::system();
+        };
+
+        void setRequestRetries (const RequestRetries& r)             { requestRetries = r; }
+        const RequestRetries& getRequestRetries() const noexcept     { return requestRetries; }
+
+        /** True for a failure that asking again may mend: no answer at all
+            (refused, timed out, a connection lost), an answer cut short,
+            HTTP 429 and 5xx. An answer that refuses the request (any other
+            status) is not asked again. */
+        static bool mayPassOnRetry (const DownloadManager::DownloadResult& result);
 
         /** "Cookie: a=1; b=2", or empty without cookies. Any thread. */
         juce::String getCookieHeader() const;
@@ -124,6 +155,31 @@ namespace Tamsor
         void loadCredentials();
         void handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback);
         void handleLogoutReply (const DownloadManager::DownloadResult& result);
+        /** One plain request (serverGet, the sign-out) with its attempts so far. */
+        struct GetRequest
+        {
+            juce::String address;
+            /** The sign-out's cookies, taken when it was asked for: a retry
+                must never end a session signed in since. Empty: the jar's
+                at each attempt. */
+            juce::String fixedCookieHeader;
+            /** Runs once, with the last attempt's result. */
+            std::function<void (DownloadManager::DownloadResult)> finish;
+            int attempts = 0;
+            double firstStartMs = 0;
+            int generation = 0;
+            int signInGeneration = -1;   // a sign-out: the sign-ins before it; -1: no sign-out
+        };
+
+        int startPlainRequest (const juce::String& address, const juce::String& fixedCookieHeader, bool isSignOut,
+                               std::function<void (DownloadManager::DownloadResult)> finish);
+        int startAttempt (const std::shared_ptr<GetRequest>& request);
+        /** True once a cancel, or for a sign-out a newer sign-in, has made the request pointless. */
+        bool isStale (const GetRequest& request) const;
+        /** Schedules the next attempt when the failure may pass and the
+            retries allow one; false when the request ends here. */
+        bool retryLater (const DownloadManager::DownloadResult& result, const std::shared_ptr<GetRequest>& request);
+        void handleAttempt (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request);
         void handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback);
         /** What reading a sign-in or sign-out reply body came to. */
         struct ReplyOutcome
@@ -161,6 +217,8 @@ namespace Tamsor
         juce::File avatarFile;
         DownloadManager downloadManager;
         int pendingRequestId = -1;
+        RequestRetries requestRetries;
+        int signInGeneration = 0;
         bool storedSessionRequest = false;
 
         // Sign-in replies are read (and their files written) here, off the
