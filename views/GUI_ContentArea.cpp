@@ -194,7 +194,19 @@ bool GUI_ContentArea::updateLists()
         }
     }
 
-    std::sort (exps.begin(), exps.end(), [this] (int a, int b) { return compareProducts (a, b); });
+    // Each product's key is made once, not once per comparison.
+    std::vector<std::pair<viewRules::SortKey, int>> keyed;
+    keyed.reserve ((size_t) exps.size());
+    for (const auto id : exps)
+        keyed.emplace_back (viewRules::makeSortKey (productManager.getProduct (id),
+                                                    sortMode == viewRules::sortQueuePosition ? productManager.getQueueIndex (id) : -1),
+                            id);
+    std::sort (keyed.begin(), keyed.end(), [this] (const auto& a, const auto& b)
+    {
+        return viewRules::compareProducts (sortMode, a.first, b.first);
+    });
+    for (int i = 0; i < exps.size(); ++i)
+        exps.set (i, keyed[(size_t) i].second);
 
     const bool changed = mains != mainIds || exps != expIds || expansions != hasExpansions;
     mainIds.swapWith (mains);

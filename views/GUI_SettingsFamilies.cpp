@@ -294,7 +294,9 @@ GUI_SettingsFamilies::~GUI_SettingsFamilies()
 
 void GUI_SettingsFamilies::rebuild()
 {
+
     JUCE_ASSERT_MESSAGE_THREAD
+    rebuildPending = false;
     familyRows.clear();
     driveRows.clear();
     driveKeys.clear();
@@ -366,7 +368,7 @@ void GUI_SettingsFamilies::refreshRows()
     bool same = (size_t) familyRows.size() == families.size();
     for (int i = 0; same && i < familyRows.size(); ++i)
         same = familyRows.getUnchecked (i)->family == families[(size_t) i];
-    if (! same)
+    if (! same || rebuildPending)
     {
         rebuild();
         return;
@@ -425,14 +427,37 @@ void GUI_SettingsFamilies::familyAdded (const juce::String&)
     rebuildPending = true;
     triggerAsyncUpdate();
 }
-void GUI_SettingsFamilies::foldersChanged()                    { rebuild(); }
+void GUI_SettingsFamilies::foldersChanged()
+{
+    if (isVisibleInWindow())
+        rebuild();
+    else
+        rebuildPending = true;      // built when shown (refreshRows)
+}
+
+bool GUI_SettingsFamilies::isVisibleInWindow() const
+{
+    // The window itself counts as shown (it may be off the desktop in tests).
+    for (auto* c = static_cast<const juce::Component*> (this); c->getParentComponent() != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+    return true;
+}
+
 void GUI_SettingsFamilies::stateUpdate (int)                   { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::fileListUpdated (int)               { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::progressUpdate (int)                { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::handleAsyncUpdate()
 {
-    if (std::exchange (rebuildPending, false))
+
+    if (rebuildPending)
     {
+        // The rows try their folders on disk: a page nobody sees is built
+        // when it is shown (refreshRows), not on every catalogue.
+        if (! isVisibleInWindow())
+            return;
+
+        rebuildPending = false;
         rebuild();
         return;
     }

@@ -75,6 +75,8 @@ public:
         all rows anew when the product manager's families are not the rows'
         (none while there is no catalogue). */
     void refreshRows();
+    /** This page and every parent below the window visible. */
+    bool isVisibleInWindow() const;
     void resetFamilies (const juce::StringArray& names);
 
     void paint (juce::Graphics& g) override;

@@ -90,7 +90,10 @@ GUI_SettingsFamilies* GUI_SettingsFrame::getFamiliesPage() const
 
 void GUI_SettingsFrame::productsChanged()
 {
-    grid.updateContent();
+    // Hidden pages catch up when they are shown (visibilityChanged): their
+    // rows try every family's folder on disk.
+    if (isVisible())
+        grid.updateContent();
 }
 
 void GUI_SettingsFrame::taskState (ProductManager::Task task, ProductManager::State state, float)

@@ -122,10 +122,12 @@ TEST_F (SettingsShellTest, NoRowsWithoutACatalogueAndTheNewRowsAfterTheNextOne)
     EXPECT_EQ (buttonsOnPage(), 0);
     EXPECT_FALSE (rowTexts().joinIntoString ("|").contains ("Folder does not exist")) << rowTexts().joinIntoString ("|");
 
-    // The next catalogue brings the rows back, with their folders.
+    // The next catalogue brings the rows back, with their folders (a page
+    // nobody looks at is built when it is shown).
     m.actionListenerCallback ("load_data");
     ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! pm.getFamilies().empty(); }));
     halvane::test::pumpUntilIdle();
+    m.selectFamily (MainComponent::settingsFamilyIndex);
     ASSERT_EQ (families->getFamilyRows().size(), rowsBefore);
     for (auto* row : families->getFamilyRows())
         EXPECT_EQ (row->pathLabel.getText(), pm.getFamilyFolder (row->family) + "/");
