@@ -121,9 +121,14 @@ void GUI_ProductCard::setProduct (int id, bool isSelected)
 
 void GUI_ProductCard::updateAccessibleText()
 {
+    updateStateText();
+    updateNameTooltip();
+}
+
+void GUI_ProductCard::updateStateText()
+{
     const auto& p = productManager.getProduct (productId);
     setButtonText (p.displayName + " " + styleFor (p, productManager.isStatusPending (productId)).text);
-    updateNameTooltip();
 }
 
 juce::Font GUI_ProductCard::nameFont()
@@ -477,7 +482,9 @@ void GUI_ProductCard::stateUpdate (int id)
 
     progressFade.target = viewRules::ringFadeTarget (productManager.getProduct (id).queueState);
     startFadeTimer();
-    updateAccessibleText();
+    // The name and the card's size are as they were: only the state's words
+    // change (whether the name is cut is measured when either changes).
+    updateStateText();
     repaint();
 }
 

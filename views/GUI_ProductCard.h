@@ -93,6 +93,8 @@ private:
     void startFadeTimer();
     void drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hover);
     void updateAccessibleText();
+    /** The name with the state's words, what a screen reader says of the card. */
+    void updateStateText();
     void updateNameTooltip();
     juce::Font nameFont();
     static juce::String wrappableName (const juce::String& displayName);
