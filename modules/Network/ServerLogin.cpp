@@ -10,6 +10,8 @@
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
+#include "NetworkCommon.h"
+
 namespace Tamsor
 {
     namespace
@@ -184,12 +186,65 @@ namespace Tamsor
 
     int ServerLogin::serverGet (const juce::String& address, Callback callback)
     {
-        return downloadManager.startAsyncDownload (address, {},
-                                                   [this, callback] (DownloadManager::DownloadResult result)
+        auto request = std::make_shared<GetRequest>();
+        request->address = address;
+        request->callback = std::move (callback);
+        request->firstStartMs = requestRetries.clock.nowMs();
+        request->generation = replyGeneration;
+        return startGetAttempt (request);
+    }
+
+    int ServerLogin::startGetAttempt (const std::shared_ptr<GetRequest>& request)
+    {
+        ++request->attempts;
+        // Each attempt carries the jar as it is then.
+        return downloadManager.startAsyncDownload (request->address, {},
+                                                   [this, request] (DownloadManager::DownloadResult result)
                                                    {
-                                                       handleGetReply (result, callback);
+                                                       handleGetReply (std::move (result), request);
                                                    },
                                                    {}, getCookieHeader());
+    }
+
+    bool ServerLogin::mayPassOnRetry (const DownloadManager::DownloadResult& result)
+    {
+        if (result.ok)
+            return false;
+
+        const auto status = result.httpCode;
+        return status == 0          // no answer at all
+            || status == 200        // an answer cut short
+            || status == 429
+            || status >= 500;
+    }
+
+    bool ServerLogin::retryLater (const DownloadManager::DownloadResult& result, const std::shared_ptr<GetRequest>& request)
+    {
+        const auto& retries = requestRetries;
+        if (! mayPassOnRetry (result) || request->attempts >= retries.maxAttempts)
+            return false;
+
+        const auto delay = retries.backoff.delayMs (request->attempts);
+        const auto startsAfterMs = retries.clock.nowMs() + delay - request->firstStartMs;
+        if (startsAfterMs > retries.windowMs)
+            return false;
+
+        const auto what = result.failure.isNotEmpty() ? result.failure : juce::String ("no answer");
+        const auto wait = delay < 1000 ? juce::String (delay) + " ms" : juce::String (delay / 1000.0, 1) + " s";
+        Logging::logMessage ("Trying again in " + wait + " (attempt "
+                                 + juce::String (request->attempts + 1) + " of " + juce::String (retries.maxAttempts) + "): "
+                                 + urlForLog (request->address) + " (" + what + ")",
+                             LogLevel::warn);
+
+        // A timer, not a wait: the message thread goes on, and a cancel (or
+        // the session going away) drops the attempt before it starts.
+        juce::WeakReference<ServerLogin> weak (this);
+        juce::Timer::callAfterDelay (juce::jmax (1, delay), [weak, request]
+        {
+            if (auto* self = weak.get(); self != nullptr && self->replyGeneration == request->generation)
+                self->startGetAttempt (request);
+        });
+        return true;
     }
 
     void ServerLogin::cancelAll()
@@ -314,8 +369,17 @@ namespace Tamsor
         pendingRequestId = -1;
     }
 
-    void ServerLogin::handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback)
+    void ServerLogin::handleGetReply (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request)
     {
+        if (request->generation != replyGeneration)
+            return;   // cancelled meanwhile
+
+        if (retryLater (result, request))
+            return;
+
+        result.attempts = request->attempts;
+        const auto& callback = request->callback;
+
         if (result.ok)
             handleSetCookie (getSetCookieValue (result));
         else

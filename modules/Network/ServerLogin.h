@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,8 +39,35 @@ namespace Tamsor
 
         void logout();
 
-        /** GET of an absolute address with the session's cookie header. */
+        /** GET of an absolute address with the session's cookie header. A
+            failure that may pass (see mayPassOnRetry) is asked again after a
+            growing wait, as getRequestRetries says; the callback gets the
+            last attempt's result, with attempts counting them all. Returns
+            the id of the first attempt. */
         int serverGet (const juce::String& address, Callback callback);
+
+        /** How a plain request (serverGet) is tried again: up to maxAttempts
+            in all, waiting the back-off's time after each failure, and never
+            beginning an attempt more than windowMs after the first began, so
+            that a server that stays away is reported within about that time
+            plus one attempt. The waits are timers: nothing blocks, and
+            cancelAll ends them. */
+        struct RequestRetries
+        {
+            int maxAttempts = 4;
+            int windowMs = 15000;
+            RetryBackoff backoff;
+            RetryClock clock = RetryClock::system();
+        };
+
+        void setRequestRetries (const RequestRetries& r)             { requestRetries = r; }
+        const RequestRetries& getRequestRetries() const noexcept     { return requestRetries; }
+
+        /** True for a failure that asking again may mend: no answer at all
+            (refused, timed out, a connection lost), an answer cut short,
+            HTTP 429 and 5xx. An answer that refuses the request (any other
+            status) is not asked again. */
+        static bool mayPassOnRetry (const DownloadManager::DownloadResult& result);
 
         /** "Cookie: a=1; b=2", or empty without cookies. Any thread. */
         juce::String getCookieHeader() const;
@@ -124,7 +152,21 @@ namespace Tamsor
         void loadCredentials();
         void handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback);
         void handleLogoutReply (const DownloadManager::DownloadResult& result);
-        void handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback);
+        /** One serverGet with its attempts so far. */
+        struct GetRequest
+        {
+            juce::String address;
+            Callback callback;
+            int attempts = 0;
+            double firstStartMs = 0;
+            int generation = 0;
+        };
+
+        int startGetAttempt (const std::shared_ptr<GetRequest>& request);
+        /** Schedules the next attempt when the failure may pass and the
+            retries allow one; false when the request ends here. */
+        bool retryLater (const DownloadManager::DownloadResult& result, const std::shared_ptr<GetRequest>& request);
+        void handleGetReply (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request);
         /** What reading a sign-in or sign-out reply body came to. */
         struct ReplyOutcome
         {
@@ -161,6 +203,7 @@ namespace Tamsor
         juce::File avatarFile;
         DownloadManager downloadManager;
         int pendingRequestId = -1;
+        RequestRetries requestRetries;
         bool storedSessionRequest = false;
 
         // Sign-in replies are read (and their files written) here, off the

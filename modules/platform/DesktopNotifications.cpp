@@ -230,36 +230,20 @@ namespace platform
 
                 dbus_message_iter_append_basic (&args, DBUS_TYPE_INT32, &expire);
 
-                bool ok = false;
+                return callNotifier (message, [&] (DBusMessage* reply, DBusError& error)
                 {
-                    std::lock_guard<std::mutex> g (connectionLock);
-                    if (connection != nullptr)
-                    {
-                        DBusError error;
-                        dbus_error_init (&error);
-                        auto* reply = dbus_connection_send_with_reply_and_block (connection, message, callTimeoutMs, &error);
-                        dbus_uint32_t id = 0;
-                        if (reply != nullptr
-                            && dbus_message_get_args (reply, &error, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)
-                            && id != 0)
-                        {
-                            n->serverId = id;
-                            if (const char* sender = dbus_message_get_sender (reply))
-                                serverName = sender;
-                            // Registered before the lock is released, so the
-                            // dispatcher cannot see its events first.
-                            std::lock_guard<std::mutex> m (mapLock);
-                            live[id] = n;
-                            ok = true;
-                        }
-                        if (reply != nullptr)
-                            dbus_message_unref (reply);
-                        dbus_error_free (&error);
-                    }
-                }
-                dbus_message_unref (message);
-                wake();
-                return ok;
+                    dbus_uint32_t id = 0;
+                    if (! dbus_message_get_args (reply, &error, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID) || id == 0)
+                        return false;
+                    n->serverId = id;
+                    if (const char* sender = dbus_message_get_sender (reply))
+                        serverName = sender;
+                    // Registered before the connection is let go, so the
+                    // dispatcher cannot see its events first.
+                    std::lock_guard<std::mutex> m (mapLock);
+                    live[id] = n;
+                    return true;
+                });
             }
 
             bool hide (const std::shared_ptr<Notification>& n) override
@@ -272,6 +256,16 @@ namespace platform
                 const dbus_uint32_t id = n->serverId;
                 dbus_message_append_args (message, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
 
+                return callNotifier (message, [] (DBusMessage*, DBusError&) { return true; });
+            }
+
+        private:
+            /** Sends a method call (and lets go of it) on the notifier's connection,
+                handing the reply to onReply while the connection is still held;
+                false when no reply came or onReply says so. */
+            template <typename OnReply>
+            bool callNotifier (DBusMessage* message, OnReply&& onReply)
+            {
                 bool ok = false;
                 {
                     std::lock_guard<std::mutex> g (connectionLock);
@@ -279,10 +273,11 @@ namespace platform
                     {
                         DBusError error;
                         dbus_error_init (&error);
-                        auto* reply = dbus_connection_send_with_reply_and_block (connection, message, callTimeoutMs, &error);
-                        ok = reply != nullptr;
-                        if (reply != nullptr)
+                        if (auto* reply = dbus_connection_send_with_reply_and_block (connection, message, callTimeoutMs, &error))
+                        {
+                            ok = onReply (reply, error);
                             dbus_message_unref (reply);
+                        }
                         dbus_error_free (&error);
                     }
                 }
@@ -291,7 +286,6 @@ namespace platform
                 return ok;
             }
 
-        private:
             /** Whether the server announces "body-markup"; asked once per
                 connection to the bus and remembered. */
             bool serverReadsBodyMarkup()

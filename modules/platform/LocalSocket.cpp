@@ -1,4 +1,5 @@
 #include "LocalSocket.h"
+#include "PlatformInternal.h"
 #include "Process.h"
 
 #include <cerrno>
@@ -13,22 +14,11 @@
 
 namespace platform
 {
+    using detail::monotonicMs;
+    using detail::remainingMs;
+
     namespace
     {
-        juce::int64 monotonicMs() noexcept
-        {
-            timespec ts {};
-            ::clock_gettime (CLOCK_MONOTONIC, &ts);
-            return (juce::int64) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-        }
-
-        int remaining (juce::int64 deadline) noexcept
-        {
-            if (deadline < 0)
-                return -1;
-            return (int) juce::jlimit ((juce::int64) 0, (juce::int64) 0x7fffffff, deadline - monotonicMs());
-        }
-
         bool makeAddress (const juce::File& path, sockaddr_un& address, juce::String& error)
         {
             const auto text = path.getFullPathName().toStdString();
@@ -50,7 +40,7 @@ namespace platform
             for (;;)
             {
                 const int exitFd = watch != nullptr ? watch->getExitDescriptor() : -1;
-                int timeout = remaining (deadline);
+                int timeout = remainingMs (deadline);
                 // Without an exit descriptor the process is looked at now and then.
                 if (watch != nullptr && exitFd < 0 && (timeout < 0 || timeout > 250))
                     timeout = 250;
@@ -67,7 +57,7 @@ namespace platform
                     return 1;
                 if (watch != nullptr && (fds[1].revents != 0 || exitFd < 0) && ! watch->isRunning())
                     return -2;
-                if (r == 0 && deadline >= 0 && remaining (deadline) == 0)
+                if (r == 0 && deadline >= 0 && remainingMs (deadline) == 0)
                     return 0;
             }
         }

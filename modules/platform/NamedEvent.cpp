@@ -1,4 +1,5 @@
 #include "NamedEvent.h"
+#include "PlatformInternal.h"
 #include "Platform.h"
 
 #include <atomic>
@@ -15,6 +16,9 @@
 
 namespace platform
 {
+    using detail::monotonicMs;
+    using detail::remainingMs;
+
     namespace
     {
         juce::int64 nowMs() noexcept
@@ -22,20 +26,6 @@ namespace platform
             timespec ts {};
             ::clock_gettime (CLOCK_REALTIME, &ts);
             return (juce::int64) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-        }
-
-        juce::int64 monotonicMs() noexcept
-        {
-            timespec ts {};
-            ::clock_gettime (CLOCK_MONOTONIC, &ts);
-            return (juce::int64) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-        }
-
-        int remainingMs (juce::int64 deadline) noexcept
-        {
-            if (deadline < 0)
-                return -1;
-            return (int) juce::jlimit ((juce::int64) 0, (juce::int64) 0x7fffffff, deadline - monotonicMs());
         }
 
         bool isSafeByte (unsigned char c, bool first) noexcept

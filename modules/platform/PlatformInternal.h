@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <time.h>
 
 namespace platform::detail
 {
@@ -19,4 +20,21 @@ namespace platform::detail
     juce::File envFolder (const char* name, const std::function<juce::File()>& fallback);
 
     juce::File ensurePrivateFolder (const std::string& base, const std::string& name);
+
+    /** Milliseconds on the monotonic clock (deadlines that a clock change cannot move). */
+    inline juce::int64 monotonicMs() noexcept
+    {
+        timespec ts {};
+        ::clock_gettime (CLOCK_MONOTONIC, &ts);
+        return (juce::int64) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    }
+
+    /** A poll() timeout for a deadline on the monotonic clock: -1 for none (deadline < 0),
+        else the milliseconds left, never negative. */
+    inline int remainingMs (juce::int64 deadline) noexcept
+    {
+        if (deadline < 0)
+            return -1;
+        return (int) juce::jlimit ((juce::int64) 0, (juce::int64) 0x7fffffff, deadline - monotonicMs());
+    }
 }

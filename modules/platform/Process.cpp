@@ -1,4 +1,5 @@
 #include "Process.h"
+#include "PlatformInternal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,15 +16,10 @@ extern char** environ;
 
 namespace platform
 {
+    using detail::monotonicMs;
+
     namespace
     {
-        juce::int64 monotonicMs() noexcept
-        {
-            timespec ts {};
-            ::clock_gettime (CLOCK_MONOTONIC, &ts);
-            return (juce::int64) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-        }
-
         int openExitDescriptor (int pid) noexcept
         {
            #ifdef SYS_pidfd_open

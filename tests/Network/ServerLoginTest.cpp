@@ -78,7 +78,7 @@ namespace halvane::test
             DownloadManager::DownloadResult result;
             bool done = false;
             start ([&] (DownloadManager::DownloadResult r) { result = std::move (r); done = true; });
-            // A reply of tens of megabytes takes its time under the sanitizers and a
+            // A reply of megabytes takes its time under the sanitizers and a
             // loaded machine: the limit only bounds how long a real failure takes.
             EXPECT_TRUE (pumpUntil ([&] { return done; }, 180000)) << "no answer";
             return result;
@@ -412,6 +412,126 @@ namespace halvane::test
         EXPECT_FALSE (parseFile (dataFolder.getChildFile ("cookies_halvane.json")).hasProperty ("pref"));
     }
 
+    //==============================================================================
+    // A plain request that meets a failure which may pass is asked again after
+    // a growing wait; an answer that refuses it is final.
+    TEST_F (ServerLoginTest, APlainRequestIsAskedAgainOnlyWhenItsFailureMayPass)
+    {
+        server->putFile ("/private/info.json", R"({"secret":1})", "application/json", true);
+        const auto url = juce::String (server->url ("/private/info.json"));
+
+        const struct
+        {
+            const char* label;
+            const char* rule;          // on /private/info.json; none: the request as it is
+            bool signedIn;
+            bool ok;
+            int attempts;
+            int httpCode;
+            const char* retried;       // what the retry line names; nullptr: none logged
+        } rows[] = {
+            // (First: the later rows leave a stored session behind.)
+            { "not signed in (401)",    nullptr, false, false, 1, 401, nullptr },
+            { "503 twice",              R"({"status":503,"times":2})", true, true, 3, 200, "(attempt 3 of 4): " },
+            { "429 once",               R"({"status":429,"times":1})", true, true, 2, 200, "(HTTP 429)" },
+            { "cut once",               R"({"dropAfterBytes":4,"times":1})", true, true, 2, 200, "(attempt 2 of 4): " },
+            { "503 for good",           R"({"status":503})", true, false, 4, 503, "(attempt 4 of 4): " },
+            { "404",                    R"({"status":404})", true, false, 1, 404, nullptr },
+        };
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.label);
+            server->clearRules();
+            server->clearLog();
+            if (row.rule != nullptr)
+                server->addRule (juce::String (row.rule).replace ("{", R"({"path":"/private/info.json",)").toStdString());
+
+            auto login = makeLogin();
+            if (row.signedIn)
+            {
+                ASSERT_TRUE (signIn (*login).ok);
+            }
+            login->setRequestRetries ({ 4, 15000, { 10, 40, 0.25 } });
+
+            const auto before = Tamsor::Logging::getInstance()->getEntries().size();
+            const auto result = await ([&] (ServerLogin::Callback cb) { return login->serverGet (url, cb); });
+            EXPECT_EQ (result.ok, row.ok);
+            EXPECT_EQ (result.attempts, row.attempts);
+            EXPECT_EQ (result.httpCode, row.httpCode);
+            EXPECT_EQ (requests ("/private/").size(), row.attempts);
+            if (row.ok)
+            {
+                EXPECT_EQ (result.data.toString(), R"({"secret":1})");
+            }
+
+            // Each retry is logged with what happened to the attempt before it.
+            juce::StringArray retries;
+            auto entries = Tamsor::Logging::getInstance()->getEntries();
+            for (int i = before; i < entries.size(); ++i)
+                if (entries.getReference (i).message.startsWith ("Trying again in "))
+                    retries.add (entries.getReference (i).message);
+            EXPECT_EQ (retries.size(), row.attempts - 1) << retries.joinIntoString ("\n");
+            if (row.retried != nullptr)
+            {
+                EXPECT_TRUE (retries.joinIntoString ("\n").contains (row.retried)) << retries.joinIntoString ("\n");
+            }
+            for (auto& line : retries)
+                EXPECT_TRUE (line.contains (url)) << line;
+        }
+    }
+
+    TEST_F (ServerLoginTest, NoAnswerIsAskedAgainWithinTheWindowOnly)
+    {
+        // Nothing listens on port 1: every attempt is refused at once.
+        const juce::String url ("https://127.0.0.1:1/products/owned/?includeExpired=1");
+        auto login = makeLogin();
+
+        login->setRequestRetries ({ 4, 15000, { 10, 40, 0.25 } });
+        auto all = await ([&] (ServerLogin::Callback cb) { return login->serverGet (url, cb); });
+        EXPECT_FALSE (all.ok);
+        EXPECT_EQ (all.httpCode, 0);
+        EXPECT_EQ (all.attempts, 4);
+        EXPECT_EQ (all.failure, "connection refused");
+        EXPECT_TRUE (allLogText().contains ("(attempt 2 of 4): https://127.0.0.1:1/products/owned/ (connection refused)"))
+            << allLogText();
+
+        // A clock that moves 6 s at every look: the third attempt would begin
+        // 18 s after the first, beyond the window of 15 s.
+        double now = 0;
+        ServerLogin::RequestRetries slowClock { 4, 15000, { 10, 40, 0.25 }, {} };
+        slowClock.clock.nowMs = [&now] { const auto t = now; now += 6000; return t; };
+        login->setRequestRetries (slowClock);
+        auto windowed = await ([&] (ServerLogin::Callback cb) { return login->serverGet (url, cb); });
+        EXPECT_FALSE (windowed.ok);
+        EXPECT_EQ (windowed.attempts, 3);
+    }
+
+    TEST_F (ServerLoginTest, ACancelDropsARequestWaitingToBeAskedAgain)
+    {
+        server->putFile ("/private/info.json", R"({"secret":1})", "application/json", true);
+        const auto url = juce::String (server->url ("/private/info.json"));
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        server->clearLog();
+
+        // The first attempt fails; the next one would come a minute later.
+        server->addRule (R"({"path":"/private/info.json","status":503,"times":1})");
+        login->setRequestRetries ({ 4, 120000, { 60000, 60000, 0.0 } });
+        bool oldAnswered = false;
+        login->serverGet (url, [&] (DownloadManager::DownloadResult) { oldAnswered = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return allLogText().contains ("Trying again in 60.0 s (attempt 2 of 4): " + url); }));
+
+        // A sign-out cancels it; the session serves the next request at once.
+        login->cancelAll();
+        auto next = await ([&] (ServerLogin::Callback cb) { return login->serverGet (url, cb); });
+        EXPECT_TRUE (next.ok);
+        EXPECT_EQ (next.attempts, 1);
+        pumpPending();
+        EXPECT_FALSE (oldAnswered);
+        EXPECT_EQ (requests ("/private/").size(), 2);
+    }
+
     TEST_F (ServerLoginTest, AnAccountPictureIsKeptOnlyWhenItIsAnImageOfAtMostTwoMegabytes)
     {
         const struct
@@ -420,14 +540,15 @@ namespace halvane::test
             std::string reply;
             const char* logged;
         } rows[] = {
-#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
-            // Tens of megabytes through an instrumented transfer take minutes:
-            // the sanitizer builds send a reply of the same kind, only smaller.
-            { "50 MB", R"({"times":1,"generatedMembers":{"avatar_png":8388608}})", "Account picture skipped: too large" },
-#else
-            { "50 MB", R"({"times":1,"generatedMembers":{"avatar_png":52428800}})", "Account picture skipped: too large" },
-#endif
-            { "2 MB and one byte", R"({"times":1,"generatedMembers":{"avatar_png":2097153}})", "Account picture skipped: too large" },
+            // More than twice the limit: refused from the length of its text
+            // alone (an estimate of 4194306 bytes), never decoded (which would
+            // give 4194305). A reply of a few megabytes, so that a loaded
+            // machine carries it as quickly as the one just above the limit.
+            { "twice the limit and more", R"({"times":1,"generatedMembers":{"avatar_png":4194305}})",
+              "Account picture skipped: too large (4194306 bytes, at most 2097152)" },
+            // Just above the limit: decoded, then refused for its size.
+            { "2 MB and one byte", R"({"times":1,"generatedMembers":{"avatar_png":2097153}})",
+              "Account picture skipped: too large (2097153 bytes, at most 2097152)" },
             { "no image", R"({"times":1,"members":{"avatar_png":"PGh0bWw+bm90IGEgcGljdHVyZTwvaHRtbD4="}})", "Account picture skipped: not an image" },
             { "empty", R"({"times":1,"members":{"avatar_png":""}})", "Account picture skipped: not an image" },
         };

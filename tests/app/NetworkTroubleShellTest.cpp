@@ -40,11 +40,13 @@ protected:
 
 TEST_F (NetworkTroubleShellTest, ASlowCatalogueShowsItsReasonAndRetryLoadsIt)
 {
-    // The first catalogue request stalls past the low-speed limit (10 s).
-    server->addRule (R"({"path":"/products/owned/","stall":true,"times":1})");
+    // Every catalogue request stalls past the low-speed limit (10 s). It is
+    // asked again once (a third attempt would begin beyond the 15 s window),
+    // then the dialog says why, about 21 s after the first request.
+    server->addRule (R"({"path":"/products/owned/","stall":true})");
     auto& m = signedIn ("demo@halvane.test", "halvane-demo");
 
-    ASSERT_TRUE (waitForDialog ("Product Catalog", 40000));
+    ASSERT_TRUE (waitForDialog ("Product Catalog", 60000));
     EXPECT_TRUE (dialogText().startsWith ("The product catalog could not be loaded: *timed out")) << dialogText();
     EXPECT_TRUE (dialogText().contains ("Operation too slow")) << dialogText();
     EXPECT_TRUE (dialogText().endsWith ("*.\n\nCheck the internet connection, then try again.")) << dialogText();
@@ -52,14 +54,56 @@ TEST_F (NetworkTroubleShellTest, ASlowCatalogueShowsItsReasonAndRetryLoadsIt)
     EXPECT_FALSE (m.getProductManager().isCatalogueLoaded());
     saveDialogScreenshot (m, "network-catalogue-failed");
     EXPECT_TRUE (loggedLine ("The product catalog could not be loaded: timed out"));
+    EXPECT_TRUE (loggedLine ("(attempt 2 of 4): " + juce::String (server->base()) + "/products/owned/ (timed out"));
+    const auto asked = server->loggedRequests ("/products/owned/");
+    EXPECT_GE (asked, 2);
 
+    // The server is well again: Retry loads the catalogue.
+    server->clearRules();
     click ("Retry");
     ASSERT_TRUE (waitForCatalogue());
     EXPECT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }, 5000));
-    EXPECT_EQ (server->loggedRequests ("/products/owned/", true), 2);
+    EXPECT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/products/owned/", true) == asked + 1; }, 20000));
     EXPECT_FALSE (quitCode.has_value());
     pumpUntilIdle();
     saveScreenshot (m, "network-catalogue-retried");
+}
+
+TEST_F (NetworkTroubleShellTest, ACatalogueThatFailsOnceOrTwiceArrivesWithoutADialog)
+{
+    const struct
+    {
+        const char* label;
+        const char* rule;
+        int requests;
+        const char* logged;   // in the line of the last retry
+    } rows[] = {
+        { "503 twice", R"({"path":"/products/owned/*","status":503,"times":2})", 3, "(attempt 3 of 4): " },
+        { "cut once",  R"({"path":"/products/owned/*","dropAfterBytes":100,"times":1})", 2, "/products/owned/ (cut off" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        server->clearRules();
+        server->clearLog();
+        server->addRule (row.rule);
+
+        auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+        bool dialogSeen = false;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            dialogSeen = dialogSeen || dialogTitle (m) == "Product Catalog";
+            return m.getProductManager().isCatalogueLoaded() && ! m.getContentAreas().isEmpty();
+        }, 30000));
+        EXPECT_FALSE (dialogSeen);
+        EXPECT_EQ (server->loggedRequests ("/products/owned/", true), row.requests);
+        EXPECT_TRUE (loggedLine (row.logged));
+        EXPECT_FALSE (loggedLine ("The product catalog could not be loaded"));
+
+        main.reset();
+        pumpUntilIdle();
+    }
 }
 
 TEST_F (NetworkTroubleShellTest, QuitOnTheCatalogueQuestionQuits)

@@ -110,7 +110,8 @@ TEST_F (SettingsShellTest, NoRowsWithoutACatalogueAndTheNewRowsAfterTheNextOne)
         int count = 0;
     } replies;
     pm.addActionListener (&replies);
-    server->addRule (R"({"path":"/products/owned/*","status":500,"times":1})");
+    // (A refusal: a 5xx would be asked again, and arrive.)
+    server->addRule (R"({"path":"/products/owned/*","status":404,"times":1})");
     m.actionListenerCallback ("load_data");
     EXPECT_TRUE (pm.getFamilies().empty());
     EXPECT_EQ (families->getFamilyRows().size(), 0);

@@ -87,10 +87,25 @@ TEST_F (CrashUploadTest, AFailedUploadStopsTheRunAndReportsTheTimeOfWhatWentUp)
 {
     Tamsor::CrashReporter reporter;
     init (reporter, 999999);
+    // Creation times are compared in milliseconds, and file times come from a
+    // coarse clock (one tick can be several milliseconds): each dump is written
+    // again until it is younger than the one before it.
+    juce::int64 previous = 0;
     for (auto* name : { "a.dmp", "b.dmp", "c.dmp" })
     {
-        writeDump (name, { { 3, 1, 5, 0 } });
-        juce::Thread::sleep (5);   // creation times are compared in milliseconds
+        for (int attempt = 0;; ++attempt)
+        {
+            auto dump = writeDump (name, { { 3, 1, 5, 0 } });
+            const auto created = platform::getCreationTimeMs (dump);
+            if (created > previous)
+            {
+                previous = created;
+                break;
+            }
+            ASSERT_LT (attempt, 200) << "the file times do not move on";
+            dump.deleteFile();
+            juce::Thread::sleep (2);
+        }
     }
     server->addRule (R"({"path": "/crash/", "after": 1, "times": 1, "status": 500})");
 
