@@ -190,10 +190,13 @@ public:
         A quick check takes the files marked in checkedOnArrival (one flag per
         listed file) as intact without looking again: a download checked their
         size and CRC-32C as they were written, dated them and put them in place
-        moments ago. */
+        moments ago. The folders are read while the message thread stands
+        still, unless a copy of them is given (then nothing waits for it
+        before the stale-file cleanup). */
     product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
                                             const std::function<bool()>& shouldAbort,
-                                            const std::vector<bool>* checkedOnArrival = nullptr);
+                                            const std::vector<bool>* checkedOnArrival = nullptr,
+                                            const FolderMap* folderCopy = nullptr);
 
     class UpdateFileListJob;
     class VerifyJob;

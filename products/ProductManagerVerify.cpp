@@ -610,7 +610,7 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
     }
     else
     {
-        const auto totals = checkProductFiles (subject, false, true, shouldAbort);
+        const auto totals = checkProductFiles (subject, false, true, shouldAbort, nullptr, &folderMap);
         juce::int64 sum = 0;
         for (const auto& f : subject.files)
             sum += f.size;
@@ -652,7 +652,8 @@ ProductManager::BulkCheckTaken ProductManager::takeBulkCheckResult (BulkCheckRes
 //==============================================================================
 product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bool deep, bool quiet,
                                                         const std::function<bool()>& shouldAbort,
-                                                        const std::vector<bool>* checkedOnArrival)
+                                                        const std::vector<bool>* checkedOnArrival,
+                                                        const FolderMap* folderCopy)
 {
     if (checkedOnArrival != nullptr && (deep || checkedOnArrival->size() != p.files.size()))
         checkedOnArrival = nullptr;
@@ -664,10 +665,10 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 
     const CheckRegistration registration (checksLock, productsBeingChecked, &p);
 
-    // What the check needs of the manager's state: the expanded paths and
-    // the VST2 folder from a copy of the folders (the message thread goes
-    // on meanwhile), and, for the stale-file cleanup, the files that any
-    // product lists, taken while the message thread stands still.
+    // What the check needs of the manager's state, taken while the message
+    // thread stands still (or from the copy of the folders given): the
+    // expanded paths, the VST2 folder and, for the stale-file cleanup, the
+    // files that any product lists.
     std::vector<juce::String> paths;
     juce::File vst2;
     juce::File presetFolder;
@@ -685,7 +686,13 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     };
 
     {
-        const auto folderMap = getFolderSnapshot();
+        // A check of a product's own (a verification) holds the message
+        // thread meanwhile: what it was told before is seen first.
+        const auto lock = folderCopy != nullptr ? nullptr : holdMessageThread();
+        if (lock != nullptr && ! lock->lockWasGained())
+            return totals;   // asked to stop before anything was looked at
+
+        const auto& folderMap = folderCopy != nullptr ? *folderCopy : folders;
         vst2 = folderMap.getVst2Folder();
         paths.reserve (p.files.size());
 
