@@ -130,6 +130,7 @@ namespace Tamsor
         lastError.clear();
         storedSessionRequest = false;
         storedSessionDropped = false;
+        ++signInGeneration;
         auto body = params;
 
         if (user.isNotEmpty())
@@ -179,31 +180,47 @@ namespace Tamsor
 
     void ServerLogin::logout()
     {
-        downloadManager.startAsyncDownload (baseAddress + "/logout/", {},
-                                            [this] (DownloadManager::DownloadResult result) { handleLogoutReply (result); },
-                                            {}, getCookieHeader());
+        startPlainRequest (baseAddress + "/logout/", getCookieHeader(), true,
+                           [this] (DownloadManager::DownloadResult result) { handleLogoutReply (result); });
     }
 
     int ServerLogin::serverGet (const juce::String& address, Callback callback)
     {
-        auto request = std::make_shared<GetRequest>();
-        request->address = address;
-        request->callback = std::move (callback);
-        request->firstStartMs = requestRetries.clock.nowMs();
-        request->generation = replyGeneration;
-        return startGetAttempt (request);
+        return startPlainRequest (address, {}, false, [this, callback] (DownloadManager::DownloadResult result)
+        {
+            handleGetReply (result, callback);
+        });
     }
 
-    int ServerLogin::startGetAttempt (const std::shared_ptr<GetRequest>& request)
+    int ServerLogin::startPlainRequest (const juce::String& address, const juce::String& fixedCookieHeader, bool isSignOut,
+                                        std::function<void (DownloadManager::DownloadResult)> finish)
+    {
+        auto request = std::make_shared<GetRequest>();
+        request->address = address;
+        request->fixedCookieHeader = fixedCookieHeader;
+        request->finish = std::move (finish);
+        request->firstStartMs = requestRetries.clock.nowMs();
+        request->generation = replyGeneration;
+        request->signInGeneration = isSignOut ? signInGeneration : -1;
+        return startAttempt (request);
+    }
+
+    int ServerLogin::startAttempt (const std::shared_ptr<GetRequest>& request)
     {
         ++request->attempts;
-        // Each attempt carries the jar as it is then.
+        const auto cookieHeader = request->signInGeneration >= 0 ? request->fixedCookieHeader : getCookieHeader();
         return downloadManager.startAsyncDownload (request->address, {},
                                                    [this, request] (DownloadManager::DownloadResult result)
                                                    {
-                                                       handleGetReply (std::move (result), request);
+                                                       handleAttempt (std::move (result), request);
                                                    },
-                                                   {}, getCookieHeader());
+                                                   {}, cookieHeader);
+    }
+
+    bool ServerLogin::isStale (const GetRequest& request) const
+    {
+        return request.generation != replyGeneration
+            || (request.signInGeneration >= 0 && request.signInGeneration != signInGeneration);
     }
 
     bool ServerLogin::mayPassOnRetry (const DownloadManager::DownloadResult& result)
@@ -241,8 +258,8 @@ namespace Tamsor
         juce::WeakReference<ServerLogin> weak (this);
         juce::Timer::callAfterDelay (juce::jmax (1, delay), [weak, request]
         {
-            if (auto* self = weak.get(); self != nullptr && self->replyGeneration == request->generation)
-                self->startGetAttempt (request);
+            if (auto* self = weak.get(); self != nullptr && ! self->isStale (*request))
+                self->startAttempt (request);
         });
         return true;
     }
@@ -369,17 +386,20 @@ namespace Tamsor
         pendingRequestId = -1;
     }
 
-    void ServerLogin::handleGetReply (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request)
+    void ServerLogin::handleAttempt (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request)
     {
-        if (request->generation != replyGeneration)
-            return;   // cancelled meanwhile
-
-        if (retryLater (result, request))
+        // A sign-out answered after a newer sign-in would take that
+        // session's cookie with it: it is dropped.
+        if (isStale (*request) || retryLater (result, request))
             return;
 
         result.attempts = request->attempts;
-        const auto& callback = request->callback;
+        if (request->finish)
+            request->finish (std::move (result));
+    }
 
+    void ServerLogin::handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback)
+    {
         if (result.ok)
             handleSetCookie (getSetCookieValue (result));
         else

@@ -37,6 +37,9 @@ namespace Tamsor
             calls back) when there is no stored session. */
         int loginWithStoredSession (Callback callback);
 
+        /** Ends the session on the server. Asked again as a plain request is
+            (see serverGet), with the cookies it was asked with; a sign-in
+            started meanwhile drops what is left of it. */
         void logout();
 
         /** GET of an absolute address with the session's cookie header. A
@@ -152,21 +155,32 @@ namespace Tamsor
         void loadCredentials();
         void handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback);
         void handleLogoutReply (const DownloadManager::DownloadResult& result);
-        /** One serverGet with its attempts so far. */
+        /** One plain request (serverGet, the sign-out) with its attempts so far. */
         struct GetRequest
         {
             juce::String address;
-            Callback callback;
+            /** The sign-out's cookies, taken when it was asked for: a retry
+                must never end a session signed in since. Empty: the jar's
+                at each attempt. */
+            juce::String fixedCookieHeader;
+            /** Runs once, with the last attempt's result. */
+            std::function<void (DownloadManager::DownloadResult)> finish;
             int attempts = 0;
             double firstStartMs = 0;
             int generation = 0;
+            int signInGeneration = -1;   // a sign-out: the sign-ins before it; -1: no sign-out
         };
 
-        int startGetAttempt (const std::shared_ptr<GetRequest>& request);
+        int startPlainRequest (const juce::String& address, const juce::String& fixedCookieHeader, bool isSignOut,
+                               std::function<void (DownloadManager::DownloadResult)> finish);
+        int startAttempt (const std::shared_ptr<GetRequest>& request);
+        /** True once a cancel, or for a sign-out a newer sign-in, has made the request pointless. */
+        bool isStale (const GetRequest& request) const;
         /** Schedules the next attempt when the failure may pass and the
             retries allow one; false when the request ends here. */
         bool retryLater (const DownloadManager::DownloadResult& result, const std::shared_ptr<GetRequest>& request);
-        void handleGetReply (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request);
+        void handleAttempt (DownloadManager::DownloadResult result, const std::shared_ptr<GetRequest>& request);
+        void handleGetReply (const DownloadManager::DownloadResult& result, const Callback& callback);
         /** What reading a sign-in or sign-out reply body came to. */
         struct ReplyOutcome
         {
@@ -204,6 +218,7 @@ namespace Tamsor
         DownloadManager downloadManager;
         int pendingRequestId = -1;
         RequestRetries requestRetries;
+        int signInGeneration = 0;
         bool storedSessionRequest = false;
 
         // Sign-in replies are read (and their files written) here, off the

@@ -532,6 +532,25 @@ namespace halvane::test
         EXPECT_EQ (requests ("/private/").size(), 2);
     }
 
+    TEST_F (ServerLoginTest, ASignOutThatFailsIsAskedAgainWithItsOwnCookies)
+    {
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        const auto header = login->getCookieHeader();
+        server->clearLog();
+
+        server->addRule (R"({"path":"/logout/","status":503,"times":1})");
+        login->setRequestRetries ({ 4, 15000, { 10, 40, 0.25 } });
+        login->logout();
+        ASSERT_TRUE (pumpUntil ([&] { return login->getCookieHeader().isEmpty(); }));
+
+        const auto asked = requests ("/logout/");
+        ASSERT_EQ (asked.size(), 2);
+        for (const auto& request : asked)
+            EXPECT_EQ ("Cookie: " + request["headers"]["cookie"].toString(), header);
+        EXPECT_TRUE (allLogText().contains ("(attempt 2 of 4): " + juce::String (server->base()) + "/logout/ (HTTP 503)"));
+    }
+
     TEST_F (ServerLoginTest, AnAccountPictureIsKeptOnlyWhenItIsAnImageOfAtMostTwoMegabytes)
     {
         const struct
