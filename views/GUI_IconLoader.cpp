@@ -108,11 +108,7 @@ private:
 //==============================================================================
 GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& cache)
     : productManager (&manager),
-      metadata (&cache),
-      pool (juce::ThreadPoolOptions{}
-                .withThreadName ("Icon loader")
-                .withNumberOfThreads (1)
-                .withDesiredThreadPriority (juce::Thread::Priority::low))
+      metadata (&cache)
 {
     // The shared master is made here, on the message thread, before any job
     // copies a reference to it.
@@ -128,7 +124,19 @@ GUI_IconLoader::~GUI_IconLoader()
 
 void GUI_IconLoader::cancelAll()
 {
-    pool.removeAllJobs (true, cancelTimeoutMs);
+    if (pool != nullptr)
+        pool->removeAllJobs (true, cancelTimeoutMs);
+}
+
+juce::ThreadPool& GUI_IconLoader::getPool()
+{
+    // Started with the first icon: an area nobody looks at needs no thread.
+    if (pool == nullptr)
+        pool = std::make_unique<juce::ThreadPool> (juce::ThreadPoolOptions{}
+                                                       .withThreadName ("Icon loader")
+                                                       .withNumberOfThreads (1)
+                                                       .withDesiredThreadPriority (juce::Thread::Priority::low));
+    return *pool;
 }
 
 std::unique_ptr<juce::XmlElement> GUI_IconLoader::parseSvg (const juce::String& svgText)
@@ -172,7 +180,7 @@ void GUI_IconLoader::queueLoad (int productId)
 {
     // The job gets its own copy of the address: it never reads the table.
     const auto logo = juce::String::fromUTF8 (productManager->getProduct (productId).logo.c_str());
-    pool.addJob (new LoadJob (*this, productId, logo), true);
+    getPool().addJob (new LoadJob (*this, productId, logo), true);
 }
 
 void GUI_IconLoader::rasteriseAndQueueVariants (int productId, const juce::String& svgText)
@@ -183,7 +191,7 @@ void GUI_IconLoader::rasteriseAndQueueVariants (int productId, const juce::Strin
 
     const auto xml = parseSvg (svgText);
     auto image = gin::rasterizeSVG (xml != nullptr ? xml->toString() : svgText, iconSize, iconSize);
-    pool.addJob (new LoadJob (*this, productId, {}, std::move (image)), true);
+    getPool().addJob (new LoadJob (*this, productId, {}, std::move (image)), true);
 }
 
 void GUI_IconLoader::deliver (int productId, Variants variants)

@@ -62,18 +62,19 @@ public:
     static std::unique_ptr<juce::XmlElement> parseSvg (const juce::String& svgText);
 
     /** Loads still queued or running (tests). */
-    int getNumPendingLoads() const   { return pool.getNumJobs(); }
+    int getNumPendingLoads() const   { return pool != nullptr ? pool->getNumJobs() : 0; }
 
 private:
     class LoadJob;
 
     void queueLoad (int productId);
+    juce::ThreadPool& getPool();
     void deliver (int productId, Variants variants);
     void rasteriseAndQueueVariants (int productId, const juce::String& svgText);
 
     ProductManager* productManager;
     Metadata* metadata;
-    juce::ThreadPool pool;
+    std::unique_ptr<juce::ThreadPool> pool;     // message thread (or a thread holding its lock)
     juce::ListenerList<Listener> listeners;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_IconLoader)

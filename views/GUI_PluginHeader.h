@@ -47,6 +47,7 @@ public:
     GUI_Button& getMenuButton() noexcept               { return menuButton; }
     juce::Label& getVersionLabel() noexcept            { return versionLabel; }
     int getShownId() const                             { return productIds.isEmpty() ? 0 : productIds[0]; }
+    const juce::Array<int>& getProductIds() const noexcept   { return productIds; }
 
 private:
     void showMenu();

@@ -107,12 +107,24 @@ void GUI_ProductCard::setProduct (int id, bool isSelected)
     if (id != productId)
     {
         productId = id;
-        // The area asks for the artwork once the card is on screen.
-        auto& p = productManager.getProduct (id);
-        menuButton.setButtonText (p.displayName + " actions");
-        progressFade.target = progressFade.value = viewRules::ringFadeTarget (p.queueState);
+        nameCut.reset();
         paintedProgress = -1.0;
-        updateAccessibleText();
+
+        // A card the area keeps in reserve shows nothing and asks nothing.
+        if (id == 0)
+        {
+            menuButton.setButtonText ({});
+            setButtonText ({});
+            progressFade.target = progressFade.value = 0.0f;
+        }
+        else
+        {
+            // The area asks for the artwork once the card is on screen.
+            auto& p = productManager.getProduct (id);
+            menuButton.setButtonText (p.displayName + " actions");
+            progressFade.target = progressFade.value = viewRules::ringFadeTarget (p.queueState);
+            updateAccessibleText();
+        }
         repaint();
     }
 
@@ -120,12 +132,6 @@ void GUI_ProductCard::setProduct (int id, bool isSelected)
 }
 
 void GUI_ProductCard::updateAccessibleText()
-{
-    updateStateText();
-    updateNameTooltip();
-}
-
-void GUI_ProductCard::updateStateText()
 {
     const auto& p = productManager.getProduct (productId);
     setButtonText (p.displayName + " " + styleFor (p, productManager.isStatusPending (productId)).text);
@@ -153,23 +159,24 @@ juce::String GUI_ProductCard::wrappableName (const juce::String& displayName)
 bool GUI_ProductCard::isNameCut()
 {
     // The card is sized before it is given its product.
-    if (! productManager.hasProduct (productId))
+    if (productId == 0 || ! productManager.hasProduct (productId))
         return false;
+
+    // Laying the name out costs more than the rest of the card: it is done
+    // when first asked (a tooltip, a test), once per product and size.
+    if (nameCut.has_value())
+        return *nameCut;
 
     const auto area = getNameArea();
     const auto name = wrappableName (productManager.getProduct (productId).displayName);
-    if (area.isEmpty() || name.isEmpty())
-        return false;
-
-    const auto font = nameFont();
     bool cut = false;
-    Tamsor::wrapTextLinesElided (name, font, area.getWidth(), Tamsor::linesThatFit (font, area.getHeight(), nameLineHeight), &cut);
+    if (! area.isEmpty() && name.isNotEmpty())
+    {
+        const auto font = nameFont();
+        Tamsor::wrapTextLinesElided (name, font, area.getWidth(), Tamsor::linesThatFit (font, area.getHeight(), nameLineHeight), &cut);
+    }
+    nameCut = cut;
     return cut;
-}
-
-void GUI_ProductCard::updateNameTooltip()
-{
-    setTooltip (isNameCut() ? productManager.getProduct (productId).displayName : juce::String());
 }
 
 //==============================================================================
@@ -209,6 +216,8 @@ juce::Rectangle<int> GUI_ProductCard::getRingBounds() const
 
 void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 {
+    if (productId == 0)
+        return;
     const auto& p = productManager.getProduct (productId);
 
     // 1. The band under the header: cards scrolled into it fade out.
@@ -370,6 +379,8 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
 void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
 {
     juce::Button::clicked (modifiers);
+    if (productId == 0)
+        return;
     const auto& p = productManager.getProduct (productId);
 
     switch (viewRules::routeClick (modifiers.isRightButtonDown() || modifiers.isPopupMenu(), p.status, p.queueState))
@@ -385,14 +396,19 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
 
 juce::String GUI_ProductCard::getTooltip()
 {
+    if (productId == 0)
+        return {};
     const auto& p = productManager.getProduct (productId);
     if (p.isIdle() && p.status == product::Status::unknown)
         return viewRules::unknownStateTooltip (p.displayName, productManager.isStatusPending (productId), p.statusProblem);
-    return juce::Button::getTooltip();
+    // A name cut short under the artwork is shown whole.
+    return isNameCut() ? p.displayName : juce::String();
 }
 
 void GUI_ProductCard::showContextMenu (juce::Component* target)
 {
+    if (productId == 0)
+        return;
     const auto& p = productManager.getProduct (productId);
     const auto& row = productStateStyles[(int) p.status.load()];
     // A product without a state may be verified: that waits for its state.
@@ -468,7 +484,7 @@ void GUI_ProductCard::timerCallback()
 
 void GUI_ProductCard::resized()
 {
-    updateNameTooltip();
+    nameCut.reset();
     auto strip = getLocalBounds().withTrimmedTop (cardWidth);
     const int side = juce::jmin (strip.getHeight(), strip.getWidth());
     menuButton.setBounds (strip.removeFromRight (side).withHeight (side).reduced (4));
@@ -482,9 +498,7 @@ void GUI_ProductCard::stateUpdate (int id)
 
     progressFade.target = viewRules::ringFadeTarget (productManager.getProduct (id).queueState);
     startFadeTimer();
-    // The name and the card's size are as they were: only the state's words
-    // change (whether the name is cut is measured when either changes).
-    updateStateText();
+    updateAccessibleText();
     repaint();
 }
 

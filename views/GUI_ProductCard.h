@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 #include "Controller.h"
 #include "GUI_IconLoader.h"
 #include "modules/gui/PathButton.h"
@@ -93,9 +95,6 @@ private:
     void startFadeTimer();
     void drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hover);
     void updateAccessibleText();
-    /** The name with the state's words, what a screen reader says of the card. */
-    void updateStateText();
-    void updateNameTooltip();
     juce::Font nameFont();
     static juce::String wrappableName (const juce::String& displayName);
 
@@ -107,6 +106,7 @@ private:
     Fade hoverFade { 0.0f, 0.0f, 1.0f / 6.0f };
     Fade progressFade { 0.0f, 0.0f, 1.0f / 12.0f };
     double paintedProgress = -1.0;      // byte fraction the artwork was last drawn with
+    std::optional<bool> nameCut;        // whether the name ends in an ellipsis, once known
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_ProductCard)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)

@@ -14,8 +14,9 @@
 //                                repainted grid, median and worst over a typed word
 //   bench_views arrival F        sign-in through a catalogue of F families (8 products
 //                                each) shown, from the stand-in server, with the
-//                                folder checks the main window runs: the longest
-//                                message-thread stall and the disk syncs made on it
+//                                folder checks the main window runs and its first
+//                                paint: the longest message-thread stall and the
+//                                disk syncs made on it
 // Each mode prints one line per figure.
 
 #include "GuiTestSupport.h"
@@ -451,7 +452,7 @@ namespace
             int shown = 0;
             for (auto* area : main->getContentAreas())
                 if (area->isShowing())
-                    for (auto* card : halvane::test::findChildren<GUI_ProductCard> (*area))
+                    for (auto* card : area->getShownCards())
                         shown += card->getScreenBounds().intersects (area->getScreenBounds()) ? 1 : 0;
             return shown;
         }
@@ -700,6 +701,10 @@ namespace
         p.pm->verifyContentFolders();
         const double checked = msSince (viewsStart) - built;
         p.areas[1]->requestVisibleIcons();
+
+        // As in the window: the paint comes in a turn of the message loop
+        // of its own, after the one that built the views.
+        halvane::test::pumpPending();
         const auto paintStart = Clock::now();
         {
             juce::Image canvas (juce::Image::ARGB, p.host->getWidth(), p.host->getHeight(), true);
@@ -708,6 +713,16 @@ namespace
         }
         const double painted = msSince (paintStart);
         const double shown = msSince (start);
+
+        // The hidden families build in the background, one per turn.
+        halvane::test::pumpUntil ([&]
+        {
+            for (auto* area : p.areas)
+                if (! area->isBuilt())
+                    return false;
+            return true;
+        }, 60000);
+        const double allBuilt = msSince (start);
 
         // What the arrival queued (folders, first runs, icons) settles.
         halvane::test::pumpFor (3000);
@@ -720,7 +735,8 @@ namespace
         std::printf ("families: %d, products: %d\n", (int) p.pm->getFamilies().size(), (int) p.pm->getProductIds().size());
         std::printf ("catalogue reply handled in one step: %.1f ms\n", handled);
         std::printf ("sign-in to catalogue shown: %.0f ms (the views built in one step: %.1f ms; the folder checks: %.1f ms; "
-                     "the first paint: %.1f ms)\n", shown, built, checked, painted);
+                     "the first paint, a step of its own: %.1f ms); every hidden family built by %.0f ms\n",
+                     shown, built, checked, painted, allBuilt);
         std::printf ("longest message-thread stall: %.1f ms (aim: under 100 ms), ended %.0f ms after the sign-in began\n",
                      probe.longestMs(), std::chrono::duration<double, std::milli> (probe.longestEnded() - start).count());
         std::printf ("catalogue handled from %.0f ms to %.0f ms; views built by %.0f ms\n",

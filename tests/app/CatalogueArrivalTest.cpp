@@ -84,7 +84,7 @@ TEST_F (CatalogueArrivalTest, OneGridPerFamilyAndTheQueueRebuiltOnEveryLoad)
     l.selectFamily (areas.size());
     EXPECT_TRUE (l.getLoadingScreen().isVisible());
     l.selectFamily (0);
-    ASSERT_TRUE (pumpUntil ([&] { return ! halvane::test::findChildren<GUI_ProductCard> (*areas[0]).isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! areas[0]->getShownCards().isEmpty(); }));
 
     // A new load replaces every grid: the old ones leave the component.
     const juce::Component::SafePointer<GUI_ContentArea> oldFirst (areas[0]), oldQueue (queue);
@@ -189,7 +189,7 @@ namespace
         bool cardsSettled (MainComponent& m, GUI_ContentArea& area)
         {
             auto& pm = m.getProductManager();
-            const auto cards = halvane::test::findChildren<GUI_ProductCard> (area);
+            const auto cards = area.getShownCards();
             if (cards.isEmpty())
                 return false;
             for (auto* c : cards)
@@ -207,7 +207,7 @@ namespace
         /** Every card's fades have come to rest (rings fully in or out). */
         bool fadesResting (GUI_ContentArea& area)
         {
-            for (auto* c : halvane::test::findChildren<GUI_ProductCard> (area))
+            for (auto* c : area.getShownCards())
                 if (! c->getProgressFade().isResting() || ! c->getHoverFade().isResting())
                     return false;
             return true;

@@ -142,6 +142,10 @@ TEST_F (StatusSweepTest, InstallAllInAFamilyNeverOpenedInstallsEveryProduct)
     ASSERT_TRUE (m.getStatusSweep().isRunning());
     EXPECT_EQ (pm.getProduct (zetaFirst).status, product::Status::unknown);
 
+    // A family nobody opened builds its lists (not its cards) shortly after
+    // the catalogue arrived.
+    ASSERT_TRUE (pumpUntil ([&] { return zeta->isBuilt(); }));
+    EXPECT_TRUE (zeta->getShownCards().isEmpty());
     auto* header = dynamic_cast<GUI_ExpHeader*> (zeta->getHeader());
     ASSERT_NE (header, nullptr);
     header->runBatch (viewRules::BatchCommand::installAll);

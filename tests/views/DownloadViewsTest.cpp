@@ -123,7 +123,7 @@ TEST_F (DownloadViewsTest, DownloadFromACardThenCancel)
     host->answer (1);
     EXPECT_FALSE (pm->isStopPending());
     ASSERT_TRUE (pumpUntil ([&] { return pm->getQueueSize() == 0 && p.isIdle(); }));
-    ASSERT_TRUE (pumpUntil ([&] { return queue.getNumItems() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return queue.getExpIds().isEmpty() && queue.getShownCards().isEmpty(); }));
     EXPECT_EQ (formatter->downloadedText, "");
 }
 

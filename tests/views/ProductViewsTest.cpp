@@ -280,6 +280,133 @@ TEST_F (FamilyViewTest, LongAndEmojiNamesStayInTheirCards)
     EXPECT_GT (coloured, 20);
 }
 
+TEST_F (FamilyViewTest, ACardWithoutAStateSaysWhyAndOffersToTryAgain)
+{
+    // Its file list could not be had: no state, an orange "RETRY" pill.
+    auto& analog = pm->getProduct (11);
+    analog.status = Status::unknown;
+    analog.statusProblem = "its file list could not be fetched (HTTP Error 500)";
+
+    auto& area = showFamily();
+    auto* card = cardFor (area, 11);
+    ASSERT_NE (card, nullptr);
+    EXPECT_EQ (card->getTooltip(), "Analog Dreams: its state is not known: its file list could not be fetched (HTTP Error 500). "
+                                   "Click to try again.");
+    EXPECT_TRUE (card->getButtonText().endsWith ("retry"));
+
+    const auto image = renderComponent (*card);
+    const auto pill = image.getPixelAt (12, 120);
+    EXPECT_GT (pill.getRed(), pill.getBlue() + 30);
+    EXPECT_GT (pill.getRed(), pill.getGreen());
+
+    const auto big = renderComponent (*card, 2.0f);
+    juce::Image shown (juce::Image::ARGB, big.getWidth() + 40, big.getHeight() + 40, true);
+    {
+        juce::Graphics g (shown);
+        g.fillAll (Palette::panel);
+        g.drawImageAt (big, 20, 20);
+    }
+    saveScreenshot (shown, "views-card-without-state");
+}
+
+TEST_F (FamilyViewTest, OnlyTheCardsInViewAreMadeAndScrollingOrSearchingReusesThem)
+{
+    // Sixty more expansions: far more than the window shows.
+    for (int i = 0; i < 60; ++i)
+    {
+        product::Instance p;
+        p.id = 100 + i;
+        p.family = "Orbis";
+        p.category = "exp";
+        p.displayName = "Zone " + juce::String (i).paddedLeft ('0', 2);
+        p.paymentDate = "2023-01-01";
+        p.releaseDate = "2023-01-01";
+        p.logo = ("/artwork/" + juce::String (p.id) + "/1_logo11_1.png").toStdString();
+        pm->addProduct (std::move (p)).status = Status::notInstalled;
+    }
+
+    auto& area = showFamily();
+    ASSERT_EQ (area.getExpIds().size(), 69);
+    auto* viewport = area.getGrid().getViewport();
+
+    // Every card in view (or a row beyond) is there, at its place; no other.
+    const auto checkCardsInView = [&]
+    {
+        const auto band = viewport->getViewArea().expanded (0, GUI_ProductCard::cardHeight);
+        int expected = 0;
+        for (int n = 0; n < area.getExpIds().size(); ++n)
+        {
+            if (! area.getCardPlace (n).intersects (band))
+                continue;
+            ++expected;
+            auto* card = cardFor (area, area.getExpIds()[n]);
+            ASSERT_NE (card, nullptr) << n;
+            EXPECT_TRUE (card->getParentComponent()->isVisible()) << n;
+            EXPECT_EQ (card->getParentComponent()->getBounds(), area.getCardPlace (n)) << n;
+        }
+        EXPECT_GT (expected, 0);
+        EXPECT_EQ (area.getShownCards().size(), expected);
+    };
+    checkCardsInView();
+    EXPECT_LT (findChildren<GUI_ProductCard> (area).size(), 30);
+
+    juce::Array<juce::Component::SafePointer<GUI_ProductCard>> made;
+    for (auto* c : findChildren<GUI_ProductCard> (area))
+        made.add (c);
+    const auto allKept = [&]
+    {
+        for (auto& c : made)
+            if (c == nullptr)
+                return false;
+        return true;
+    };
+
+    // Scrolled to the end: the same cards now show the last products.
+    viewport->setViewPosition (0, viewport->getViewedComponent()->getHeight());
+    pumpPending();
+    checkCardsInView();
+    EXPECT_NE (cardFor (area, area.getExpIds().getLast()), nullptr);
+    EXPECT_EQ (cardFor (area, area.getExpIds().getFirst()), nullptr);
+    EXPECT_TRUE (allKept());
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        for (auto* c : area.getShownCards())
+            if (! pm->getProduct (c->getProductId()).iconsLoaded)
+                return false;
+        return true;
+    }, 20000));
+    pumpFor (100);
+    saveScreenshot (*host, "views-family-scrolled");
+
+    // A search that leaves ten: the other cards wait hidden, none destroyed.
+    viewport->setViewPosition (0, 0);
+    auto* header = findChild<GUI_ExpHeader> (area);
+    ASSERT_NE (header, nullptr);
+    header->getSearchBox().getEditor().setText ("Zone 1", true);
+    pumpPending();
+    EXPECT_EQ (area.getExpIds().size(), 10);
+    checkCardsInView();
+    EXPECT_TRUE (allKept());
+
+    // A key that leaves the same products draws no card again.
+    pumpFor (200);
+    host->painted = {};
+    header->getSearchBox().getEditor().setText ("zone 1", true);
+    pumpPending();
+    ASSERT_NE (host->getPeer(), nullptr);
+    host->getPeer()->performAnyPendingRepaintsNow();
+    EXPECT_FALSE (host->painted.isEmpty());     // the box itself
+    for (auto* c : area.getShownCards())
+        EXPECT_FALSE (host->painted.intersects (host->getLocalArea (c, c->getLocalBounds()))) << c->getProductId();
+
+    // Cleared: every product again, in the same cards.
+    header->getSearchBox().getEditor().setText ({}, true);
+    pumpPending();
+    EXPECT_EQ (area.getExpIds().size(), 69);
+    checkCardsInView();
+    EXPECT_TRUE (allKept());
+}
+
 TEST_F (FamilyViewTest, FilterAndSearch)
 {
     auto& area = showFamily();
@@ -313,7 +440,7 @@ TEST_F (FamilyViewTest, FilterAndSearch)
         EXPECT_EQ (area.getExpIds(), c.shown) << c.search << " / " << c.filter;
         EXPECT_EQ (area.getMainIds(), juce::Array<int> ({ 1 }));      // the plug-in stays
         EXPECT_EQ (findChild<GUI_ExpHeader> (area), header);           // the header too, even with no card
-        EXPECT_EQ (findChildren<GUI_ProductCard> (area).size(), c.shown.size());
+        EXPECT_EQ (area.getShownCards().size(), c.shown.size());
     }
 
     header->getSearchBox().getEditor().setText ("a", true);
