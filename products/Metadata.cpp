@@ -103,13 +103,17 @@ private:
 };
 
 //==============================================================================
-/** Fetches one batch of product file lists, writes them into the cache and
-    has the product manager load and verify each. */
+/** Fetches one batch of product file lists and writes them into the cache.
+    What arrived goes to the message thread in bursts, one message for all
+    the lists that ended since the last one was handled: there the product
+    manager loads and verifies each (or the requester's done callback is
+    told). The message thread is never held from here. */
 class Metadata::JsonRequestThread : public juce::Thread
 {
 public:
-    JsonRequestThread (std::vector<Request> batch, ProductManager& manager, Tamsor::ServerLogin* login)
-        : juce::Thread ("JsonRequestThread"), requests (std::move (batch)), productManager (manager), serverLogin (login)
+    JsonRequestThread (std::vector<Request> batch, Metadata& owner, ProductManager& manager, Tamsor::ServerLogin* login)
+        : juce::Thread ("JsonRequestThread"), requests (std::move (batch)), metadata (&owner),
+          productManager (manager), serverLogin (login)
     {
         startThread (juce::Thread::Priority::low);
     }
@@ -134,6 +138,22 @@ public:
     }
 
 private:
+    /** One list's end, handed to the message thread. */
+    struct Arrival
+    {
+        Request request;
+        bool ok = false;
+        juce::String error;   // why not, when not ok
+    };
+
+    /** Ends waiting for the message thread; shared with the messages that
+        carry them, which may outlive the thread. */
+    struct Outbox
+    {
+        juce::CriticalSection lock;
+        std::vector<Arrival> arrivals;
+    };
+
     void completion (size_t index, Tamsor::MultiplexedCurl::Transfer& t)
     {
         if (! t.finished)
@@ -141,9 +161,9 @@ private:
 
         const auto& request = requests[index];
 
-        // The list is written before the message thread is held (the cache
-        // is fetched again whenever it is missing, so it need not wait for
-        // the disk).
+        // The list is written here, off the message thread (the cache is
+        // fetched again whenever it is missing, so it need not wait for the
+        // disk).
         if (t.ok && ! t.data.empty())
         {
             const juce::File file (request.targetFile);
@@ -156,52 +176,93 @@ private:
                 log ("Write failed: " + file.getFullPathName(), LogLevel::err);
         }
 
-        const juce::MessageManagerLock lock (this);
-        if (! lock.lockWasGained())
+        // A reply that arrives while the thread is being stopped is dropped.
+        if (threadShouldExit())
             return;
 
-        bool arrived = false;
-        juce::String why = "the product has left the catalogue";
-
-        if (productManager.hasProduct (request.productId))
+        bool first = false;
         {
-            auto& product = productManager.getProduct (request.productId);
-
-            if (! t.ok || t.data.empty())
-            {
-                log ("Failed to download json for: " + product.displayName, LogLevel::err);
-                why = t.ok ? juce::String ("the server sent an empty reply")
-                           : (t.error.isNotEmpty() ? t.error : juce::String ("no answer from the server"));
-            }
-            else
-            {
-                arrived = true;
-
-                // A product that a download (or another queue entry) has taken
-                // over gets its list from that job; its list is not replaced here.
-                if (product.isIdle())
-                {
-                    productManager.loadCachedFileList (product);
-                    productManager.verify (product.id, false, false);
-                }
-            }
+            const juce::ScopedLock sl (outbox->lock);
+            first = outbox->arrivals.empty();
+            const bool arrived = t.ok && ! t.data.empty();
+            const auto why = arrived ? juce::String()
+                                     : t.ok ? juce::String ("the server sent an empty reply")
+                                            : (t.error.isNotEmpty() ? t.error : juce::String ("no answer from the server"));
+            outbox->arrivals.push_back ({ request, arrived, why });
         }
 
-        if (request.done)
-            request.done (arrived, arrived ? juce::String() : why);
+        if (first)
+            juce::MessageManager::callAsync ([weak = metadata, box = outbox] { deliver (weak, *box); });
+    }
 
-        productManager.endPendingTask();
+    /** Message thread: every list that ended since the last burst. */
+    static void deliver (const juce::WeakReference<Metadata>& weak, Outbox& box)
+    {
+        std::vector<Arrival> arrivals;
+        {
+            const juce::ScopedLock sl (box.lock);
+            arrivals.swap (box.arrivals);
+        }
+
+        for (auto& arrival : arrivals)
+        {
+            // The cache (and its product manager) has gone: nothing more happens.
+            auto* owner = weak.get();
+            if (owner == nullptr)
+                return;
+            owner->listArrived (arrival.request, arrival.ok, arrival.error);
+        }
     }
 
     std::vector<Request> requests;
+    std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+    juce::WeakReference<Metadata> metadata;
     ProductManager& productManager;
     Tamsor::ServerLogin* serverLogin;
 };
+
+void Metadata::listArrived (Request& request, bool ok, const juce::String& error)
+{
+    bool arrived = false;
+    juce::String why = "the product has left the catalogue";
+
+    if (productManager.hasProduct (request.productId))
+    {
+        auto& product = productManager.getProduct (request.productId);
+
+        if (! ok)
+        {
+            log ("Failed to download json for: " + product.displayName, LogLevel::err);
+            why = error;
+        }
+        else
+        {
+            arrived = true;
+
+            // A requester told of the arrival checks the product itself. A
+            // product that a download (or another queue entry) has taken over
+            // gets its list from that job; its list is not replaced here.
+            if (! request.done && product.isIdle())
+            {
+                productManager.loadCachedFileList (product);
+                productManager.verify (product.id, false, false);
+            }
+        }
+    }
+
+    if (request.done)
+        request.done (arrived, arrived ? juce::String() : why);
+
+    productManager.endPendingTask();
+}
 
 //==============================================================================
 Metadata::Metadata (ProductManager& manager, Tamsor::ServerLogin* login)
     : productManager (manager), serverLogin (login)
 {
+    // The weak-reference master is made here, before a request thread copies it.
+    juce::WeakReference<Metadata> self (this);
+    juce::ignoreUnused (self);
 }
 
 Metadata::~Metadata()
@@ -210,6 +271,7 @@ Metadata::~Metadata()
     threads.clear (true);   // each thread is told to exit and waited for
     iconRequests.clear();
     jsonRequests.clear();
+    masterReference.clear();
 }
 
 Metadata::IconCacheEntry Metadata::getIconCacheEntry (const juce::String& url)
@@ -247,7 +309,14 @@ juce::String Metadata::readCachedLastModification (const juce::File& file)
     if (! file.loadFileAsData (bytes))
         return {};
 
-    const std::string_view data (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return findLastModification ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+}
+
+juce::String Metadata::findLastModification (std::string_view data)
+{
+    if (data.size() <= 16)
+        return {};
+
     const auto key = data.find ("last_modification");
     if (key == std::string_view::npos)
         return {};
@@ -339,7 +408,7 @@ void Metadata::handleAsyncUpdate()
 
     if (! jsonRequests.empty())
     {
-        threads.add (new JsonRequestThread (std::move (jsonRequests), productManager, serverLogin));
+        threads.add (new JsonRequestThread (std::move (jsonRequests), *this, productManager, serverLogin));
         jsonRequests.clear();
     }
 }

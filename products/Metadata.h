@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Product.h"
@@ -51,9 +52,10 @@ public:
     bool requestProductJson (product::Instance& product, std::function<void()> callback);
 
     /** Message thread. Fetches the product's file list whatever the cache
-        holds (the caller found it missing or stale); its arrival loads and
-        verifies as above. done is then called on the message thread (under
-        its lock) with whether the list arrived, and why not. */
+        holds (the caller found it missing or stale) and writes it into the
+        cache; done is then called on the message thread with whether the
+        list arrived, and why not. Nothing is loaded or checked: that is the
+        caller's. */
     void fetchProductJson (product::Instance& product, std::function<void (bool arrived, const juce::String& why)> done);
 
     /** The cache name and stamp of an artwork address. */
@@ -67,6 +69,9 @@ public:
         byte scan (empty when there is none). */
     static juce::String readCachedLastModification (const juce::File& file);
 
+    /** The same scan over a list's bytes. */
+    static juce::String findLastModification (std::string_view bytes);
+
     /** Request threads alive now (tests). */
     int getNumThreads() const noexcept   { return threads.size(); }
 
@@ -78,6 +83,8 @@ public:
 
 private:
     void handleAsyncUpdate() override;
+    /** Message thread: a file list requested ended (ok: it arrived and was written). */
+    void listArrived (Request& request, bool ok, const juce::String& error);
     void reapFinishedThreads();
 
     ProductManager& productManager;
@@ -86,5 +93,6 @@ private:
     std::vector<Request> jsonRequests;
     juce::OwnedArray<juce::Thread> threads;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Metadata)
     JUCE_DECLARE_NON_COPYABLE (Metadata)
 };

@@ -190,10 +190,13 @@ public:
         A quick check takes the files marked in checkedOnArrival (one flag per
         listed file) as intact without looking again: a download checked their
         size and CRC-32C as they were written, dated them and put them in place
-        moments ago. */
+        moments ago. The folders are read while the message thread stands
+        still, unless a copy of them is given (then nothing waits for it
+        before the stale-file cleanup). */
     product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
                                             const std::function<bool()>& shouldAbort,
-                                            const std::vector<bool>* checkedOnArrival = nullptr);
+                                            const std::vector<bool>* checkedOnArrival = nullptr,
+                                            const FolderMap* folderCopy = nullptr);
 
     class UpdateFileListJob;
     class VerifyJob;
@@ -263,6 +266,55 @@ public:
     /** Called by the sweep when a product got its status or cannot have
         one: what was asked of it meanwhile is done now, or reported. */
     void statusSettled (int productId);
+
+    /** A product for checkInBulk. */
+    struct BulkCheckItem
+    {
+        int productId = 0;
+        // The cached list counts only when its "last_modification" is the
+        // catalogue's; false for a list fetched moments ago.
+        bool compareMark = true;
+    };
+
+    /** What checkInBulk found of one product. */
+    struct BulkCheckResult
+    {
+        enum class Outcome
+        {
+            checked,        // status, progress and list hold the answer
+            listMissing,    // no cached list, or an unreadable one (kept aside)
+            listStale       // the cached list is not the catalogue's
+        };
+
+        int productId = 0;
+        Outcome outcome = Outcome::checked;
+        product::Status status = product::Status::unknown;
+        double progress = 0.0;
+        std::shared_ptr<product::ParsedFileList> list;   // files marked ok as found
+    };
+
+    /** Message thread. Queues one job on the maintenance pool that reads the
+        cached file list of each product and checks its files against the
+        disk quickly, as verify() does, but on a copy: the products' records
+        are not touched off the message thread, and nothing waits for the
+        message thread meanwhile. done gets every result at once, on the
+        message thread; it is never called when the pools are emptied before
+        the job ends. */
+    void checkInBulk (std::vector<BulkCheckItem> items, std::function<void (std::vector<BulkCheckResult>)> done);
+
+    enum class BulkCheckTaken
+    {
+        taken,      // the list and status are the product's now (listeners told of the list)
+        busy,       // a download or queue entry has the product: its end tells
+        later,      // a check is reading the product's list: try again a little later
+        gone        // no such product
+    };
+
+    /** Message thread: puts a checked result of checkInBulk on its product.
+        The caller sends the state update. */
+    BulkCheckTaken takeBulkCheckResult (BulkCheckResult& result);
+
+    class BulkCheckJob;
 
     //==========================================================================
     // Download queue (message thread unless noted)
@@ -424,6 +476,17 @@ private:
         downloads it asked for are requested unless its entry was taken away. */
     void verifyEnded (int productId, const product::Instance* record, juce::uint32 ticket,
                       const std::vector<int>& downloads, bool downloadRequirements);
+
+    /** The status a product has without looking at its files: incompatible
+        with this system, or nothing to install (logged); none otherwise. */
+    static std::optional<product::Status> statusWithoutFiles (const product::Instance& p);
+    /** The status that a check's totals give: not installed, installed or
+        outdated (what is wrong logged). */
+    static product::Status statusFromTotals (const product::Instance& p, const product::CheckTotals& totals);
+    /** One product of checkInBulk, on its job's thread: subject is a copy of
+        the product's catalogue record. */
+    BulkCheckResult checkFromCache (product::Instance& subject, bool compareMark, const FolderMap& folders,
+                                    const std::function<bool()>& shouldAbort);
 
     /** The path keys of the files listed by every product that include
         accepts (installers only when asked), each with the name of a product

@@ -5,6 +5,7 @@
 #include "ProductManagerJobs.h"
 #include "Plugin.h"
 #include "PartialFiles.h"
+#include "Metadata.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/JsonReader.h"
@@ -376,28 +377,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         return jobHasFinished;
     };
 
-    if (! p.minWin.empty() && ! isOsVersionSupported (p.minWin))
+    if (const auto status = statusWithoutFiles (p))
     {
-        Tamsor::Logging::logMessage (p.displayName + " is incompativle with your OS Version", LogLevel::err);
-        p.status = Status::incompatible;
+        p.status = *status;
         p.progress = 0.0;
         release();
         return finish();
     }
 
-    const auto n = (int) p.files.size();
     juce::int64 sum = 0;
     for (const auto& f : p.files)
         sum += f.size;
-
-    if (p.totalLength == 0)
-    {
-        Tamsor::Logging::logMessage (juce::String (productId) + " is not available", LogLevel::err);
-        p.status = Status::notAvailable;
-        p.progress = 0.0;
-        release();
-        return finish();
-    }
 
     if (deep && ticket != 0)
     {
@@ -418,27 +408,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     const auto mayDownload = updateRequirements && manager.autoUpdate && ! askedToExit();
     downloadRequirements = mayDownload;
 
-    auto status = Status::notInstalled;
-
-    if (totals.filesIntact != 0 || totals.filesBroken != 0)
-    {
-        status = Status::installed;
-
-        if (totals.filesIntact < n || totals.bytesIntact != sum || totals.filesBroken != 0)
-        {
-            if (totals.bytesIntact != sum)
-                Tamsor::Logging::logMessage (p.displayName + ": Total length incorrect: " + juce::String (totals.bytesIntact)
-                                                 + " vs " + juce::String (sum), LogLevel::err);
-            if (totals.filesBroken != 0)
-                Tamsor::Logging::logMessage (p.displayName + ": Files broken: " + juce::String (totals.filesBroken),
-                                             LogLevel::err);
-
-            status = Status::outdated;
-
-            if (mayDownload)
-                downloads.push_back (productId);
-        }
-    }
+    auto status = statusFromTotals (p, totals);
+    if (status == Status::outdated && mayDownload)
+        downloads.push_back (productId);
 
     // A plug-in whose installation was broken off is not outdated: the
     // product stays as it was before that run until an installer of it ends.
@@ -455,9 +427,233 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 }
 
 //==============================================================================
+std::optional<product::Status> ProductManager::statusWithoutFiles (const product::Instance& p)
+{
+    if (! p.minWin.empty() && ! VerifyJob::isOsVersionSupported (p.minWin))
+    {
+        Tamsor::Logging::logMessage (p.displayName + " is incompativle with your OS Version", LogLevel::err);
+        return product::Status::incompatible;
+    }
+
+    if (p.totalLength == 0)
+    {
+        Tamsor::Logging::logMessage (juce::String (p.id) + " is not available", LogLevel::err);
+        return product::Status::notAvailable;
+    }
+
+    return std::nullopt;
+}
+
+product::Status ProductManager::statusFromTotals (const product::Instance& p, const product::CheckTotals& totals)
+{
+    const auto n = (int) p.files.size();
+    juce::int64 sum = 0;
+    for (const auto& f : p.files)
+        sum += f.size;
+
+    if (totals.filesIntact == 0 && totals.filesBroken == 0)
+        return product::Status::notInstalled;
+
+    if (totals.filesIntact >= n && totals.bytesIntact == sum && totals.filesBroken == 0)
+        return product::Status::installed;
+
+    if (totals.bytesIntact != sum)
+        Tamsor::Logging::logMessage (p.displayName + ": Total length incorrect: " + juce::String (totals.bytesIntact)
+                                         + " vs " + juce::String (sum), LogLevel::err);
+    if (totals.filesBroken != 0)
+        Tamsor::Logging::logMessage (p.displayName + ": Files broken: " + juce::String (totals.filesBroken), LogLevel::err);
+
+    return product::Status::outdated;
+}
+
+//==============================================================================
+/** Quick checks of many products from their cached lists, one after another
+    on the maintenance pool; the results go to the message thread together. */
+class ProductManager::BulkCheckJob : public juce::ThreadPoolJob
+{
+public:
+    BulkCheckJob (ProductManager& owner, std::vector<product::Instance> copies, std::vector<bool> marks,
+                  std::function<void (std::vector<BulkCheckResult>)> whenDone)
+        : juce::ThreadPoolJob ("BulkCheckJob"), manager (owner), subjects (std::move (copies)),
+          compareMarks (std::move (marks)), done (std::move (whenDone))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        const auto folders = manager.getFolderSnapshot();
+        const auto stop = [this] { return shouldExit(); };
+
+        std::vector<BulkCheckResult> results;
+        results.reserve (subjects.size());
+        for (size_t i = 0; i < subjects.size(); ++i)
+        {
+            results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop));
+            // A check broken off says nothing; whoever emptied the pool asks again.
+            if (shouldExit())
+                return jobHasFinished;
+        }
+
+        juce::WeakReference<ProductManager> weak (&manager);
+        juce::MessageManager::callAsync ([weak, callback = std::move (done), answers = std::move (results)]() mutable
+        {
+            if (weak.get() != nullptr && callback)
+                callback (std::move (answers));
+        });
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    std::vector<product::Instance> subjects;
+    std::vector<bool> compareMarks;
+    std::function<void (std::vector<BulkCheckResult>)> done;
+};
+
+void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::function<void (std::vector<BulkCheckResult>)> done)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // What the check reads of each record is copied here, where the record
+    // may be read: the job never touches the table.
+    std::vector<product::Instance> copies;
+    std::vector<bool> marks;
+    copies.reserve (items.size());
+    for (const auto& item : items)
+    {
+        const auto* p = table.find (item.productId);
+        if (p == nullptr)
+            continue;
+
+        product::Instance copy;
+        copy.id = p->id;
+        copy.family = p->family;
+        copy.displayName = p->displayName;
+        copy.version = p->version;
+        copy.minWin = p->minWin;
+        copy.hasVst2 = p->hasVst2; copy.hasVst3 = p->hasVst3; copy.hasAu = p->hasAu;
+        copy.hasAax = p->hasAax; copy.hasClap = p->hasClap;
+        copy.inDevelopment = p->inDevelopment;
+        copy.lastModification = p->lastModification;
+        copy.totalLength = p->totalLength;
+        copy.status = p->status.load();
+        copies.push_back (std::move (copy));
+        marks.push_back (item.compareMark);
+    }
+
+    maintenancePool.addJob (new BulkCheckJob (*this, std::move (copies), std::move (marks), std::move (done)), true);
+}
+
+ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instance& subject, bool compareMark,
+                                                                const FolderMap& folderMap,
+                                                                const std::function<bool()>& shouldAbort)
+{
+    BulkCheckResult result;
+    result.productId = subject.id;
+
+    const auto cacheFile = getCachedFileListFile (subject.id);
+    juce::MemoryBlock bytes;
+    {
+        const juce::ScopedLock sl (cacheFileLock);
+        if (! cacheFile.existsAsFile() || ! cacheFile.loadFileAsData (bytes))
+            bytes.reset();
+    }
+
+    if (compareMark)
+    {
+        const auto mark = Metadata::findLastModification ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+        if (mark.isEmpty() || mark != fromUtf8 (subject.lastModification))
+        {
+            result.outcome = bytes.isEmpty() ? BulkCheckResult::Outcome::listMissing : BulkCheckResult::Outcome::listStale;
+            return result;
+        }
+    }
+
+    const auto text = Tamsor::validText (bytes.toString());
+    if (text.trim().isEmpty())
+    {
+        result.outcome = BulkCheckResult::Outcome::listMissing;
+        return result;
+    }
+
+    auto parsed = juce::Result::ok();
+    auto list = std::make_shared<product::ParsedFileList> (product::readFileList (text, parsed));
+    if (parsed.failed())
+    {
+        Tamsor::Logging::logMessage (subject.displayName + ": Unreadable file list (" + parsed.getErrorMessage() + ")",
+                                     LogLevel::err);
+        // A damaged cache file is kept aside; the list is fetched again.
+        const juce::ScopedLock sl (cacheFileLock);
+        if (Tamsor::validText (cacheFile.loadFileAsString()) == text)
+            Tamsor::keepDamagedFile (cacheFile, "unreadable file list");
+        result.outcome = BulkCheckResult::Outcome::listMissing;
+        return result;
+    }
+
+    for (const auto& name : list->repeatedNames)
+        Tamsor::Logging::logMessage (subject.displayName + ": File listed twice, the later entry is ignored: "
+                                         + juce::String::fromUTF8 (name.c_str()), LogLevel::err);
+
+    subject.files = std::move (list->files);
+    if (list->hasTotalLength)
+        subject.totalLength = list->totalLength;
+
+    // As verify(): a family without its library folder has nothing installed.
+    const auto folder = folderMap.expand (familyToken (subject.family));
+    if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
+    {
+        result.status = product::Status::notInstalled;
+    }
+    else if (const auto status = statusWithoutFiles (subject))
+    {
+        result.status = *status;
+    }
+    else
+    {
+        const auto totals = checkProductFiles (subject, false, true, shouldAbort, nullptr, &folderMap);
+        juce::int64 sum = 0;
+        for (const auto& f : subject.files)
+            sum += f.size;
+
+        result.status = statusFromTotals (subject, totals);
+        if (result.status == product::Status::outdated)
+            if (const auto before = statusBeforeUnfinishedInstall (subject.id))
+                result.status = *before;
+        result.progress = sum > 0 ? (double) totals.bytesIntact / (double) sum : 0.0;
+    }
+
+    list->files = std::move (subject.files);
+    result.list = std::move (list);
+    return result;
+}
+
+ProductManager::BulkCheckTaken ProductManager::takeBulkCheckResult (BulkCheckResult& result)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* p = table.find (result.productId);
+    if (p == nullptr || result.list == nullptr)
+        return BulkCheckTaken::gone;
+    if (! p->isIdle())
+        return BulkCheckTaken::busy;
+    if (p->fileListPending || isBeingChecked (p))
+        return BulkCheckTaken::later;
+
+    p->files = std::move (result.list->files);
+    p->urls = std::move (result.list->urls);
+    if (result.list->hasTotalLength)
+        p->totalLength = result.list->totalLength;
+    p->status = result.status;
+    p->progress = result.progress;
+
+    sendFileListUpdated (result.productId);
+    return BulkCheckTaken::taken;
+}
+
+//==============================================================================
 product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bool deep, bool quiet,
                                                         const std::function<bool()>& shouldAbort,
-                                                        const std::vector<bool>* checkedOnArrival)
+                                                        const std::vector<bool>* checkedOnArrival,
+                                                        const FolderMap* folderCopy)
 {
     if (checkedOnArrival != nullptr && (deep || checkedOnArrival->size() != p.files.size()))
         checkedOnArrival = nullptr;
@@ -470,8 +666,9 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     const CheckRegistration registration (checksLock, productsBeingChecked, &p);
 
     // What the check needs of the manager's state, taken while the message
-    // thread stands still: the expanded paths, the VST2 folder and, for the
-    // stale-file cleanup, the files that any product lists.
+    // thread stands still (or from the copy of the folders given): the
+    // expanded paths, the VST2 folder and, for the stale-file cleanup, the
+    // files that any product lists.
     std::vector<juce::String> paths;
     juce::File vst2;
     juce::File presetFolder;
@@ -489,16 +686,19 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     };
 
     {
-        const auto lock = holdMessageThread();
+        // A check of a product's own (a verification) holds the message
+        // thread meanwhile: what it was told before is seen first.
+        const auto lock = folderCopy != nullptr ? nullptr : holdMessageThread();
         if (lock != nullptr && ! lock->lockWasGained())
             return totals;   // asked to stop before anything was looked at
 
-        vst2 = getVst2FolderFile();
+        const auto& folderMap = folderCopy != nullptr ? *folderCopy : folders;
+        vst2 = folderMap.getVst2Folder();
         paths.reserve (p.files.size());
 
         for (const auto& f : p.files)
         {
-            const auto path = expandPlaceholders (fromUtf8 (f.name));
+            const auto path = folderMap.expand (fromUtf8 (f.name));
             paths.push_back (juce::File::isAbsolutePath (path) ? path : juce::String());
 
             if (paths.back().isEmpty() || product::isInstallerFile (f.name))
@@ -511,7 +711,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         }
 
         if (! p.inDevelopment && presetFolder != juce::File())
-            familyFolder = expandPlaceholders (familyToken (p.family));
+            familyFolder = folderMap.expand (familyToken (p.family));
     }
 
     // Stale files are looked for only inside the product's own family

@@ -23,57 +23,10 @@ namespace
 }
 
 //==============================================================================
-/** Reads the "last_modification" mark of a batch of cached file lists and
-    tells the message thread which are current. */
-class StatusSweep::SortJob : public juce::ThreadPoolJob
-{
-public:
-    struct Item
-    {
-        int id = 0;
-        juce::String lastModification;
-        juce::File cacheFile;
-    };
-
-    SortJob (StatusSweep& owner, std::vector<Item> batch, int gen)
-        : juce::ThreadPoolJob ("StatusSweep::SortJob"), sweep (&owner), items (std::move (batch)), generation (gen)
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        std::vector<int> current, stale;
-        for (const auto& item : items)
-        {
-            if (shouldExit())
-                return jobHasFinished;
-            const auto cached = Metadata::readCachedLastModification (item.cacheFile);
-            (cached.isNotEmpty() && cached == item.lastModification ? current : stale).push_back (item.id);
-        }
-
-        juce::MessageManager::callAsync ([weak = sweep, current = std::move (current), stale = std::move (stale), gen = generation]() mutable
-        {
-            if (auto* s = weak.get())
-                s->sorted (std::move (current), std::move (stale), gen);
-        });
-        return jobHasFinished;
-    }
-
-private:
-    juce::WeakReference<StatusSweep> sweep;
-    std::vector<Item> items;
-    const int generation;
-};
-
-//==============================================================================
 StatusSweep::StatusSweep (ProductManager& pm, Metadata& md)
-    : productManager (pm), metadata (md),
-      sortPool (juce::ThreadPoolOptions{}
-                    .withThreadName ("Status sweep")
-                    .withNumberOfThreads (1)
-                    .withDesiredThreadPriority (juce::Thread::Priority::low))
+    : productManager (pm), metadata (md)
 {
-    // The weak-reference master is made here, before a job copies it.
+    // The weak-reference master is made here, before a callback copies it.
     juce::WeakReference<StatusSweep> self (this);
     juce::ignoreUnused (self);
 
@@ -86,7 +39,7 @@ StatusSweep::~StatusSweep()
     productManager.setStatusSweep (nullptr);
     productManager.removeListener (this);
     stopTimer();
-    sortPool.removeAllJobs (true, 1000);
+    cancelPendingUpdate();
 
     // Nothing is decided from here: the program is closing or the sweep is replaced.
     if (std::exchange (holdsPendingTask, false))
@@ -104,12 +57,20 @@ void StatusSweep::start()
     stop();
     holdsPendingTask = wasHolding;
 
-    for (const auto id : productManager.getProductIds())
+    // One lower-cased name a family, not one a product.
+    std::map<std::string, juce::String> familyKeys;
+    const auto& ids = productManager.getProductIds();
+    entries.reserve (ids.size());
+    for (const auto id : ids)
     {
         if (! productManager.hasProduct (id) || entries.count (id) > 0)
             continue;
+        const auto& family = productManager.getProduct (id).family;
+        auto key = familyKeys.find (family);
+        if (key == familyKeys.end())
+            key = familyKeys.emplace (family, familyKey (family)).first;
         Entry e;
-        e.family = familyKey (productManager.getProduct (id).family);
+        e.family = key->second;
         ++familyLeft[e.family];
         entries.emplace (id, std::move (e));
         waiting.push_back (id);
@@ -141,16 +102,19 @@ void StatusSweep::stop()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     ++generation;
-    sortPool.removeAllJobs (true, 0);
     stopTimer();
+    cancelPendingUpdate();
 
     entries.clear();
     waiting.clear();
     toFetch.clear();
-    toCheck.clear();
+    owned.clear();
     urgent.clear();
+    batches.clear();
+    answers.clear();
+    later.clear();
     familyLeft.clear();
-    unsettled = failed = sorting = fetching = checking = 0;
+    unsettled = failed = fetching = 0;
 
     if (std::exchange (holdsPendingTask, false))
         productManager.endPendingTask();
@@ -159,9 +123,15 @@ void StatusSweep::stop()
 void StatusSweep::jobsStopped()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // The checks that waited on the maintenance pool have gone with it.
-    // They go out again at the next look (not at once: the pools were
-    // emptied for a content move, the self-update or the end of the program).
+    // The quick checks that waited on the maintenance pool have gone with it,
+    // and answers of a batch not yet taken are dropped with the rest: every
+    // product being checked goes out again at the next look (not at once:
+    // the pools were emptied for a content move, the self-update or the end
+    // of the program).
+    batches.clear();
+    answers.clear();
+    later.clear();
+
     std::vector<int> lost;
     for (auto& [id, e] : entries)
         if (e.state == State::checking)
@@ -169,7 +139,6 @@ void StatusSweep::jobsStopped()
             lost.push_back (id);
             --e.attempts;   // not the product's fault
         }
-    checking = 0;
     for (const auto id : lost)
         requeue (id);
 }
@@ -234,6 +203,7 @@ bool StatusSweep::hurry (int productId)
 
         e->state = State::waiting;
         e->attempts = 0;
+        e->listCurrent = false;
         ++familyLeft[e->family];
         ++unsettled;
         if (! holdsPendingTask)
@@ -244,12 +214,11 @@ bool StatusSweep::hurry (int productId)
         startTimer (ownedPollMs);
     }
 
+    urgent.insert (productId);
     switch (e->state)
     {
         case State::waiting:  toFront (waiting, productId); break;
         case State::toFetch:  toFront (toFetch, productId); break;
-        case State::toCheck:  toFront (toCheck, productId); break;
-        case State::sorting:  urgent.insert (productId); break;
         default:              break;   // on its way already
     }
 
@@ -258,32 +227,18 @@ bool StatusSweep::hurry (int productId)
 }
 
 //==============================================================================
+void StatusSweep::becomeOwned (int productId, Entry& e)
+{
+    // A download or verification has it: its end tells.
+    e.state = State::owned;
+    owned.insert (productId);
+}
+
 void StatusSweep::pump()
 {
     if (pumping)
         return;
     const juce::ScopedValueSetter<bool> guard (pumping, true);
-
-    // The next batch of cached lists to read.
-    if (sorting == 0 && ! waiting.empty())
-    {
-        std::vector<SortJob::Item> batch;
-        while (! waiting.empty() && (int) batch.size() < sortBatch)
-        {
-            const int id = waiting.front();
-            waiting.pop_front();
-            auto* e = find (id);
-            if (e == nullptr || e->state != State::waiting || ! productManager.hasProduct (id))
-                continue;
-            const auto& p = productManager.getProduct (id);
-            e->state = State::sorting;
-            batch.push_back ({ id, juce::String::fromUTF8 (p.lastModification.c_str(), (int) p.lastModification.size()),
-                               ProductManager::getCachedFileListFile (id) });
-        }
-        sorting = (int) batch.size();
-        if (! batch.empty())
-            sortPool.addJob (new SortJob (*this, std::move (batch), generation), true);
-    }
 
     // File lists from the server, a batch at a time (one transfer set each).
     if (fetching <= refillBelow)
@@ -293,14 +248,13 @@ void StatusSweep::pump()
             const int id = toFetch.front();
             toFetch.pop_front();
             auto* e = find (id);
-            if (e == nullptr || e->state != State::toFetch)
+            if (e == nullptr || e->state != State::toFetch || ! productManager.hasProduct (id))
                 continue;
 
             auto& p = productManager.getProduct (id);
             if (! p.isIdle())
             {
-                // A download or verification has it: its end tells.
-                e->state = State::owned;
+                becomeOwned (id, *e);
                 continue;
             }
 
@@ -315,60 +269,125 @@ void StatusSweep::pump()
         }
     }
 
-    while (checking < maxChecks && ! toCheck.empty())
+    // Quick checks, a batch a job.
+    while ((int) batches.size() < maxBatches && ! waiting.empty())
     {
-        const int id = toCheck.front();
-        toCheck.pop_front();
-        if (auto* e = find (id); e != nullptr && e->state == State::toCheck)
-            check (id);
+        std::vector<ProductManager::BulkCheckItem> items;
+        while (! waiting.empty() && (int) items.size() < checkBatch)
+        {
+            const int id = waiting.front();
+            waiting.pop_front();
+            auto* e = find (id);
+            if (e == nullptr || e->state != State::waiting || ! productManager.hasProduct (id))
+                continue;
+
+            if (! productManager.getProduct (id).isIdle())
+            {
+                becomeOwned (id, *e);
+                continue;
+            }
+
+            e->state = State::checking;
+            ++e->attempts;
+            items.push_back ({ id, ! e->listCurrent });
+        }
+
+        if (items.empty())
+            break;
+
+        const int batch = ++nextBatch;
+        batches.insert (batch);
+        productManager.checkInBulk (std::move (items),
+                                    [weak = juce::WeakReference<StatusSweep> (this), batch, gen = generation]
+                                    (std::vector<ProductManager::BulkCheckResult> results)
+        {
+            if (auto* s = weak.get())
+                s->checked (batch, gen, std::move (results));
+        });
     }
 }
 
-void StatusSweep::sorted (std::vector<int> current, std::vector<int> stale, int gen)
+void StatusSweep::checked (int batch, int gen, std::vector<ProductManager::BulkCheckResult> results)
 {
-    if (gen != generation)
+    // A batch of an earlier start, or one whose pool was emptied meanwhile
+    // (its products went out again).
+    if (gen != generation || batches.erase (batch) == 0)
         return;
 
-    sorting = 0;
-    const auto place = [this] (std::deque<int>& queue, State state, int id)
+    for (auto& r : results)
+        answers.push_back (std::move (r));
+
+    // The next batch goes to the pool at once; the answers are taken a slice a turn.
+    pump();
+    handleAsyncUpdate();
+}
+
+void StatusSweep::handleAsyncUpdate()
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (! answers.empty())
     {
-        auto* e = find (id);
-        if (e == nullptr || e->state != State::sorting)
-            return;
-        e->state = state;
-        if (urgent.erase (id) > 0)
-            queue.push_front (id);
-        else
-            queue.push_back (id);
-    };
+        auto answer = std::move (answers.front());
+        answers.pop_front();
+        take (answer);
+        if (juce::Time::getMillisecondCounterHiRes() - start >= sliceMs)
+            break;
+    }
 
-    for (const auto id : current)
-        place (toCheck, State::toCheck, id);
-    for (const auto id : stale)
-        place (toFetch, State::toFetch, id);
-
+    if (! answers.empty())
+        triggerAsyncUpdate();
     pump();
 }
 
-void StatusSweep::check (int productId)
+void StatusSweep::take (ProductManager::BulkCheckResult& result)
 {
-    auto* e = find (productId);
-    if (e == nullptr || ! productManager.hasProduct (productId))
-        return;
+    using Outcome = ProductManager::BulkCheckResult::Outcome;
+    const int id = result.productId;
+    auto* e = find (id);
+    if (e == nullptr || e->state != State::checking)
+        return;   // a job took it over meanwhile, or it was asked for again
 
-    auto& p = productManager.getProduct (productId);
-    if (! p.isIdle())
+    if (result.outcome != Outcome::checked)
     {
-        e->state = State::owned;
+        if (e->attempts >= maxAttempts)
+            fail (id, "its state could not be determined");
+        else
+            toFetchQueue (id);
         return;
     }
 
-    e->state = State::checking;
-    ++e->attempts;
-    ++checking;
-    // A product without a library folder is settled at once (and told here).
-    productManager.loadCachedFileList (p);
-    productManager.verify (productId, false, false);
+    switch (productManager.takeBulkCheckResult (result))
+    {
+        case ProductManager::BulkCheckTaken::taken:
+            settle (id, State::known);
+            // The cards and the sidebar show the state now.
+            productManager.sendStateUpdate (id);
+            break;
+
+        case ProductManager::BulkCheckTaken::busy:
+            becomeOwned (id, *e);
+            break;
+
+        case ProductManager::BulkCheckTaken::later:
+            later.push_back (std::move (result));
+            break;
+
+        case ProductManager::BulkCheckTaken::gone:
+            fail (id, "it is no longer in the catalogue");
+            break;
+    }
+}
+
+void StatusSweep::toFetchQueue (int productId)
+{
+    auto* e = find (productId);
+    if (e == nullptr)
+        return;
+    e->state = State::toFetch;
+    if (urgent.count (productId) > 0)
+        toFetch.push_front (productId);
+    else
+        toFetch.push_back (productId);
 }
 
 void StatusSweep::fetchEnded (int productId, bool arrived, const juce::String& why, int gen)
@@ -388,25 +407,18 @@ void StatusSweep::fetchEnded (int productId, bool arrived, const juce::String& w
 
     if (arrived)
     {
-        // The metadata cache has asked for the load and the check of an idle
-        // product; one that a job took over meanwhile is that job's.
-        if (p.isIdle())
-        {
-            e->state = State::checking;
-            ++e->attempts;
-            ++checking;
-        }
-        else
-        {
-            e->state = State::owned;
-        }
+        // Checked next, from the list just written.
+        e->state = State::waiting;
+        e->listCurrent = true;
+        waiting.push_front (productId);
     }
     else if (ProductManager::getCachedFileListFile (productId).existsAsFile())
     {
         Tamsor::Logging::logMessage (plainName (p) + ": its file list could not be fetched (" + why
                                          + "); checked against the cached one", LogLevel::warn);
-        e->state = State::toCheck;
-        toCheck.push_front (productId);
+        e->state = State::waiting;
+        e->listCurrent = true;
+        waiting.push_front (productId);
     }
     else
     {
@@ -428,8 +440,9 @@ void StatusSweep::requeue (int productId)
         return;
     }
 
-    // Through the sort again: its list may have been replaced meanwhile.
+    // From its cached list again: it may have been replaced meanwhile.
     e->state = State::waiting;
+    e->listCurrent = false;
     waiting.push_front (productId);
 }
 
@@ -457,6 +470,8 @@ void StatusSweep::settle (int productId, State state)
 
     e->state = state;
     --unsettled;
+    owned.erase (productId);
+    urgent.erase (productId);
     if (state == State::known && productManager.hasProduct (productId))
         productManager.getProduct (productId).statusProblem.clear();
 
@@ -493,21 +508,17 @@ void StatusSweep::stateUpdate (int productId)
 
     const auto& p = productManager.getProduct (productId);
 
+    // Taken over while its batch runs: the job's end tells, not the batch.
     if (e->state == State::checking)
     {
-        --checking;
         if (! p.isIdle())
-            e->state = State::owned;
-        else if (p.status != product::Status::unknown)
-            settle (productId, State::known);
-        else
-            requeue (productId);
-        pump();
+            becomeOwned (productId, *e);
         return;
     }
 
     if (e->state == State::owned && p.isIdle())
     {
+        owned.erase (productId);
         if (p.status != product::Status::unknown)
             settle (productId, State::known);
         else
@@ -519,14 +530,16 @@ void StatusSweep::stateUpdate (int productId)
 void StatusSweep::timerCallback()
 {
     // Products a job took over whose end was not told (a pool emptied).
-    std::vector<int> owned;
-    for (const auto& [id, e] : entries)
-        if (e.state == State::owned)
-            owned.push_back (id);
-
-    for (const auto id : owned)
+    const std::vector<int> taken (owned.begin(), owned.end());
+    for (const auto id : taken)
         if (productManager.hasProduct (id) && productManager.getProduct (id).isIdle())
             stateUpdate (id);
+
+    // Answers that waited for a check of the product's list to end.
+    for (auto& answer : std::exchange (later, {}))
+        answers.push_back (std::move (answer));
+    if (! answers.empty())
+        triggerAsyncUpdate();
 
     pump();
 }

@@ -15,12 +15,17 @@ class Metadata;
 
 /** Finds out, in the background after every catalogue load, what of each
     owned product is on this computer: the product's file list from the cache
-    when it is current (a background thread reads the cached files' marks),
-    else from the server through the metadata cache, then a quick check. Views
-    need not show a product for it to get its status.
+    when it is current, else from the server through the metadata cache, then
+    a quick check. Views need not show a product for it to get its status.
 
-    It yields to the user: at most maxListRequests lists are fetched and
-    maxChecks checks wait on the maintenance pool at a time, so a verification
+    The quick checks go to the maintenance pool in batches (checkBatch
+    products a job, at most maxBatches jobs there at once), each job reading
+    the cached lists and checking the disk on its own; the message thread
+    only hands batches out and takes their answers, a few milliseconds of
+    them a turn, so it never waits on the sweep.
+
+    It yields to the user: at most maxListRequests lists are fetched and two
+    short batches wait on the maintenance pool at a time, so a verification
     the user asks for waits behind a handful of quick checks, never behind
     thousands; a product the user acts on goes to the front. A product whose
     list cannot be had is logged with the reason and keeps it in its
@@ -30,7 +35,8 @@ class Metadata;
     its table is emptied, and holds back its first runs (per family) and the
     automatic updates until it has covered them. Message thread only. */
 class StatusSweep : private ProductManager::Listener,
-                    private juce::Timer
+                    private juce::Timer,
+                    private juce::AsyncUpdater
 {
 public:
     StatusSweep (ProductManager& productManager, Metadata& metadata);
@@ -66,12 +72,10 @@ public:
     enum class State
     {
         none,       // not a product of the sweep
-        waiting,    // its cached list not looked at yet
-        sorting,    // its cached list being looked at
-        toFetch,    // its list to be fetched
+        waiting,    // to be checked from its cached list
+        toFetch,    // its list to be fetched (missing or stale)
         fetching,
-        toCheck,    // its (current) cached list to be checked against the disk
-        checking,
+        checking,   // in a batch of quick checks
         owned,      // a download or verification has it; its end tells
         known,
         failed      // no list could be had (statusProblem says why)
@@ -94,11 +98,13 @@ public:
     static constexpr int maxListRequests = 30;
     /** A new batch of requests goes out once no more than this many are left. */
     static constexpr int refillBelow = 10;
-    /** Quick checks (a cached-list load and a verification each) handed to the maintenance pool at once. */
-    static constexpr int maxChecks = 8;
-    /** Products whose cached lists one background pass reads. */
-    static constexpr int sortBatch = 64;
-    /** Checks of one product that ended without a status before it counts as failed. */
+    /** Products one quick-check job reads and checks. */
+    static constexpr int checkBatch = 32;
+    /** Quick-check jobs on the maintenance pool at once: one running, one next. */
+    static constexpr int maxBatches = 2;
+    /** The longest the message thread spends on answers in one turn. */
+    static constexpr double sliceMs = 4.0;
+    /** Rounds of one product (checks and fetches) that ended without a status before it counts as failed. */
     static constexpr int maxAttempts = 3;
 
 private:
@@ -107,19 +113,22 @@ private:
         State state = State::waiting;
         juce::String family;    // lower case
         int attempts = 0;
+        bool listCurrent = false;   // fetched moments ago: checked without comparing its mark
     };
-
-    class SortJob;
 
     // ProductManager::Listener
     void stateUpdate (int productId) override;
     // Timer: a look at the products that jobs took over
     void timerCallback() override;
+    // AsyncUpdater: a slice of the answers that came
+    void handleAsyncUpdate() override;
 
     void pump();
-    void sorted (std::vector<int> current, std::vector<int> stale, int generation);
+    void checked (int batch, int generation, std::vector<ProductManager::BulkCheckResult> results);
+    void take (ProductManager::BulkCheckResult& result);
     void fetchEnded (int productId, bool arrived, const juce::String& why, int generation);
-    void check (int productId);
+    void toFetchQueue (int productId);
+    void becomeOwned (int productId, Entry& e);
     void settle (int productId, State state);
     void fail (int productId, const juce::String& why);
     void requeue (int productId);
@@ -129,19 +138,20 @@ private:
     ProductManager& productManager;
     Metadata& metadata;
     juce::ListenerList<Listener> listeners;
-    juce::ThreadPool sortPool;
 
     std::unordered_map<int, Entry> entries;
-    std::deque<int> waiting;            // not yet sorted, the next first
+    std::deque<int> waiting;            // to check, the next first
     std::deque<int> toFetch;            // list stale or missing
-    std::deque<int> toCheck;            // list current
+    std::set<int> owned;                // taken over by a job
+    std::set<int> urgent;               // asked for by the user: fetched first too
+    std::set<int> batches;              // quick-check jobs out on the pool
+    std::deque<ProductManager::BulkCheckResult> answers;   // to take, a slice a turn
+    std::vector<ProductManager::BulkCheckResult> later;    // a check was reading the product's list
     std::map<juce::String, int> familyLeft;
     int unsettled = 0;
     int failed = 0;
-    int sorting = 0;                    // products in the background pass
     int fetching = 0;
-    int checking = 0;
-    std::set<int> urgent;               // hurried while their cached list was being looked at
+    int nextBatch = 0;
     int generation = 0;                 // a new start makes every earlier answer stale
     bool pumping = false;
     bool holdsPendingTask = false;

@@ -202,3 +202,82 @@ TEST_F (StatusSweepTest, InstallRequiredOnTheFlagshipInstallsItsSecondMainProduc
     EXPECT_TRUE (waitForStatus (pm, varnel, product::Status::installed, 120000));
     EXPECT_TRUE (waitForStatus (pm, factoryLibrary, product::Status::installed, 120000));
 }
+
+TEST_F (StatusSweepTest, EveryProductsStateAndListReachTheListenersFromServerAndCache)
+{
+    constexpr int zetaCount = 150;
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount));
+    settings->set ("/autoupdate", false);
+
+    struct Recorder : ProductManager::Listener
+    {
+        std::set<int> states, lists;
+        void stateUpdate (int id) override       { states.insert (id); }
+        void fileListUpdated (int id) override   { lists.insert (id); }
+    } recorder;
+
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    auto& pm = m.getProductManager();
+    pm.addListener (&recorder);
+
+    const auto expectEveryState = [&] (const char* when)
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getStatusSweep().isRunning(); }, 120000)) << when;
+        EXPECT_EQ (m.getStatusSweep().getNumFailed(), 0) << when;
+        for (const auto id : { alphaOne, zetaFirst, zetaFirst + zetaCount / 2, zetaFirst + zetaCount - 1 })
+            EXPECT_FALSE (pm.getProduct (id).files.empty()) << when << " " << id;
+        for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
+        {
+            EXPECT_EQ (pm.getProduct (id).status, product::Status::notInstalled) << when << " " << id;
+            EXPECT_EQ (recorder.states.count (id), 1u) << when << " " << id;
+            EXPECT_EQ (recorder.lists.count (id), 1u) << when << " " << id;
+        }
+    };
+
+    expectEveryState ("from the server");
+    const auto listRequests = [&]
+    {
+        int n = 0;
+        const auto counters = server->counters();
+        if (auto* paths = counters["paths"].getDynamicObject())
+            for (const auto& p : paths->getProperties())
+                if (p.name.toString().startsWith ("/products/list/"))
+                    n += (int) p.value["requests"];
+        return n;
+    };
+    const int fetched = listRequests();
+    EXPECT_GE (fetched, zetaCount + 1);
+
+    // A reload: the same, from the cached lists alone.
+    recorder.states.clear();
+    recorder.lists.clear();
+    pm.reset();
+    pm.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+    expectEveryState ("from the cache");
+    EXPECT_EQ (listRequests(), fetched);
+    pm.removeListener (&recorder);
+}
+
+TEST_F (StatusSweepTest, ADownloadTheUserAsksForOvertakesTheSweep)
+{
+    constexpr int zetaCount = 300;
+    constexpr int last = zetaFirst + zetaCount - 1;
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount));
+    // Every list takes its time: the sweep needs many rounds of requests.
+    server->addRule (R"({"path":"/products/list/*","delayMs":700})");
+
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+    ASSERT_TRUE (sweep.isRunning());
+
+    // The last product of the sweep's order, asked for at once.
+    pm.download (last, false);
+    ASSERT_TRUE (waitForStatus (pm, last, product::Status::installed, 120000));
+    EXPECT_TRUE (sweep.isRunning()) << sweep.getNumSettled() << " of " << sweep.getNumProducts() << " settled";
+    EXPECT_LT (sweep.getNumSettled(), sweep.getNumProducts() / 2);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 180000));
+    EXPECT_EQ (sweep.getNumFailed(), 0);
+}
