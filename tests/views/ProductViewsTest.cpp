@@ -388,16 +388,14 @@ TEST_F (FamilyViewTest, OnlyTheCardsInViewAreMadeAndScrollingOrSearchingReusesTh
     checkCardsInView();
     EXPECT_TRUE (allKept());
 
-    // A key that leaves the same products draws no card again.
-    pumpFor (200);
-    host->painted = {};
+    // A key that leaves the same products does not touch the grid: a
+    // refresh would hand the header its list again.
+    header->expansionIds = { -1 };
     header->getSearchBox().getEditor().setText ("zone 1", true);
     pumpPending();
-    ASSERT_NE (host->getPeer(), nullptr);
-    host->getPeer()->performAnyPendingRepaintsNow();
-    EXPECT_FALSE (host->painted.isEmpty());     // the box itself
-    for (auto* c : area.getShownCards())
-        EXPECT_FALSE (host->painted.intersects (host->getLocalArea (c, c->getLocalBounds()))) << c->getProductId();
+    EXPECT_EQ (header->expansionIds, juce::Array<int> ({ -1 }));
+    header->expansionIds = area.getExpIds();
+    checkCardsInView();
 
     // Cleared: every product again, in the same cards.
     header->getSearchBox().getEditor().setText ({}, true);
