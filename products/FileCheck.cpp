@@ -115,6 +115,20 @@ namespace product
         /** The blanks JSON allows between its tokens. */
         bool isJsonBlank (char c)   { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+        enum class AfterItem { more, end, bad };
+
+        /** After a member or an element: a "," goes on to the next, the closing
+            bracket ends the object or array (both are consumed), anything else
+            is not JSON. */
+        AfterItem afterItem (std::string_view text, size_t& i, char closing)
+        {
+            while (i < text.size() && isJsonBlank (text[i]))
+                ++i;
+            if (i < text.size() && (text[i] == ',' || text[i] == closing))
+                return text[i++] == ',' ? AfterItem::more : AfterItem::end;
+            return AfterItem::bad;
+        }
+
         /** The list text without its top-level "urls" members, from one pass
             over the bytes; false when the text is anything but one object whose
             member names carry no escapes (the caller then goes the long way). */
@@ -224,17 +238,11 @@ namespace product
                         kept.emplace_back (memberStart, i);
                     }
 
-                    skipSpace();
-                    if (i < length && text[i] == ',')
-                    {
-                        ++i;
+                    const auto next = afterItem ({ text, length }, i, '}');
+                    if (next == AfterItem::more)
                         continue;
-                    }
-                    if (i < length && text[i] == '}')
-                    {
-                        ++i;
+                    if (next == AfterItem::end)
                         break;
-                    }
                     return false;
                 }
             }
@@ -295,24 +303,6 @@ namespace product
             return false;
         }
 
-        /** urlKeyFromName of a name as UTF-8 bytes, without making a String of it. */
-        int urlKeyOf (const std::string& name)
-        {
-            constexpr auto max = (juce::int64) std::numeric_limits<int>::max();
-            const char* p = name.c_str();
-            while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-                ++p;
-
-            bool negative = false;
-            if (*p == '-' || *p == '+')
-                negative = (*p++ == '-');
-
-            juce::int64 value = 0;
-            for (; *p >= '0' && *p <= '9'; ++p)
-                value = std::min (max + 1, value * 10 + (juce::int64) (*p - '0'));
-
-            return negative ? (int) -value : (int) std::min (max, value);
-        }
 
         /** The addresses of a "urls" value: an object whose members are all
             strings, each name a distinct number. False for anything else, which
@@ -345,17 +335,14 @@ namespace product
                 if (! readPlainString (text, i, value))
                     return false;
 
-                const auto key = urlKeyOf (name);
+                const auto key = leadingInteger (name.c_str());   // urlKeyFromName without making a String
                 if (! urls.emplace (key, value).second)
                     return false;   // which one wins is the general parser's to say
 
-                skipSpace();
-                if (i < text.size() && text[i] == ',')
-                {
-                    ++i;
+                const auto next = afterItem (text, i, '}');
+                if (next == AfterItem::more)
                     continue;
-                }
-                return i < text.size() && text[i] == '}' && i + 1 == text.size();
+                return next == AfterItem::end && i == text.size();
             }
         }
     }
@@ -493,17 +480,11 @@ namespace product
                             if (! ok)
                                 return false;
 
-                            skipSpace();
-                            if (i < text.size() && text[i] == ',')
-                            {
-                                ++i;
+                            const auto next = afterItem (text, i, '}');
+                            if (next == AfterItem::more)
                                 continue;
-                            }
-                            if (i < text.size() && text[i] == '}')
-                            {
-                                ++i;
+                            if (next == AfterItem::end)
                                 break;
-                            }
                             return false;
                         }
                     }
@@ -525,17 +506,11 @@ namespace product
                     }
                     files.push_back (std::move (file));
 
-                    skipSpace();
-                    if (i < text.size() && text[i] == ',')
-                    {
-                        ++i;
+                    const auto next = afterItem (text, i, ']');
+                    if (next == AfterItem::more)
                         continue;
-                    }
-                    if (i < text.size() && text[i] == ']')
-                    {
-                        ++i;
+                    if (next == AfterItem::end)
                         break;
-                    }
                     return false;
                 }
             }

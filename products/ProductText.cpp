@@ -14,25 +14,38 @@ namespace product
         return path.toLowerCase();
     }
 
+    namespace
+    {
+        template <typename CharPointer>
+        int leadingIntegerAt (CharPointer p)
+        {
+            constexpr auto max = (juce::int64) std::numeric_limits<int>::max();
+
+            while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+                ++p;
+
+            bool negative = false;
+            if (*p == '-' || *p == '+')
+                negative = (*p++ == '-');
+
+            juce::int64 value = 0;
+            for (; *p >= '0' && *p <= '9'; ++p)
+                value = std::min (max + 1, value * 10 + (juce::int64) (*p - '0'));   // stops growing; saturates below
+
+            if (negative)
+                return (int) -value;
+            return (int) std::min (max, value);
+        }
+    }
+
     int leadingInteger (const juce::String& text)
     {
-        constexpr auto max = (juce::int64) std::numeric_limits<int>::max();
+        return leadingIntegerAt (text.getCharPointer());
+    }
 
-        auto p = text.getCharPointer();
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-            ++p;
-
-        bool negative = false;
-        if (*p == '-' || *p == '+')
-            negative = (*p++ == '-');
-
-        juce::int64 value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p)
-            value = std::min (max + 1, value * 10 + (juce::int64) (*p - '0'));   // stops growing; saturates below
-
-        if (negative)
-            return (int) -value;
-        return (int) std::min (max, value);
+    int leadingInteger (const char* utf8)
+    {
+        return leadingIntegerAt (utf8);
     }
 
     int toInt (const juce::var& value)

@@ -21,6 +21,8 @@ namespace product
         range of int saturates, and a text without digits gives 0. Product
         ids, file-list address keys and dates are all read this way. */
     int leadingInteger (const juce::String& text);
+    /** The same for a name as UTF-8 bytes, without making a String of it. */
+    int leadingInteger (const char* utf8);
 
     /** A JSON value as int: numbers held to the range of int (fractions cut
         off, NaN gives 0), texts by their leading integer, anything else by the

@@ -106,6 +106,22 @@ protected:
         return (int) server->counters()["paths"][juce::Identifier (path)]["requests"];
     }
 
+    /** Serves the pack with its second file named fileName, beside the
+        keeper product, downloads both and waits until they ended. */
+    bool downloadPackBesideKeeper (ProductManager& pm, const juce::String& fileName)
+    {
+        auto files = packFiles();
+        files[1].name = fileName;
+        serveProduct (*server, packId, files);
+        serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
+
+        pm.getProduct (packId).status = product::Status::notInstalled;
+        pm.getProduct (keeperId).status = product::Status::notInstalled;
+        pm.download (packId, false);
+        pm.download (keeperId, false);
+        return waitForDownloads();
+    }
+
     int countActions (const juce::String& prefix)
     {
         int n = 0;
@@ -335,16 +351,7 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
         listener.events.clear();
         actions.messages.clear();
 
-        auto files = packFiles();
-        files[1].name = badName;
-        serveProduct (*server, packId, files);
-        serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
-
-        pm.getProduct (packId).status = product::Status::notInstalled;
-        pm.getProduct (keeperId).status = product::Status::notInstalled;
-        pm.download (packId, false);
-        pm.download (keeperId, false);
-        ASSERT_TRUE (waitForDownloads());
+        ASSERT_TRUE (downloadPackBesideKeeper (pm, badName));
 
         EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\". The file \"" + badName + "\""), 1)
             << listener.events.joinIntoString ("\n");
@@ -384,21 +391,12 @@ TEST_F (DownloadServerTest, NamesNoFileCanHaveFailTheirProductBeforeAnythingIsFe
         actions.messages.clear();
         server->control ("DELETE", "/counters");
 
-        auto files = packFiles();
-        files[1].name = row.name;
-        serveProduct (*server, packId, files);
-        serveProduct (*server, keeperId, { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } });
-
-        pm.getProduct (packId).status = product::Status::notInstalled;
-        pm.getProduct (keeperId).status = product::Status::notInstalled;
-        pm.download (packId, false);
-        pm.download (keeperId, false);
-        ASSERT_TRUE (waitForDownloads());
+        ASSERT_TRUE (downloadPackBesideKeeper (pm, row.name));
 
         // The product fails naming the file; none of its files was asked for.
         EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\".\n\n" + row.problem), 1)
             << listener.events.joinIntoString ("\n").substring (0, 2000);
-        for (const auto& f : files)
+        for (const auto& f : packFiles())   // the addresses, whatever the file is named
             EXPECT_EQ (requestsFor (f.path), 0) << f.path;
         EXPECT_EQ (countActions ("permission_error:"), 0);
         EXPECT_FALSE (target ("$varnel$/Fault Pack/a.bin").exists());
