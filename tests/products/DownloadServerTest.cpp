@@ -49,30 +49,15 @@ namespace
     }
 }
 
-class DownloadServerTest : public ProductsServerTest
+class DownloadServerTest : public DownloadsServerTest
 {
 protected:
     /** The manager with the test catalogue; the download toast is left out here. */
     ProductManager& start (const std::vector<CatalogueProduct>& products = catalogue)
     {
-        auto& pm = manager();
-        pm.setNotifications (false);
-        // These cases queue their own downloads; the family's first run must
-        // not start automatic updates beside them.
-        pm.setAutoUpdate (false);
         // Short waits between attempts: the rows fail many of them.
-        pm.setRetryBackoff ({ 10, 80, 0.25 });
-        ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (products));
-        pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
-        // The family's first run decides nothing here, but it must not run
-        // late over the states a case sets (slow under the thread sanitizer).
-        pumpUntil ([&pm] { return ! pm.hasFirstRunJob ("VARNEL"); });
-        listener.events.clear();
-        actions.messages.clear();
-        return pm;
+        return startWith (makeCatalogue (products), { 10, 80, 0.25 });
     }
-
-    juce::File target (const juce::String& name)   { return juce::File (manager().expandPlaceholders (name)); }
 
     /** Puts an older version of each file where the list places it. */
     void installOldVersion (const std::vector<ServedFile>& files)
@@ -86,15 +71,6 @@ protected:
     }
 
     static juce::MemoryBlock oldContent (size_t index)   { return randomContent (1000, 100 + (juce::int64) index); }
-
-    /** Runs the message loop until the queue is empty and no job is left. */
-    bool waitForDownloads (int timeoutMs = 90000)
-    {
-        auto& pm = manager();
-        const bool done = pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; },
-                                     timeoutMs);
-        return done && ProductManagerTestAccess::waitForQuiet (pm);
-    }
 
     juce::Array<juce::File> partFiles()
     {
@@ -121,15 +97,6 @@ protected:
         pm.download (keeperId, false);
         return waitForDownloads();
     }
-
-    int countActions (const juce::String& prefix)
-    {
-        int n = 0;
-        for (auto& m : actions.messages)
-            n += m.startsWith (prefix) ? 1 : 0;
-        return n;
-    }
-
 };
 
 

@@ -44,39 +44,12 @@ namespace
     }
 }
 
-class NetworkTroubleTest : public ProductsServerTest
+class NetworkTroubleTest : public DownloadsServerTest
 {
 protected:
     ProductManager& start (const Tamsor::RetryBackoff& backoff)
     {
-        auto& pm = manager();
-        pm.setNotifications (false);
-        pm.setAutoUpdate (false);
-        pm.setRetryBackoff (backoff);
-        ProductManagerTestAccess::deliverCatalogue (pm, makeCatalogue (catalogue()));
-        pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
-        pumpUntil ([&pm] { return ! pm.hasFirstRunJob ("VARNEL"); });
-        listener.events.clear();
-        actions.messages.clear();
-        return pm;
-    }
-
-    juce::File target (const juce::String& name)   { return juce::File (manager().expandPlaceholders (name)); }
-
-    bool waitForDownloads (int timeoutMs = 120000)
-    {
-        auto& pm = manager();
-        const bool done = pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; },
-                                     timeoutMs);
-        return done && ProductManagerTestAccess::waitForQuiet (pm);
-    }
-
-    int countActions (const juce::String& prefix)
-    {
-        int n = 0;
-        for (auto& m : actions.messages)
-            n += m.startsWith (prefix) ? 1 : 0;
-        return n;
+        return startWith (makeCatalogue (catalogue()), backoff);
     }
 
     void expectNoFailureLine (const LogCapture& log)

@@ -96,4 +96,48 @@ namespace halvane::test
 
     /** Modification time of a file in whole seconds, as lists give it. */
     inline juce::int64 wholeSeconds (juce::int64 ms)   { return ms / 1000 * 1000; }
+
+    /** A stand-in server test whose product manager downloads: the catalogue
+        given without toasts or automatic updates, and waits that end when the
+        queue and its jobs are done. */
+    class DownloadsServerTest : public ProductsServerTest
+    {
+    protected:
+        /** The manager with the catalogue once it is loaded and the family's
+            first run has decided (it must not run late over the states a case
+            sets), with what that said forgotten. */
+        ProductManager& startWith (const juce::String& catalogueJson, const Tamsor::RetryBackoff& backoff)
+        {
+            auto& pm = manager();
+            pm.setNotifications (false);
+            // The cases queue their own downloads: no automatic updates beside them.
+            pm.setAutoUpdate (false);
+            pm.setRetryBackoff (backoff);
+            ProductManagerTestAccess::deliverCatalogue (pm, catalogueJson);
+            pumpUntil ([this] { return actions.messages.contains ("data_loaded"); });
+            pumpUntil ([&pm] { return ! pm.hasFirstRunJob ("VARNEL"); });
+            listener.events.clear();
+            actions.messages.clear();
+            return pm;
+        }
+
+        juce::File target (const juce::String& name)   { return juce::File (manager().expandPlaceholders (name)); }
+
+        /** Runs the message loop until the queue is empty and no job is left. */
+        bool waitForDownloads (int timeoutMs = 120000)
+        {
+            auto& pm = manager();
+            const bool done = pumpUntil ([&] { return pm.getQueueSize() == 0 && DownloadTestAccess::downloadJobCount (pm) == 0; },
+                                         timeoutMs);
+            return done && ProductManagerTestAccess::waitForQuiet (pm);
+        }
+
+        int countActions (const juce::String& prefix)
+        {
+            int n = 0;
+            for (auto& m : actions.messages)
+                n += m.startsWith (prefix) ? 1 : 0;
+            return n;
+        }
+    };
 }
