@@ -533,7 +533,7 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
         // A folder made just now is this process's own: only one that was
         // there already may refuse writing.
         const bool existed = folder.isDirectory();
-        bool writable = existed || folder.createDirectory().wasOk();
+        bool writable = existed || platform::makeFolder (folder).wasOk();
 
         if (writable && existed)
         {

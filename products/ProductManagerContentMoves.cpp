@@ -6,6 +6,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/core/ElevatedFileOperations.h"
+#include "modules/platform/Platform.h"
 
 using Tamsor::LogLevel;
 
@@ -186,7 +187,7 @@ void ProductManager::createContentFoldersInBackground()
                 continue;
 
             if (! folder.isDirectory())
-                made = folder.createDirectory().wasOk() || made;
+                made = platform::makeFolder (folder).wasOk() || made;
             if (! folder.isDirectory() || ! isFolderWritable (folder))
             {
                 Tamsor::Logging::logMessage ("Requesting admin access to create " + path, LogLevel::warn);
@@ -232,7 +233,7 @@ bool ProductManager::createContentFolders (bool noElevation)
         if (folder == juce::File() || ! isOnAvailableDrive (folder))
             continue;
 
-        folder.createDirectory();
+        platform::makeFolder (folder);
         if (! folder.isDirectory() || ! isFolderWritable (folder))
         {
             Tamsor::Logging::logMessage ("Requesting admin access to create " + path, LogLevel::warn);

@@ -7,6 +7,8 @@
 #include "FileLimits.h"
 #include "PlainHttpServer.h"
 
+#include "modules/platform/Platform.h"
+
 using namespace halvane::test;
 
 namespace
@@ -432,7 +434,9 @@ TEST_F (DownloadServerTest, AutoDownloadsComeOverTlsOnly)
     auto& pm = start();
     PlainHttpServer plain ("written without TLS");
     server->putFile ("/auto/ok.txt", "over TLS");
-    ASSERT_TRUE (target ("$varnel$/Auto").createDirectory());   // automatic downloads make no folders
+    // Automatic downloads make no folders. The library folder itself may be
+    // being made on the maintenance thread at this moment.
+    ASSERT_TRUE (platform::makeFolder (target ("$varnel$/Auto")).wasOk());
 
     LogCapture log;
     pm.addAutoDownload ("$varnel$/Auto/plain.txt", juce::String (plain.url ("/plain.txt")));
