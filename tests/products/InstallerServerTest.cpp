@@ -8,6 +8,7 @@
 
 #include "products/Plugin.h"
 #include "modules/Network/PlatformQuery.h"
+#include "modules/platform/Platform.h"
 
 using namespace halvane::test;
 using product::Status;
@@ -227,7 +228,7 @@ TEST_F (InstallerServerTest, AutomaticDownloadIsWrittenOnlyWhenComplete)
 {
     auto& pm = start();
     const auto target = juce::File (pm.expandPlaceholders ("$meskar$/Info/hello.txt"));
-    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (platform::makeFolder (target.getParentDirectory()).wasOk());   // beside the library folder being made
     const auto served = juce::File (juce::String (ProductServer::sourceDir())).getChildFile ("tools/product-server/data/static/hello.txt");
 
     const struct { const char* rule; bool written; } cases[] = {
