@@ -245,3 +245,17 @@ TEST_F (MainComponentTest, QuitQuestionWithEmptyAndBusyQueue)
     click ("Exit");
     EXPECT_FALSE (m.hasActiveDownloads());
 }
+
+TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)
+{
+    server->controlJson ("POST", "/installers", R"({"product":"227757","exit":3})");
+    auto& m = signedInAndSettled();
+    m.getProductManager().download (227757, false);   // Meskar, whose installer now ends with 3
+
+    ASSERT_TRUE (waitForDialog ("Error", 60000));
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_EQ (text, "Meskar 2.0.4 failed to install.\n\nThe installer ended with exit code 3.\n\nTry the installation again. "
+                     "If it keeps failing, choose \"Show log window\" in the user menu and save the log to the desktop "
+                     "for Tamsor support.");
+    saveDialogScreenshot (m, "dialog-installer-failed");
+}

@@ -152,7 +152,10 @@ TEST_F (InstallerServerTest, FailingInstallerIsReportedAndVerifiedDeeply)
 
     EXPECT_EQ (countActions ("install:start:" + label), 1);
     EXPECT_EQ (countActions ("install:finished"), 1);
-    EXPECT_TRUE (listener.events.contains ("error " + label + " failed to install."));
+    EXPECT_TRUE (listener.events.contains ("error " + label + " failed to install.\n\nThe installer ended with exit code 1.\n\n"
+                                           "Try the installation again. If it keeps failing, choose \"Show log window\" in the "
+                                           "user menu and save the log to the desktop for Tamsor support."))
+        << listener.events.joinIntoString ("\n");
     EXPECT_TRUE (states.saw (QueueState::verifying));   // the deep verification
     EXPECT_FALSE (Tamsor::JsonFile (familySettings ("MESKAR")).get<juce::String> ("/version", "").isNotEmpty());
     EXPECT_EQ (pm.getProduct (meskarId).status, Status::outdated);
