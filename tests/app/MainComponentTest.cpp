@@ -259,3 +259,20 @@ TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)
                      "for Tamsor support.");
     saveDialogScreenshot (m, "dialog-installer-failed");
 }
+
+TEST_F (MainComponentTest, TooLittleRoomNamesTheDriveAndTheWayOn)
+{
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    const int id = 300101;   // Deep Space
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status != product::Status::unknown; }, 30000));
+    pm.getProduct (id).totalLength = (juce::int64) 1 << 60;
+    pm.download (id, false);
+
+    ASSERT_TRUE (waitForDialog ("Error"));
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_TRUE (text.startsWith ("Insufficent free space on content drive. ")) << text;
+    EXPECT_TRUE (text.contains ("\n\nThe VARNEL library is in " + pm.getFamilyFolder ("VARNEL") + ", on the drive at ")) << text;
+    EXPECT_TRUE (text.endsWith ("Free some space there, or move the library to another drive in Settings, then try again.")) << text;
+    saveDialogScreenshot (m, "dialog-no-space");
+}
