@@ -115,7 +115,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         // A list that could not be had ends the download as failed, not as
         // finished; a cancel (flag set before the pool's exit signal) is no failure.
         if (! stopRequested())
-            failDownload (false, false);
+            failDownload (false, false, "Failed to download \"" + name + "\".\n\nIts file list could not be had from the server"
+                                            + (lastFailure.isNotEmpty() ? ": " + lastFailure : juce::String())
+                                            + ". Try again later.");
         return jobHasFinished;
     }
 
@@ -146,7 +148,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         verifyProduct();
 
         if (! allFilesDownloaded())
-            failDownload (false, false);
+            failDownload (false, false, missingFilesText());
     }
 
     if (! failed && ! cancelled && ! shouldExit())
@@ -258,10 +260,9 @@ ProductManager::DownloadJob::ListOutcome ProductManager::DownloadJob::requestFil
         // for a file.
         const bool refused = status >= 300 && status != 404 && status < 499 && ! stream.isError();
         auto errorText = stream.takeErrorMessage();
-        log ("Failed to download: " + Tamsor::urlForLog (url) + " "
-                 + (failure.isNotEmpty() ? failure : juce::String ("no answer"))
-                 + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String()),
-             LogLevel::err);
+        lastFailure = (failure.isNotEmpty() ? failure : juce::String ("no answer"))
+                    + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String());
+        log ("Failed to download: " + Tamsor::urlForLog (url) + " " + lastFailure, LogLevel::err);
         return refused ? ListOutcome::giveUp : ListOutcome::retry;
     }
 
@@ -271,9 +272,8 @@ ProductManager::DownloadJob::ListOutcome ProductManager::DownloadJob::requestFil
         return ListOutcome::received;
 
     // A whole answer that is no list will not become one when asked again.
-    log ("Failed to download: " + Tamsor::urlForLog (url) + " "
-             + (text.isEmpty() ? juce::String ("empty answer") : juce::String ("the answer is no file list")),
-         LogLevel::err);
+    lastFailure = text.isEmpty() ? juce::String ("empty answer") : juce::String ("the answer is no file list");
+    log ("Failed to download: " + Tamsor::urlForLog (url) + " " + lastFailure, LogLevel::err);
     text.clear();
     return text.isEmpty() && body.getSize() == 0 ? ListOutcome::retry : ListOutcome::giveUp;
 }
@@ -458,6 +458,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         if (url == p.urls.end())
         {
             log ("Download URL missing for: " + nameOf (f), LogLevel::err);
+            lastFailure = "the server gave no address for " + nameOf (f);
             continue;
         }
 
@@ -467,6 +468,7 @@ bool ProductManager::DownloadJob::downloadFiles()
         {
             log ("Refused a download address that is not https: " + Tamsor::urlForLog (address) + " (" + nameOf (f) + ")",
                  LogLevel::err);
+            lastFailure = "the server gave an address that is not https for " + nameOf (f);
             continue;
         }
 
@@ -531,7 +533,7 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
         // A folder made just now is this process's own: only one that was
         // there already may refuse writing.
         const bool existed = folder.isDirectory();
-        bool writable = existed || folder.createDirectory().wasOk();
+        bool writable = existed || platform::makeFolder (folder).wasOk();
 
         if (writable && existed)
         {
@@ -564,9 +566,10 @@ void ProductManager::DownloadJob::transferCallback (size_t fileIndex, Tamsor::Mu
     if (t.finished)
     {
         if (t.error.isNotEmpty())
-            log (t.error + (t.failure.isNotEmpty() && ! t.error.startsWith ("HTTP Error") ? " (" + t.failure + ")" : juce::String())
-                     + ": " + nameOf (f),
-                 LogLevel::err);
+        {
+            lastFailure = t.error + (t.failure.isNotEmpty() && ! t.error.startsWith ("HTTP Error") ? " (" + t.failure + ")" : juce::String());
+            log (lastFailure + ": " + nameOf (f), LogLevel::err);
+        }
 
         if (t.ok)
             fileFinished (fileIndex, t);
@@ -598,6 +601,7 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     {
         log ("wrong size: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.size) + " / actual: "
                  + juce::String (t.bytesReceived) + ")", LogLevel::err);
+        lastFailure = nameOf (f) + " arrived with the wrong size";
         return;
     }
 
@@ -621,6 +625,7 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     {
         log ("wrong crc: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
                  + juce::String (t.crc) + ")", LogLevel::err);
+        lastFailure = nameOf (f) + " arrived damaged (its checksum did not match)";
         return;
     }
 
@@ -705,11 +710,26 @@ bool ProductManager::DownloadJob::allFilesDownloaded() const
     // An installer counts once it has been handed over whole (or its plug-in
     // already stands at the product's version): one that never arrived
     // intact is a missing file like any other.
+    return countMissingFiles() == 0;
+}
+
+int ProductManager::DownloadJob::countMissingFiles() const
+{
     const auto& files = product().files;
+    int missing = 0;
     for (size_t i = 0; i < files.size(); ++i)
         if (! files[i].ok && ! (product::isInstallerFile (files[i].name) && installersHandedOver.count (i) > 0))
-            return false;
-    return true;
+            ++missing;
+    return missing;
+}
+
+juce::String ProductManager::DownloadJob::missingFilesText() const
+{
+    const auto missing = countMissingFiles();
+    const auto total = (int) product().files.size();
+    return "Failed to download \"" + name + "\".\n\n" + juce::String (missing) + " of " + juce::String (total)
+         + (total == 1 ? " file" : " files") + " could not be downloaded"
+         + (lastFailure.isNotEmpty() ? ": " + lastFailure : juce::String()) + ". Try again later.";
 }
 
 void ProductManager::DownloadJob::verifyProduct()

@@ -54,6 +54,10 @@ private:
     void transferCallback (size_t fileIndex, Tamsor::MultiplexedCurl::Transfer& transfer);
     void fileFinished (size_t fileIndex, Tamsor::MultiplexedCurl::Transfer& transfer);
     bool allFilesDownloaded() const;
+    int countMissingFiles() const;
+    /** The error shown when the files did not all arrive: the name, how many
+        are missing and the last reason. */
+    juce::String missingFilesText() const;
     void verifyProduct();
     void failDownload (bool cancelAll, bool permissionError, const juce::String& errorText = {});
     void writeFailed (const juce::File& target, bool installer);
@@ -83,6 +87,9 @@ private:
     std::atomic<bool> ranToTheEnd { false };
     bool attemptFailed = false;     // an HTTP failure ended a transfer in this attempt
     bool writeFailureReported = false;
+    /** What went wrong last with the file list or a file: the reason the
+        user is given when the download fails without a message of its own. */
+    juce::String lastFailure;
 
     DownloadTotals totals;
 

@@ -6,6 +6,7 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/core/ElevatedFileOperations.h"
+#include "modules/platform/Platform.h"
 
 using Tamsor::LogLevel;
 
@@ -186,7 +187,7 @@ void ProductManager::createContentFoldersInBackground()
                 continue;
 
             if (! folder.isDirectory())
-                made = folder.createDirectory().wasOk() || made;
+                made = platform::makeFolder (folder).wasOk() || made;
             if (! folder.isDirectory() || ! isFolderWritable (folder))
             {
                 Tamsor::Logging::logMessage ("Requesting admin access to create " + path, LogLevel::warn);
@@ -232,7 +233,7 @@ bool ProductManager::createContentFolders (bool noElevation)
         if (folder == juce::File() || ! isOnAvailableDrive (folder))
             continue;
 
-        folder.createDirectory();
+        platform::makeFolder (folder);
         if (! folder.isDirectory() || ! isFolderWritable (folder))
         {
             Tamsor::Logging::logMessage ("Requesting admin access to create " + path, LogLevel::warn);
@@ -378,8 +379,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     // A failed or cancelled move puts back what it moved, so that the
     // library stays whole where the setting still points.
-    rollBack();
-    manager.sendError ("Failed to move content folder");
+    const bool restored = rollBack();
+    if (firstFailure != juce::File() && ! shouldExit())
+        manager.sendError ("Failed to move content folder\n\n" + firstFailure.getFullPathName() + " could not be copied to "
+                           + destination.getFullPathName() + ". "
+                           + (restored ? "Nothing was moved: the library stays in " + source.getFullPathName() + "."
+                                       : "Some files could not be put back into " + source.getFullPathName()
+                                             + " and are still in " + destination.getFullPathName() + " (the log names them).")
+                           + "\n\nMake sure the destination has room and may be written to, then try again.");
+    else
+        manager.sendError ("Failed to move content folder");
     manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
     return jobHasFinished;
 }
@@ -405,6 +414,8 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             // take the place of its own folder.
             Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
                                          LogLevel::err);
+            if (firstFailure == juce::File())
+                firstFailure = child;
             ok = false;
         }
         else if (child.moveFileTo (step.target))
@@ -421,6 +432,8 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             {
                 Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
                                              LogLevel::err);
+                if (firstFailure == juce::File())
+                    firstFailure = child;
                 ok = false;
             }
         }
@@ -435,8 +448,9 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
     return ok;
 }
 
-void ProductManager::MoveContentFolderJob::rollBack()
+bool ProductManager::MoveContentFolderJob::rollBack()
 {
+    bool restored = true;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it)
     {
         if (it->moved)
@@ -449,8 +463,11 @@ void ProductManager::MoveContentFolderJob::rollBack()
             if (copied)
                 it->target.deleteRecursively (false);
             else
+            {
                 Tamsor::Logging::logMessage ("Failed to restore " + it->child.getFullPathName() + " from "
                                                  + it->target.getFullPathName(), LogLevel::err);
+                restored = false;
+            }
         }
         else if (! it->targetExisted)
         {
@@ -459,6 +476,7 @@ void ProductManager::MoveContentFolderJob::rollBack()
         }
     }
     steps.clear();
+    return restored;
 }
 
 ProductManager::MoveContentFolderJob::ProgressThread::ProgressThread (MoveContentFolderJob& owner)

@@ -102,7 +102,8 @@ public:
 
 private:
     bool moveChildren (const juce::File& source);
-    void rollBack();
+    /** Puts back what was moved; false when something could not be put back (logged). */
+    bool rollBack();
 
     ProductManager& manager;
     juce::String family;
@@ -119,4 +120,6 @@ private:
         bool targetExisted = false;  // copied into something that was there before: left alone
     };
     std::vector<Step> steps;
+    /** The first entry that could be neither moved nor copied (none when all could). */
+    juce::File firstFailure;
 };

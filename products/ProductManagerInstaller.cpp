@@ -316,6 +316,12 @@ std::optional<product::Status> ProductManager::statusBeforeUnfinishedInstall (in
     return std::nullopt;
 }
 
+namespace
+{
+    const char* const installAgainAdvice = "Try the installation again. If it keeps failing, choose \"Show log window\" in the "
+                                           "user menu and save the log to the desktop for Tamsor support.";
+}
+
 //==============================================================================
 ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& owner, int id, const juce::File& file)
     : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (id), installer (file)
@@ -359,8 +365,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     manager.beginInstallRun (productId, statusBefore);
     manager.sendActionMessage ("install:start:" + label);
 
+    juce::String whyFailed;
     const bool ok = runInstaller (installer, manager.silentInstaller, { "/DIR=" + vst2 }, defaultTimeoutMs,
-                                  [this] { return shouldExit(); });
+                                  [this] { return shouldExit(); }, &whyFailed);
 
     manager.sendActionMessage ("install:finished");
 
@@ -402,7 +409,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     else
     {
         manager.postVerifyWhenIdle (productId, true);
-        manager.sendError (label + " failed to install.");
+        manager.sendError (label + " failed to install." + (whyFailed.isNotEmpty() ? "\n\n" + whyFailed : juce::String())
+                           + "\n\n" + installAgainAdvice);
     }
 
     if (! shouldExit())
@@ -412,7 +420,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 }
 
 bool ProductManager::StartInstallerJob::runInstaller (const juce::File& installer, bool silent, const juce::StringArray& args,
-                                                      int timeoutMs, const std::function<bool()>& shouldStop)
+                                                      int timeoutMs, const std::function<bool()>& shouldStop,
+                                                      juce::String* whyFailed)
 {
     if (! installer.existsAsFile())
         Tamsor::Logging::logMessage ("Installer is missing: " + installer.getFullPathName(), LogLevel::err);
@@ -424,17 +433,33 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& installe
 
     const auto run = platform::runProgram (installer, arguments, timeoutMs, shouldStop);
 
+    juce::String why;
     if (! run.started)
+    {
         Tamsor::Logging::logMessage ("Installer could not be started: " + run.error, LogLevel::err);
+        why = "The installer could not be started: " + run.error + ".";
+    }
     else if (run.timedOut)
-        Tamsor::Logging::logMessage ("Installer did not finish within " + juce::String (timeoutMs / 60000.0, 1)
-                                         + " minutes and was stopped: " + installer.getFullPathName(), LogLevel::err);
+    {
+        const auto minutes = juce::String (timeoutMs / 60000.0, 1);
+        Tamsor::Logging::logMessage ("Installer did not finish within " + minutes + " minutes and was stopped: "
+                                         + installer.getFullPathName(), LogLevel::err);
+        why = "The installer did not finish within " + minutes + " minutes and was stopped.";
+    }
     else if (run.stopped)
+    {
         Tamsor::Logging::logMessage ("Installer stopped: " + installer.getFullPathName(), LogLevel::warn);
+        why = "The installer was stopped before it ended.";
+    }
     else if (run.exitCode != 0)
+    {
         Tamsor::Logging::logMessage ("Installer ended with exit code " + juce::String (run.exitCode) + ": "
                                          + installer.getFullPathName(), LogLevel::err);
+        why = "The installer ended with exit code " + juce::String (run.exitCode) + ".";
+    }
 
+    if (whyFailed != nullptr && ! run.succeeded())
+        *whyFailed = why;
     return run.succeeded();
 }
 

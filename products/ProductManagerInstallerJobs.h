@@ -21,9 +21,11 @@ public:
     /** Runs the installer and waits for it: its path, then "/verysilent" and
         "/sp-" when silent, then args, each as one argument. True when it
         started and ended with exit code 0 within timeoutMs; a run that
-        shouldStop ends counts as failed. */
+        shouldStop ends counts as failed. A failed run puts into whyFailed
+        (when given) a sentence that says what happened. */
     static bool runInstaller (const juce::File& installer, bool silent, const juce::StringArray& args,
-                              int timeoutMs = defaultTimeoutMs, const std::function<bool()>& shouldStop = {});
+                              int timeoutMs = defaultTimeoutMs, const std::function<bool()>& shouldStop = {},
+                              juce::String* whyFailed = nullptr);
 
     /** Writes "/vst2path" and "/version" into the family settings file. */
     void storeInstalledVersion (const juce::String& family, const juce::String& version);

@@ -136,8 +136,15 @@ bool ProductManager::hasEnoughSpace (int productId)
     if (need <= 0 || need <= free)
         return true;
 
+    // Which drive, and what the user can do about it.
+    auto mountPoint = platform::nearestExistingFolder (juce::File (folder));
+    while (! platform::isMountPoint (mountPoint) && mountPoint.getParentDirectory() != mountPoint)
+        mountPoint = mountPoint.getParentDirectory();
+
     sendError ("Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
-               + formatByteSize (need, 1000, 1, true) + " required.");
+               + formatByteSize (need, 1000, 1, true) + " required.\n\nThe " + juce::String::fromUTF8 (p.family.c_str())
+               + " library is in " + folder + ", on the drive at " + mountPoint.getFullPathName()
+               + ". Free some space there, or move the library to another drive in Settings, then try again.");
     return false;
 }
 

@@ -391,7 +391,7 @@ namespace Tamsor
         // Each folder is looked at once per run.
         if (foldersMade.count (folder.getFullPathName()) > 0)
             return true;
-        if (! folder.createDirectory())
+        if (platform::makeFolder (folder).failed())
             return false;
         foldersMade.insert (folder.getFullPathName());
         return true;

@@ -347,8 +347,20 @@ namespace Tamsor
         if (! emailOk || ! passwordOk)
         {
             showError (! emailOk ? "You must enter a valid email address" : "You must enter a valid password");
-            // The user fixes the first field that failed.
-            (! emailOk ? emailField.editor : passwordField.editor).grabKeyboardFocus();
+            // The user fixes the first field that failed: the address goes on
+            // where it ends (a field that lost the focus has its caret at the
+            // start), the hidden password is typed again from nothing rather
+            // than in front of what was there.
+            if (! emailOk)
+            {
+                emailField.editor.grabKeyboardFocus();
+                emailField.editor.moveCaretToEnd();
+            }
+            else
+            {
+                passwordField.editor.clear();
+                passwordField.editor.grabKeyboardFocus();
+            }
             return;
         }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -298,13 +299,34 @@ namespace platform
         return real.empty() ? juce::File() : juce::File (juce::String::fromUTF8 (real.c_str()));
     }
 
+    juce::Result makeFolder (const juce::File& folder)
+    {
+        if (folder == juce::File())
+            return juce::Result::fail ("No folder given");
+        if (folder.isDirectory())
+            return juce::Result::ok();
+
+        const auto parent = folder.getParentDirectory();
+        if (parent == folder)
+            return juce::Result::fail ("Cannot create parent directory");
+        if (auto made = makeFolder (parent); made.failed())
+            return made;
+
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+            return juce::Result::ok();
+        const int error = errno;
+        if (error == EEXIST && folder.isDirectory())
+            return juce::Result::ok();
+        return juce::Result::fail (std::strerror (error));
+    }
+
     bool makePrivateFolder (const juce::File& folder)
     {
         const auto path = folder.getFullPathName().toStdString();
         if (path.empty())
             return false;
 
-        folder.createDirectory();
+        makeFolder (folder);
 
         // Changed through a descriptor of the folder itself, never through a link.
         const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -240,6 +240,11 @@ namespace platform
         existing parent. The empty file for a relative path or a loop of links. */
     juce::File realLocation (const juce::File& path);
 
+    /** Makes a folder and its missing parents. A folder that another thread
+        or process makes at the same moment counts as made (juce::File's
+        createDirectory fails then, and leaves the folders below unmade). */
+    juce::Result makeFolder (const juce::File& folder);
+
     /** Makes a folder private to its owner (mode 0700), creating it and its
         parents when missing. False for a link, another user's folder or a
         folder that cannot be made. */

@@ -245,3 +245,34 @@ TEST_F (MainComponentTest, QuitQuestionWithEmptyAndBusyQueue)
     click ("Exit");
     EXPECT_FALSE (m.hasActiveDownloads());
 }
+
+TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)
+{
+    server->controlJson ("POST", "/installers", R"({"product":"227757","exit":3})");
+    auto& m = signedInAndSettled();
+    m.getProductManager().download (227757, false);   // Meskar, whose installer now ends with 3
+
+    ASSERT_TRUE (waitForDialog ("Error", 60000));
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_EQ (text, "Meskar 2.0.4 failed to install.\n\nThe installer ended with exit code 3.\n\nTry the installation again. "
+                     "If it keeps failing, choose \"Show log window\" in the user menu and save the log to the desktop "
+                     "for Tamsor support.");
+    saveDialogScreenshot (m, "dialog-installer-failed");
+}
+
+TEST_F (MainComponentTest, TooLittleRoomNamesTheDriveAndTheWayOn)
+{
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    const int id = 300101;   // Deep Space
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (id).status != product::Status::unknown; }, 30000));
+    pm.getProduct (id).totalLength = (juce::int64) 1 << 60;
+    pm.download (id, false);
+
+    ASSERT_TRUE (waitForDialog ("Error"));
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_TRUE (text.startsWith ("Insufficent free space on content drive. ")) << text;
+    EXPECT_TRUE (text.contains ("\n\nThe VARNEL library is in " + pm.getFamilyFolder ("VARNEL") + ", on the drive at ")) << text;
+    EXPECT_TRUE (text.endsWith ("Free some space there, or move the library to another drive in Settings, then try again.")) << text;
+    saveDialogScreenshot (m, "dialog-no-space");
+}

@@ -4,6 +4,7 @@
 // server is away (the reason in the sign-in dialog at once, the session kept).
 
 #include "ShellTestSupport.h"
+#include "modules/Network/ServerAddress.h"
 
 using namespace shelltest;
 using halvane::test::pumpPending;
@@ -206,4 +207,25 @@ TEST_F (NetworkTroubleShellTest, AStoredJarTooLargeToSendAsksForTheSignInAgain)
     login.passwordField.editor.setText ("halvane-demo");
     login.submit();
     ASSERT_TRUE (waitForCatalogue());
+}
+
+TEST_F (NetworkTroubleShellTest, ADownloadWhoseFileListIsRefusedSaysWhyInItsError)
+{
+    // The server refuses one product's file list outright: the error names the
+    // product, the reason and the way on, not the bare name alone.
+    const int productId = 310001;   // Meskar Kits Vol. 1
+    server->addRule ("{\"path\":\"/products/urls/" + juce::String (Tamsor::programVersion).toStdString() + "/windows/"
+                     + std::to_string (productId) + "/\",\"status\":403}");
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    ASSERT_TRUE (waitForCatalogue());
+
+    auto& pm = m.getProductManager();
+    pm.getProduct (productId).status = product::Status::notInstalled;
+    pm.download (productId, false);
+
+    ASSERT_TRUE (waitForDialog ("Error"));
+    const auto name = pm.getProduct (productId).displayName;
+    EXPECT_EQ (dialogText(), "Failed to download \"" + name
+                                 + "\".\n\nIts file list could not be had from the server: HTTP 403. Try again later.");
+    saveDialogScreenshot (m, "network-file-list-refused");
 }

@@ -112,12 +112,22 @@ TEST_F (ModalLoginTest, ReturnChecksTheInputFocusesTheFirstBadFieldThenSubmits)
     EXPECT_EQ (login->errorBox.plainText, "You must enter a valid email address");
     EXPECT_TRUE (login->emailField.editor.hasKeyboardFocus (false));
 
-    type (login->emailField, "someone@example.com");
-    login->emailField.editor.grabKeyboardFocus();
+    // What is typed next goes on at the end of the address.
+    for (auto c : juce::String (".com"))
+        halvane::test::pressKey (window, juce::KeyPress (c, {}, c));
+    EXPECT_EQ (login->emailField.editor.getText(), "someone@example.com");
+
     halvane::test::pressKey (window, juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (login->errorBox.plainText, "You must enter a valid password");
     EXPECT_TRUE (login->passwordField.editor.hasKeyboardFocus (false));
     EXPECT_EQ (submits, 0);
+
+    // The short password is gone: what is typed next is the whole new one,
+    // not put in front of the hidden old characters.
+    EXPECT_TRUE (login->passwordField.editor.isEmpty());
+    for (auto c : juce::String ("longer"))
+        halvane::test::pressKey (window, juce::KeyPress (c, {}, c));
+    EXPECT_EQ (login->passwordField.editor.getText(), "longer");
 
     // Good input: the error goes, the dialog is disabled under the busy cover.
     type (login->passwordField, "12345678");

@@ -5,7 +5,9 @@
 #include "modules/platform/Platform.h"
 
 #include <csignal>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -216,4 +218,39 @@ TEST_F (RealLocation, FollowsEveryLinkAndPlacesWhatIsNotThereYet)
         EXPECT_EQ (platform::realLocation (root.getChildFile (c.path)).getFullPathName(), c.expected) << c.path;
 
     EXPECT_EQ (platform::realLocation (juce::File()), juce::File());
+}
+
+class MakeFolder : public SandboxTest {};
+
+TEST_F (MakeFolder, ThreadsMakingTheSameFoldersAtOnceAllSucceed)
+{
+    // Library folders are made on the maintenance thread while downloads
+    // make theirs below them: whoever comes second must not fail.
+    const auto root = juce::File (juce::String (sandbox())).getChildFile ("made");
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto deep = root.getChildFile (juce::String (round)).getChildFile ("library/Presets/Pack");
+        std::atomic<int> ready { 0 }, failures { 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back ([&, t]
+            {
+                const auto folder = t % 2 == 0 ? deep : deep.getChildFile ("sub" + juce::String (t));
+                ++ready;
+                while (ready.load() < 8) {}
+                if (platform::makeFolder (folder).failed() || ! folder.isDirectory())
+                    ++failures;
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ (failures.load(), 0) << round;
+    }
+
+    // What cannot be made says why.
+    const auto file = root.getChildFile ("file");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    const auto blocked = platform::makeFolder (file.getChildFile ("below"));
+    EXPECT_TRUE (blocked.failed());
+    EXPECT_TRUE (blocked.getErrorMessage().isNotEmpty());
+    EXPECT_TRUE (platform::makeFolder (juce::File()).failed());
 }

@@ -291,7 +291,12 @@ TEST_F (ContentMovesTest, FailedMovePutsEverythingBack)
     manager().moveContent ("Orbis", destination);
     ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
 
-    EXPECT_TRUE (listener.events.contains ("error Failed to move content folder"));
+    // The error names what could not go where, and that nothing was lost.
+    EXPECT_TRUE (listener.events.contains ("error Failed to move content folder\n\n" + source.getChildFile ("top.txt").getFullPathName()
+                                           + " could not be copied to " + destination.getFullPathName()
+                                           + ". Nothing was moved: the library stays in " + source.getFullPathName()
+                                           + ".\n\nMake sure the destination has room and may be written to, then try again."))
+        << listener.events.joinIntoString ("|");
     EXPECT_TRUE (log.contains ("Failed to copy " + source.getChildFile ("top.txt").getFullPathName() + " to "
                                + destination.getChildFile ("top.txt").getFullPathName()));
     expectHolds (source, files);

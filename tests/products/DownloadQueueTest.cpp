@@ -191,6 +191,9 @@ TEST_F (DownloadQueueTest, FreeSpace)
         return "error Insufficent free space on content drive. " + formatByteSize (freeBytes, 1000, 1, true)
                + " avaliable. " + formatByteSize (need, 1000, 1, true) + " required.";
     };
+    // After the numbers: where the library is, on which drive, and the way on.
+    const auto family = juce::String::fromUTF8 (pm.getProduct (204).family.c_str());
+    const auto whereAndWhatToDo = "\n\nThe " + family + " library is in " + pm.getFamilyFolder (family) + ", on the drive at ";
 
     // Far too big: refused, and its requirement is not requested either.
     const juce::int64 huge = (juce::int64) 1 << 60;
@@ -200,7 +203,11 @@ TEST_F (DownloadQueueTest, FreeSpace)
     ASSERT_EQ (listener.events.size(), 1);
     // Free space may move a little while the test runs; the texts follow the numbers.
     const auto freeNow = freeBytesOfDrive (driveFolder);
-    EXPECT_TRUE (listener.events[0] == expectedError (free, huge) || listener.events[0] == expectedError (freeNow, huge))
+    EXPECT_TRUE (listener.events[0].startsWith (expectedError (free, huge) + whereAndWhatToDo)
+                 || listener.events[0].startsWith (expectedError (freeNow, huge) + whereAndWhatToDo))
+        << listener.events[0];
+    EXPECT_TRUE (listener.events[0].endsWith (". Free some space there, or move the library to another drive in Settings, "
+                                              "then try again."))
         << listener.events[0];
 
     // What is on disk already is not needed again.

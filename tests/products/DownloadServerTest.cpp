@@ -7,6 +7,8 @@
 #include "FileLimits.h"
 #include "PlainHttpServer.h"
 
+#include "modules/platform/Platform.h"
+
 using namespace halvane::test;
 
 namespace
@@ -113,6 +115,7 @@ struct FaultRow
     bool permissionMessage;     // the file permission message, once
     product::Status status;
     const char* logLine;        // a line the log must hold (prefix), or ""
+    const char* reason = "";    // what the shown error says after its first line: why, and the way on
 };
 
 void PrintTo (const FaultRow& row, std::ostream* os)   { *os << row.label; }
@@ -188,6 +191,21 @@ TEST_P (DownloadFaultTest, Row)
 
     EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\"."), row.errorShown ? 1 : 0)
         << listener.events.joinIntoString ("\n");
+    if (row.errorShown)
+    {
+        // Never the bare name: the user is told why and what to do.
+        const auto reason = juce::String (row.reason).replace ("{a}", files[0].name);
+        EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\".\n\n" + reason), 1)
+            << listener.events.joinIntoString ("\n");
+        EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\".\n\n"), 1);
+        for (auto& e : listener.events)
+        {
+            if (e.startsWith ("error "))
+            {
+                EXPECT_TRUE (e.endsWith (". Try again later.")) << e;
+            }
+        }
+    }
     EXPECT_EQ (countActions ("permission_error:"), row.permissionMessage ? 1 : 0);
     if (row.permissionMessage)
     {
@@ -231,21 +249,26 @@ using S = product::Status;
 INSTANTIATE_TEST_SUITE_P (Faults, DownloadFaultTest, ::testing::Values (
     FaultRow { "Clean", "", FaultRow::plain, true, 1, 1, false, false, S::installed, "" },
     FaultRow { "SameSizeCorruptBytes", R"({"path":"{a}","corrupt":[1000]})", FaultRow::plain,
-               false, 5, 5, true, false, S::outdated, "wrong crc: https://127.0.0.1:" },
+               false, 5, 5, true, false, S::outdated, "wrong crc: https://127.0.0.1:",
+               "1 of 3 files could not be downloaded: {a} arrived damaged (its checksum did not match)" },
     FaultRow { "Status500TwiceThenSuccess", R"({"path":"{a}","status":500,"times":2})", FaultRow::plain,
                true, 1, 3, false, false, S::installed, "Download failed: HTTP 500 " },
     FaultRow { "Status403", R"({"path":"{a}","status":403})", FaultRow::plain,
-               false, 1, 1, true, false, S::outdated, "HTTP Error 403: $varnel$/Fault Pack/a.bin" },
+               false, 1, 1, true, false, S::outdated, "HTTP Error 403: $varnel$/Fault Pack/a.bin",
+               "1 of 3 files could not be downloaded: HTTP Error 403" },
     FaultRow { "Status404", R"({"path":"{a}","status":404})", FaultRow::plain,
-               false, 5, 25, true, false, S::outdated, "HTTP Error 404: $varnel$/Fault Pack/a.bin" },
+               false, 5, 25, true, false, S::outdated, "HTTP Error 404: $varnel$/Fault Pack/a.bin",
+               "1 of 3 files could not be downloaded: HTTP Error 404" },
     FaultRow { "ConnectionDroppedMidBody", R"({"path":"{a}","dropAfterBytes":100000,"dropMode":"connection","times":1})",
                FaultRow::plain, true, 1, 2, false, false, S::installed, "Download failed: (" },
     FaultRow { "StallPastTheLowSpeedLimit", R"({"path":"{a}","stallAfterBytes":20000,"times":1})", FaultRow::plain,
                true, 1, 2, false, false, S::installed, "Download failed: (" },
     FaultRow { "MissingUrlEntry", "", FaultRow::noUrlForA,
-               false, 5, 0, true, false, S::outdated, "Download URL missing for: $varnel$/Fault Pack/a.bin" },
+               false, 5, 0, true, false, S::outdated, "Download URL missing for: $varnel$/Fault Pack/a.bin",
+               "1 of 3 files could not be downloaded: the server gave no address for {a}" },
     FaultRow { "FileListFails", R"({"path":"{list}","status":500})", FaultRow::plain,
-               false, 0, 0, true, false, S::outdated, "Failed to download: https://127.0.0.1:" },
+               false, 0, 0, true, false, S::outdated, "Failed to download: https://127.0.0.1:",
+               "Its file list could not be had from the server: HTTP 500" },
     FaultRow { "ReadOnlyTargetFolder", "", FaultRow::readOnlyFolder,
                false, 1, 0, false, true, S::outdated, "Write failed: " },
     FaultRow { "FullDisk", "", FaultRow::fullDisk,
@@ -411,7 +434,9 @@ TEST_F (DownloadServerTest, AutoDownloadsComeOverTlsOnly)
     auto& pm = start();
     PlainHttpServer plain ("written without TLS");
     server->putFile ("/auto/ok.txt", "over TLS");
-    ASSERT_TRUE (target ("$varnel$/Auto").createDirectory());   // automatic downloads make no folders
+    // Automatic downloads make no folders. The library folder itself may be
+    // being made on the maintenance thread at this moment.
+    ASSERT_TRUE (platform::makeFolder (target ("$varnel$/Auto")).wasOk());
 
     LogCapture log;
     pm.addAutoDownload ("$varnel$/Auto/plain.txt", juce::String (plain.url ("/plain.txt")));

@@ -8,6 +8,7 @@
 
 #include "products/Plugin.h"
 #include "modules/Network/PlatformQuery.h"
+#include "modules/platform/Platform.h"
 
 using namespace halvane::test;
 using product::Status;
@@ -151,7 +152,10 @@ TEST_F (InstallerServerTest, FailingInstallerIsReportedAndVerifiedDeeply)
 
     EXPECT_EQ (countActions ("install:start:" + label), 1);
     EXPECT_EQ (countActions ("install:finished"), 1);
-    EXPECT_TRUE (listener.events.contains ("error " + label + " failed to install."));
+    EXPECT_TRUE (listener.events.contains ("error " + label + " failed to install.\n\nThe installer ended with exit code 1.\n\n"
+                                           "Try the installation again. If it keeps failing, choose \"Show log window\" in the "
+                                           "user menu and save the log to the desktop for Tamsor support."))
+        << listener.events.joinIntoString ("\n");
     EXPECT_TRUE (states.saw (QueueState::verifying));   // the deep verification
     EXPECT_FALSE (Tamsor::JsonFile (familySettings ("MESKAR")).get<juce::String> ("/version", "").isNotEmpty());
     EXPECT_EQ (pm.getProduct (meskarId).status, Status::outdated);
@@ -227,7 +231,7 @@ TEST_F (InstallerServerTest, AutomaticDownloadIsWrittenOnlyWhenComplete)
 {
     auto& pm = start();
     const auto target = juce::File (pm.expandPlaceholders ("$meskar$/Info/hello.txt"));
-    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (platform::makeFolder (target.getParentDirectory()).wasOk());   // beside the library folder being made
     const auto served = juce::File (juce::String (ProductServer::sourceDir())).getChildFile ("tools/product-server/data/static/hello.txt");
 
     const struct { const char* rule; bool written; } cases[] = {

@@ -123,12 +123,15 @@ TEST_F (InstallerTest, RunnerResults)
         int timeoutMs;
         bool expected;
         const char* logLine;
+        const char* why;      // the start of the sentence a failed run gives for its error
     };
     const Case cases[] = {
-        { "exit code 0",                InstallerBehaviour(),                       60000, true,  nullptr },
-        { "exit code 1",                InstallerBehaviour().exitingWith (1),       60000, false, "Installer ended with exit code 1" },
-        { "1 MB of output",             InstallerBehaviour().printing (1 << 20),    60000, true,  nullptr },
-        { "slower than its time limit", InstallerBehaviour().sleeping (30),         500,   false, "Installer did not finish within" },
+        { "exit code 0",                InstallerBehaviour(),                       60000, true,  nullptr, "" },
+        { "exit code 1",                InstallerBehaviour().exitingWith (1),       60000, false, "Installer ended with exit code 1",
+          "The installer ended with exit code 1." },
+        { "1 MB of output",             InstallerBehaviour().printing (1 << 20),    60000, true,  nullptr, "" },
+        { "slower than its time limit", InstallerBehaviour().sleeping (30),         500,   false, "Installer did not finish within",
+          "The installer did not finish within " },
     };
 
     for (const auto& c : cases)
@@ -136,7 +139,10 @@ TEST_F (InstallerTest, RunnerResults)
         LogCapture log;
         const auto installer = writeDemoInstaller (tempFile ("Setup.exe"), c.behaviour);
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        EXPECT_EQ (Job::runInstaller (installer, true, { "/DIR=" + vst2.getFullPathName() }, c.timeoutMs), c.expected) << c.what;
+        juce::String why;
+        EXPECT_EQ (Job::runInstaller (installer, true, { "/DIR=" + vst2.getFullPathName() }, c.timeoutMs, {}, &why), c.expected)
+            << c.what;
+        EXPECT_TRUE (juce::String (c.why).isEmpty() ? why.isEmpty() : why.startsWith (c.why)) << c.what << ": " << why;
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 20000.0) << c.what;
         if (c.logLine != nullptr)
         {
@@ -147,11 +153,14 @@ TEST_F (InstallerTest, RunnerResults)
     // A run stopped from outside also fails.
     const auto slow = writeDemoInstaller (tempFile ("Slow Setup.exe"), InstallerBehaviour().sleeping (30));
     const auto stopAt = juce::Time::getMillisecondCounterHiRes() + 300;
+    juce::String why;
     EXPECT_FALSE (Job::runInstaller (slow, true, {}, Job::defaultTimeoutMs,
-                                     [stopAt] { return juce::Time::getMillisecondCounterHiRes() > stopAt; }));
+                                     [stopAt] { return juce::Time::getMillisecondCounterHiRes() > stopAt; }, &why));
+    EXPECT_EQ (why, "The installer was stopped before it ended.");
 
     LogCapture log;
-    EXPECT_FALSE (Job::runInstaller (tempFile ("Missing Setup.exe"), true, {}));
+    EXPECT_FALSE (Job::runInstaller (tempFile ("Missing Setup.exe"), true, {}, Job::defaultTimeoutMs, {}, &why));
+    EXPECT_TRUE (why.startsWith ("The installer could not be started: ")) << why;
     EXPECT_TRUE (log.contains ("Installer is missing: " + tempFile ("Missing Setup.exe").getFullPathName()));
 }
 
@@ -232,7 +241,8 @@ TEST_F (InstallerTest, FailedInstallerReportsAndVerifiesDeeply)
                                          && ! installer.exists(); }));
 
     EXPECT_EQ (actions.messages, strings ({ "install:start:Varnel Pro 1.2.3", "install:finished" }));
-    EXPECT_TRUE (listener.events.contains ("error Varnel Pro 1.2.3 failed to install."));
+    EXPECT_EQ (listener.count ("error Varnel Pro 1.2.3 failed to install.\n\nThe installer ended with exit code 1.\n\nTry the installation again."), 1)
+        << listener.events.joinIntoString ("\n");
     EXPECT_FALSE (familySettings ("Varnel").exists());
     EXPECT_EQ (p.status, Status::outdated);   // the content is there, the plug-in is not
     manager().removeListener (&states);

@@ -106,6 +106,18 @@ class Sessions {
     return { ...s, token };
   }
 
+  /** The session whose stored digest is `d`, while it lasts (without its token). */
+  lookupDigest(d) {
+    const s = this.map.get(d);
+    if (!s || s.expires <= Date.now()) return null;
+    return { ...s };
+  }
+
+  /** The stored digests of the sessions. */
+  digests() {
+    return [...this.map.keys()];
+  }
+
   end(token) {
     if (token && this.map.delete(digest(token))) this.save();
   }
@@ -134,5 +146,5 @@ function statePath(state) {
 }
 
 module.exports = {
-  COOKIE, hashPassword, verifyPassword, Accounts, Sessions, sessionCookie, deletedCookie, httpDate, statePath,
+  digest, COOKIE, hashPassword, verifyPassword, Accounts, Sessions, sessionCookie, deletedCookie, httpDate, statePath,
 };

@@ -25,6 +25,7 @@ const fs = require('fs');
 const path = require('path');
 const generator = require('../lib/generator');
 const { crc32c, toSigned } = require('../lib/crc32c');
+const { digest: authDigest } = require('../lib/auth');
 
 const CRC_SIGN = 2 ** 31;
 
@@ -280,18 +281,35 @@ function setup(app) {
     : path.join(app.dataDir, 'filelists.json');
   const lists = new FileLists(app.catalogue, JSON.parse(fs.readFileSync(descriptionFile, 'utf8')));
 
-  // Download tokens: token -> session token, and back.
-  const tokens = new Map();
-  const tokenOfSession = new Map();
+  // Download tokens stand for the session that asked for the list, for as
+  // long as it lasts: also across a restart with the same state folder, as
+  // the sessions themselves do. A token is a keyed digest of the session's
+  // stored digest, under a key kept in the state folder (0600); nothing
+  // else about tokens is stored.
+  const keyFile = path.join(app.state, 'download-key');
+  let key;
+  try {
+    key = fs.readFileSync(keyFile);
+    if (key.length < 32) throw new Error('short key');
+  } catch {
+    key = crypto.randomBytes(32);
+    fs.writeFileSync(keyFile, key, { mode: 0o600 });
+  }
+  const tokenFor = (sessionDigest) => crypto.createHmac('sha256', key).update(sessionDigest).digest('hex').slice(0, 32);
+  const tokens = new Map();   // token -> session digest, filled as tokens are given or looked for
 
   function downloadToken(session) {
-    let t = tokenOfSession.get(session.token);
-    if (!t) {
-      t = crypto.randomBytes(16).toString('hex');
-      tokenOfSession.set(session.token, t);
-      tokens.set(t, session.token);
-    }
+    const d = authDigest(session.token);
+    const t = tokenFor(d);
+    tokens.set(t, d);
     return t;
+  }
+
+  function sessionOfToken(token) {
+    if (!tokens.has(token)) {
+      for (const d of app.auth.sessions.digests()) tokens.set(tokenFor(d), d);
+    }
+    return tokens.has(token) ? app.auth.sessions.lookupDigest(tokens.get(token)) : null;
   }
 
   const filePath = (token, id, index, e) =>
@@ -311,7 +329,6 @@ function setup(app) {
     return reply.json(lists.list(product, (i, e) => app.base + filePath(token, product.PRODUCT_ID, i, e)));
   }, { auth: true });
 
-  const sessionOfToken = (token) => (tokens.has(token) ? app.auth.sessions.lookup(tokens.get(token)) : null);
 
   /** The entry a download path names: of the product as the token's account
       owns it now, else as the description has it. */
@@ -341,7 +358,6 @@ function setup(app) {
 
   app.onReset(() => {
     tokens.clear();
-    tokenOfSession.clear();
     lists.behaviours.clear();
     lists.cache.clear();
   });

@@ -233,3 +233,35 @@ test('the installer writes versioned plug-in binaries and honours its arguments'
   assert.ok(body.includes('Orbis.clap'));
   assert.ok(!body.includes('Orbis.dll') && !body.includes('Orbis.aaxplugin'));
 });
+
+test('download addresses outlive a restart with the same state, as the session does', async () => {
+  // A queue whose lists came before the server restarted goes on with the
+  // addresses it holds: they stand for the session, which is still there.
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'product-server-dl-restart-'));
+  const one = await startServer({ state, keepState: true });
+  let two;
+  try {
+    const body = 'username=demo%40halvane.test&password=halvane-demo';
+    const r = await one.request('/login/halvane/', {
+      method: 'POST', body, headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    });
+    const cookie = [].concat(r.headers['set-cookie']).find((l) => l.startsWith('halvane_session=')).split(';')[0];
+    const list = JSON.parse((await one.get('/products/urls/3.2.0/windows/300102/', { headers: { cookie } })).body.toString());
+    const f = list.files.find((x) => x.SIZE < 200000);
+    const address = new URL(list.urls[signed(f.CRC32C)]).pathname;
+    await one.stop();
+    assert.equal((fs.statSync(path.join(state, 'download-key')).mode & 0o777), 0o600);
+
+    two = await startServer({ state, keepState: true });
+    const again = await two.get(address);
+    assert.equal(again.status, 200);
+    assert.equal(crc32c(again.body) >>> 0, f.CRC32C);
+
+    // Signed out, the address ends, restart or not.
+    await two.get('/logout/', { headers: { cookie } });
+    assert.equal((await two.get(address)).status, 403);
+  } finally {
+    if (two) await two.stop();
+    fs.rmSync(state, { recursive: true, force: true });
+  }
+});
