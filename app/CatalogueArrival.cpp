@@ -77,9 +77,19 @@ void MainComponent::checkPaths()
         log ("Content drive not available for " + families.joinIntoString (", "),
              unattended ? LogLevel::err : LogLevel::warn);
 
+        // Which libraries are missing, so that the user knows which drive to
+        // plug in (the first few; the log has them all).
+        constexpr int namedAtMost = 5;
+        juce::StringArray missing;
+        for (int i = 0; i < juce::jmin (namedAtMost, families.size()); ++i)
+            missing.add (families[i] + ": " + ProductManager::getLibraryFolder (families[i]));
+        if (families.size() > namedAtMost)
+            missing.add ("and " + juce::String (families.size() - namedAtMost) + " more");
+
         juce::WeakReference<MainComponent> weak (this);
         setupDialogId = showDialog ("Setup",
-                                    "Content drive not available. Please reconnect external drive and restart or reset to default location?",
+                                    "Content drive not available. Please reconnect external drive and restart or reset to default location?"
+                                    "\n\nNot found:\n" + missing.joinIntoString ("\n"),
                                     " Quit | Reset ", [weak, families] (int index)
         {
             auto* self = weak.get();

@@ -290,8 +290,16 @@ namespace Tamsor
     {
         auto name = getName().replace ("logging window", "Support Info") + ".txt";
         auto desktop = platform::desktopFolder();
-        desktop.createDirectory();
-        overwritePrivateFileWithText (desktop.getChildFile (name), logging.getSupportInfo(), "\r\n");
+        const auto file = desktop.getChildFile (name);
+        const bool written = desktop.createDirectory().wasOk()
+                             && overwritePrivateFileWithText (file, logging.getSupportInfo(), "\r\n");
+
+        // The line shows in this window at once: the user sees where the file
+        // went, or that it could not be written.
+        if (written)
+            Logging::logMessage ("Support information saved to " + file.getFullPathName(), LogLevel::info);
+        else
+            Logging::logMessage ("Could not save the support information to " + file.getFullPathName(), LogLevel::err);
     }
 
     void LoggingWindow::savePosition()

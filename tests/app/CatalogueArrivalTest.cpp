@@ -111,8 +111,10 @@ TEST_F (CatalogueArrivalTest, ContentDriveGoneAsksToQuitOrReset)
 
     auto& m = signedIn ("demo@halvane.test", "halvane-demo");
     ASSERT_TRUE (waitForDialog ("Setup"));
+    // The question names the library that is missing, so the user knows which drive to plug in.
     EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
-               "Content drive not available. Please reconnect external drive and restart or reset to default location?");
+               "Content drive not available. Please reconnect external drive and restart or reset to default location?"
+               "\n\nNot found:\nOrbis: " + unplugged.getFullPathName());
     EXPECT_NE (dialogButton (m, "Quit"), nullptr);
     saveDialogScreenshot (m, "dialog-content-drive");
 

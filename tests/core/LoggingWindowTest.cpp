@@ -233,8 +233,30 @@ TEST_F (LoggingWindowTest, SaveWritesTheSupportInfoToTheDesktop)
         EXPECT_TRUE (text.contains ("ERR  - first\r\nsecond line\r\n")) << text;
         EXPECT_TRUE (text.contains ("------\r\n\r\n"));
         EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+
+        // The window says where the file went.
+        EXPECT_TRUE (messagesOf (rows (w)).contains ("Support information saved to " + saved.getFullPathName()))
+            << messagesOf (rows (w)).joinIntoString ("\n");
     }
     ::umask (previousMask);
+
+    // A file that cannot be written is said so, not passed over in silence.
+    const auto blocked = desktop.getChildFile ("Blocked Support Info.txt");
+    ASSERT_TRUE (blocked.createDirectory().wasOk());   // a folder where the file should go
+    w.setName ("Blocked logging window");
+    button (w, "Save to Desktop").triggerClick();
+    halvane::test::pumpPending();
+    EXPECT_TRUE (blocked.isDirectory());
+    EXPECT_TRUE (messagesOf (rows (w)).contains ("Could not save the support information to " + blocked.getFullPathName()))
+        << messagesOf (rows (w)).joinIntoString ("\n");
+
+    w.setBounds (100, 100, 600, 300);
+    w.setVisible (true);
+    halvane::test::pumpPending();
+    auto* content = w.getContentComponent();
+    ASSERT_NE (content, nullptr);
+    halvane::test::saveScreenshot (content->createComponentSnapshot (content->getLocalBounds(), true, 1.0f),
+                                   "logging-window-saved");
 }
 
 TEST_F (LoggingWindowTest, PositionIsSavedOnlyAfterTheWindowWasShown)
