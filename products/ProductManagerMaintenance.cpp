@@ -267,6 +267,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     bool failed = false;
     bool stopped = false;
     std::set<juce::String> folders;
+    // What stayed, for the user: files that would not go, and files left
+    // alone because their way leads out of the library.
+    juce::StringArray notDeleted, leftAlone;
 
     for (const auto& e : entries)
     {
@@ -288,6 +291,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         if (e.refused)
         {
             failed = true;   // it stays, and the user hears of it
+            leftAlone.add (e.path);
             continue;
         }
 
@@ -303,6 +307,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         if (! file.deleteFile())
         {
             Tamsor::Logging::logMessage ("Delete failed: " + e.path, LogLevel::err);
+            notDeleted.add (e.path);
             failed = true;
         }
     }
@@ -317,7 +322,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
     if (failed)
     {
-        manager.sendError ("Unable to delete all files in \"" + name + "\"");
+        juce::String why;
+        if (! notDeleted.isEmpty())
+            why << "\n\n" << notDeleted.size() << (notDeleted.size() == 1 ? " file" : " files") << " could not be deleted (the first: "
+                << notDeleted[0] << "). Close any program that uses " << (notDeleted.size() == 1 ? "it" : "them")
+                << ", such as your DAW, then uninstall again.";
+        if (! leftAlone.isEmpty())
+            why << "\n\n" << leftAlone.size() << (leftAlone.size() == 1 ? " file was" : " files were")
+                << " left alone because the way to " << (leftAlone.size() == 1 ? "it" : "them")
+                << " leads out of the library folder (the first: " << leftAlone[0] << ").";
+        manager.sendError ("Unable to delete all files in \"" + name + "\"" + why);
         p.status = product::Status::outdated;
         manager.postVerifyWhenIdle (productId, false);
     }

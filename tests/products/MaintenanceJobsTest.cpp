@@ -223,7 +223,10 @@ TEST_F (MaintenanceTest, UndeletableFileGivesTheErrorAndOutdated)
             return 11;
         if (p.status != Status::outdated)
             return 12;
-        if (! listener.events.contains ("error Unable to delete all files in \"Varnel Expansion 1\""))
+        // The error says which file would not go and what to do.
+        if (! listener.events.contains ("error Unable to delete all files in \"Varnel Expansion 1\"\n\n1 file could not be deleted "
+                                        "(the first: " + locked.getChildFile ("b.wav").getFullPathName() + "). Close any program "
+                                        "that uses it, such as your DAW, then uninstall again."))
             return 13;
         // The verification that follows finds the file that stayed.
         if (! pumpUntil ([&] { return listener.count ("stateUpdate 1") >= 4; }))
@@ -357,7 +360,10 @@ TEST_F (MaintenanceTest, LinksLeadingOutOfTheLibraryAreNeverFollowed)
     deleteAndWait (1);
     EXPECT_TRUE (unchanged ("c.fxp"));
     EXPECT_FALSE (library.getChildFile ("Real/own.fxp").exists());
-    EXPECT_TRUE (listener.events.contains ("error Unable to delete all files in \"Varnel Expansion 1\""));
+    EXPECT_TRUE (listener.events.contains ("error Unable to delete all files in \"Varnel Expansion 1\"\n\n1 file was left alone "
+                                           "because the way to it leads out of the library folder (the first: "
+                                           + library.getChildFile ("Escape/c.fxp").getFullPathName() + ")."))
+        << listener.events.joinIntoString ("\n");
     EXPECT_NE (p.status, Status::notInstalled);
 
     EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 4);
