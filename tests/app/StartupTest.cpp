@@ -239,7 +239,8 @@ TEST_F (StartupTest, ACommandLineSignInThatFailsSaysWhyInTheDialog)
         EXPECT_TRUE (login.errorBox.isVisible());
         EXPECT_TRUE (login.errorBox.plainText.startsWith (row.shown)) << login.errorBox.plainText;
         EXPECT_EQ (login.emailField.editor.getText(), "demo@halvane.test");
-        saveScreenshot (m, "startup-command-line-sign-in-" + juce::String (row.label));
+        if (row.serverDown)   // the refused case looks as startup-sign-in-failed.png does
+            saveScreenshot (m, "startup-command-line-sign-in-server-down");
 
         main.reset();
         pumpUntilIdle();
