@@ -356,7 +356,11 @@ void MainComponent::actionListenerCallback (const juce::String& message)
             return;
         }
         loginDialog.setEnabled (true);
-        loginDialog.emailField.editor.setText (juce::String::fromUTF8 (serverLogin.username.c_str()), false);
+        // The account last signed in, else the one the command line named.
+        auto email = juce::String::fromUTF8 (serverLogin.username.c_str());
+        if (email.isEmpty())
+            email = commandLineUser;
+        loginDialog.emailField.editor.setText (email, false);
         loginDialog.passwordField.editor.setText ({}, false);
         loginDialog.show (*this);
         if (error.isNotEmpty())

@@ -319,9 +319,17 @@ void MainComponent::loginUser()
             text = "unable to connect to " + domainName;
         log ("Sign in failed: " + text, LogLevel::err);
         if (self->unattended)
+        {
             self->quitApplication (1);
-        else
-            self->sendActionMessage ("show_login");
+            return;
+        }
+        // The dialog that takes over says why the command line's sign-in
+        // did not work: the server's own words, or that there was no answer.
+        auto shown = result.httpCode == 0 ? storedSessionError (result, self->serverLogin) : juce::String();
+        if (shown.isEmpty())
+            shown = text.substring (0, 1).toUpperCase() + text.substring (1);
+        self->loginErrorText = shown;
+        self->sendActionMessage ("show_login");
     });
 }
 

@@ -212,6 +212,43 @@ TEST_F (StartupTest, UnattendedWrongPasswordExitsWithOneAndNoDialog)
     EXPECT_EQ (storedEulaHash(), MainComponent::getEulaHash());
 }
 
+TEST_F (StartupTest, ACommandLineSignInThatFailsSaysWhyInTheDialog)
+{
+    // As ./run starts the program: credentials on the command line, a window.
+    settings->set ("/eula_version", MainComponent::getEulaHash());
+    const struct
+    {
+        const char* label;
+        bool serverDown;
+        const char* password;
+        const char* shown;   // the start of the error box's text
+    } rows[] = {
+        { "refused", false, "wrong-one", "Invalid username or password." },
+        { "server-down", true, "halvane-demo", "Unable to connect to tamsor.com (" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        if (row.serverDown)
+            server->stopServing();
+
+        auto& m = make (juce::StringArray { "--username", "demo@halvane.test", "--password", row.password });
+        auto& login = m.getLoginDialog();
+        ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login) && login.isEnabled(); }, 30000));
+        EXPECT_TRUE (login.errorBox.isVisible());
+        EXPECT_TRUE (login.errorBox.plainText.startsWith (row.shown)) << login.errorBox.plainText;
+        EXPECT_EQ (login.emailField.editor.getText(), "demo@halvane.test");
+        if (row.serverDown)   // the refused case looks as startup-sign-in-failed.png does
+            saveScreenshot (m, "startup-command-line-sign-in-server-down");
+
+        main.reset();
+        pumpUntilIdle();
+        if (row.serverDown)
+            server->startServingAgain();
+    }
+}
+
 TEST_F (StartupTest, UpdateOfferedInstallsTheSetupAndQuits)
 {
     settings->set ("/eula_version", MainComponent::getEulaHash());
