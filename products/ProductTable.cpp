@@ -3,6 +3,7 @@
 #include "ProductText.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace product
 {
@@ -13,6 +14,51 @@ namespace product
             const auto path = v.toString();
             return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
         }
+
+        constexpr juce::juce_wchar noBreakSpace = 0x00a0;
+
+        /** Whether a display name (its no-break spaces read as spaces) holds
+            the search text, case ignored: what matching it against
+            "*<text>*" does, for a text without wildcards, without copying
+            the name. */
+        class NameSearch
+        {
+        public:
+            explicit NameSearch (const juce::String& text)
+            {
+                for (auto p = text.getCharPointer(); ! p.isEmpty();)
+                {
+                    const auto c = p.getAndAdvance();
+                    chars.push_back (c);
+                    lowered.push_back (juce::CharacterFunctions::toLowerCase (c));
+                }
+            }
+
+            bool matches (const juce::String& name) const
+            {
+                // As the wildcard match, an empty name holds nothing, not even
+                // the empty text.
+                for (auto start = name.getCharPointer(); ! start.isEmpty(); ++start)
+                {
+                    auto p = start;
+                    size_t k = 0;
+                    for (; k < chars.size(); ++k)
+                    {
+                        auto c = p.getAndAdvance();
+                        if (c == noBreakSpace)
+                            c = ' ';
+                        if (c != chars[k] && (c == 0 || juce::CharacterFunctions::toLowerCase (c) != lowered[k]))
+                            break;
+                    }
+                    if (k == chars.size())
+                        return true;
+                }
+                return false;
+            }
+
+        private:
+            std::vector<juce::juce_wchar> chars, lowered;
+        };
     }
 
     Instance* ProductTable::find (int id) noexcept
@@ -93,13 +139,17 @@ namespace product
         while (searchText.startsWithChar ('*'))
             searchText = searchText.substring (1);
 
+        // Runs on every key typed into a search box, over the whole catalogue:
+        // a plain text is found in each name without copying it.
         const auto pattern = "*" + searchText + "*";
-        const auto noBreakSpace = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+        const bool plain = ! searchText.containsAnyOf ("*?");
+        const NameSearch search (searchText);
 
         for (auto& [id, p] : records)
         {
-            const auto name = p.displayName.replace (noBreakSpace, " ");
-            if (! name.matchesWildcard (pattern, true))
+            const bool found = plain ? search.matches (p.displayName)
+                                     : p.displayName.replaceCharacter (noBreakSpace, ' ').matchesWildcard (pattern, true);
+            if (! found)
             {
                 p.visible = false;
                 continue;

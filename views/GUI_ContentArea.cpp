@@ -356,7 +356,7 @@ juce::Component* GUI_ContentArea::refreshComponentForItem (int index, bool isSel
     if (index >= headers)
     {
         const int slot = index - headers;
-        auto* c = reuseOrCreate<GUI_ProductCard> (existing, [this] { return new GUI_ProductCard (productManager, controller, iconLoader); });
+        auto* c = reuseOrCreate<GUI_ProductCard> (existing, [this] { return new GUI_ProductCard (productManager, controller, iconLoader, artworkLayers); });
         c->setProduct (slot < cardsShown ? cardIdAt (firstCardShown + slot) : 0, isSelected);
         return c;
     }
@@ -531,9 +531,11 @@ void GUI_ContentArea::resized()
 void GUI_ContentArea::visibilityChanged()
 {
     // Shown: the lists catch up with what changed while hidden, and the
-    // cards in view are made.
+    // cards in view are made. Hidden: the scaled artwork is let go.
     if (isVisible())
         update (true);
+    else
+        artworkLayers.clear();
 }
 
 void GUI_ContentArea::stateUpdate (int productId)

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ArtworkLayers.h"
 #include "Controller.h"
 #include "GUI_IconLoader.h"
 #include "ProgressFormatter.h"
@@ -119,6 +120,7 @@ private:
     juce::Array<int> expIds;
     bool hasExpansions = false;
     GUI_IconLoader iconLoader;
+    ArtworkLayers artworkLayers;        // outlives the cards in the grid
     Tamsor::GridView grid;
     int headerY = 0;
     bool refreshing = false;

@@ -5,6 +5,9 @@
 #include "modules/gui/Drawing.h"
 #include "modules/gui/LookAndFeelBase.h"
 
+#include <unordered_map>
+#include <utility>
+
 namespace
 {
     // Layout of the 137 x 197 tile.
@@ -44,6 +47,24 @@ namespace
         return nullptr;
     }
 
+    /** Name layouts by name, shared by every card on the message thread: a
+        card the grid hands to another product (scrolling, a search) finds the
+        name laid out already if any card showed it before. They hold for one
+        font, width and line count; another set of those starts afresh. */
+    struct SharedNameLayouts
+    {
+        static constexpr size_t maxNames = 20000;
+
+        juce::String shape;
+        std::unordered_map<juce::String, std::pair<juce::StringArray, bool>> byName;
+    };
+
+    SharedNameLayouts& sharedNameLayouts()
+    {
+        static SharedNameLayouts layouts;
+        return layouts;
+    }
+
     const juce::PathStrokeType& ringStroke()
     {
         static const juce::PathStrokeType stroke (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
@@ -65,8 +86,8 @@ bool GUI_ProductCard::Fade::advance()
 }
 
 //==============================================================================
-GUI_ProductCard::GUI_ProductCard (ProductManager& manager, Controller& c, GUI_IconLoader& loader)
-    : juce::Button ({}), productManager (manager), controller (c), iconLoader (loader)
+GUI_ProductCard::GUI_ProductCard (ProductManager& manager, Controller& c, GUI_IconLoader& loader, ArtworkLayers& layers)
+    : juce::Button ({}), productManager (manager), controller (c), iconLoader (loader), artworkLayers (layers)
 {
     setColour (panelColourId, juce::Colour (0x00bcc6ff));
     setColour (nameColourId, Palette::text);
@@ -107,7 +128,7 @@ void GUI_ProductCard::setProduct (int id, bool isSelected)
     if (id != productId)
     {
         productId = id;
-        nameCut.reset();
+        nameLayout.reset();
         paintedProgress = -1.0;
 
         // A card the area keeps in reserve shows nothing and asks nothing.
@@ -161,22 +182,48 @@ bool GUI_ProductCard::isNameCut()
     // The card is sized before it is given its product.
     if (productId == 0 || ! productManager.hasProduct (productId))
         return false;
+    return getNameLayout().cut;
+}
 
-    // Laying the name out costs more than the rest of the card: it is done
-    // when first asked (a tooltip, a test), once per product and size.
-    if (nameCut.has_value())
-        return *nameCut;
+const GUI_ProductCard::NameLayout& GUI_ProductCard::getNameLayout()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
 
+    // Laying a name out costs more than the rest of the card: it is done
+    // once per product, name and size, not on every paint.
+    const auto& displayName = productManager.getProduct (productId).displayName;
+    if (nameLayout.has_value() && nameLayout->name == displayName)
+        return *nameLayout;
+
+    NameLayout layout;
+    layout.name = displayName;
     const auto area = getNameArea();
-    const auto name = wrappableName (productManager.getProduct (productId).displayName);
-    bool cut = false;
+    const auto name = wrappableName (displayName);
     if (! area.isEmpty() && name.isNotEmpty())
     {
         const auto font = nameFont();
-        Tamsor::wrapTextLinesElided (name, font, area.getWidth(), Tamsor::linesThatFit (font, area.getHeight(), nameLineHeight), &cut);
+        const int maxLines = Tamsor::linesThatFit (font, area.getHeight(), nameLineHeight);
+        auto& shared = sharedNameLayouts();
+        const auto shape = font.toString() + "|" + font.getTypefaceStyle() + "|" + juce::String (area.getWidth()) + "|" + juce::String (maxLines);
+        if (shape != shared.shape || shared.byName.size() >= SharedNameLayouts::maxNames)
+        {
+            shared.byName.clear();
+            shared.shape = shape;
+        }
+
+        auto known = shared.byName.find (name);
+        if (known == shared.byName.end())
+        {
+            bool cut = false;
+            auto lines = Tamsor::wrapTextLinesElided (name, font, area.getWidth(), maxLines, &cut);
+            known = shared.byName.emplace (name, std::make_pair (std::move (lines), cut)).first;
+        }
+        layout.lines = known->second.first;
+        layout.cut = known->second.second;
     }
-    nameCut = cut;
-    return cut;
+
+    nameLayout = std::move (layout);
+    return *nameLayout;
 }
 
 //==============================================================================
@@ -316,7 +363,8 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
     // The catalogue's names join their words with no-break spaces; under the
     // artwork a long name wraps between its words, and one that needs more
     // lines than there is room for ends in an ellipsis (the tooltip has it whole).
-    Tamsor::drawWrappedTextElided (g, wrappableName (p.displayName), nameArea, juce::Justification::centredTop, nameLineHeight);
+    const auto& name = getNameLayout();
+    Tamsor::drawTextLines (g, wrappableName (p.displayName), name.lines, nameArea, juce::Justification::centredTop, nameLineHeight);
 
     // Action pill.
     if (showsPill (style))
@@ -342,9 +390,20 @@ void GUI_ProductCard::drawIcon (juce::Graphics& g, const product::Instance& p, j
     const float m = 0.1f * aw - 0.034f * k;
     const juce::Rectangle<float> icon (area.getX() + m, area.getY() + m, juce::jmax (0.0f, aw - 2 * m), juce::jmax (0.0f, ah - 2 * m));
 
-    const auto draw = [&g] (const juce::Image& image, juce::Rectangle<float> r, float opacity)
+    // Scaling the artwork is the dearest part of a card: at rest its places
+    // are the same in every card, and the area keeps the scaled pixels. While
+    // the hover grows or shrinks them, each frame scales them afresh.
+    const bool atRest = hoverFade.isResting();
+    const auto draw = [&g, atRest, this] (const juce::Image& image, juce::Rectangle<float> r, float opacity)
     {
-        if (image.isValid() && opacity > 0.0f)
+        if (! image.isValid() || opacity <= 0.0f)
+            return;
+
+        if (atRest)
+        {
+            artworkLayers.draw (g, image, r, opacity);
+        }
+        else
         {
             g.setOpacity (juce::jmin (1.0f, opacity));
             g.drawImage (image, r, juce::RectanglePlacement::centred);
@@ -482,9 +541,15 @@ void GUI_ProductCard::timerCallback()
         stopTimer();
 }
 
+void GUI_ProductCard::lookAndFeelChanged()
+{
+    nameLayout.reset();
+    juce::Button::lookAndFeelChanged();
+}
+
 void GUI_ProductCard::resized()
 {
-    nameCut.reset();
+    nameLayout.reset();
     auto strip = getLocalBounds().withTrimmedTop (cardWidth);
     const int side = juce::jmin (strip.getHeight(), strip.getWidth());
     menuButton.setBounds (strip.removeFromRight (side).withHeight (side).reduced (4));

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "ArtworkLayers.h"
 #include "Controller.h"
 #include "GUI_IconLoader.h"
 #include "modules/gui/PathButton.h"
@@ -45,7 +46,8 @@ public:
         bool isResting() const noexcept   { return value == target; }
     };
 
-    GUI_ProductCard (ProductManager& productManager, Controller& controller, GUI_IconLoader& iconLoader);
+    GUI_ProductCard (ProductManager& productManager, Controller& controller, GUI_IconLoader& iconLoader,
+                     ArtworkLayers& artworkLayers);
     ~GUI_ProductCard() override;
 
     void setProduct (int productId, bool isSelected);
@@ -76,6 +78,7 @@ public:
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void resized() override;
+    void lookAndFeelChanged() override;
 
     void stateUpdate (int productId) override;
     void progressUpdate (int productId) override;
@@ -96,17 +99,28 @@ private:
     void drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hover);
     void updateAccessibleText();
     juce::Font nameFont();
+
+    /** The name's lines under the artwork: laid out once per name and size
+        (and shared with the other cards), reused by every paint. */
+    struct NameLayout
+    {
+        juce::String name;              // the display name they were made for
+        juce::StringArray lines;
+        bool cut = false;               // ends in an ellipsis
+    };
+    const NameLayout& getNameLayout();
     static juce::String wrappableName (const juce::String& displayName);
 
     ProductManager& productManager;
     Controller& controller;
     GUI_IconLoader& iconLoader;
+    ArtworkLayers& artworkLayers;
     int productId = 0;
     Tamsor::PathButton menuButton { "ellipsis-v.svg", 0.1f, true };
     Fade hoverFade { 0.0f, 0.0f, 1.0f / 6.0f };
     Fade progressFade { 0.0f, 0.0f, 1.0f / 12.0f };
     double paintedProgress = -1.0;      // byte fraction the artwork was last drawn with
-    std::optional<bool> nameCut;        // whether the name ends in an ellipsis, once known
+    std::optional<NameLayout> nameLayout;   // the current product's, once laid out
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GUI_ProductCard)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_ProductCard)

@@ -54,6 +54,18 @@ void GUI_SearchBox::textEditorTextChanged (juce::TextEditor& e)
         onSearchChange (e.getText());
 }
 
+void GUI_SearchBox::focusOfChildComponentChanged (FocusChangeType)
+{
+    // The toolkit lets a window's backing image go after a few seconds without
+    // painting, and makes the next one only as large as the area it paints
+    // then: the first key that changes the grid would wait for a new image the
+    // size of the window. Painting the whole window as the field gets the
+    // focus makes it then; the blinking caret keeps it while the user types.
+    if (editor.hasKeyboardFocus (false))
+        if (auto* top = getTopLevelComponent())
+            top->repaint();
+}
+
 void GUI_SearchBox::resized()
 {
     clearButton.setBounds (getWidth() - clearRight - clearSide, clearTop, clearSide, clearSide);

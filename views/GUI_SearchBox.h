@@ -31,6 +31,7 @@ public:
 
     void resized() override;
     void paint (juce::Graphics& g) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
 private:
     void textEditorTextChanged (juce::TextEditor& e) override;

@@ -537,6 +537,11 @@ namespace
         auto& editor = header->getSearchBox().getEditor();
         editor.grabKeyboardFocus();
         auto* peer = main.getPeer();
+        // As after a click into the field, the window is drawn with the focus
+        // before the first key.
+        halvane::test::pumpUntilIdle();
+        if (peer != nullptr)
+            peer->performAnyPendingRepaintsNow();
 
         // A word typed into the search box and deleted again, key by key;
         // each step ends when the window has been painted anew.

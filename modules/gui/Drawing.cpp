@@ -1,5 +1,8 @@
 #include "Drawing.h"
 
+#include <utility>
+#include <vector>
+
 namespace Tamsor
 {
     namespace
@@ -73,56 +76,113 @@ namespace Tamsor
             g.strokePath (roundedBox (shrunk, cornerSize, cornerFlags), juce::PathStrokeType (lineThickness));
     }
 
-    juce::StringArray wrapTextLines (const juce::String& text, const juce::Font& font, float width)
+    namespace
     {
-        juce::StringArray lines;
-        if (glyphWidth (font, text) < width)
+        /** Widths of the strings one layout measures; each is shaped once. */
+        class Measure
         {
-            lines.add (text);
+        public:
+            explicit Measure (const juce::Font& f) : font (f) {}
+
+            float operator() (const juce::String& s)
+            {
+                for (const auto& [text, w] : known)
+                    if (text == s)
+                        return w;
+                const float w = glyphWidth (font, s);
+                known.emplace_back (s, w);
+                return w;
+            }
+
+        private:
+            const juce::Font& font;
+            std::vector<std::pair<juce::String, float>> known;
+        };
+
+        bool isLineBreak (juce::juce_wchar c)   { return c == ' ' || c == '-'; }
+
+        juce::StringArray wrapLines (const juce::String& text, Measure& measure, float width)
+        {
+            juce::StringArray lines;
+            if (measure (text) < width)
+            {
+                lines.add (text);
+                return lines;
+            }
+
+            // Character by character, a line ends once the next character
+            // would make it as wide as the area: after its last space or '-'
+            // (a line without one grows on, a word wider than the area standing
+            // whole). A line grows wider with every character, so the first
+            // character that overflows a line holding a break is found by
+            // halving, shaping a handful of candidates instead of every start.
+            const juce::Array<juce::juce_wchar> chars (text.toUTF32().getAddress(), text.length());
+            const int n = chars.size();
+            int start = 0;
+
+            for (;;)
+            {
+                int firstBreak = -1;
+                for (int k = start; k < n - 1 && firstBreak < 0; ++k)
+                    if (isLineBreak (chars[k]))
+                        firstBreak = k;
+
+                // Candidates: the index of the character added to the line
+                // text[start, i), which needs a break to be cut.
+                int lo = juce::jmax (start + 1, firstBreak + 1), hi = n;
+                if (firstBreak < 0 || lo >= n)
+                    break;
+
+                while (lo < hi)
+                {
+                    const int mid = (lo + hi) / 2;
+                    if (measure (text.substring (start, mid + 1)) >= width)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                if (lo >= n)
+                    break;
+
+                int cut = lo - 1;
+                while (! isLineBreak (chars[cut]))
+                    --cut;
+                const auto head = text.substring (start, cut + 1).trim();
+                if (head.isNotEmpty())
+                    lines.add (head);
+                start = cut + 1;
+            }
+
+            lines.add (text.substring (start));
             return lines;
         }
+    }
 
-        juce::String current;
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if (current.isNotEmpty() && glyphWidth (font, current + juce::String::charToString (c)) >= width)
-            {
-                // Cut after the last space or '-'; a single word wider than the
-                // area is not broken but stands whole on its line.
-                const int cut = juce::jmax (current.lastIndexOfChar (' '), current.lastIndexOfChar ('-'));
-                if (cut >= 0)
-                {
-                    const auto head = current.substring (0, cut + 1).trim();
-                    if (head.isNotEmpty())
-                        lines.add (head);
-                    current = current.substring (cut + 1);
-                }
-            }
-            current += juce::String::charToString (c);
-        }
-        lines.add (current);
-        return lines;
+    juce::StringArray wrapTextLines (const juce::String& text, const juce::Font& font, float width)
+    {
+        Measure measure (font);
+        return wrapLines (text, measure, width);
     }
 
     juce::StringArray wrapTextLinesElided (const juce::String& text, const juce::Font& font, float width, int maxLines,
                                            bool* elided)
     {
-        auto lines = wrapTextLines (text, font, width);
+        Measure measure (font);
+        auto lines = wrapLines (text, measure, width);
         maxLines = juce::jmax (1, maxLines);
 
         // The first line that does not fit the width, or the last one there is room for.
         int keep = juce::jmin (lines.size(), maxLines);
         for (int i = 0; i < keep; ++i)
         {
-            if (glyphWidth (font, lines[i]) > width)
+            if (measure (lines[i]) > width)
             {
                 keep = i + 1;
                 break;
             }
         }
 
-        const bool cut = keep < lines.size() || (keep > 0 && glyphWidth (font, lines[keep - 1]) > width);
+        const bool cut = keep < lines.size() || (keep > 0 && measure (lines[keep - 1]) > width);
         if (elided != nullptr)
             *elided = cut;
         if (! cut)
@@ -137,7 +197,7 @@ namespace Tamsor
         while (tooLong - fits > 1)
         {
             const int mid = (fits + tooLong) / 2;
-            if (glyphWidth (font, last.substring (0, mid).trimEnd() + ellipsis) <= width)
+            if (measure (last.substring (0, mid).trimEnd() + ellipsis) <= width)
                 fits = mid;
             else
                 tooLong = mid;
@@ -152,46 +212,47 @@ namespace Tamsor
         return lineHeight > 0.0f ? juce::jmax (1, (int) std::floor ((height + 0.01f) / lineHeight)) : 1;
     }
 
-    namespace
-    {
-        void drawLines (juce::Graphics& g, const juce::String& text, const juce::StringArray& lines,
+    void drawTextLines (juce::Graphics& g, const juce::String& text, const juce::StringArray& lines,
                         juce::Rectangle<float>& area, juce::Justification justification, float lineHeightFactor)
+    {
+        area = nonNegative (area);
+        if (area.isEmpty() || text.isEmpty())
+            return;
+
+        const auto font = g.getCurrentFont();
+        const auto whole = area;
+
+        const float lineHeight = font.getAscent() * lineHeightFactor;
+        float total = (float) lines.size() * lineHeight;
+
+        if (justification.testFlags (juce::Justification::verticallyCentred))
         {
-            const auto font = g.getCurrentFont();
-            const auto whole = area;
+            area.setY (area.getY() + (area.getHeight() - total) * 0.5f);
+            area.setHeight (total);
+        }
+        else if (justification.testFlags (juce::Justification::bottom))
+        {
+            total = juce::jmin (total, area.getHeight());
+            area.setY (area.getY() + area.getHeight() - total);
+            area.setHeight (total);
+        }
+        else
+        {
+            area.setHeight (juce::jmin (total, area.getHeight()));
+        }
 
-            const float lineHeight = font.getAscent() * lineHeightFactor;
-            float total = (float) lines.size() * lineHeight;
+        if (lines.size() == 1 && lines[0] == text)
+        {
+            g.drawText (text, whole, justification, false);
+            return;
+        }
 
-            if (justification.testFlags (juce::Justification::verticallyCentred))
-            {
-                area.setY (area.getY() + (area.getHeight() - total) * 0.5f);
-                area.setHeight (total);
-            }
-            else if (justification.testFlags (juce::Justification::bottom))
-            {
-                total = juce::jmin (total, area.getHeight());
-                area.setY (area.getY() + area.getHeight() - total);
-                area.setHeight (total);
-            }
-            else
-            {
-                area.setHeight (juce::jmin (total, area.getHeight()));
-            }
-
-            if (lines.size() == 1 && lines[0] == text)
-            {
-                g.drawText (text, whole, justification, false);
-                return;
-            }
-
-            auto rest = area;
-            for (auto& line : lines)
-            {
-                auto strip = rest.removeFromTop (juce::jmin (lineHeight, rest.getHeight()));
-                if (! strip.isEmpty() && line.isNotEmpty())
-                    g.drawText (line, strip, justification, false);
-            }
+        auto rest = area;
+        for (auto& line : lines)
+        {
+            auto strip = rest.removeFromTop (juce::jmin (lineHeight, rest.getHeight()));
+            if (! strip.isEmpty() && line.isNotEmpty())
+                g.drawText (line, strip, justification, false);
         }
     }
 
@@ -202,7 +263,7 @@ namespace Tamsor
         if (area.isEmpty() || text.isEmpty())
             return;
 
-        drawLines (g, text, wrapTextLines (text, g.getCurrentFont(), area.getWidth()), area, justification, lineHeightFactor);
+        drawTextLines (g, text, wrapTextLines (text, g.getCurrentFont(), area.getWidth()), area, justification, lineHeightFactor);
     }
 
     bool drawWrappedTextElided (juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area,
@@ -216,7 +277,7 @@ namespace Tamsor
         bool elided = false;
         const auto lines = wrapTextLinesElided (text, font, area.getWidth(),
                                                 linesThatFit (font, area.getHeight(), lineHeightFactor), &elided);
-        drawLines (g, text, lines, area, justification, lineHeightFactor);
+        drawTextLines (g, text, lines, area, justification, lineHeightFactor);
         return elided;
     }
 }

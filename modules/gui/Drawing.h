@@ -38,6 +38,12 @@ namespace Tamsor
     bool drawWrappedTextElided (juce::Graphics&, const juce::String& text, juce::Rectangle<float>& area,
                                 juce::Justification justification, float lineHeightFactor);
 
+    /** Draws lines that wrapTextLines or wrapTextLinesElided made of text, in
+        the context's current font, as drawWrappedText draws them (for a caller
+        that keeps the lines it laid out once). */
+    void drawTextLines (juce::Graphics&, const juce::String& text, const juce::StringArray& lines,
+                        juce::Rectangle<float>& area, juce::Justification justification, float lineHeightFactor);
+
     /** The lines drawWrappedText draws text in, for a font and an area width
         (one line when it fits). */
     juce::StringArray wrapTextLines (const juce::String& text, const juce::Font& font, float width);

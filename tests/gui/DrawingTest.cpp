@@ -50,6 +50,51 @@ TEST_F (ToolkitTest, WrappedTextBreaksAtSpacesAndKeepsLongWordsWhole)
             << c.text;
 }
 
+TEST_F (ToolkitTest, WrappedTextBreaksWhereACharacterByCharacterWrapBreaks)
+{
+    // The wrap measures only a few candidate lines; it must break exactly where
+    // adding one character at a time and measuring each line would.
+    const auto font = lf->getFont (500, 15.0f);
+    auto width = [&] (const juce::String& s)
+    {
+        juce::GlyphArrangement g;
+        g.addLineOfText (font, s, 0, 0);
+        return g.getBoundingBox (0, -1, true).getWidth();
+    };
+    auto byCharacter = [&] (const juce::String& text, float area)
+    {
+        juce::StringArray lines;
+        if (width (text) < area)
+            return juce::StringArray (text);
+        juce::String current;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = juce::String::charToString (*p);
+            if (current.isNotEmpty() && width (current + c) >= area)
+            {
+                const int cut = juce::jmax (current.lastIndexOfChar (' '), current.lastIndexOfChar ('-'));
+                if (cut >= 0)
+                {
+                    if (const auto head = current.substring (0, cut + 1).trim(); head.isNotEmpty())
+                        lines.add (head);
+                    current = current.substring (cut + 1);
+                }
+            }
+            current += c;
+        }
+        lines.add (current);
+        return lines;
+    };
+
+    const juce::StringArray texts { "Varnel Factory Library", "Deep Space Expansion Pack", "Multi-Sampled Strings",
+                                    "A Supercalifragilistic word", "Product_500012", "Orchestral  Strings - Legato Vol. 2",
+                                    " Leading and trailing ", "x-y-z-w-v-u-t-s-r-q", "Cinematic Percussion Toolkit Deluxe Edition" };
+    for (const auto& text : texts)
+        for (float area : { 40.0f, 70.0f, 107.0f, 150.0f, 260.0f })
+            EXPECT_EQ (Tamsor::wrapTextLines (text, font, area).joinIntoString ("|"), byCharacter (text, area).joinIntoString ("|"))
+                << text << " in " << area;
+}
+
 TEST_F (ToolkitTest, WrappedTextThatNeedsMoreLinesEndsInAnEllipsis)
 {
     const auto font = lf->getFont (400, 14.0f);

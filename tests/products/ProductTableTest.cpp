@@ -213,6 +213,30 @@ TEST_F (ProductTableTest, ApplyFilter)
     }
 }
 
+TEST_F (ProductTableTest, PlainSearchFindsWhatTheWildcardFinds)
+{
+    // A search without wildcards is matched without the wildcard matcher: it
+    // must find exactly what "*<text>*" finds, no-break spaces read as blanks.
+    const auto nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+    const juce::StringArray names { "Deep" + nbsp + "Space" + nbsp + "Pads", "", "a", "Aaab", "xABCx", "ab",
+                                    juce::String (juce::CharPointer_UTF8 ("\xc3\x89clat Keys")), "Product_500012" };
+    const juce::StringArray texts { "", "a", "A", "aab", "AAB", "p sp", "EP SPACE P", "pads", "padsx", "b", "ba",
+                                    juce::String (juce::CharPointer_UTF8 ("\xc3\xa9CLAT")), "5001", "500123", nbsp, " " };
+
+    ProductTable table;
+    for (int i = 0; i < names.size(); ++i)
+        table.add (makeProduct (i + 1, names[i]));
+
+    for (const auto& text : texts)
+    {
+        table.applyFilter (text, product::filterAll, juce::Time::getCurrentTime());
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_EQ (table.find (i + 1)->visible,
+                       names[i].replaceCharacter (0x00a0, ' ').matchesWildcard ("*" + text + "*", true))
+                << "\"" << names[i] << "\" searched for \"" << text << "\"";
+    }
+}
+
 TEST_F (ProductTableTest, CanUninstall)
 {
     ProductTable table;

@@ -269,6 +269,30 @@ TEST_F (FamilyViewTest, LongAndEmojiNamesStayInTheirCards)
     onBackground (*emojiCard, "card-emoji");
     EXPECT_EQ (inkOutsideName (*emojiCard, emojiImage), 0);
 
+    // Named anew (the card keeps its name's lines): the new name is laid out
+    // and drawn, on one line, whole.
+    const auto inkRows = [] (GUI_ProductCard& card, const juce::Image& image)
+    {
+        const auto area = card.getNameArea().getSmallestIntegerContainer();
+        int rows = 0;
+        for (int y = area.getY(); y < juce::jmin (area.getBottom(), image.getHeight()); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 40)
+                {
+                    ++rows;
+                    break;
+                }
+        return rows;
+    };
+    const int longRows = inkRows (*longCard, longImage);
+    pm->getProduct (30).displayName = "Legato";
+    longCard->repaint();
+    EXPECT_FALSE (longCard->isNameCut());
+    EXPECT_TRUE (longCard->getTooltip().isEmpty());
+    const auto renamed = renderComponent (*longCard);
+    EXPECT_GT (inkRows (*longCard, renamed), 5);
+    EXPECT_LT (inkRows (*longCard, renamed) * 2, longRows);
+
     // The emoji come from a colour face: saturated ink in the name, where the
     // name's own colour is a grey.
     const auto name = emojiCard->getNameArea().getSmallestIntegerContainer();

@@ -1,6 +1,7 @@
 // The common view widgets and the program look and feel, drawn into images
 // and probed at known points; widgets.png shows them together.
 
+#include "views/ArtworkLayers.h"
 #include "views/GUI_Background.h"
 #include "views/GUI_Button.h"
 #include "views/GUI_DownloadButton.h"
@@ -164,6 +165,85 @@ TEST_F (WidgetsTest, LookAndFeelWindowPartsSwitchesAndProgress)
         lookAndFeel.drawDocumentWindowTitleBar (window, g, 400, 26, 0, 400, nullptr, false);
         EXPECT_EQ (title.getPixelAt (2, 2) == Palette::titleBar, ours) << name;
     }
+}
+
+TEST_F (WidgetsTest, ArtworkLayersDrawWhatTheScaledImageDraws)
+{
+    // Artwork with soft edges and holes, as a logo: a disc and a ring.
+    juce::Image art (juce::Image::ARGB, 64, 64, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (art);
+        g.setColour (juce::Colour (0xffe07020));
+        g.fillEllipse (4.0f, 4.0f, 40.0f, 40.0f);
+        g.setColour (juce::Colour (0xc02080f0));
+        g.drawEllipse (20.0f, 20.0f, 40.0f, 40.0f, 5.0f);
+    }
+
+    // Drawn into places a card uses (off the pixel grid, grown and shrunk), at
+    // two opacities and two display scales, over an opaque panel.
+    const juce::Rectangle<float> places[] = { { 18.5f, 18.5f, 100.0f, 100.0f }, { 6.0f, 18.5f, 125.0f, 125.0f }, { 3.25f, 7.75f, 40.0f, 30.0f } };
+    ArtworkLayers layers;
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto& place : places)
+            for (const float opacity : { 1.0f, 0.5f })
+            {
+                const auto paint = [&] (bool cached)
+                {
+                    juce::Image image (juce::Image::ARGB, (int) (150 * scale), (int) (150 * scale), true, juce::SoftwareImageType());
+                    juce::Graphics g (image);
+                    g.addTransform (juce::AffineTransform::scale (scale));
+                    g.fillAll (Palette::panel);
+                    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+                    if (cached)
+                    {
+                        layers.draw (g, art, place, opacity);
+                    }
+                    else
+                    {
+                        g.setOpacity (opacity);
+                        g.drawImage (art, place, juce::RectanglePlacement::centred);
+                    }
+                    return image;
+                };
+
+                SCOPED_TRACE (place.toString() + " at " + juce::String (opacity) + " x" + juce::String (scale));
+                const auto direct = paint (false);
+                for (int pass = 0; pass < 2; ++pass)      // made, then reused
+                {
+                    const auto cached = paint (true);
+                    int worst = 0, differing = 0;
+                    for (int y = 0; y < direct.getHeight(); ++y)
+                        for (int x = 0; x < direct.getWidth(); ++x)
+                        {
+                            const auto a = direct.getPixelAt (x, y), b = cached.getPixelAt (x, y);
+                            const int d = juce::jmax (std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                                      std::abs (a.getBlue() - b.getBlue()));
+                            worst = juce::jmax (worst, d);
+                            differing += d > 0 ? 1 : 0;
+                        }
+                    // At most a rounding step, along the artwork's outlines.
+                    EXPECT_LE (worst, 1);
+                    EXPECT_LT ((float) differing, (float) direct.getWidth() * 4.0f * scale);
+                }
+            }
+
+    // New artwork for the same place is drawn, not the old one's pixels.
+    juce::Image other (juce::Image::ARGB, 64, 64, true, juce::SoftwareImageType());
+    other.clear (other.getBounds(), juce::Colour (0xff20c040));
+    juce::Image image (juce::Image::ARGB, 150, 150, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        layers.draw (g, other, places[0], 1.0f);
+    }
+    EXPECT_EQ (image.getPixelAt (68, 68).getARGB(), 0xff20c040u);
+
+    // The layers kept stay within their bound.
+    for (int i = 0; i < (int) ArtworkLayers::maxLayers + 10; ++i)
+    {
+        juce::Graphics g (image);
+        layers.draw (g, art.createCopy(), places[0], 1.0f);
+    }
+    EXPECT_LE (layers.size(), ArtworkLayers::maxLayers);
 }
 
 TEST_F (WidgetsTest, ScreenshotOfTheWidgets)
