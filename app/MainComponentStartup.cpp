@@ -250,6 +250,19 @@ void MainComponent::showEulaError()
 }
 
 //==============================================================================
+namespace
+{
+    /** What a sign-in that got no HTTP answer tells the user: the transport's reason and what to check. */
+    juce::String noAnswerError (const Tamsor::DownloadManager::DownloadResult& result, const juce::String& domain)
+    {
+        auto reason = result.lastError.trim();
+        if (reason.isEmpty())
+            reason = result.failure;
+        return "Unable to connect to " + domain + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String())
+             + ". Check the internet connection and sign in again.";
+    }
+}
+
 juce::String MainComponent::storedSessionError (const Tamsor::DownloadManager::DownloadResult& result,
                                                 const Tamsor::ServerLogin& session)
 {
@@ -258,13 +271,7 @@ juce::String MainComponent::storedSessionError (const Tamsor::DownloadManager::D
              + "). Please sign in again.";
 
     if (result.httpCode == 0)
-    {
-        auto reason = result.lastError.trim();
-        if (reason.isEmpty())
-            reason = result.failure;
-        return "Unable to connect to " + domainName + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String())
-             + ". Check the internet connection and sign in again.";
-    }
+        return noAnswerError (result, domainName);
 
     if (! result.ok)
         return "Unable to sign in to " + domainName + ": the server answered HTTP " + juce::String (result.httpCode) + ".";
@@ -325,7 +332,7 @@ void MainComponent::loginUser()
         }
         // The dialog that takes over says why the command line's sign-in
         // did not work: the server's own words, or that there was no answer.
-        auto shown = result.httpCode == 0 ? storedSessionError (result, self->serverLogin) : juce::String();
+        auto shown = result.httpCode == 0 ? noAnswerError (result, domainName) : juce::String();
         if (shown.isEmpty())
             shown = text.substring (0, 1).toUpperCase() + text.substring (1);
         self->loginErrorText = shown;
@@ -348,7 +355,9 @@ void MainComponent::loginFromDialog()
             self->sendActionMessage ("load_data");
             return;
         }
-        auto text = juce::String::fromUTF8 (self->serverLogin.lastError.c_str());
+        // No answer at all is said the same way as at start-up: the reason and what to check.
+        auto text = result.httpCode == 0 ? noAnswerError (result, domainName)
+                                         : juce::String::fromUTF8 (self->serverLogin.lastError.c_str());
         if (text.isEmpty())
             text = "Unable to connect to " + domainName;
         self->loginDialog.passwordField.editor.setText ({}, true);

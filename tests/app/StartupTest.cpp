@@ -249,6 +249,29 @@ TEST_F (StartupTest, ACommandLineSignInThatFailsSaysWhyInTheDialog)
     }
 }
 
+TEST_F (StartupTest, ADialogSignInWithoutAnAnswerSaysSoAsAtStartUp)
+{
+    settings->set ("/eula_version", MainComponent::getEulaHash());
+    server->stopServing();
+    auto& m = make (juce::StringArray { "--username", "demo@halvane.test" });
+    auto& login = m.getLoginDialog();
+    ASSERT_TRUE (pumpUntil ([&] { return shownIn (m, login) && login.isEnabled(); }, 20000));
+
+    login.emailField.editor.setText ("demo@halvane.test");
+    login.passwordField.editor.setText ("halvane-demo");
+    login.submit();
+    ASSERT_TRUE (pumpUntil ([&] { return login.isEnabled(); }, 30000));
+    EXPECT_TRUE (login.errorBox.plainText.startsWith ("Unable to connect to tamsor.com (")) << login.errorBox.plainText;
+    EXPECT_TRUE (login.errorBox.plainText.endsWith (". Check the internet connection and sign in again."))
+        << login.errorBox.plainText;
+
+    // Back: the same dialog signs in.
+    server->startServingAgain();
+    login.passwordField.editor.setText ("halvane-demo");
+    login.submit();
+    ASSERT_TRUE (waitForCatalogue());
+}
+
 TEST_F (StartupTest, UpdateOfferedInstallsTheSetupAndQuits)
 {
     settings->set ("/eula_version", MainComponent::getEulaHash());
