@@ -532,8 +532,8 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
 
         // A folder made just now is this process's own: only one that was
         // there already may refuse writing.
-        const bool existed = folder.isDirectory();
-        bool writable = existed || platform::makeFolder (folder).wasOk();
+        bool existed = false;
+        bool writable = makeDownloadFolder (folder, existed).wasOk();
 
         if (writable && existed)
         {

@@ -147,6 +147,11 @@ public:
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);
     static bool isFolderWritable (const juce::File& folder);
+    /** Makes a folder a download writes into, never while isFolderWritable
+        is probing: the probe makes and removes the content sub-folders, and
+        removing one a download has just found or is making below would fail
+        the download. `existed` says whether the folder was there before. */
+    static juce::Result makeDownloadFolder (const juce::File& folder, bool& existed);
 
     /** The family settings file shared with the plug-ins:
         <public documents>/Tamsor/<family lower-cased>/settings.json; the empty

@@ -429,13 +429,31 @@ void ProductManager::setDeepVerified (const juce::String& family)
         Tamsor::Logging::logMessage ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
 }
 
+namespace
+{
+    /** Held while a probe makes and removes the content sub-folders, and while
+        a download makes its folders. */
+    std::mutex& contentFoldersLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+}
+
+juce::Result ProductManager::makeDownloadFolder (const juce::File& folder, bool& existed)
+{
+    const std::lock_guard lock (contentFoldersLock());
+    existed = folder.isDirectory();
+    return existed ? juce::Result::ok() : platform::makeFolder (folder);
+}
+
 bool ProductManager::isFolderWritable (const juce::File& folder)
 {
     // One probe at a time: a probe makes and removes the content sub-folders,
     // and two at once (the settings page and the folder jobs) would take
-    // each other's for their own.
-    static std::mutex probing;
-    const std::lock_guard lock (probing);
+    // each other's for their own; a download making its folders meanwhile
+    // would find one gone.
+    const std::lock_guard lock (contentFoldersLock());
 
     if (! canWriteToFolder (folder))
         return false;

@@ -6,6 +6,9 @@
 
 #include "modules/core/Utilities.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace halvane::test;
 
 namespace
@@ -425,6 +428,49 @@ TEST_F (FamilyFoldersTest, FolderWritableTest)
     folder.getChildFile ("Samples").create();   // a file where a folder should be
     EXPECT_FALSE (ProductManager::isFolderWritable (folder));
     EXPECT_FALSE (ProductManager::isFolderWritable (sandboxFile ("missing")));
+}
+
+TEST_F (FamilyFoldersTest, AProbeNeverTakesAwayAFolderADownloadIsMaking)
+{
+    // The library folders are probed on the maintenance thread while
+    // downloads make their folders below the same content sub-folders.
+    const auto library = sandboxFile ("probed library");
+    ASSERT_TRUE (library.createDirectory());
+    const auto samples = library.getChildFile ("Samples");
+    const auto pack = samples.getChildFile ("Pack");
+
+    std::atomic<bool> done { false };
+    std::atomic<int> probes { 0 };
+    std::thread prober ([&]
+    {
+        while (! done.load())
+        {
+            ProductManager::isFolderWritable (library);
+            ++probes;
+        }
+    });
+
+    int failures = 0;
+    juce::String firstFailure;
+    for (int i = 0; i < 3000 || probes.load() < 100; ++i)
+    {
+        bool existed = true;
+        const auto made = ProductManager::makeDownloadFolder (pack, existed);
+        if (made.failed() || existed || ! pack.isDirectory())
+        {
+            if (failures++ == 0)
+                firstFailure = made.getErrorMessage();
+        }
+        pack.deleteFile();
+        samples.deleteFile();
+    }
+    done = true;
+    prober.join();
+
+    EXPECT_EQ (failures, 0) << firstFailure;
+    bool existed = false;
+    ASSERT_TRUE (ProductManager::makeDownloadFolder (library, existed).wasOk());
+    EXPECT_TRUE (existed);
 }
 
 TEST_F (FamilyFoldersTest, StartMovesTheInstrumentsOldUserFiles)
