@@ -42,6 +42,24 @@ struct ProductManagerTestAccess
 
 namespace
 {
+    /** One line to the test, in one write that starts on a line of its own:
+        the log's lines go to the same pipe from other threads, and a log line
+        written in two parts must not swallow the start of this one. */
+    void say (const juce::String& line)
+    {
+        const auto text = "\n" + line + "\n";
+        const char* data = text.toRawUTF8();
+        auto left = (size_t) text.getNumBytesAsUTF8();
+        while (left > 0)
+        {
+            const auto written = ::write (STDOUT_FILENO, data, left);
+            if (written <= 0)
+                return;
+            data += written;
+            left -= (size_t) written;
+        }
+    }
+
     void pumpUntil (const std::function<bool()>& done)
     {
         while (! done())
@@ -74,7 +92,7 @@ int main (int argc, char* argv[])
 
     struct Errors : ProductManager::Listener
     {
-        void error (const juce::String& message) override   { std::printf ("error %s\n", message.replace ("\n", " ").toRawUTF8()); }
+        void error (const juce::String& message) override   { say ("error " + message.replace ("\n", " ")); }
     } errors;
     pm.addListener (&errors);
 
@@ -98,17 +116,15 @@ int main (int argc, char* argv[])
         pm.download (productId, false);
     }
 
-    std::printf ("started %d\n", (int) ::getpid());
-    std::fflush (stdout);
+    say ("started " + juce::String ((int) ::getpid()));
 
     if (mode == "install")
     {
         pumpUntil ([&] { return pm.getQueueSize() == 0 && p.isIdle(); });
-        std::printf ("status %d\n", (int) p.status.load());
+        say ("status " + juce::String ((int) p.status.load()));
         const juce::File library (pm.expandPlaceholders ("$" + juce::String (p.family).toLowerCase() + "$"));
         for (const auto& f : library.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-            std::printf ("file %s %lld\n", f.getFullPathName().toRawUTF8(), (long long) f.getSize());
-        std::fflush (stdout);
+            say ("file " + f.getFullPathName() + " " + juce::String (f.getSize()));
         pm.removeListener (&errors);
         return 0;
     }
