@@ -7,6 +7,7 @@
 #include "modules/core/Utilities.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace halvane::test;
@@ -439,20 +440,23 @@ TEST_F (FamilyFoldersTest, AProbeNeverTakesAwayAFolderADownloadIsMaking)
     const auto samples = library.getChildFile ("Samples");
     const auto pack = samples.getChildFile ("Pack");
 
-    std::atomic<bool> done { false };
-    std::atomic<int> probes { 0 };
+    // The prober leaves the lock free for a moment after each probe, as the
+    // maintenance thread does between folders; otherwise it could hold it
+    // nearly all the time and keep the other side waiting.
+    std::atomic<bool> proberDone { false };
     std::thread prober ([&]
     {
-        while (! done.load())
+        for (int i = 0; i < 2000; ++i)
         {
             ProductManager::isFolderWritable (library);
-            ++probes;
+            std::this_thread::sleep_for (std::chrono::microseconds (20));
         }
+        proberDone = true;
     });
 
-    int failures = 0;
+    int failures = 0, rounds = 0;
     juce::String firstFailure;
-    for (int i = 0; i < 3000 || probes.load() < 100; ++i)
+    while (! proberDone.load())
     {
         bool existed = true;
         const auto made = ProductManager::makeDownloadFolder (pack, existed);
@@ -463,11 +467,11 @@ TEST_F (FamilyFoldersTest, AProbeNeverTakesAwayAFolderADownloadIsMaking)
         }
         pack.deleteFile();
         samples.deleteFile();
+        ++rounds;
     }
-    done = true;
     prober.join();
 
-    EXPECT_EQ (failures, 0) << firstFailure;
+    EXPECT_EQ (failures, 0) << firstFailure << " (" << rounds << " rounds)";
     bool existed = false;
     ASSERT_TRUE (ProductManager::makeDownloadFolder (library, existed).wasOk());
     EXPECT_TRUE (existed);
