@@ -1,7 +1,6 @@
 #include "Drawing.h"
 
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 namespace Tamsor
 {
@@ -86,17 +85,21 @@ namespace Tamsor
 
             float operator() (const juce::String& s)
             {
-                for (const auto& [text, w] : known)
-                    if (text == s)
-                        return w;
+                if (const auto found = known.find (s); found != known.end())
+                    return found->second;
                 const float w = glyphWidth (font, s);
-                known.emplace_back (s, w);
+                known.emplace (s, w);
                 return w;
             }
 
         private:
+            struct Hash
+            {
+                size_t operator() (const juce::String& s) const noexcept   { return s.hash(); }
+            };
+
             const juce::Font& font;
-            std::vector<std::pair<juce::String, float>> known;
+            std::unordered_map<juce::String, float, Hash> known;
         };
 
         bool isLineBreak (juce::juce_wchar c)   { return c == ' ' || c == '-'; }
@@ -132,6 +135,20 @@ namespace Tamsor
                 int lo = juce::jmax (start + 1, firstBreak + 1), hi = n;
                 if (firstBreak < 0 || lo >= n)
                     break;
+
+                // The overflow is first bracketed by steps that double, so no
+                // string measured is much longer than the line: halving over
+                // the whole rest of a long text would shape all of it for
+                // every line.
+                for (int probe = lo, step = 8; probe < n; probe += step, step *= 2)
+                {
+                    if (measure (text.substring (start, probe + 1)) >= width)
+                    {
+                        hi = probe;
+                        break;
+                    }
+                    lo = probe + 1;
+                }
 
                 while (lo < hi)
                 {
