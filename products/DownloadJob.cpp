@@ -382,9 +382,7 @@ bool ProductManager::DownloadJob::hasRoomForMissingFiles()
         if (v.need <= 0 || ! platform::getVolumeSpace (v.folder, total, free) || v.need <= free)
             continue;
 
-        auto mountPoint = v.folder;
-        while (! platform::isMountPoint (mountPoint) && mountPoint.getParentDirectory() != mountPoint)
-            mountPoint = mountPoint.getParentDirectory();
+        const auto mountPoint = platform::mountPointOf (v.folder);
 
         const auto text = "Not enough free space on " + mountPoint.getFullPathName() + ": "
                         + formatByteSize (v.need, 1000, 1, true) + " needed, " + formatByteSize (free, 1000, 1, true) + " free";

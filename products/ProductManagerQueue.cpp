@@ -137,9 +137,7 @@ bool ProductManager::hasEnoughSpace (int productId)
         return true;
 
     // Which drive, and what the user can do about it.
-    auto mountPoint = platform::nearestExistingFolder (juce::File (folder));
-    while (! platform::isMountPoint (mountPoint) && mountPoint.getParentDirectory() != mountPoint)
-        mountPoint = mountPoint.getParentDirectory();
+    const auto mountPoint = platform::mountPointOf (juce::File (folder));
 
     sendError ("Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
                + formatByteSize (need, 1000, 1, true) + " required.\n\nThe " + juce::String::fromUTF8 (p.family.c_str())

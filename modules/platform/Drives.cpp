@@ -371,6 +371,14 @@ namespace platform
         return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
     }
 
+    juce::File mountPointOf (const juce::File& path)
+    {
+        auto folder = nearestExistingFolder (path);
+        while (folder != juce::File() && ! isMountPoint (folder) && folder.getParentDirectory() != folder)
+            folder = folder.getParentDirectory();
+        return folder;
+    }
+
     std::vector<juce::File> personalFolders()
     {
         const auto home = homeFolder();

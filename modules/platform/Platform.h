@@ -129,6 +129,10 @@ namespace platform
         the folders listed in HALVANE_DRIVES, which stand for drive roots. */
     bool isMountPoint (const juce::File& path);
 
+    /** The root of the file system that holds path (or would hold it: its
+        nearest existing parent is taken), the drive a message can name. */
+    juce::File mountPointOf (const juce::File& path);
+
     /** The user's own folders by their configured places: home, desktop and
         the XDG user folders (documents, downloads, music, pictures, videos,
         templates, public share) from $XDG_CONFIG_HOME/user-dirs.dirs, else
