@@ -46,6 +46,7 @@ void MainComponent::productsChanged()
     avatar.toFront (false);
 
     checkPaths();
+    reportFamiliesNotShown();
 
     loadingScreen.noProducts = productManager.noProducts;
     loadingScreen.getSpinner().setVisible (! loadingScreen.noProducts);
@@ -106,6 +107,54 @@ void MainComponent::checkPaths()
 
     if (! productManager.verifyContentFolders())
         setupDialogId = showDialog ("Setup", "Creating library folders", "");
+}
+
+void MainComponent::reportFamiliesNotShown()
+{
+    // Products of such a family get no grid and no sidebar entry: without
+    // this message the user would never learn that the account owns them.
+    const auto& failed = productManager.getFailedFamilies();
+    if (failed.empty())
+    {
+        // The emptying before a load is no catalogue without such families.
+        if (productManager.isCatalogueLoaded())
+            familiesNotShownText.clear();
+        return;
+    }
+
+    constexpr int namedAtMost = 10;
+    juce::StringArray lines;
+    bool badName = false, noFolder = false;
+    for (size_t i = 0; i < failed.size(); ++i)
+    {
+        const bool nameProblem = ProductManager::familyNameProblem (failed[i].first).isNotEmpty();
+        badName = badName || nameProblem;
+        noFolder = noFolder || ! nameProblem;
+        if (i < (size_t) namedAtMost)
+            lines.add (failed[i].first + ": " + failed[i].second);
+    }
+    if (failed.size() > (size_t) namedAtMost)
+        lines.add ("and " + juce::String ((int) (failed.size() - (size_t) namedAtMost)) + " more (the log names them all)");
+
+    // The way on: a name only the maker can change, a folder the user can
+    // make room for.
+    juce::String wayOn = "Every other family works as usual.";
+    if (badName)
+        wayOn << " A family name that cannot be a folder name has to be changed by Tamsor: please tell Tamsor support.";
+    if (noFolder)
+        wayOn << " Where a folder cannot be created, make its place free and writable, then choose \"Check for updates\" in the user menu.";
+
+    const auto text = juce::String (failed.size() == 1 ? "A product family of your account cannot be shown, nor any of its products:"
+                                                       : "Some product families of your account cannot be shown, nor any of their products:")
+                    + "\n\n" + lines.joinIntoString ("\n") + "\n\n" + wayOn;
+
+    // A catalogue loaded again with the same families asks nothing new.
+    if (text == familiesNotShownText)
+        return;
+
+    familiesNotShownText = text;
+    log ("Families not shown: " + lines.joinIntoString ("; "), LogLevel::err);
+    showDialog ("Product Families", text, "OK");
 }
 
 void MainComponent::resetFamilyFolders (const juce::StringArray& families)

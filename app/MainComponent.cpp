@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "modules/Network/NetworkCommon.h"
 #include "modules/Network/PlatformQuery.h"
 #include "modules/Network/ServerAddress.h"
 #include "modules/core/Logging.h"
@@ -450,8 +451,8 @@ void MainComponent::showCatalogueError (const juce::String& reason)
     hideDialog (std::exchange (catalogueDialogId, 0));
     juce::WeakReference<MainComponent> weak (this);
     catalogueDialogId = showDialog ("Product Catalog",
-                                    "The product catalog could not be loaded: *" + reason
-                                        + "*.\n\nCheck the internet connection, then try again.",
+                                    "The product catalog could not be loaded: *" + reason + "*.\n\n"
+                                        + Tamsor::failureAdvice (reason, "Check the internet connection, then try again."),
                                     " Quit | Retry ", [weak] (int index)
     {
         auto* self = weak.get();

@@ -201,6 +201,9 @@ public:
         a "Setup" question for a drive that is gone, a "Setup" notice while
         missing folders are made. */
     void checkPaths();
+    /** One "Product Families" message naming every family of the catalogue
+        that cannot be shown, with the reason; not again for the same list. */
+    void reportFamiliesNotShown();
 
     /** Used instead of the application's quit when no application object
         exists (tests): gets the return value. */
@@ -307,6 +310,7 @@ private:
     int selectedIndex = 0;
     bool catalogueArrived = false;
     bool contentDriveMissing = false;
+    juce::String familiesNotShownText;   // the last such message shown
     std::unique_ptr<UnattendedBatch> batch;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)

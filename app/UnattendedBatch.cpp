@@ -2,6 +2,8 @@
 
 #include "modules/core/Logging.h"
 
+#include <algorithm>
+
 using Tamsor::LogLevel;
 
 namespace
@@ -160,10 +162,7 @@ void UnattendedBatch::queueProducts()
             continue;
         auto& p = productManager.getProduct (id);
         if (p.category == "main")
-        {
-            log ("Unattended install: skipping " + p.displayName + " (installer)");
-            continue;
-        }
+            continue;   // said below, once it is known whether a queued product brought it
         if (failures.count (id) > 0)
             continue;
 
@@ -180,6 +179,7 @@ void UnattendedBatch::queueProducts()
 
     log ("Unattended install: queued " + juce::String (count) + " product(s)");
     followQueue();
+    reportMainProducts();
 
     if (productManager.getQueueSize() == 0)
     {
@@ -190,6 +190,44 @@ void UnattendedBatch::queueProducts()
     }
 
     timer.startTimer (installPollMs);
+}
+
+void UnattendedBatch::reportMainProducts()
+{
+    // A main product (it brings an installer) is never queued for itself,
+    // but a product queued above that needs it brings it along.
+    const auto queued = productManager.getQueuedProductIds();
+    const auto isQueued = [&queued] (int id) { return std::find (queued.begin(), queued.end(), id) != queued.end(); };
+
+    for (const int id : productManager.getProductIds())
+    {
+        if (! productManager.hasProduct (id) || productManager.getProduct (id).category != "main")
+            continue;
+        const auto& p = productManager.getProduct (id);
+
+        if (! isQueued (id))
+        {
+            const bool hasInstaller = p.hasVst2 || p.hasVst3 || p.hasAu || p.hasAax || p.hasClap;
+            log ("Unattended install: skipping " + plainName (p)
+                 + (hasInstaller ? " (installer)" : " (main product; nothing queued needs it)"));
+            continue;
+        }
+
+        juce::StringArray neededBy;
+        for (const int other : queued)
+        {
+            if (other == id || ! productManager.hasProduct (other))
+                continue;
+            const auto& requirements = productManager.getProduct (other).requirements;
+            if (std::find (requirements.begin(), requirements.end(), id) != requirements.end())
+                neededBy.add (plainName (productManager.getProduct (other)));
+        }
+
+        const auto why = neededBy.isEmpty() ? juce::String ("a queued product needs it")
+                       : neededBy.size() == 1 ? neededBy[0] + " needs it"
+                       : neededBy[0] + " and " + juce::String (neededBy.size() - 1) + " more need it";
+        log ("Unattended install: downloading " + plainName (p) + " too (main product; " + why + ")");
+    }
 }
 
 void UnattendedBatch::finish()
@@ -223,10 +261,10 @@ void UnattendedBatch::finish()
     if (failed > 0)
         log ("Unattended install: " + juce::String (failed) + " product(s) not installed", LogLevel::err);
 
-    // A family whose folders cannot be made brought none of its products.
+    // A family that cannot be shown (its name, its folders) brought none of its products.
     const auto& failedFamilies = productManager.getFailedFamilies();
     for (const auto& [family, reason] : failedFamilies)
-        log ("Unattended install: failed: family " + family + " (its folder cannot be created: " + reason + ")", LogLevel::err);
+        log ("Unattended install: failed: family " + family + " (" + reason + ")", LogLevel::err);
 
     if (onFinished)
         onFinished (failed > 0 || ! failedFamilies.empty() ? 1 : 0);

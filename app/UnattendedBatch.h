@@ -13,7 +13,8 @@
     what of each product is on disk (file list from the cache or the server,
     then a quick check), then queues
     every product that is not installed or outdated (main products, which
-    bring an installer, are left out), waits until the queue has emptied and
+    bring an installer, are not queued for themselves, only as what a queued
+    product needs; the log says which), waits until the queue has emptied and
     reports the outcome once through onFinished: 0 when every product it
     followed ended installed, else 1, with a log line for each failure.
     Message thread only. */
@@ -53,6 +54,7 @@ private:
     void queueProducts();
     void finish();
     void followQueue();
+    void reportMainProducts();
 
     ProductManager& productManager;
     StatusSweep& sweep;

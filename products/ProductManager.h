@@ -135,14 +135,16 @@ public:
     void setUserFolder (const juce::File& root, bool moveFiles);
     /** The user-content root in force (the last one set), or the empty file. */
     juce::File getUserRoot() const     { return juce::File::isAbsolutePath (userRoot) ? juce::File (userRoot) : juce::File(); }
-    /** False when the family's folders cannot be made: it is then left out
-        (logged and reported as an error) and every other family goes on. */
+    /** False when the family cannot have folders (its name cannot be a
+        folder name, or they cannot be made): it is then left out, logged and
+        listed in getFailedFamilies, and every other family goes on. */
     bool addFamily (const juce::String& family);
     /** Why the family's own folders (its settings and user folder, its
         default library folder's name) cannot be made; empty when they can. */
     static juce::String familyFolderProblem (const juce::String& family);
-    /** The families of the last catalogue whose folders could not be made,
-        each with the reason. */
+    /** The families of the last catalogue that cannot be shown (a name that
+        cannot be a folder name, folders that could not be made), each with
+        the reason in words for the user. */
     const std::vector<std::pair<juce::String, juce::String>>& getFailedFamilies() const noexcept   { return failedFamilies; }
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);
@@ -163,6 +165,9 @@ public:
         (not "tmp" or "app" in any letter case). Names from the catalogue, and
         every product's "FAMILY", are checked with it before they become paths. */
     static bool isUsableFamilyName (const juce::String& family);
+    /** Why the family name cannot stand as a folder name, in words for the
+        user ("its name holds "/", ..."); empty when isUsableFamilyName. */
+    static juce::String familyNameProblem (const juce::String& family);
 
     //==========================================================================
     // Content drives

@@ -326,22 +326,41 @@ juce::String ProductManager::familyFolderProblem (const juce::String& family)
     return {};
 }
 
+juce::String ProductManager::familyNameProblem (const juce::String& family)
+{
+    if (isUsableFamilyName (family))
+        return {};
+
+    if (family.isEmpty())
+        return "it has no name";
+    if (family == "." || family == "..")
+        return "\"" + family + "\" cannot be the name of a folder";
+    for (auto separator : { "/", "\\" })
+        if (family.contains (separator))
+            return juce::String ("its name holds \"") + separator + "\", which a folder name cannot hold";
+    if (family.containsChar ('$'))
+        return "its name holds \"$\", which marks the program's folder names";
+    if (family.equalsIgnoreCase ("tmp") || family.equalsIgnoreCase ("app"))
+        return "its name is taken by one of the program's own folders";
+    return "its name cannot be the name of a folder";
+}
+
 bool ProductManager::addFamily (const juce::String& family)
 {
+    // A family that fails fails alone: no folder, no placeholder, none of its
+    // products; the main window names every such family, with the reason,
+    // once the catalogue is there.
     if (! isUsableFamilyName (family))
     {
         Tamsor::Logging::logMessage ("Family name cannot be used as a folder name: " + family, LogLevel::err);
+        failedFamilies.emplace_back (family, familyNameProblem (family));
         return false;
     }
 
     if (const auto problem = familyFolderProblem (family); problem.isNotEmpty())
     {
-        // This family fails alone: no folder, no placeholder, none of its
-        // products; the user is told which family and why.
-        const auto text = "The folder for " + family + " cannot be created: " + problem;
-        Tamsor::Logging::logMessage (text, LogLevel::err);
-        failedFamilies.emplace_back (family, problem);
-        sendError (text);
+        Tamsor::Logging::logMessage ("The folder for " + family + " cannot be created: " + problem, LogLevel::err);
+        failedFamilies.emplace_back (family, "its folder cannot be created: " + problem);
         return false;
     }
 

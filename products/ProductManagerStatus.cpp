@@ -5,6 +5,7 @@
 #include "StatusSweep.h"
 
 #include "modules/core/Logging.h"
+#include "modules/Network/NetworkCommon.h"
 
 using Tamsor::LogLevel;
 
@@ -117,5 +118,5 @@ void ProductManager::reportProductsWithoutStatus()
         text = juce::String (names.size()) + " products were left as they are (" + list + "): " + why + ".";
     }
 
-    sendError (text + "\n\nCheck the connection to the Tamsor server and choose the command again.");
+    sendError (text + "\n\n" + Tamsor::failureAdvice (why, "Check the connection to the Tamsor server and choose the command again."));
 }

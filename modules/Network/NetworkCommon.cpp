@@ -240,4 +240,27 @@ namespace Tamsor
             return cutOff();
         return {};
     }
+
+    juce::String failureAdvice (const juce::String& whatHappened, const juce::String& connectionAdvice)
+    {
+        // "HTTP 503", or "HTTP 500: <libcurl's text>": an answer with an error status.
+        for (int at = whatHappened.indexOf ("HTTP "); at >= 0; at = whatHappened.indexOf (at + 1, "HTTP "))
+        {
+            const auto rest = whatHappened.substring (at + 5);
+            if (juce::CharacterFunctions::isDigit (rest[0]))
+            {
+                const auto status = rest.getIntValue();
+                if (status >= 300 && status <= 599)
+                    return "The server answered HTTP " + juce::String (status) + ". Try again later.";
+            }
+        }
+
+        // A whole answer that is not what was asked for: an error page, a
+        // proxy's or a portal's page, broken JSON.
+        for (auto unreadable : { "answer could not be read", "reply could not be read", "answer is no ", "empty answer" })
+            if (whatHappened.containsIgnoreCase (unreadable))
+                return "The server sent an answer that this program cannot read. Try again later.";
+
+        return connectionAdvice;
+    }
 }

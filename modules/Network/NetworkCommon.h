@@ -60,4 +60,14 @@ namespace Tamsor
         body bytes that came and expected the announced length (-1 unknown). */
     juce::String describeTransferFailure (int curlCode, int osError, int httpCode,
                                           juce::int64 received, juce::int64 expected);
+
+    /** What the user can do after a request to the product server failed,
+        from what happened (describeTransferFailure's words, alone or in front
+        of more). The server answered, but with an error status ("HTTP 500"),
+        or with something that is no reply of its own ("the server's answer
+        could not be read", an HTML page): the server failed, and the text
+        says so ("The server answered HTTP 500. Try again later."). Anything
+        else (no answer, refused, timed out, cut off) is the connection's, and
+        connectionAdvice is returned. */
+    juce::String failureAdvice (const juce::String& whatHappened, const juce::String& connectionAdvice);
 }

@@ -17,6 +17,31 @@ namespace Tamsor
         {
             return c.getLookAndFeel().getPopupMenuFont().withHeight (height);
         }
+
+        const juce::Identifier minimumWidthProperty ("dialogMinimumWidth");
+
+        /** The width at which the box shows each of its labels whole: the
+            longest label, the label's own border and the arrow's room, as the
+            look and feel places the text. */
+        int widthToShowEveryItem (juce::ComboBox& box)
+        {
+            auto& lf = box.getLookAndFeel();
+            const auto font = lf.getComboBoxFont (box);
+
+            float longest = 0.0f;
+            for (int i = 0; i < box.getNumItems(); ++i)
+            {
+                juce::GlyphArrangement glyphs;
+                glyphs.addLineOfText (font, box.getItemText (i), 0.0f, 0.0f);
+                longest = juce::jmax (longest, glyphs.getBoundingBox (0, -1, true).getWidth());
+            }
+
+            // Where the look and feel puts the text in a box of this width.
+            juce::Label label;
+            lf.positionComboBoxText (box, label);
+            const int around = box.getWidth() - label.getWidth() + lf.getLabelBorderSize (label).getLeftAndRight();
+            return (int) std::ceil (longest) + around + 2;
+        }
     }
 
     void ModalDialog::DialogButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
@@ -184,6 +209,15 @@ namespace Tamsor
         titleGlyphs.addLineOfText (fontOf (*this, titleFontHeight), title, 0.0f, 0.0f);
         const int titleWidth = (int) std::ceil (titleGlyphs.getBoundingBox (0, -1, true).getWidth());
 
+        // A drop-down list grows past the width it was given until its longest
+        // label fits, as far as the dialog may grow; only then is a label cut.
+        const int widestAllowed = juce::jmax (1, parentWidth - 2 * border.getLeftAndRight());
+        for (auto& e : components)
+            if (auto* box = dynamic_cast<juce::ComboBox*> (e.component))
+                box->setSize (juce::jmax ((int) box->getProperties().getWithDefault (minimumWidthProperty, box->getWidth()),
+                                          juce::jmin (widestAllowed, widthToShowEveryItem (*box))),
+                              box->getHeight());
+
         int widest = 0, componentsHeight = 0;
         for (auto& e : components)
         {
@@ -273,6 +307,7 @@ namespace Tamsor
         box->addItemList (items, 1);
         box->setSelectedItemIndex (0, juce::dontSendNotification);
         box->setSize (width, height);
+        box->getProperties().set (minimumWidthProperty, width);
         addComponent (box, false);
         return box;
     }

@@ -73,6 +73,29 @@ TEST (TransferFailureText, SaysWhatHappened)
         EXPECT_EQ (Tamsor::describeTransferFailure (r.curl, r.os, r.http, r.got, r.expected), juce::String (r.text));
 }
 
+TEST (TransferFailureText, TheWayOnBlamesTheServerOnlyWhenItAnswered)
+{
+    const juce::String connection ("Check the internet connection, then try again.");
+    const std::pair<const char*, juce::String> rows[] = {
+        { "HTTP 500", "The server answered HTTP 500. Try again later." },
+        { "HTTP 503: The requested URL returned error: 503", "The server answered HTTP 503. Try again later." },
+        { "its file list could not be fetched (HTTP 404)", "The server answered HTTP 404. Try again later." },
+        { "the server's answer could not be read", "The server sent an answer that this program cannot read. Try again later." },
+        { "the answer is no file list", "The server sent an answer that this program cannot read. Try again later." },
+        { "empty answer", "The server sent an answer that this program cannot read. Try again later." },
+        // No answer, or none that came whole: the connection.
+        { "connection refused", connection },
+        { "timed out (stalled) after 0 bytes: Operation too slow", connection },
+        { "cut off after 100 of 5000 bytes", connection },
+        { "no answer", connection },
+        { "HTTP/2 stream 1 was not closed cleanly", connection },
+        { "", connection },
+    };
+
+    for (auto& [what, advice] : rows)
+        EXPECT_EQ (Tamsor::failureAdvice (what, connection), advice) << what;
+}
+
 namespace
 {
     class RetryTest : public NetworkTest {};

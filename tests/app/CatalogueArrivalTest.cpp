@@ -146,6 +146,58 @@ TEST_F (CatalogueArrivalTest, ContentDriveGoneAsksToQuitOrReset)
     EXPECT_EQ (*quitCode, 0);
 }
 
+TEST_F (CatalogueArrivalTest, FamiliesThatCannotBeShownAreNamedInOneMessage)
+{
+    // The demo catalogue with two more families whose names no folder can
+    // carry, one product each.
+    auto catalogue = server->controlJson ("GET", "/catalogue/demo@halvane.test");
+    for (const auto& [key, name] : { std::pair { "990", "A/B" }, std::pair { "991", "C\\D" } })
+    {
+        auto* product = new juce::DynamicObject();
+        product->setProperty ("PRODUCT_ID", juce::String (key) + "001");
+        product->setProperty ("FAMILY", name);
+        product->setProperty ("CATEGORY", "exp");
+        product->setProperty ("DISPLAY_NAME", juce::String (name) + " One");
+        product->setProperty ("VERSION", "1.0.0");
+        product->setProperty ("LAST_MODIFICATION", "2024-06-01 12:00:00");
+        auto* byCategory = new juce::DynamicObject();
+        byCategory->setProperty ("exp", juce::Array<juce::var> { juce::var (product) });
+        catalogue["families"].getArray()->add (key);
+        catalogue["familyNames"].getDynamicObject()->setProperty (key, name);
+        catalogue["categories"].getDynamicObject()->setProperty (key, juce::Array<juce::var> { "exp" });
+        catalogue["data"].getDynamicObject()->setProperty (key, juce::var (byCategory));
+    }
+    server->control ("PUT", "/catalogue/demo@halvane.test", juce::JSON::toString (catalogue).toStdString());
+
+    auto& m = loaded();
+    ASSERT_TRUE (waitForDialog ("Product Families"));
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_TRUE (text.startsWith ("Some product families of your account cannot be shown, nor any of their products:\n\n"
+                                  "A/B: its name holds \"/\", which a folder name cannot hold\n"
+                                  "C\\D: its name holds \"\\\", which a folder name cannot hold\n\n"))
+        << text;
+    EXPECT_TRUE (text.contains ("please tell Tamsor support")) << text;
+    EXPECT_NE (dialogButton (m, "OK"), nullptr);
+    saveDialogScreenshot (m, "family-cannot-be-shown");
+
+    // The other families are there as always; these two have no grid.
+    auto& pm = m.getProductManager();
+    EXPECT_FALSE (pm.getFamilies().empty());
+    for (const auto& family : pm.getFamilies())
+        EXPECT_TRUE (family != "A/B" && family != "C\\D") << family;
+    EXPECT_FALSE (pm.hasProduct (990001) || pm.hasProduct (991001));
+
+    // Loaded again with the same families, the window says nothing new.
+    click ("OK");
+    ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }));
+    m.sendActionMessage ("load_data");
+    ASSERT_FALSE (pm.isCatalogueLoaded());
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+    halvane::test::pumpUntilIdle();
+    EXPECT_EQ (pm.getFailedFamilies().size(), 2u);
+    EXPECT_FALSE (dialogShown (m)) << dialogTitle (m);
+}
+
 TEST_F (CatalogueArrivalTest, ContentMoveShowsItsProgressUntilItEnds)
 {
     auto& m = signedInAndSettled();

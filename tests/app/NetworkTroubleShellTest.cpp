@@ -119,6 +119,32 @@ TEST_F (NetworkTroubleShellTest, QuitOnTheCatalogueQuestionQuits)
     EXPECT_EQ (quitCode, 0);
 }
 
+TEST_F (NetworkTroubleShellTest, ACatalogueTheServerFailsSaysTheServerFailed)
+{
+    // The server answers, but with an error or with a page that is no
+    // catalogue: nothing about the user's connection.
+    const std::pair<const char*, const char*> rows[] = {
+        { R"({"path":"/products/owned/","status":500})", "The server answered HTTP 500. Try again later." },
+        { R"({"path":"/products/owned/","status":200,"body":"<html><body>Maintenance</body></html>"})",
+          "The server sent an answer that this program cannot read. Try again later." },
+    };
+
+    for (auto& [rule, advice] : rows)
+    {
+        SCOPED_TRACE (rule);
+        server->control ("DELETE", "/rules");
+        server->addRule (rule);
+        auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+        ASSERT_TRUE (waitForDialog ("Product Catalog", 60000));
+        EXPECT_TRUE (dialogText().endsWith ("*.\n\n" + juce::String (advice))) << dialogText();
+        EXPECT_FALSE (dialogText().contains ("internet connection")) << dialogText();
+        if (juce::String (rule).contains ("500"))
+            saveDialogScreenshot (m, "network-catalogue-server-failed");
+        main.reset();
+        pumpUntilIdle();
+    }
+}
+
 TEST_F (NetworkTroubleShellTest, UnattendedCatalogueFailureEndsWithOneAndNoDialog)
 {
     server->addRule (R"({"path":"/products/owned/","status":503})");

@@ -183,24 +183,28 @@ TEST_F (UnattendedInstallTest, InstallsEveryExpansionAndEndsWithZeroThenFindsThe
     EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
 }
 
-TEST_F (UnattendedInstallTest, AFamilyWhoseFolderCannotBeMadeFailsAloneTheOthersInstall)
+TEST_F (UnattendedInstallTest, FamiliesThatCannotBeShownFailAloneTheOthersInstall)
 {
-    // Trio, and a family whose name no folder can carry (300 bytes).
+    // Trio, a family whose name no folder can carry (300 bytes) and one
+    // whose name holds a folder separator.
     const auto longName = juce::String::repeatedString ("L", 300);
     auto catalogue = juce::JSON::parse (trioCatalogue());
-    catalogue["families"].getArray()->add ("901");
-    catalogue["familyNames"].getDynamicObject()->setProperty ("901", longName);
-    catalogue["categories"].getDynamicObject()->setProperty ("901", juce::Array<juce::var> { "exp" });
-    auto* product = new juce::DynamicObject();
-    product->setProperty ("PRODUCT_ID", "901001");
-    product->setProperty ("FAMILY", longName);
-    product->setProperty ("CATEGORY", "exp");
-    product->setProperty ("DISPLAY_NAME", "Long_One");
-    product->setProperty ("VERSION", "1.0.0");
-    product->setProperty ("LAST_MODIFICATION", "2024-06-01 12:00:00");
-    auto* byCategory = new juce::DynamicObject();
-    byCategory->setProperty ("exp", juce::Array<juce::var> { juce::var (product) });
-    catalogue["data"].getDynamicObject()->setProperty ("901", juce::var (byCategory));
+    for (const auto& [key, name] : { std::pair { juce::String ("901"), longName }, std::pair { juce::String ("902"), juce::String ("Drums/Perc") } })
+    {
+        catalogue["families"].getArray()->add (key);
+        catalogue["familyNames"].getDynamicObject()->setProperty (key, name);
+        catalogue["categories"].getDynamicObject()->setProperty (key, juce::Array<juce::var> { "exp" });
+        auto* product = new juce::DynamicObject();
+        product->setProperty ("PRODUCT_ID", key + "001");
+        product->setProperty ("FAMILY", name);
+        product->setProperty ("CATEGORY", "exp");
+        product->setProperty ("DISPLAY_NAME", key + "_One");
+        product->setProperty ("VERSION", "1.0.0");
+        product->setProperty ("LAST_MODIFICATION", "2024-06-01 12:00:00");
+        auto* byCategory = new juce::DynamicObject();
+        byCategory->setProperty ("exp", juce::Array<juce::var> { juce::var (product) });
+        catalogue["data"].getDynamicObject()->setProperty (key, juce::var (byCategory));
+    }
     server->control ("PUT", "/catalogue/demo@halvane.test", juce::JSON::toString (catalogue).toStdString());
 
     const auto run = runWithOutput();
@@ -208,7 +212,10 @@ TEST_F (UnattendedInstallTest, AFamilyWhoseFolderCannotBeMadeFailsAloneTheOthers
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.logged ("The folder for " + longName + " cannot be created: Name too long for the file system: "))
         << run.output;
-    EXPECT_TRUE (run.logged ("Unattended install: failed: family " + longName)) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: failed: family " + longName + " (its folder cannot be created: ")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: failed: family Drums/Perc (its name holds \"/\", which a folder name cannot hold)"))
+        << run.output;
+    EXPECT_EQ (server->loggedRequests ("/products/urls/" + std::string (Tamsor::programVersion) + "/windows/902001/"), 0);
     // Nothing of the failed family is asked for, and no drive is said missing.
     EXPECT_FALSE (run.logged ("Content drive not available")) << run.output;
     EXPECT_FALSE (run.logged ("Requesting admin access")) << run.output;
@@ -348,6 +355,10 @@ TEST_F (RunScriptTest, InstallsWhatTheDemoAccountOwnsThenFindsItInstalled)
     ASSERT_TRUE (first.ended) << first.output;
     ASSERT_EQ (first.exitCode, 0) << first.output;
     EXPECT_TRUE (first.logged ("run: finished in ")) << first.output;
+    // The factory library is a main product the expansions need: the log
+    // says it comes with them, not that it is skipped.
+    EXPECT_TRUE (first.logged ("Unattended install: downloading Varnel Factory Library too (main product; ")) << first.output;
+    EXPECT_FALSE (first.logged ("Unattended install: skipping Varnel Factory Library")) << first.output;
 
     // Every product but the main ones (they bring installers) is on disk
     // as the server listed it: the lists the program fetched name them.

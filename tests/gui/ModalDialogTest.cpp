@@ -313,6 +313,45 @@ TEST_F (ModalDialogTest, SizeFollowsTitleMessageAndComponents)
     EXPECT_TRUE (logged);
 }
 
+TEST_F (ModalDialogTest, ADropDownListGrowsUntilItsLongestLabelFitsAsFarAsTheWindowAllows)
+{
+    auto& window = openHost (1113, 720);
+    const auto wholeIn = [] (juce::ComboBox& box, const juce::String& text)
+    {
+        // The box's own label, where the look and feel puts it.
+        auto* label = halvane::test::findChild<juce::Label> (box);
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (label->getFont(), text, 0.0f, 0.0f);
+        return glyphs.getBoundingBox (0, -1, true).getWidth() <= (float) (label->getWidth() - label->getBorderSize().getLeftAndRight());
+    };
+
+    const juce::String home = "Local Disk (/home/a-rather-long-user-name/with/some/depth) - 68.8 GB free";
+    const juce::String endless = "Local Disk (" + juce::String::repeatedString ("/very/deep", 40) + ") - 68.8 GB free";
+    const struct { juce::StringArray items; int width; } cases[] = {
+        { { "Home (/) - 120.5 GB free" }, 270 },         // fits: stays as given
+        { { "Home (/) - 120.5 GB free", home }, -1 },     // grows until the long one is whole
+        { { endless }, 1113 - 2 * (80 + 80) },            // as wide as the dialog may grow, then cut
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.items.joinIntoString (" | "));
+        ModalDialog dialog;
+        dialog.setup ("Move Content", "Select new drive for content:", { "Cancel", "Move" });
+        dialog.border = { 120, 80, 36, 80 };
+        auto* box = dialog.addComboBox ("drives", c.items, 270, 38);
+        dialog.show (window);
+        if (c.width > 0)
+            EXPECT_EQ (box->getWidth(), c.width);
+        else
+            EXPECT_GT (box->getWidth(), 270);
+        for (auto& item : c.items)
+            EXPECT_EQ (wholeIn (*box, item), item != endless) << item;
+        EXPECT_LE (dialog.getWidth(), window.getWidth());
+        dialog.hide();
+    }
+}
+
 TEST_F (ModalDialogTest, Screenshots)
 {
     halvane::test::BusyWindow window;

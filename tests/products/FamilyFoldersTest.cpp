@@ -252,20 +252,32 @@ TEST_F (FamilyFoldersTest, AFamilyWhoseFoldersCannotBeMadeFailsAlone)
         catalogue["data"].getDynamicObject()->setProperty (key, juce::var (byCategory));
     }
 
+    // Two more whose names cannot be folder names.
+    for (const auto& [key, name] : { std::pair { "400011", "A/B" }, std::pair { "400012", "C\\D" } })
+    {
+        catalogue["families"].getArray()->add (key);
+        catalogue["familyNames"].getDynamicObject()->setProperty (key, name);
+    }
+
     LogCapture log;
     ProductManagerTestAccess::deliverCatalogue (pm, juce::JSON::toString (catalogue));
-    pumpUntil ([&] { return listener.count ("error ") >= 3; });
+    pumpUntil ([&] { return pm.hasProduct (251439); });
 
-    // The other families load; each failed one is named, with its reason.
+    // The other families load; each failed one is listed with its reason in
+    // words (the main window names them all in one message).
     EXPECT_EQ (pm.getFamilies(), (std::vector<juce::String> { "MESKAR", "VARNEL" }));
     EXPECT_FALSE (pm.hasProduct (400001) || pm.hasProduct (400002) || pm.hasProduct (400003));
     EXPECT_TRUE (pm.hasProduct (251439) && pm.hasProduct (227757));
-    EXPECT_EQ (listener.count ("error The folder for " + tooLong + " cannot be created: Name too long for the file system: "
-                               + tooLong.toLowerCase()), 1);
-    EXPECT_EQ (listener.count ("error The folder for " + libraryTooLong + " cannot be created: Name too long for the file system: "
-                               + libraryTooLong + " library"), 1);
-    EXPECT_EQ (listener.count ("error The folder for Blocked cannot be created: "), 1);
-    ASSERT_EQ (pm.getFailedFamilies().size(), 3u);
+    const auto& failed = pm.getFailedFamilies();
+    ASSERT_EQ (failed.size(), 5u);
+    EXPECT_EQ (failed[0], std::pair (tooLong, "its folder cannot be created: Name too long for the file system: " + tooLong.toLowerCase()));
+    EXPECT_EQ (failed[1], std::pair (libraryTooLong, "its folder cannot be created: Name too long for the file system: "
+                                                         + libraryTooLong + " library"));
+    EXPECT_EQ (failed[2].first, blocked);
+    EXPECT_TRUE (failed[2].second.startsWith ("its folder cannot be created: ")) << failed[2].second;
+    EXPECT_EQ (failed[3], std::pair (juce::String ("A/B"), juce::String ("its name holds \"/\", which a folder name cannot hold")));
+    EXPECT_EQ (failed[4], std::pair (juce::String ("C\\D"), juce::String ("its name holds \"\\\", which a folder name cannot hold")));
+    EXPECT_EQ (listener.count ("error "), 0) << "one message for all, from the window";
     EXPECT_FALSE (log.lines ("Product 400001 left out: the folder for its family").isEmpty());
 
     // No drive is missing: nothing asks for one.
