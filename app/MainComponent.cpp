@@ -247,7 +247,10 @@ void MainComponent::selectFamily (int index)
         {
             if (! productManager.isFamilyFolderWritable (family))
             {
-                error ("Please set a valid library folder for " + family);
+                const auto gone = productManager.libraryDriveGone (family);
+                error (gone.isNotEmpty() ? ProductManager::driveGoneText (family, gone)
+                                               + ".\n\nConnect the drive again, or move the library to another drive here."
+                                         : "Please set a valid library folder for " + family);
                 return;
             }
         }

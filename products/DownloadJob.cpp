@@ -54,6 +54,10 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& m, int id)
 
     manager.downloadQueue.registerJob (productId, this);
 
+    // The drive the library is on now, if it was never seen.
+    family = juce::String::fromUTF8 (product().family.c_str());
+    manager.libraryDriveGone (family);
+
     product().urls.clear();
     ticket = manager.downloadQueue.add (product(), product::DownloadQueue::download);
     manager.sendQueueSizeChange (manager.downloadQueue.size());
@@ -108,6 +112,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     // thread does not change where this download writes.
     folderMap = manager.getFolderSnapshot();
 
+    if (libraryDriveHasGone())
+        return jobHasFinished;
+
     const auto json = fetchFileList();
 
     if (json.isEmpty())
@@ -136,14 +143,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
         // Every file this attempt put in place was checked on its way in: the
         // disk is looked at again only to find what is still missing.
-        if (! allFilesDownloaded())
+        if (! allFilesDownloaded() && ! libraryGone)
             manager.checkProductFiles (product(), false, true, [this] { return shouldExit(); });
 
         if (allFilesDownloaded() || stopRequested())
             break;
     }
 
-    if (! shouldExit())
+    if (! shouldExit() && ! libraryGone)
     {
         verifyProduct();
 
@@ -437,7 +444,19 @@ bool ProductManager::DownloadJob::downloadFiles()
         }
         return false;
     };
-    transfers->shouldAbort = [this] { return stopRequested(); };
+    // Files that are open go on being written after their drive was
+    // unmounted (lazily), to nowhere: the drive is looked at twice a second.
+    auto lastDriveCheck = juce::Time::getMillisecondCounter();
+    transfers->shouldAbort = [this, lastDriveCheck] () mutable
+    {
+        if (const auto now = juce::Time::getMillisecondCounter(); now - lastDriveCheck >= driveCheckIntervalMs)
+        {
+            lastDriveCheck = now;
+            if (libraryDriveHasGone())
+                return true;
+        }
+        return stopRequested();
+    };
 
     std::vector<std::pair<size_t, std::string>> pairs;
 
@@ -659,11 +678,44 @@ void ProductManager::DownloadJob::writeFailed (const juce::File& target, bool in
 {
     log ("Write failed: " + target.getFullPathName(), LogLevel::err);
 
-    if (writeFailureReported)
+    // A drive that went away is no matter of rights.
+    if (writeFailureReported || libraryDriveHasGone())
         return;
 
     writeFailureReported = true;
     failDownload (true, ! installer);
+}
+
+bool ProductManager::DownloadJob::libraryDriveHasGone()
+{
+    if (libraryGone)
+        return true;
+
+    const auto mountPoint = manager.libraryDriveGone (family);
+    if (mountPoint.isEmpty())
+        return false;
+
+    libraryGone = true;
+    log (name + ": " + ProductManager::driveGoneText (family, mountPoint), LogLevel::err);
+
+    // One message for the family, which stops the rest of its work; this
+    // download ends as failed, and writes nothing more.
+    failed = true;
+    writeFailureReported = true;
+    if (! cancelled)
+        manager.reportLibraryDriveGone (family, mountPoint);
+    cancelled = true;
+
+    juce::WeakReference<ProductManager> weak (&manager);
+    juce::MessageManager::callAsync ([weak, id = productId]
+    {
+        if (auto* pm = weak.get())
+        {
+            pm->cancelDownload (id, false);
+            pm->sendActionMessage ("flash:failed:" + juce::String (id));
+        }
+    });
+    return true;
 }
 
 //==============================================================================

@@ -61,6 +61,9 @@ private:
     void verifyProduct();
     void failDownload (bool cancelAll, bool permissionError, const juce::String& errorText = {});
     void writeFailed (const juce::File& target, bool installer);
+    /** Job thread: true (after reporting it once for the family and ending
+        this download) when the drive of the family's library has gone. */
+    bool libraryDriveHasGone();
 
     /** Makes the target folders of this attempt; false (after reporting)
         when one cannot be created or written. */
@@ -87,6 +90,9 @@ private:
     std::atomic<bool> ranToTheEnd { false };
     bool attemptFailed = false;     // an HTTP failure ended a transfer in this attempt
     bool writeFailureReported = false;
+    juce::String family;
+    std::atomic<bool> libraryGone { false };
+    static constexpr juce::uint32 driveCheckIntervalMs = 500;
     /** What went wrong last with the file list or a file: the reason the
         user is given when the download fails without a message of its own. */
     juce::String lastFailure;

@@ -12,6 +12,7 @@
 #include "ProductTable.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
+#include "modules/platform/Platform.h"
 
 #include <atomic>
 #include <functional>
@@ -23,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-namespace platform { struct Drive; }
 class StatusSweep;
 
 namespace Tamsor
@@ -222,6 +222,20 @@ public:
     void moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom = {});
     static juce::int64 countFiles (const juce::File& folder);
     static juce::int64 getFolderSize (const juce::File& folder);
+
+    /** Any thread. The mount point of the drive the family's library folder
+        was on when it was last seen, when that drive has gone since
+        (unmounted, unplugged: platform::driveHasGone); empty while it is
+        there, or when the folder was never seen. The folder is looked at
+        (and its drive remembered) on the first call that finds it. */
+    juce::String libraryDriveGone (const juce::String& family);
+    /** "The drive of <family> library is no longer available: <mount point>" */
+    static juce::String driveGoneText (const juce::String& family, const juce::String& mountPoint);
+    /** Any thread. Says that the family's library drive has gone and stops
+        the queued downloads and checks of the family's products: said once
+        for all of them (false when it was said already), and again only for
+        work asked for after they have stopped. */
+    bool reportLibraryDriveGone (const juce::String& family, const juce::String& mountPoint);
 
     class VerifyContentFolderJob;
     class MoveContentFolderJob;
@@ -561,6 +575,12 @@ private:
     // does the destructor replace "lastKnownState.json".
     bool catalogueLoaded = false;
     std::vector<std::pair<juce::String, juce::String>> failedFamilies;   // family, reason
+
+    // Per family: the drive its library folder was on when last seen, and
+    // the families whose gone drive has been reported (libraryDriveGone).
+    juce::CriticalSection libraryDriveLock;
+    std::map<juce::String, platform::DriveMark> libraryDrives;
+    std::set<juce::String> drivesGoneReported;
 
     juce::CriticalSection checksLock;
     std::multiset<const product::Instance*> productsBeingChecked;

@@ -349,6 +349,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
     const auto source = folderOf (getLibraryFolder (family));
     totalFiles = countFiles (source);
+    manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
+    destinationDrive = platform::markDriveOf (destination);
 
     manager.sendTaskState (Task::moveContent, State::started, 0.0f);
 
@@ -380,7 +382,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // A failed or cancelled move puts back what it moved, so that the
     // library stays whole where the setting still points.
     const bool restored = rollBack();
-    if (firstFailure != juce::File() && ! shouldExit())
+
+    // A drive that went away during the move is said as such.
+    const auto sourceGone = manager.libraryDriveGone (family);
+    const auto destinationGone = platform::driveHasGone (destinationDrive) ? destinationDrive.mountPoint.getFullPathName() : juce::String();
+    if ((sourceGone.isNotEmpty() || destinationGone.isNotEmpty()) && ! shouldExit())
+        manager.sendError ("Failed to move content folder\n\n"
+                           + (sourceGone.isNotEmpty() ? driveGoneText (family, sourceGone)
+                                                      : "The drive the " + family + " library was moving to is no longer available: "
+                                                            + destinationGone)
+                           + ". " + (restored ? "Nothing was moved: the library stays in " + source.getFullPathName() + "."
+                                              : "Some files could not be put back into " + source.getFullPathName()
+                                                    + " (the log names them).")
+                           + "\n\nConnect the drive again, then try again.");
+    else if (firstFailure != juce::File() && ! shouldExit())
         manager.sendError ("Failed to move content folder\n\n" + firstFailure.getFullPathName() + " could not be copied to "
                            + destination.getFullPathName() + ". "
                            + (restored ? "Nothing was moved: the library stays in " + source.getFullPathName() + "."

@@ -122,4 +122,6 @@ private:
     std::vector<Step> steps;
     /** The first entry that could be neither moved nor copied (none when all could). */
     juce::File firstFailure;
+    /** The drive the destination was on when the move began. */
+    platform::DriveMark destinationDrive;
 };

@@ -402,6 +402,7 @@ bool ProductManager::addFamily (const juce::String& family)
     if (folder.isNotEmpty())
     {
         setPlaceholder (tokenFor (family), folder);
+        libraryDriveGone (family);   // remembers the drive the library is on now
 
         if (isFlagship (family))
         {

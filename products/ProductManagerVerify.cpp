@@ -213,6 +213,16 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
         return;
     }
 
+    // Files on a drive that has gone are not missing: nothing is checked or
+    // written; a check the user asked for is told why.
+    const auto family = juce::String::fromUTF8 (p.family.c_str());
+    if (const auto gone = libraryDriveGone (family); gone.isNotEmpty())
+    {
+        if (deep)
+            reportLibraryDriveGone (family, gone);
+        return;
+    }
+
     const auto folder = expandPlaceholders (familyToken (p.family));
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
     {
@@ -404,6 +414,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     // a download that took the product over during it decides its state.
     if (askedToExit() || ! ownsProduct())
         return finish();
+
+    // Nor does one whose drive went away meanwhile.
+    const auto family = juce::String::fromUTF8 (p.family.c_str());
+    if (const auto gone = manager.libraryDriveGone (family); gone.isNotEmpty())
+    {
+        if (ticket != 0)
+            manager.reportLibraryDriveGone (family, gone);
+        release();
+        return finish();
+    }
 
     const auto mayDownload = updateRequirements && manager.autoUpdate && ! askedToExit();
     downloadRequirements = mayDownload;

@@ -71,7 +71,16 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owner, const
 
 void GUI_SettingsFamilies::GUI_Family::refresh()
 {
-    const auto [text, colour] = describeFolder (folderOf (page->productManager.getFamilyFolder (family)));
+    auto [text, colour] = describeFolder (folderOf (page->productManager.getFamilyFolder (family)));
+
+    // A drive that has gone is said as such, not as a folder that is missing
+    // or cannot be written.
+    if (const auto gone = page->productManager.libraryDriveGone (family); gone.isNotEmpty())
+    {
+        text = ProductManager::driveGoneText (family, gone);
+        colour = describeFolder ({}).second;
+    }
+
     pathLabel.setColour (juce::Label::textColourId, colour);
     pathLabel.setText (text, juce::dontSendNotification);
 }

@@ -2,6 +2,7 @@
 #include "PlatformInternal.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -377,6 +378,45 @@ namespace platform
         while (folder != juce::File() && ! isMountPoint (folder) && folder.getParentDirectory() != folder)
             folder = folder.getParentDirectory();
         return folder;
+    }
+
+    DriveMark markDriveOf (const juce::File& folder)
+    {
+        struct stat st {};
+        if (folder == juce::File() || ::stat (folder.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
+            return {};
+
+        DriveMark mark;
+        mark.folder = folder;
+        mark.mountPoint = mountPointOf (folder);
+        struct stat root {};
+        if (mark.mountPoint == juce::File() || ::stat (mark.mountPoint.getFullPathName().toRawUTF8(), &root) != 0)
+            return {};
+        mark.device = (std::uint64_t) root.st_dev;
+        return mark;
+    }
+
+    bool driveHasGone (const DriveMark& mark)
+    {
+        if (! mark.isValid() || mark.mountPoint.getParentDirectory() == mark.mountPoint)
+            return false;
+
+        // A drive pulled out without unmounting answers with I/O errors.
+        const auto unreachable = [] (int error) { return error == EIO || error == ENODEV || error == ENXIO || error == ESTALE; };
+
+        struct stat root {};
+        if (::stat (mark.mountPoint.getFullPathName().toRawUTF8(), &root) != 0)
+            return true;
+
+        struct stat folder {};
+        const bool folderThere = ::stat (mark.folder.getFullPathName().toRawUTF8(), &folder) == 0;
+        if (! folderThere && unreachable (errno))
+            return true;
+
+        if ((std::uint64_t) root.st_dev == mark.device)
+            return false;
+
+        return ! (isMountPoint (mark.mountPoint) && folderThere && folder.st_dev == root.st_dev);
     }
 
     std::vector<juce::File> personalFolders()

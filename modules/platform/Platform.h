@@ -133,6 +133,28 @@ namespace platform
         nearest existing parent is taken), the drive a message can name. */
     juce::File mountPointOf (const juce::File& path);
 
+    /** The drive a folder was on when it was looked at: the root of its file
+        system (mountPointOf) and that file system's device number. */
+    struct DriveMark
+    {
+        juce::File folder, mountPoint;
+        std::uint64_t device = 0;
+        bool isValid() const noexcept   { return mountPoint != juce::File(); }
+    };
+
+    /** The drive that holds the folder now; an invalid mark when the folder
+        is no folder (missing, or not reachable). */
+    DriveMark markDriveOf (const juce::File& folder);
+
+    /** True when the marked drive has gone since: its root is missing or
+        cannot be reached (an I/O error), or its place now holds another file
+        system (unmounted, also lazily: the place is then the folder below,
+        on its parent's device); also when the marked folder itself answers
+        with an I/O error. The same drive mounted again there counts as back
+        once the folder is on it. Never true for the root file system or an
+        invalid mark. */
+    bool driveHasGone (const DriveMark& mark);
+
     /** The user's own folders by their configured places: home, desktop and
         the XDG user folders (documents, downloads, music, pictures, videos,
         templates, public share) from $XDG_CONFIG_HOME/user-dirs.dirs, else

@@ -7,6 +7,7 @@
 #include "modules/imaging/WebPImageFormat.h"
 #include "views/GUI_ExpHeader.h"
 #include "views/GUI_ProductCard.h"
+#include "views/GUI_SettingsFamilies.h"
 #include "views/ViewRules.h"
 
 using namespace shelltest;
@@ -272,6 +273,58 @@ namespace
             return pumpUntil ([&] { return pm.getProduct (id).status == status && pm.getProduct (id).isIdle(); }, 60000);
         }
     };
+}
+
+TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEverywhere)
+{
+    constexpr int deepSpace = 300101, cinematic = 300105;
+    auto& m = loaded();
+    auto& pm = m.getProductManager();
+    m.setSize (1113, 900);
+    ASSERT_TRUE (halvane::test::showOnDesktop (m, 0, 0));
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).status == product::Status::notInstalled
+                                         && pm.getProduct (cinematic).status == product::Status::notInstalled
+                                         && ! dialogShown (m); }, 60000));
+    const auto library = juce::File (ProductManager::getLibraryFolder ("VARNEL"));
+    ASSERT_TRUE (library.isAChildOf (drive)) << library.getFullPathName();
+
+    // Two downloads of the family, the first under way, when the drive (a
+    // listed drive root here) goes.
+    server->addRule (R"({"path":"/dl/*","rateBps":200000})");
+    m.getController().download (deepSpace);
+    m.getController().download (cinematic);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).progress > 0.0001; }, 30000));
+    ASSERT_TRUE (drive.deleteRecursively());
+
+    ASSERT_TRUE (waitForDialog ("Error", 30000));
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_TRUE (text.startsWith ("The drive of VARNEL library is no longer available: " + drive.getFullPathName() + "\n\n")) << text;
+    EXPECT_FALSE (text.contains ("write access")) << text;
+    saveDialogScreenshot (m, "drive-gone");
+
+    // The family's queue has stopped: nothing is left of either download,
+    // and no second message comes for the one behind.
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0; }, 30000));
+    halvane::test::pumpUntilIdle();
+    EXPECT_EQ (m.getDialogQueue().size(), 1);
+    EXPECT_NE (pm.getProduct (deepSpace).status, product::Status::installed);
+    EXPECT_FALSE (drive.exists()) << "nothing was written where the drive was";
+
+    // The settings page says the same of the family's library.
+    click ("OK");
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    ASSERT_TRUE (pumpUntil ([&] { return m.getSettingsFrame().isVisible(); }));
+    GUI_SettingsFamilies::GUI_Family* row = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        row = halvane::test::findChild<GUI_SettingsFamilies::GUI_Family> (m.getSettingsFrame(), [] (GUI_SettingsFamilies::GUI_Family& r)
+        {
+            return r.family == "VARNEL";
+        });
+        return row != nullptr;
+    }));
+    row->refresh();
+    EXPECT_EQ (row->pathLabel.getText(), "The drive of VARNEL library is no longer available: " + drive.getFullPathName());
 }
 
 TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)

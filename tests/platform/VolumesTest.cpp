@@ -37,6 +37,43 @@ namespace
         EXPECT_FALSE (platform::isMountPoint (drive.getChildFile ("Tamsor")));
     }
 
+    TEST_F (Volumes, AMarkedDriveHasGoneOnlyWhenItsRootHasGone)
+    {
+        const juce::File root { juce::String (sandbox()) };
+        const auto drive = root.getChildFile ("drive");
+        const auto library = drive.getChildFile ("Tamsor/Orbis library");
+        ASSERT_TRUE (library.createDirectory());
+        ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+
+        const auto mark = platform::markDriveOf (library);
+        ASSERT_TRUE (mark.isValid());
+        EXPECT_EQ (mark.mountPoint, drive);
+        EXPECT_FALSE (platform::driveHasGone (mark));
+
+        // The library folder alone going is no drive going.
+        ASSERT_TRUE (library.deleteRecursively());
+        EXPECT_FALSE (platform::driveHasGone (mark));
+        ASSERT_TRUE (drive.deleteRecursively());
+        EXPECT_TRUE (platform::driveHasGone (mark));
+
+        // No folder, no mark; the root file system never goes.
+        EXPECT_FALSE (platform::markDriveOf (library).isValid());
+        EXPECT_FALSE (platform::driveHasGone ({}));
+        auto system = platform::markDriveOf (juce::File ("/"));
+        ASSERT_TRUE (system.isValid());
+        system.device += 1;
+        EXPECT_FALSE (platform::driveHasGone (system));
+
+        // A file system mounted again at the drive's place that holds the
+        // folder is the drive back; one that does not, another drive.
+        auto proc = platform::markDriveOf (juce::File ("/proc/self"));
+        ASSERT_EQ (proc.mountPoint, juce::File ("/proc"));
+        proc.device += 1;
+        EXPECT_FALSE (platform::driveHasGone (proc));
+        proc.folder = juce::File ("/proc/no-such-folder");
+        EXPECT_TRUE (platform::driveHasGone (proc));
+    }
+
     TEST_F (Volumes, PersonalFoldersFollowUserDirsAndFallBackToTheUsualNames)
     {
         const auto home = platform::homeFolder();

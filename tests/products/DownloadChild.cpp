@@ -90,11 +90,18 @@ int main (int argc, char* argv[])
     pm.setAutoUpdate (false);
     pm.setRetryBackoff ({ 10, 40, 0.25 });
 
-    struct Errors : ProductManager::Listener
+    struct Errors : ProductManager::Listener, juce::ActionListener
     {
         void error (const juce::String& message) override   { say ("error " + message.replace ("\n", " ")); }
+        // A file that cannot be written comes as an action message, which the window shows.
+        void actionListenerCallback (const juce::String& message) override
+        {
+            if (message.startsWith ("permission_error:"))
+                say ("error " + message.replace ("\n", " "));
+        }
     } errors;
     pm.addListener (&errors);
+    pm.addActionListener (&errors);
 
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
     pumpUntil ([&] { return pm.hasProduct (productId); });
@@ -126,6 +133,7 @@ int main (int argc, char* argv[])
         for (const auto& f : library.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
             say ("file " + f.getFullPathName() + " " + juce::String (f.getSize()));
         pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
         return 0;
     }
 

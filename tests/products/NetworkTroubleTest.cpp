@@ -7,6 +7,10 @@
 #include "ChildOutput.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace halvane::test;
 
@@ -163,6 +167,7 @@ namespace
         juce::StringArray errors;
         int status = -1;
         std::map<juce::String, juce::int64> files;   // path -> size
+        bool unmounted = false;   // written by the unmounting thread, read after it was joined
     };
 
     bool namespacesAvailable()
@@ -176,7 +181,10 @@ namespace
 class SmallDriveTest : public NetworkTroubleTest
 {
 protected:
-    ChildRun runOnSmallDrive (int productId, const juce::String& tmpfsOptions)
+    /** unmountWhen: when given, the drive is unmounted (lazily, as a drive
+        pulled out of a busy system is) once it returns true, while the
+        download runs. */
+    ChildRun runOnSmallDrive (int productId, const juce::String& tmpfsOptions, std::function<bool()> unmountWhen = {})
     {
         ChildRun run;
         auto& pm = start ({ 10, 40, 0.25 });
@@ -187,7 +195,14 @@ protected:
         const auto catalogueFile = juce::File (juce::String (sandbox())).getChildFile ("catalogue.json");
         catalogueFile.replaceWithText (makeCatalogue (catalogue()));
 
-        const auto script = "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\" && shift && exec \"$@\"";
+        // The unmount waits for a line through a FIFO from the test.
+        const auto fifo = juce::File (juce::String (sandbox())).getChildFile ("unmount.fifo");
+        if (unmountWhen && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
+            return run;
+        const juce::String script = unmountWhen
+            ? "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\" || exit 1; library=\"$1\"; shift; "
+              "\"$@\" & read line < \"" + fifo.getFullPathName() + "\"; umount -l \"$library\"; wait $!"
+            : "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\" && shift && exec \"$@\"";
         juce::ChildProcess child;
         if (! child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(),
                                                DOWNLOAD_CHILD_PATH, "install", juce::String (productId),
@@ -195,10 +210,35 @@ protected:
                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return run;
 
+        std::thread unmounter;
+        if (unmountWhen)
+        {
+            unmounter = std::thread ([&]
+            {
+                // The script's reader is there once the download runs; a
+                // script that ended early leaves nobody to tell.
+                int fd = -1;
+                waitUntil ([&]
+                {
+                    if (! unmountWhen())
+                        return ! child.isRunning();
+                    fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                    return fd >= 0 || ! child.isRunning();
+                }, 60000);
+                if (fd >= 0)
+                {
+                    run.unmounted = ::write (fd, "go\n", 3) == 3;
+                    ::close (fd);
+                }
+            });
+        }
+
         // Everything up to the child's end, one byte at a time.
         juce::String raw;
         readUntil (child, "\nno such line\n", raw);
         child.waitForProcessToFinish (60000);
+        if (unmounter.joinable())
+            unmounter.join();
 
         // The child writes UTF-8; what was read holds one character per byte.
         std::string bytes;
@@ -270,4 +310,32 @@ TEST_F (SmallDriveTest, ADriveThatFillsPartWaySaysSoAndLeavesNoPartialFile)
     }
     EXPECT_LT (whole, 40);
     EXPECT_NE (run.status, (int) product::Status::installed);
+}
+
+TEST_F (SmallDriveTest, ADriveUnmountedMidDownloadIsSaidToBeGoneAndNothingMoreIsWritten)
+{
+    if (! namespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    // Slow enough that the drive goes while every file is still on its way.
+    const auto files = filesOf (firstId, 4, 2 * 1024 * 1024);
+    serveProduct (*server, firstId, files);
+    server->addRule (R"({"path":"/dl/*","rateBps":200000})");
+
+    const auto run = runOnSmallDrive (firstId, "size=64m", [&] { return server->loggedRequests ("/dl/") >= 4; });
+    ASSERT_TRUE (run.ran) << run.output;
+    ASSERT_TRUE (run.unmounted) << run.output;
+
+    // One message, about the drive: not about rights, not about the network.
+    const auto library = target ("$varnel$").getFullPathName();
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_TRUE (run.errors[0].startsWith ("The drive of VARNEL library is no longer available: " + library)) << run.errors[0];
+    EXPECT_FALSE (run.output.contains ("write access")) << run.output;
+    EXPECT_NE (run.status, (int) product::Status::installed);
+
+    // The transfers were given up as soon as the drive was seen gone, not
+    // written on to their ends (each would take 10 s more at this rate).
+    EXPECT_TRUE (run.output.contains ("VARNEL library is no longer available")) << run.output;
+    EXPECT_FALSE (run.output.contains ("Download Attempt 2")) << run.output;
+    EXPECT_TRUE (run.files.empty()) << run.output;
 }
