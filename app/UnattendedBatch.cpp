@@ -207,9 +207,7 @@ void UnattendedBatch::reportMainProducts()
 
         if (! isQueued (id))
         {
-            const bool hasInstaller = p.hasVst2 || p.hasVst3 || p.hasAu || p.hasAax || p.hasClap;
-            log ("Unattended install: skipping " + plainName (p)
-                 + (hasInstaller ? " (installer)" : " (main product; nothing queued needs it)"));
+            log ("Unattended install: skipping " + plainName (p) + " (installer)");
             continue;
         }
 

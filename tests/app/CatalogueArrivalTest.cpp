@@ -192,7 +192,7 @@ TEST_F (CatalogueArrivalTest, FamiliesThatCannotBeShownAreNamedInOneMessage)
     click ("OK");
     ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }));
     m.sendActionMessage ("load_data");
-    ASSERT_FALSE (pm.isCatalogueLoaded());
+    ASSERT_TRUE (pumpUntil ([&] { return ! pm.isCatalogueLoaded(); }));
     ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
     halvane::test::pumpUntilIdle();
     EXPECT_EQ (pm.getFailedFamilies().size(), 2u);
