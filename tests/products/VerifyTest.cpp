@@ -420,6 +420,36 @@ TEST_F (VerifyTest, MissingLibraryFolderAndTheDeepVerifyQueue)
     EXPECT_EQ (manager().getQueueSize(), 0);
 }
 
+TEST_F (VerifyTest, AVerificationWhoseDriveHasGoneSaysSoAndWritesNoResult)
+{
+    auto& p = addProduct (3, { makeFile ("a", "aaaa") });
+    p.status = Status::installed;
+    ASSERT_EQ (manager().libraryDriveGone ("Varnel"), juce::String());   // the drive as it is now
+    ASSERT_TRUE (driveFolder.deleteRecursively());
+
+    // Asked for twice before the first was said: one message for both.
+    for (int round = 0; round < 2; ++round)
+    {
+        listener.events.clear();
+        manager().verify (3, true, false);
+        manager().verify (3, true, false);
+        ASSERT_TRUE (pumpUntil ([&] { return listener.count ("error ") >= 1; }));
+        pumpUntilIdle();
+        EXPECT_EQ (listener.count ("error The drive of Varnel library is no longer available: " + driveFolder.getFullPathName() + "\n\n"), 1)
+            << listener.events.joinIntoString ("\n");
+        // The product's files are not missing: their drive is.
+        EXPECT_EQ (p.status, Status::installed);
+        EXPECT_EQ (manager().getQueueSize(), 0);
+    }
+
+    // A quick check (the background's) says nothing and changes nothing.
+    listener.events.clear();
+    manager().verify (3, false, false);
+    pumpUntilIdle();
+    EXPECT_EQ (listener.count ("error "), 0);
+    EXPECT_EQ (p.status, Status::installed);
+}
+
 TEST_F (VerifyTest, DeepVerifyIsPacedToAboutOneSecond)
 {
     auto& p = addProduct (3, { makeFile ("a", "aaaa"), makeFile ("b", "bbbb") });
