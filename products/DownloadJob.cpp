@@ -54,9 +54,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& m, int id)
 
     manager.downloadQueue.registerJob (productId, this);
 
-    // The drive the library is on now, if it was never seen.
     family = juce::String::fromUTF8 (product().family.c_str());
-    manager.libraryDriveGone (family);
 
     product().urls.clear();
     ticket = manager.downloadQueue.add (product(), product::DownloadQueue::download);
@@ -498,7 +496,9 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     recountTotals();
 
-    if (prepareFolders (pairs))
+    // Once the target folders stand, the library's drive is known (if it
+    // was never seen before) and looked at from here on.
+    if (prepareFolders (pairs) && ! libraryDriveHasGone())
     {
         for (const auto& [index, url] : pairs)
             addUrl (*transfers, index, url);
