@@ -161,11 +161,12 @@ void ProductManager::createContentFoldersInBackground()
     // and (where that needs rights) handed to the elevated session on the
     // maintenance thread, as createContentFolders would do here.
     juce::StringArray paths;
-    for (const auto& family : table.getFamilies())
+    const auto families = table.getFamilies();
+    for (const auto& family : families)
         paths.add (getFamilyFolder (family));
     const auto snapshot = getFolderSnapshot();
 
-    maintenancePool.addJob ([this, paths, snapshot, weak = juce::WeakReference<ProductManager> (this)]
+    maintenancePool.addJob ([this, paths, families, snapshot, weak = juce::WeakReference<ProductManager> (this)]
     {
         // The views show whether each folder exists: they look again once
         // folders were made here.
@@ -194,6 +195,11 @@ void ProductManager::createContentFoldersInBackground()
                 operations.createFolder (folder);
             }
         }
+
+        // The drives the libraries are on now, so that one that goes later
+        // is known as gone.
+        for (const auto& family : families)
+            libraryDriveGone (family);
 
         if (operations.foldersToCreate.isEmpty())
         {

@@ -83,6 +83,7 @@ void GUI_SettingsFamilies::GUI_Family::refresh()
 
     pathLabel.setColour (juce::Label::textColourId, colour);
     pathLabel.setText (text, juce::dontSendNotification);
+    pathLabel.setTooltip (text);   // whole where the row cuts it
 }
 
 std::pair<juce::String, juce::Colour> GUI_SettingsFamilies::GUI_Family::describeFolder (const juce::File& folder)

@@ -325,6 +325,8 @@ TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEveryw
     }));
     row->refresh();
     EXPECT_EQ (row->pathLabel.getText(), "The drive of VARNEL library is no longer available: " + drive.getFullPathName());
+    pumpPending();
+    saveScreenshot (m, "settings-drive-gone");
 }
 
 TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
