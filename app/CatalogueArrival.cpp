@@ -156,6 +156,19 @@ bool MainComponent::hasActiveDownloads()
     return productManager.getQueueSize() > 0;
 }
 
+bool MainComponent::isMovingContent() const noexcept
+{
+    return moveDialogId != 0;
+}
+
+bool MainComponent::askBeforeQuitting()
+{
+    if (! hasActiveDownloads() && ! isMovingContent())
+        return false;
+    askUserToQuit();
+    return true;
+}
+
 void MainComponent::askUserToQuit()
 {
     // One question is enough however often the user asks to quit.
@@ -163,6 +176,27 @@ void MainComponent::askUserToQuit()
         return;
 
     juce::WeakReference<MainComponent> weak (this);
+    if (isMovingContent())
+    {
+        // Quitting stops the move: what was moved so far goes back, so the
+        // library stays whole where it was.
+        quitDialogId = showDialog ("Quit", "A library folder is being moved. Would you like to stop the move and exit?\n\n"
+                                           "Nothing is lost: the files moved so far go back, and the library stays where it was.",
+                                   " Continue | Exit ", [weak] (int index)
+        {
+            auto* self = weak.get();
+            if (self == nullptr)
+                return;
+            self->quitDialogId = 0;
+            if (index == 1)
+            {
+                Tamsor::Logging::logMessage ("Quitting during a content move: the move is stopped", Tamsor::LogLevel::info);
+                self->quitApplication (0);
+            }
+        });
+        return;
+    }
+
     quitDialogId = showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?",
                                " Continue | Exit ", [weak] (int index)
     {
