@@ -175,39 +175,30 @@ void MainComponent::askUserToQuit()
     if (quitDialogId != 0)
         return;
 
+    // Quitting during a content move stops it: what was moved so far goes
+    // back, so the library stays whole where it was.
+    const bool moving = isMovingContent();
     juce::WeakReference<MainComponent> weak (this);
-    if (isMovingContent())
-    {
-        // Quitting stops the move: what was moved so far goes back, so the
-        // library stays whole where it was.
-        quitDialogId = showDialog ("Quit", "A library folder is being moved. Would you like to stop the move and exit?\n\n"
-                                           "Nothing is lost: the files moved so far go back, and the library stays where it was.",
-                                   " Continue | Exit ", [weak] (int index)
-        {
-            auto* self = weak.get();
-            if (self == nullptr)
-                return;
-            self->quitDialogId = 0;
-            if (index == 1)
-            {
-                Tamsor::Logging::logMessage ("Quitting during a content move: the move is stopped", Tamsor::LogLevel::info);
-                self->quitApplication (0);
-            }
-        });
-        return;
-    }
-
-    quitDialogId = showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?",
-                               " Continue | Exit ", [weak] (int index)
+    quitDialogId = showDialog ("Quit",
+                               moving ? "A library folder is being moved. Would you like to stop the move and exit?\n\n"
+                                        "Nothing is lost: the files moved so far go back, and the library stays where it was."
+                                      : "Downloads are currently in progress. Would you like to cancel and exit?",
+                               " Continue | Exit ", [weak, moving] (int index)
     {
         auto* self = weak.get();
         if (self == nullptr)
             return;
         self->quitDialogId = 0;
-        if (index == 1)
+        if (index != 1)
+            return;
+
+        if (moving)
         {
-            self->productManager.cancelAll (false);
-            self->productManager.quit();
+            Tamsor::Logging::logMessage ("Quitting during a content move: the move is stopped", Tamsor::LogLevel::info);
+            self->quitApplication (0);
+            return;
         }
+        self->productManager.cancelAll (false);
+        self->productManager.quit();
     });
 }

@@ -383,14 +383,6 @@ bool GUI_ContentArea::moveCardFocus (GUI_ProductCard& from, Tamsor::GridView::Di
     return false;
 }
 
-int GUI_ContentArea::getFocusedProductId() const
-{
-    for (auto* card : getShownCards())
-        if (card->hasKeyboardFocus (false))
-            return card->getProductId();
-    return 0;
-}
-
 int GUI_ContentArea::getNumItems()
 {
     // The headers, then the card slots (those past the cards in view hidden).

@@ -82,8 +82,6 @@ public:
         into view (below the pinned header) and given a card slot first.
         False when there is no card that way (the focus stays). */
     bool moveCardFocus (GUI_ProductCard& from, Tamsor::GridView::Direction direction);
-    /** The product of the card that has the keyboard focus in this area, or 0. */
-    int getFocusedProductId() const;
 
     static constexpr int leftMargin = 56;
     static constexpr int rightMargin = 28;

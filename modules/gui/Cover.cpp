@@ -62,8 +62,7 @@ namespace Tamsor
         }
 
         desktop.addFocusChangeListener (this);
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        if (focused == nullptr || covers (*focused))
+        if (! hasKeyboardFocus (false))
             grabKeyboardFocus();
     }
 

@@ -308,7 +308,9 @@ TEST_F (UserMenuTest, VersionHistoryWithoutNotesIsAConnectionError)
 
 TEST_F (UserMenuTest, VersionHistoryCoverIsDismissedByEscapeOrAClick)
 {
-    auto& m = make();
+    // Signed in: a sign-in dialog that comes up meanwhile would rightly
+    // take the keys over the cover.
+    auto& m = signedInAndLoaded();
     ASSERT_TRUE (halvane::test::showOnDesktop (m));
     ASSERT_TRUE (halvane::test::activate (m));
     pumpUntilIdle (2000);
