@@ -265,9 +265,9 @@ TEST_F (NetworkTroubleShellTest, WhileTransfersWaitForTheServerTheHeaderSaysSoAn
     const auto line = GUI_QueueHeader::makeDownloadLine (*header, f, juce::Colours::grey).getText();
     EXPECT_TRUE (line.contains ("// " + f.waitingText + " // 0 KB/s")) << line;
     EXPECT_TRUE (m.getSidebar().getQueueButton().getTooltip().startsWith ("Waiting for the server, trying again")) << m.getSidebar().getQueueButton().getTooltip();
-    pumpUntilIdle();
-    if (f.waitingText.startsWith ("waiting for the server, trying again in"))
-        saveScreenshot (m, "header-waiting-for-server");
+    // The picture while it counts down (drawn from the texts of that moment).
+    ASSERT_TRUE (pumpUntil ([&] { return f.waitingText.startsWith ("waiting for the server, trying again in"); }, 30000));
+    saveScreenshot (m, "header-waiting-for-server");
 
     // The server is back: the next attempts bring bytes, and the wait, the
     // speed and the time with them.
