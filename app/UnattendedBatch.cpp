@@ -78,13 +78,21 @@ void UnattendedBatch::sweepFinished()
         queueProducts();
 }
 
+bool UnattendedBatch::isFollowable (int productId) const
+{
+    if (! productManager.hasProduct (productId) || productManager.isQueuedForVerify (productId))
+        return false;
+
+    const auto state = productManager.getProduct (productId).queueState.load();
+    return state == product::QueueState::queued || state == product::QueueState::downloading;
+}
+
 void UnattendedBatch::stateUpdate (int productId)
 {
-    if (phase == Phase::installing)
-    {
-        if (productManager.hasProduct (productId) && ! productManager.getProduct (productId).isIdle())
-            followed.insert (productId);
-    }
+    // A product that is only checked (a main product skipped above, whose
+    // state is looked at again) is no product the batch answers for.
+    if (phase == Phase::installing && isFollowable (productId))
+        followed.insert (productId);
 }
 
 void UnattendedBatch::queueSizeChange (int)
@@ -96,7 +104,8 @@ void UnattendedBatch::queueSizeChange (int)
 void UnattendedBatch::followQueue()
 {
     for (const int id : productManager.getQueuedProductIds())
-        followed.insert (id);
+        if (isFollowable (id))
+            followed.insert (id);
 }
 
 void UnattendedBatch::poll()
@@ -192,6 +201,23 @@ void UnattendedBatch::queueProducts()
     timer.startTimer (installPollMs);
 }
 
+void UnattendedBatch::stop (const juce::String& why)
+{
+    if (phase == Phase::finished)
+        return;
+
+    const bool wasInstalling = phase == Phase::installing;
+    phase = Phase::finished;
+    timer.stopTimer();
+    sweep.removeListener (this);
+    productManager.removeListener (this);
+
+    log ("Unattended install: stopped by " + why, LogLevel::err);
+    if (wasInstalling)
+        followQueue();
+    reportFailures();
+}
+
 void UnattendedBatch::finish()
 {
     if (phase == Phase::finished)
@@ -200,6 +226,19 @@ void UnattendedBatch::finish()
     timer.stopTimer();
     productManager.removeListener (this);
 
+    const int failed = reportFailures();
+
+    // A family whose folders cannot be made brought none of its products.
+    const auto& failedFamilies = productManager.getFailedFamilies();
+    for (const auto& [family, reason] : failedFamilies)
+        log ("Unattended install: failed: family " + family + " (its folder cannot be created: " + reason + ")", LogLevel::err);
+
+    if (onFinished)
+        onFinished (failed > 0 || ! failedFamilies.empty() ? 1 : 0);
+}
+
+int UnattendedBatch::reportFailures()
+{
     int failed = 0;
     for (const int id : productManager.getProductIds())
     {
@@ -222,12 +261,5 @@ void UnattendedBatch::finish()
 
     if (failed > 0)
         log ("Unattended install: " + juce::String (failed) + " product(s) not installed", LogLevel::err);
-
-    // A family whose folders cannot be made brought none of its products.
-    const auto& failedFamilies = productManager.getFailedFamilies();
-    for (const auto& [family, reason] : failedFamilies)
-        log ("Unattended install: failed: family " + family + " (its folder cannot be created: " + reason + ")", LogLevel::err);
-
-    if (onFinished)
-        onFinished (failed > 0 || ! failedFamilies.empty() ? 1 : 0);
+    return failed;
 }

@@ -33,6 +33,11 @@ public:
     void start();
     Phase getPhase() const noexcept   { return phase; }
 
+    /** Ends the batch early (a termination signal, named by why): logs that
+        it was stopped and what it leaves not installed, and never calls
+        onFinished. */
+    void stop (const juce::String& why);
+
     /** The reason a product that should have been installed is shown with. */
     static juce::String describeStatus (product::Status status);
 
@@ -52,7 +57,12 @@ private:
     void poll();
     void queueProducts();
     void finish();
+    /** Logs a line for each product that failed and the count; returns it. */
+    int reportFailures();
     void followQueue();
+    /** Whether the product is one the batch answers for: it queued it, or
+        it is being downloaded (a verification alone does not count). */
+    bool isFollowable (int productId) const;
 
     ProductManager& productManager;
     StatusSweep& sweep;
@@ -60,7 +70,7 @@ private:
     Phase phase = Phase::idle;
 
     std::map<int, juce::String> failures;   // products that could not be checked, with why
-    std::set<int> followed;                 // products the batch queued or found queued
+    std::set<int> followed;                 // products the batch queued or found queued for download
     int lastSettledCount = 0;
     juce::uint32 lastSettled = 0;
 

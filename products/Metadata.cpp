@@ -125,6 +125,10 @@ public:
         Tamsor::MultiplexedCurl transfers (maxConcurrentTransfers);
         transfers.retryBackoff = metadataBackoff;
         transfers.shouldAbort = [this] { return threadShouldExit(); };
+        // A refusal (a 404 of a product without a list there, a 401 or 403)
+        // is final: its product is reported at once instead of after every
+        // attempt's wait. Time-outs and overloads (408, 429) may pass.
+        transfers.onHttpError = [] (int status) { return status >= 400 && status < 500 && status != 408 && status != 429; };
 
         for (size_t i = 0; i < requests.size(); ++i)
         {

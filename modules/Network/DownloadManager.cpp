@@ -192,6 +192,13 @@ namespace Tamsor
         if (! result.ok && result.lastError.isEmpty())
             result.lastError = s->takeErrorMessage();
 
+        // A reply libcurl would not read (10,000 cookies) is an answer, said in words.
+        if (! result.ok && isReplyTooLarge (result.lastError))
+        {
+            result.lastError = plainTransferError (result.lastError);
+            result.failure = replyTooLargeFailure;
+        }
+
         return result.ok;
     }
 

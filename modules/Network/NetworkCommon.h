@@ -60,4 +60,16 @@ namespace Tamsor
         body bytes that came and expected the announced length (-1 unknown). */
     juce::String describeTransferFailure (int curlCode, int osError, int httpCode,
                                           juce::int64 received, juce::int64 expected);
+
+    /** The failure (see describeTransferFailure) of a request whose reply
+        libcurl refused to read because its headers were too large. */
+    inline constexpr const char* replyTooLargeFailure = "reply too large to read";
+
+    /** libcurl's error text in words a user can act on where libcurl's own
+        are raw ("Too large response headers: 307244 > 307200" becomes "the
+        server's reply was too large to read ..."); any other text as it is. */
+    juce::String plainTransferError (const juce::String& libcurlText);
+
+    /** True for libcurl's error text of a reply whose headers were too large. */
+    bool isReplyTooLarge (const juce::String& libcurlText);
 }

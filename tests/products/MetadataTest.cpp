@@ -324,6 +324,9 @@ TEST_F (MetadataServerTest, SweepGivesEveryProductItsStateAndSaysWhyOneHasNone)
     metadata = std::make_unique<Metadata> (pm, login.get());
     sweep = std::make_unique<StatusSweep> (pm, *metadata);
     const auto rule = server->addRule (R"({"path":"/products/list/windows/300103.json","status":500})");
+    // A product the server has no list for: reported at once, never asked again.
+    constexpr int unlisted = 300104;
+    server->addRule (R"({"path":"/products/list/windows/300104.json","status":404})");
     LogCapture log;
 
     bool answered = false;
@@ -340,9 +343,12 @@ TEST_F (MetadataServerTest, SweepGivesEveryProductItsStateAndSaysWhyOneHasNone)
     // the server refuses: that one is logged with the reason and keeps it.
     for (auto id : pm.getProductIds())
     {
-        if (id != neonNights)
+        if (id != neonNights && id != unlisted)
             EXPECT_NE (pm.getProduct (id).status, product::Status::unknown) << id;
     }
+    EXPECT_EQ (sweep->getState (unlisted), StatusSweep::State::failed);
+    EXPECT_EQ (pm.getProduct (unlisted).statusProblem, "its file list could not be fetched (HTTP Error 404)");
+    EXPECT_EQ (server->loggedRequests ("/products/list/windows/300104.json"), 1);
     auto& neon = pm.getProduct (neonNights);
     EXPECT_EQ (neon.status, product::Status::unknown);
     EXPECT_EQ (sweep->getState (neonNights), StatusSweep::State::failed);
