@@ -316,9 +316,7 @@ TEST_F (DownloadServerTest, AnAddressTheServerRefusesIsAskedForAgainFromAFreshLi
     server->addRule (R"({"path":")" + fileListPath (packId) + R"(","redirect":"/old-list/900.json","times":1})");
 
     LogCapture log;
-    pm.getProduct (packId).status = product::Status::notInstalled;
-    pm.download (packId, false);
-    ASSERT_TRUE (waitForDownloads());
+    ASSERT_TRUE (downloadAlone (packId));
 
     EXPECT_EQ (pm.getProduct (packId).status, product::Status::installed);
     for (const auto& f : files)
@@ -341,9 +339,7 @@ TEST_F (DownloadServerTest, FilesThatArriveDamagedAreFetchedAgainAfterGrowingWai
     server->addRule (R"({"path":")" + files[0].path.toStdString() + R"(","emptyBody":true,"times":2})");
 
     LogCapture log;
-    pm.getProduct (packId).status = product::Status::notInstalled;
-    pm.download (packId, false);
-    ASSERT_TRUE (waitForDownloads());
+    ASSERT_TRUE (downloadAlone (packId));
 
     EXPECT_EQ (pm.getProduct (packId).status, product::Status::installed);
     EXPECT_TRUE (sameContent (target (files[0].name), files[0].content));
