@@ -80,7 +80,8 @@ void UnattendedBatch::sweepFinished()
 
 bool UnattendedBatch::isFollowable (int productId) const
 {
-    if (! productManager.hasProduct (productId) || productManager.isQueuedForVerify (productId))
+    if (! productManager.hasProduct (productId) || skipped.count (productId) > 0
+        || productManager.isQueuedForVerify (productId))
         return false;
 
     const auto state = productManager.getProduct (productId).queueState.load();
@@ -171,6 +172,7 @@ void UnattendedBatch::queueProducts()
         if (p.category == "main")
         {
             log ("Unattended install: skipping " + p.displayName + " (installer)");
+            skipped.insert (id);
             continue;
         }
         if (failures.count (id) > 0)

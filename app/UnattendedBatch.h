@@ -61,7 +61,9 @@ private:
     int reportFailures();
     void followQueue();
     /** Whether the product is one the batch answers for: it queued it, or
-        it is being downloaded (a verification alone does not count). */
+        it is being downloaded (a verification alone does not count), and
+        it is none the batch said it skips (an automatic update may queue
+        one of those). */
     bool isFollowable (int productId) const;
 
     ProductManager& productManager;
@@ -71,6 +73,7 @@ private:
 
     std::map<int, juce::String> failures;   // products that could not be checked, with why
     std::set<int> followed;                 // products the batch queued or found queued for download
+    std::set<int> skipped;                  // main products the batch left out: never counted
     int lastSettledCount = 0;
     juce::uint32 lastSettled = 0;
 
