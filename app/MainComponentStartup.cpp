@@ -273,6 +273,9 @@ juce::String MainComponent::storedSessionError (const Tamsor::DownloadManager::D
     if (result.httpCode == 0)
         return noAnswerError (result, domainName);
 
+    if (result.failure == Tamsor::replyTooLargeFailure)
+        return "Unable to sign in to " + domainName + ": " + result.lastError + ".";
+
     if (! result.ok)
         return "Unable to sign in to " + domainName + ": the server answered HTTP " + juce::String (result.httpCode) + ".";
 

@@ -338,6 +338,7 @@ namespace halvane::test
         EXPECT_FALSE (result.ok);
         EXPECT_EQ (result.attempts, 1) << "an answer: not asked again";
         EXPECT_EQ (result.failure, Tamsor::replyTooLargeFailure);
+        EXPECT_EQ (result.httpCode, 200) << "the status line came: an answer";
         EXPECT_EQ (login->lastError, "the server's reply was too large to read (its headers go beyond the 300 KB a reply may have)");
         EXPECT_EQ (login->getCookieHeader(), "");
     }
