@@ -509,8 +509,26 @@ TEST_F (UnattendedInstallTest, ASignInWhileTheServerIsDownIsTriedAgainUntilItIsB
 TEST_F (UnattendedInstallTest, SigtermMidDownloadCancelsCleansUpSavesTheStateAndFails)
 {
     server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
-    // Slow transfers: the run is caught with files on their way.
-    server->addRule (R"({"path":"/dl/*","rateBps":40000})");
+
+    // Trio One is one file of 8 MiB, sent slowly: the run is caught with its
+    // temporary file on disk (bodies go to disk in blocks of 256 KiB).
+    const auto bigPath = halvane::test::ProductServer::generatedPath ("sigterm", 8 * 1024 * 1024, "big.bin");
+    const auto big = server->fileInfo (bigPath);
+    auto list = serverFileList (900001);
+    ASSERT_TRUE (list.isObject());
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("NAME", "$trio$/Trio One/big.bin");
+    entry->setProperty ("SIZE", (juce::int64) big.size);
+    entry->setProperty ("CRC32C", (juce::int64) big.crc32c);
+    list.getDynamicObject()->setProperty ("files", juce::Array<juce::var> { juce::var (entry) });
+    list.getDynamicObject()->setProperty ("total_length", (juce::int64) big.size);
+    server->putFile ("/products/list/windows/900001.json", juce::JSON::toString (list).toStdString(), "application/json", true);
+    auto* urls = new juce::DynamicObject();
+    urls->setProperty (juce::String ((int) big.crc32c), juce::String (server->url (bigPath)));
+    list.getDynamicObject()->setProperty ("urls", juce::var (urls));
+    server->putFile ("/products/urls/" + std::string (Tamsor::programVersion) + "/windows/900001/",
+                     juce::JSON::toString (list).toStdString(), "application/json", true);
+    server->addRule (R"({"path":"/gen/*","rateBps":400000})");
 
     auto run = startProgram();
     ASSERT_GT (run.pid, 0);
