@@ -15,7 +15,18 @@ void ProductManager::cleanupVarnelContent (const juce::String& presetsFolder)
         return;
     }
 
-    migration::cleanUpFactoryContent (juce::File (presetsFolder), migration::factoryPresetList());
+    // Everything the cleanup moves, renames or deletes must really lie in the
+    // library folder that holds the presets folder: a link in it that leads
+    // out is neither followed nor touched, and says so in the log.
+    const juce::File presets (presetsFolder);
+    FolderMap library;
+    library.placeholders["$varnel$"] = presets.getParentDirectory().getFullPathName();
+    FolderMap::PlaceCheck onDisk (library);
+    if (! onDisk.staysInside (presets))
+        return;
+
+    migration::cleanUpFactoryContent (presets, migration::factoryPresetList(),
+                                      [&onDisk] (const juce::File& place) { return onDisk.staysInside (place); });
 }
 
 ProductManager::CleanupVarnelContentJob::CleanupVarnelContentJob (const juce::String& folder)
