@@ -63,7 +63,7 @@ namespace product
 
     bool isUnfitListedName (const std::string& name)
     {
-        if (holdsUnfitCharacter (name))
+        if (holdsUnfitCharacter (std::string_view (name)))
             return true;
 
         // Segments end at "/" or "\\"; one that is "." or empty (two separators
