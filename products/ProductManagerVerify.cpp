@@ -679,7 +679,8 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     std::map<juce::String, juce::String> listedByAny;   // every product's files, path keys
     bool cleanUp = false;
     juce::String familyFolder;
-    FolderMap places;   // where the files must really lie
+    FolderMap ownCopy;
+    const FolderMap* places = folderCopy;   // where the files must really lie
 
     const auto holdMessageThread = []
     {
@@ -697,7 +698,11 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             return totals;   // asked to stop before anything was looked at
 
         const auto& folderMap = folderCopy != nullptr ? *folderCopy : folders;
-        places = folderMap;
+        if (places == nullptr)
+        {
+            ownCopy = folders;
+            places = &ownCopy;
+        }
         vst2 = folderMap.getVst2Folder();
         paths.reserve (p.files.size());
 
@@ -725,7 +730,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     // lists is never stale. Every product's files are gathered only when
     // there is a folder to clean: a product that is not on disk costs no
     // walk over the whole table.
-    FolderMap::PlaceCheck onDisk (places);
+    FolderMap::PlaceCheck onDisk (*places);
     juce::String presetListed;   // the preset folder as a listed path
     if (familyFolder.isNotEmpty() && juce::File::isAbsolutePath (familyFolder)
         && isBelowFolder (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
@@ -770,7 +775,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         removeStalePartialFiles (targets);
     }
 
-    product::SingleFileCheck single (deep, result, &places);
+    product::SingleFileCheck single (deep, result, places);
     juce::int64 checkedBytes = 0;
 
     for (size_t i = 0; i < p.files.size(); ++i)

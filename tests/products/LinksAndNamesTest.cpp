@@ -227,6 +227,29 @@ TEST_F (LinksTest, TheFactoryCleanupNeitherFollowsNorTouchesALinkThatLeadsOut)
     EXPECT_FALSE (outside.getChildFile ("Factory Presets").exists());
 }
 
+TEST_F (LinksTest, EmptyingTheOldUserFolderLeavesALinkInItAndWhatItLeadsTo)
+{
+    // The sweep after a move of the user folders removes ".DS_Store" and
+    // "thumbs.db" from each emptied folder: never from one behind a link.
+    ASSERT_TRUE (outside.getChildFile (".DS_Store").replaceWithText ("the user's"));
+    ASSERT_TRUE (outside.getChildFile ("thumbs.db").replaceWithText ("the user's"));
+    before = snapshot (outside);
+
+    auto& pm = manager();
+    const auto oldRoot = juce::File (juce::String (sandbox())).getChildFile ("Old Root");
+    pm.setUserFolder (oldRoot, false);
+    const auto oldFolder = oldRoot.getChildFile ("varnel");
+    ASSERT_TRUE (oldFolder.getChildFile ("Presets/x.fxp").replaceWithText ("preset"));
+    const auto userLink = oldFolder.getChildFile ("Presets/outside");
+    ASSERT_TRUE (outside.createSymbolicLink (userLink, true));
+
+    pm.setUserFolder (juce::File (juce::String (sandbox())).getChildFile ("New Root"), true);
+
+    EXPECT_EQ (snapshot (outside), before);
+    EXPECT_TRUE (userLink.isSymbolicLink());
+    EXPECT_EQ (juce::File (juce::String (sandbox())).getChildFile ("New Root/varnel/Presets/x.fxp").loadFileAsString(), "preset");
+}
+
 //==============================================================================
 namespace
 {
