@@ -239,6 +239,7 @@ TEST_F (LinksTest, EmptyingTheOldUserFolderLeavesALinkInItAndWhatItLeadsTo)
     const auto oldRoot = juce::File (juce::String (sandbox())).getChildFile ("Old Root");
     pm.setUserFolder (oldRoot, false);
     const auto oldFolder = oldRoot.getChildFile ("varnel");
+    ASSERT_TRUE (oldFolder.getChildFile ("Presets").createDirectory());
     ASSERT_TRUE (oldFolder.getChildFile ("Presets/x.fxp").replaceWithText ("preset"));
     const auto userLink = oldFolder.getChildFile ("Presets/outside");
     ASSERT_TRUE (outside.createSymbolicLink (userLink, true));
