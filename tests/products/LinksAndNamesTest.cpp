@@ -80,21 +80,6 @@ namespace
             return entry ("$varnel$/" + relative, content);
         }
 
-        product::Instance& addProduct (int id, std::vector<product::Filesystem::File> files)
-        {
-            product::Instance p;
-            p.id = id;
-            p.family = "Varnel";
-            p.category = "exp";
-            p.displayName = "Varnel " + juce::String (id);
-            for (const auto& f : files)
-                p.totalLength += f.size;
-            p.files = std::move (files);
-            auto& added = manager().addProduct (std::move (p));
-            added.status = Status::installed;
-            return added;
-        }
-
         void verifyAndWait (int id, bool deep)
         {
             listener.events.clear();
@@ -123,7 +108,7 @@ TEST_F (LinksTest, VerifyingSweepingAndUninstallingLeaveTheFilesBehindALinkAlone
     // gives it: followed, it would count as intact and make the outside
     // folder the product's preset folder. The two partial files beside the
     // user's look like leftovers of the product's downloads.
-    auto& p = addProduct (1, { entry ("$varnel$/link/zz.vrs", "zz"), entry ("$varnel$/link/victim.txt", "xyz"),
+    auto& p = addInstalledProduct (1, { entry ("$varnel$/link/zz.vrs", "zz"), entry ("$varnel$/link/victim.txt", "xyz"),
                                entry ("$varnel$/link/escaped.txt", "escaped"), inside ("Pack/ok.bin", "ok") });
     LogCapture log;
 
@@ -176,9 +161,9 @@ TEST_F (LinksTest, APresetFolderThatIsALibraryFolderItselfIsNeverCleaned)
     ASSERT_TRUE (library.createSymbolicLink (self, true));
     const auto stale = library.getChildFile ("Presets/stale.fxp");
 
-    addProduct (1, { inside ("top.vrs", "t") });
-    addProduct (2, { entry ("$varnel$/self/top.vrs", "t") });
-    addProduct (3, { inside ("Presets/p.vrs", "p") });   // a preset folder below the library: cleaned
+    addInstalledProduct (1, { inside ("top.vrs", "t") });
+    addInstalledProduct (2, { entry ("$varnel$/self/top.vrs", "t") });
+    addInstalledProduct (3, { inside ("Presets/p.vrs", "p") });   // a preset folder below the library: cleaned
     ASSERT_TRUE (stale.replaceWithText ("old"));
 
     LogCapture log;
@@ -300,7 +285,7 @@ TEST_F (NamesTest, EscapesInTheCatalogueRefuseOnlyTheProductOrFamilyThatHoldsThe
 
 TEST_F (NamesTest, EscapesInAFileListRefuseOnlyTheFileThatHoldsThem)
 {
-    auto& p = addProduct (7, {});
+    auto& p = addInstalledProduct (7, {});
     for (const auto& e : escapes)
     {
         SCOPED_TRACE (e.label);
