@@ -1,4 +1,5 @@
 #include "FolderMap.h"
+#include "ProductText.h"
 
 #include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
@@ -151,6 +152,15 @@ juce::String FolderMap::expand (const juce::String& path) const
 
 juce::String FolderMap::expandConfined (const juce::String& path) const
 {
+    // A control character or U+FFFD (what a NUL of the server's becomes) is
+    // in no name of ours.
+    if (product::holdsUnfitCharacter (path))
+    {
+        Tamsor::Logging::logMessage ("Refused a name that can be no file name: " + product::printableName (path),
+                                     Tamsor::LogLevel::warn);
+        return {};
+    }
+
     const auto expanded = expand (path);
     if (expanded.isEmpty())
         return {};

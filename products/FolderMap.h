@@ -22,7 +22,8 @@ struct FolderMap
     juce::String expand (const juce::String& path) const;
 
     /** The absolute path a listed path names inside its placeholder's folder;
-        empty (after a log line) for anything else, a plain relative path too. */
+        empty (after a log line) for anything else, a plain relative path or
+        one with a character no name may hold (product::holdsUnfitCharacter) too. */
     juce::String expandConfined (const juce::String& path) const;
 
     /** True when place (where a listed path expanded to) stays inside the

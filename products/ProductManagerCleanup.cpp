@@ -2,6 +2,7 @@
 #include "ProductManagerInternal.h"
 #include "ProductManagerJobs.h"
 #include "ContentMigration.h"
+#include "ProductText.h"
 
 #include "modules/core/Logging.h"
 
@@ -46,8 +47,12 @@ void ProductManager::renameContent (const juce::String& oldPath, const juce::Str
 {
     const auto refuse = [&] (const juce::String& why)
     {
-        Tamsor::Logging::logMessage ("Rename refused (" + why + "): " + oldPath + " > " + newPath, LogLevel::warn);
+        Tamsor::Logging::logMessage ("Rename refused (" + why + "): " + product::printableName (oldPath) + " > "
+                                         + product::printableName (newPath), LogLevel::warn);
     };
+
+    if (product::holdsUnfitCharacter (oldPath) || product::holdsUnfitCharacter (newPath))
+        return refuse ("a name that can be no file name");
 
     const auto oldExpanded = expandPlaceholders (oldPath);
     const auto newExpanded = expandPlaceholders (newPath);

@@ -266,8 +266,10 @@ TEST_F (NamesTest, EscapesInTheCatalogueRefuseOnlyTheProductOrFamilyThatHoldsThe
             "categories": { "1": ["exp"], "2": ["exp"] },
             "data": { "1": { "exp": [ { "PRODUCT_ID": "1", "FAMILY": "ORBIS", "DISPLAY_NAME": "Plain", "HALVANE_DESCRIPTION": "a)" + esc + R"(b" },
                                       { "PRODUCT_ID": "2", "FAMILY": "ORBIS", "DISPLAY_NAME": "Odd)" + esc + R"(name" } ] },
-                      "2": { "exp": [ { "PRODUCT_ID": "3", "FAMILY": "Fam)" + esc + R"(", "DISPLAY_NAME": "In the odd family" } ] } } })");
+                      "2": { "exp": [ { "PRODUCT_ID": "3", "FAMILY": "Fam)" + esc + R"(", "DISPLAY_NAME": "In the odd family" } ] } },
+            "delete-list": [ "$orbis$/gone)" + esc + R"(.txt" ], "rename-list": [ "$orbis$/a)" + esc + R"(.txt > $orbis$/b.txt" ] })");
         ASSERT_TRUE (pumpUntilIdle());
+        ProductManagerTestAccess::waitForMaintenance (manager());
 
         auto& pm = manager();
         EXPECT_FALSE (actions.messages.joinIntoString ("\n").contains ("catalogue_failed")) << joined (log.lines());
@@ -276,6 +278,8 @@ TEST_F (NamesTest, EscapesInTheCatalogueRefuseOnlyTheProductOrFamilyThatHoldsThe
         EXPECT_EQ (pm.hasProduct (3), ! e.refused);
         EXPECT_EQ (log.lines ("Product 2 left out: its name \"Odd").size(), e.refused ? 1 : 0) << joined (log.lines());
         EXPECT_EQ (log.lines ("Product 3 left out: its family \"Fam").size(), e.refused ? 1 : 0) << joined (log.lines());
+        EXPECT_EQ (log.lines ("Refused a name that can be no file name: $orbis$/gone").size(), e.refused ? 1 : 0) << joined (log.lines());
+        EXPECT_EQ (log.lines ("Rename refused (a name that can be no file name): $orbis$/a").size(), e.refused ? 1 : 0) << joined (log.lines());
         if (! e.refused)
         {
             EXPECT_EQ (pm.getProduct (2).displayName, juce::String::fromUTF8 ("Odd\xf0\x9f\x8e\xb9name"));
