@@ -98,14 +98,18 @@ namespace product
 
         // Then each later one of a NAME listed before, "\\" read as "/" (found by
         // sorting the places, not by a set of copies).
-        std::vector<std::string> keys (files.size());   // empty: the name is its own key
+        std::vector<std::string> keys;   // none, or one per entry; an empty one: the name is its own key
         for (size_t k = 0; k < files.size(); ++k)
             if (fate[k] == kept && files[k].name.find ('\\') != std::string::npos)
             {
+                keys.resize (files.size());
                 keys[k] = files[k].name;
                 std::replace (keys[k].begin(), keys[k].end(), '\\', '/');
             }
-        const auto keyOf = [&] (size_t k) -> const std::string& { return keys[k].empty() ? files[k].name : keys[k]; };
+        const auto keyOf = [&] (size_t k) -> const std::string&
+        {
+            return keys.empty() || keys[k].empty() ? files[k].name : keys[k];
+        };
 
         std::vector<std::uint32_t> order;
         order.reserve (files.size());
