@@ -8,6 +8,7 @@
 #include "FileCheck.h"
 #include "ContentFolders.h"
 #include "FolderMap.h"
+#include "ListedPaths.h"
 #include "FirstRunScheduler.h"
 #include "ProductTable.h"
 #include "modules/Network/DownloadManager.h"
@@ -268,6 +269,12 @@ public:
         list could not be had). False when no status can come. */
     bool requestStatus (int productId);
 
+    /** A request for a product whose status is not known yet: when a status
+        is on its way, the action waits for it (what says what it does, for
+        the report when none comes); otherwise the product is reported.
+        True when the action waits. */
+    bool waitForStatus (int productId, const juce::String& what, std::function<void()> action);
+
     /** Called by the sweep when a product got its status or cannot have
         one: what was asked of it meanwhile is done now, or reported. */
     void statusSettled (int productId);
@@ -473,7 +480,8 @@ private:
     juce::String expandConfined (const juce::String& path) const;
     /** Removes what interrupted downloads left beside these targets: their
         temporary files that no running download holds and no product lists
-        (PartialFiles.cpp). Not on the message thread's behalf: it may wait for it. */
+        (PartialFiles.cpp; the index of listed paths answers, the message
+        thread is not needed). Not on the message thread: it reads the disk. */
     void removeStalePartialFiles (const std::vector<juce::File>& targets);
 
     /** Message thread: the end of a verification, reported by its job (also
@@ -500,11 +508,6 @@ private:
     std::map<juce::String, juce::String> getListedFiles (const std::function<bool (const product::Instance&)>& include,
                                                          bool withInstallers) const;
 
-    /** A request for a product whose status is not known yet: when a status
-        is on its way, the action waits for it (what says what it does, for
-        the report when none comes); otherwise the product is reported.
-        True when the action waits. */
-    bool waitForStatus (int productId, const juce::String& what, std::function<void()> action);
     void reportProductsWithoutStatus();
 
     struct PluginChecks;
@@ -521,6 +524,9 @@ private:
     // under folderLock, read there freely; other threads take a snapshot.
     FolderMap folders;
     mutable juce::CriticalSection folderLock;
+    // What every product lists, for the clean-ups: told of each list the
+    // table takes and of each change of the folders.
+    product::ListedPaths listedPaths;
     std::map<juce::String, bool> deepVerified;
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
@@ -530,10 +536,16 @@ private:
     // The pools are owned here and ended first in the destructor, threads
     // joined, so that a job still being deleted on a pool thread never
     // reaches a member that has gone.
-    std::unique_ptr<juce::ThreadPool> maintenancePoolOwner, downloadsPoolOwner, installerPoolOwner;
+    std::unique_ptr<juce::ThreadPool> maintenancePoolOwner, downloadsPoolOwner, installerPoolOwner, statusChecksPoolOwner;
     juce::ThreadPool& maintenancePool;
     juce::ThreadPool& downloadsPool;
     juce::ThreadPool& installerPool;
+    // The status sweep's quick checks have a thread of their own, so that a
+    // first run, "Verify All" or another long maintenance job never holds
+    // them up; a job that moves or renames a library's files holds
+    // libraryRewrite for writing, and the quick checks wait for it.
+    juce::ThreadPool& statusChecksPool;
+    juce::ReadWriteLock libraryRewrite;
     // The queue entries, the download round with its totals and the live
     // download jobs; it locks for itself.
     product::DownloadQueue downloadQueue;
