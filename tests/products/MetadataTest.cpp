@@ -268,7 +268,7 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     const auto old = juce::Time ((juce::int64) 1717200000 * 1000);
 
     auto varnel = imageCache ("varnel-logo.png");
-    varnel.getParentDirectory().createDirectory();
+    platform::makeFolder (varnel.getParentDirectory());
     varnel.replaceWithText ("cached");
     varnel.setLastModificationTime (old);
 
