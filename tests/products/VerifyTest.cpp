@@ -523,6 +523,17 @@ TEST_F (VerifyTest, StaleFilesGoOnlyInsideTheFamilyFolderAndOnlyWhenNoProductLis
     EXPECT_TRUE (library.getChildFile ("Samples/one.wav").existsAsFile());
     EXPECT_TRUE (users.existsAsFile());                                     // the user's own file
 
+    // The library moves: what the other products list is theirs at its new place too.
+    const auto moved = driveFolder.getChildFile ("Moved library");
+    ASSERT_TRUE (library.copyDirectoryTo (moved));
+    ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", moved.getFullPathName());
+    const auto staleThere = moved.getChildFile ("Samples/stale.wav");
+    staleThere.replaceWithText ("x");
+    manager().checkProductFiles (manager().getProduct (1), false, true, {});
+    EXPECT_FALSE (staleThere.exists());
+    EXPECT_TRUE (moved.getChildFile ("Samples/two.vrs").existsAsFile());
+    ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
+
     // A product in development cleans nothing.
     stale.replaceWithText ("x");
     manager().getProduct (1).inDevelopment = true;
