@@ -305,9 +305,10 @@ public:
         std::shared_ptr<product::ParsedFileList> list;   // files marked ok as found
     };
 
-    /** Message thread. Queues one job on the maintenance pool that reads the
-        cached file list of each product and checks its files against the
-        disk quickly, as verify() does, but on a copy: the products' records
+    /** Message thread. Queues one job on the status checks' thread (which
+        waits while a job holds libraryRewrite) that reads the cached file
+        list of each product and checks its files against the disk quickly,
+        as verify() does, but on a copy: the products' records
         are not touched off the message thread, and nothing waits for the
         message thread meanwhile. done gets every result at once, on the
         message thread; it is never called when the pools are emptied before

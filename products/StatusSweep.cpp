@@ -127,7 +127,7 @@ void StatusSweep::stop()
 void StatusSweep::jobsStopped()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // The quick checks that waited on the maintenance pool have gone with it,
+    // The quick checks that waited on their thread have gone with the jobs,
     // and answers of a batch not yet taken are dropped with the rest: every
     // product being checked goes out again at the next look (not at once:
     // the pools were emptied for a content move, the self-update or the end

@@ -18,16 +18,17 @@ class Metadata;
     when it is current, else from the server through the metadata cache, then
     a quick check. Views need not show a product for it to get its status.
 
-    The quick checks go to the maintenance pool in batches (checkBatch
-    products a job, at most maxBatches jobs there at once), each job reading
+    The quick checks go to the status checks' own thread in batches
+    (checkBatch products a job, at most maxBatches jobs there at once), so
+    that no first run, "Verify All" or other long maintenance job holds them
+    up, each job reading
     the cached lists and checking the disk on its own; the message thread
     only hands batches out and takes their answers, a few milliseconds of
     them a turn, so it never waits on the sweep.
 
     It yields to the user: at most maxListRequests lists are fetched and two
-    short batches wait on the maintenance pool at a time, so a verification
-    the user asks for waits behind a handful of quick checks, never behind
-    thousands; a product the user acts on goes to the front. A product whose
+    short batches wait at a time, so a verification the user asks for never
+    waits behind thousands of quick checks; a product the user acts on goes to the front. A product whose
     list cannot be had is logged with the reason and keeps it in its
     statusProblem until a later attempt succeeds.
 
@@ -115,7 +116,7 @@ public:
     static constexpr int refillBelow = 10;
     /** Products one quick-check job reads and checks. */
     static constexpr int checkBatch = 32;
-    /** Quick-check jobs on the maintenance pool at once: one running, one next. */
+    /** Quick-check jobs on their thread at once: one running, one next. */
     static constexpr int maxBatches = 2;
     /** The longest the message thread spends on answers in one turn. */
     static constexpr double sliceMs = 4.0;
