@@ -91,6 +91,7 @@ void ProductManager::setPlaceholder (const juce::String& token, const juce::Stri
 {
     const juce::ScopedLock sl (folderLock);
     folders.placeholders[token] = folder;
+    listedPaths.foldersChanged (folders);
 }
 
 juce::File ProductManager::getUserFolder (const juce::String& family)
@@ -198,6 +199,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
     {
         const juce::ScopedLock sl (folderLock);
         folders.vst2Folder = folder.getFullPathName();
+        listedPaths.foldersChanged (folders);
     }
     Tamsor::Logging::logMessage ("VST2 path: " + folders.vst2Folder, LogLevel::info);
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
@@ -394,7 +396,14 @@ bool ProductManager::addFamily (const juce::String& family)
         {
             const auto presets = expandPlaceholders ("$varnel$/Presets/");
             if (presets.isNotEmpty())
-                maintenancePool.addJob (new CleanupVarnelContentJob (presets), true);
+            {
+                // The status sweep's quick checks wait while old presets are renamed.
+                maintenancePool.addJob ([this, job = std::make_shared<CleanupVarnelContentJob> (presets)]
+                {
+                    const juce::ScopedWriteLock rewriting (libraryRewrite);
+                    job->runJob();
+                });
+            }
         }
     }
 

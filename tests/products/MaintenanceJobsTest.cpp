@@ -35,7 +35,7 @@ namespace
         product::Filesystem::File makeFile (const juce::String& relative, const juce::String& content = "data")
         {
             const auto file = library.getChildFile (relative);
-            file.getParentDirectory().createDirectory();
+            platform::makeFolder (file.getParentDirectory());
             file.replaceWithText (content);
             return entry (relative, content);
         }

@@ -31,7 +31,7 @@ namespace
             if (onDisk)
             {
                 const auto f = library.getChildFile (relative);
-                f.getParentDirectory().createDirectory();
+                platform::makeFolder (f.getParentDirectory());
                 f.replaceWithText (content);
             }
 
