@@ -17,8 +17,8 @@ namespace
     }
 }
 
-UnattendedBatch::UnattendedBatch (ProductManager& pm, StatusSweep& s, gin::LambdaTimer& t)
-    : productManager (pm), sweep (s), timer (t)
+UnattendedBatch::UnattendedBatch (ProductManager& pm, StatusSweep& s, gin::LambdaTimer& t, int stallLimit)
+    : productManager (pm), sweep (s), timer (t), stallLimitMs (stallLimit)
 {
 }
 
@@ -120,13 +120,14 @@ void UnattendedBatch::poll()
         }
 
         // A sweep that stands still for too long: what it has not settled
-        // is given up on.
-        if (sweep.getNumSettled() != lastSettledCount)
+        // is given up on. A product that a job holds (a download, a long
+        // verification) is on its way: that job's end tells.
+        if (sweep.getNumSettled() != lastSettledCount || sweep.getNumOwned() > 0)
         {
             lastSettledCount = sweep.getNumSettled();
             lastSettled = juce::Time::getMillisecondCounter();
         }
-        else if (juce::Time::getMillisecondCounter() - lastSettled > (juce::uint32) checkStallLimitMs)
+        else if (juce::Time::getMillisecondCounter() - lastSettled > (juce::uint32) stallLimitMs)
         {
             for (const int id : productManager.getProductIds())
                 if (sweep.isPending (id) && productManager.getProduct (id).category != "main")

@@ -23,8 +23,11 @@ class UnattendedBatch : private ProductManager::Listener,
 public:
     enum class Phase { idle, checking, installing, finished };
 
-    /** The timer is the one the poll runs on (the main component's batch timer). */
-    UnattendedBatch (ProductManager& productManager, StatusSweep& sweep, gin::LambdaTimer& timer);
+    /** The timer is the one the poll runs on (the main component's batch
+        timer); stallLimitMs is the longest the check waits without any
+        product's state becoming known (tests shorten it). */
+    UnattendedBatch (ProductManager& productManager, StatusSweep& sweep, gin::LambdaTimer& timer,
+                     int stallLimitMs = checkStallLimitMs);
     ~UnattendedBatch() override;
 
     /** Called once, with the exit code. */
@@ -41,7 +44,9 @@ public:
     /** The reason a product that should have been installed is shown with. */
     static juce::String describeStatus (product::Status status);
 
-    /** The longest the check waits without any product's state becoming known. */
+    /** The longest the check waits without any product's state becoming
+        known, while no job (a download, a verification) holds one of the
+        products it waits for. */
     static constexpr int checkStallLimitMs = 120000;
     static constexpr int checkPollMs = 250;
     static constexpr int installPollMs = 1000;
@@ -69,6 +74,7 @@ private:
     ProductManager& productManager;
     StatusSweep& sweep;
     gin::LambdaTimer& timer;
+    const int stallLimitMs;
     Phase phase = Phase::idle;
 
     std::map<int, juce::String> failures;   // products that could not be checked, with why

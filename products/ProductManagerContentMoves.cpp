@@ -347,6 +347,8 @@ ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
+    // The status sweep's quick checks wait until the files are in place again.
+    const juce::ScopedWriteLock rewriting (manager.libraryRewrite);
     const auto source = folderOf (getLibraryFolder (family));
     totalFiles = countFiles (source);
 

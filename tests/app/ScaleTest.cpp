@@ -88,7 +88,7 @@ TEST_F (ScaleTest, TheLoggingWindowsPlaceRoundTripsAtScalesOneAndTwo)
 {
     auto& host = openPlainWindow();
     const auto file = Tamsor::LoggingWindow::getSettingsFile();
-    file.getParentDirectory().createDirectory();
+    platform::makeFolder (file.getParentDirectory());
     ASSERT_TRUE (file.replaceWithText (R"({"/window_pos": "100 60 300 300"})"));
 
     for (float scale : { 1.0f, 2.0f, 1.0f })

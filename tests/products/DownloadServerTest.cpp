@@ -67,7 +67,7 @@ protected:
         for (size_t i = 0; i < files.size(); ++i)
         {
             const auto file = target (files[i].name);
-            file.getParentDirectory().createDirectory();
+            platform::makeFolder (file.getParentDirectory());
             file.replaceWithData (oldContent (i).getData(), oldContent (i).getSize());
         }
     }
@@ -147,7 +147,7 @@ TEST_P (DownloadFaultTest, Row)
     installOldVersion (files);
     const auto keeper = target ("$varnel$/Keeper/k.bin");
     const auto keeperContent = randomContent (4096, 77);
-    keeper.getParentDirectory().createDirectory();
+    platform::makeFolder (keeper.getParentDirectory());
     keeper.replaceWithData (keeperContent.getData(), keeperContent.getSize());
 
     const auto packFolder = target ("$varnel$/Fault Pack");
@@ -422,7 +422,7 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
     const auto outside = juce::File (juce::String (sandbox())).getChildFile ("outside");
     outside.createDirectory();
     const auto linked = target ("$varnel$/Linked");
-    linked.getParentDirectory().createDirectory();
+    platform::makeFolder (linked.getParentDirectory());
     ASSERT_TRUE (outside.createSymbolicLink (linked, true));
 
     for (const juce::String badName : { "$varnel$/../../outside.bin", "Fault Pack/relative.bin", "$varnel$/Linked/b.bin" })
@@ -595,7 +595,7 @@ TEST_F (DownloadServerTest, AVerifyDownloadsOutdatedRequirementsAndRepairsItsPro
         ASSERT_TRUE (pm.updateFileList (pm.getProduct (id), makeFileList (*server, files)));
     pumpUntil ([&] { return ! pm.getProduct (hostId).fileListPending && ! pm.getProduct (libId).fileListPending; });
     const auto h1 = target (host[0].name);
-    h1.getParentDirectory().createDirectory();
+    platform::makeFolder (h1.getParentDirectory());
     h1.replaceWithData (host[0].content.getData(), host[0].content.getSize());
     h1.setLastModificationTime (juce::Time (host[0].mtime));
     pm.getProduct (libId).status = product::Status::outdated;

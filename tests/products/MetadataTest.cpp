@@ -256,6 +256,27 @@ TEST_F (MetadataServerTest, AChangedLastModificationInTheCatalogueFetchesTheList
     EXPECT_TRUE (metadata->requestProductJson (pm.getProduct (300199), {}));
 }
 
+TEST_F (MetadataServerTest, AListThatCannotBeSavedHasNotArrived)
+{
+    startServer();
+    ASSERT_NO_FATAL_FAILURE (signInAndLoad());
+    auto& pm = manager();
+    metadata = std::make_unique<Metadata> (pm, login.get());
+
+    // A file lies where the cache's folder of lists belongs.
+    const auto lists = ProductManager::getCachedFileListFile (300101).getParentDirectory();
+    lists.deleteRecursively();
+    platform::makeFolder (lists.getParentDirectory());
+    ASSERT_TRUE (lists.replaceWithText ("not a folder"));
+
+    std::optional<std::pair<bool, juce::String>> answer;
+    metadata->fetchProductJson (pm.getProduct (300101), [&] (bool arrived, const juce::String& why) { answer.emplace (arrived, why); });
+    ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
+    EXPECT_FALSE (answer->first);
+    EXPECT_TRUE (answer->second.startsWith (juce::String (Metadata::listNotSaved) + " in " + lists.getFullPathName()))
+        << answer->second;
+}
+
 TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
 {
     startServer();
@@ -268,7 +289,7 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     const auto old = juce::Time ((juce::int64) 1717200000 * 1000);
 
     auto varnel = imageCache ("varnel-logo.png");
-    varnel.getParentDirectory().createDirectory();
+    platform::makeFolder (varnel.getParentDirectory());
     varnel.replaceWithText ("cached");
     varnel.setLastModificationTime (old);
 
@@ -283,12 +304,15 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     EXPECT_EQ (readFile (varnel.getFullPathName().toStdString()), "cached");
 
     // One second older than the stamp, but the cache file cannot be written:
-    // logged, and the requester is not told the artwork is there.
+    // logged, and the requester is told it is lost (so that it asks again),
+    // not that the artwork is there.
     auto deepSpace = imageCache ("deep-space-logo.png");
     deepSpace.createDirectory();
     deepSpace.setLastModificationTime (juce::Time ((juce::int64) (1733000000 - 1) * 1000));
-    metadata->requestIcon (newer.toStdString(), callback);
-    ASSERT_TRUE (pumpUntil ([&] { return log.lines ("Write failed: ").size() == 1; }));
+    int lost = 0;
+    metadata->requestIcon (newer.toStdString(), callback, [&] { ++lost; });
+    ASSERT_TRUE (pumpUntil ([&] { return lost == 1; }));
+    EXPECT_EQ (log.lines ("Write failed: ").size(), 1);
     ASSERT_TRUE (requestsDone());
     EXPECT_EQ (calls, 0);
 
