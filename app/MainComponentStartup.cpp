@@ -273,6 +273,10 @@ juce::String MainComponent::storedSessionError (const Tamsor::DownloadManager::D
     if (result.httpCode == 0)
         return noAnswerError (result, domainName);
 
+    // An answer refused for its size is no HTTP failure: the session says why.
+    if (result.tooLarge)
+        return juce::String::fromUTF8 (session.lastError.c_str());
+
     if (! result.ok)
         return "Unable to sign in to " + domainName + ": the server answered HTTP " + juce::String (result.httpCode) + ".";
 

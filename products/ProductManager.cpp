@@ -66,7 +66,7 @@ ProductManager::~ProductManager()
     // A pool reports a job gone before its thread has deleted it: ending the
     // pools joins their threads, so every job destructor has run before any
     // member goes.
-    for (auto* pool : { &maintenancePoolOwner, &downloadsPoolOwner, &installerPoolOwner })
+    for (auto* pool : { &catalogueReader, &maintenancePoolOwner, &downloadsPoolOwner, &installerPoolOwner })
         pool->reset();
 
     masterReference.clear();
@@ -314,6 +314,8 @@ void ProductManager::removeAllJobsAndWait()
 
 void ProductManager::stopAll()
 {
+    // A catalogue still being parsed was asked for before: its result is dropped.
+    ++catalogueGeneration;
     downloadManager.cancelAllDownloads();
     serverLogin.cancelAll();
     removeAllJobs();
@@ -329,6 +331,7 @@ void ProductManager::stopAll()
 
 void ProductManager::reset()
 {
+    ++catalogueGeneration;
     downloadManager.cancelAllDownloads();
     downloadSpeed = 0.0;
     // Jobs hold records of the table by reference: the table is cleared below

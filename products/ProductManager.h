@@ -434,8 +434,12 @@ private:
     friend struct InstallerTestAccess;
 
     void handleAsyncUpdate() override;
-    void handleCatalogueReply (const Tamsor::DownloadManager::DownloadResult& result);
-    void parseCatalogue (const juce::var& root);
+    /** Message thread: a catalogue reply. Its text is parsed and read on
+        the catalogue reader's thread; the message thread only takes the
+        result (applyCatalogue), unless a reset or stopAll came meanwhile. */
+    void handleCatalogueReply (Tamsor::DownloadManager::DownloadResult result);
+    /** Message thread: acts on a catalogue read from a reply. */
+    void applyCatalogue (Catalogue catalogue);
     static product::Instance parseProduct (const juce::var& object);
     void writeLastKnownState();
     void readLastKnownState();
@@ -534,6 +538,13 @@ private:
     juce::ThreadPool& maintenancePool;
     juce::ThreadPool& downloadsPool;
     juce::ThreadPool& installerPool;
+    // Catalogue replies are parsed here, off the message thread, one at a
+    // time and in the order they came; a reset or stopAll makes the parses
+    // under way stale (catalogueGeneration), and their results are dropped.
+    std::unique_ptr<juce::ThreadPool> catalogueReader = std::make_unique<juce::ThreadPool> (
+        juce::ThreadPoolOptions{}.withThreadName ("Catalogue reader").withNumberOfThreads (1));
+    int catalogueGeneration = 0;
+    int cataloguesBeingRead = 0;
     // The queue entries, the download round with its totals and the live
     // download jobs; it locks for itself.
     product::DownloadQueue downloadQueue;

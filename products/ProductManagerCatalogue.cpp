@@ -57,16 +57,27 @@ void ProductManager::refreshProducts()
                            [weak] (Tamsor::DownloadManager::DownloadResult result)
                            {
                                if (auto* manager = weak.get())
-                                   manager->handleCatalogueReply (result);
+                                   manager->handleCatalogueReply (std::move (result));
                            });
 }
 
-void ProductManager::handleCatalogueReply (const Tamsor::DownloadManager::DownloadResult& result)
+namespace
 {
-    sendActionMessage ("data_loaded");
+    /** What the catalogue reader made of a reply. */
+    struct CatalogueRead
+    {
+        ProductManager::Catalogue catalogue;
+        juce::String error;        // the reply did not parse: why
+        bool threw = false;
+    };
+}
 
+void ProductManager::handleCatalogueReply (Tamsor::DownloadManager::DownloadResult result)
+{
     if (! result.ok)
     {
+        sendActionMessage ("data_loaded");
+
         // The request's own error text says most; a bare HTTP status or a cut
         // answer has none, so what happened stands in for it.
         auto reason = result.lastError.trim();
@@ -80,28 +91,71 @@ void ProductManager::handleCatalogueReply (const Tamsor::DownloadManager::Downlo
         return;
     }
 
-    try
-    {
-        const auto text = Tamsor::textFromUtf8 (result.data.getData(), result.data.getSize());
-        juce::var root;
-        auto parsed = Tamsor::parseJson (text, root);
-        if (parsed.wasOk() && (! root.isObject() || root.isArray()))
-            parsed = juce::Result::fail ("not a JSON object");
+    // Thousands of products take a good part of a second to parse: that is
+    // done on the reader's thread, and only the result comes back here.
+    auto body = std::make_shared<juce::MemoryBlock>();
+    body->swapWith (result.data);
+    const auto generation = catalogueGeneration;
+    ++cataloguesBeingRead;
+    juce::WeakReference<ProductManager> weak (this);
 
-        // An unreadable reply fails the request: nothing of the table changes.
-        if (parsed.failed())
+    catalogueReader->addJob ([body, generation, weak]
+    {
+        auto read = std::make_shared<CatalogueRead>();
+        try
         {
-            Tamsor::Logging::logMessage ("Error parsing product data: " + parsed.getErrorMessage(), LogLevel::err);
-            sendActionMessage ("catalogue_failed:the server's answer could not be read");
-            return;
-        }
+            juce::var root;
+            auto parsed = Tamsor::parseJson (Tamsor::textFromUtf8 (body->getData(), body->getSize()), root);
+            if (parsed.wasOk() && (! root.isObject() || root.isArray()))
+                parsed = juce::Result::fail ("not a JSON object");
 
-        parseCatalogue (root);
-    }
-    catch (...)
-    {
-        Tamsor::Logging::logMessage ("Error parsing product data", LogLevel::err);
-    }
+            if (parsed.failed())
+                read->error = parsed.getErrorMessage();
+            else
+                read->catalogue = readCatalogue (root);
+        }
+        catch (...)
+        {
+            read->threw = true;
+        }
+        body->reset();
+
+        juce::MessageManager::callAsync ([read, generation, weak]
+        {
+            auto* self = weak.get();
+            if (self == nullptr)
+                return;
+            --self->cataloguesBeingRead;
+
+            // A reset or stopAll since the request: its answer no longer counts.
+            if (generation != self->catalogueGeneration)
+                return;
+
+            self->sendActionMessage ("data_loaded");
+            if (read->threw)
+            {
+                Tamsor::Logging::logMessage ("Error parsing product data", LogLevel::err);
+                return;
+            }
+
+            // An unreadable reply fails the request: nothing of the table changes.
+            if (read->error.isNotEmpty())
+            {
+                Tamsor::Logging::logMessage ("Error parsing product data: " + read->error, LogLevel::err);
+                self->sendActionMessage ("catalogue_failed:the server's answer could not be read");
+                return;
+            }
+
+            try
+            {
+                self->applyCatalogue (std::move (read->catalogue));
+            }
+            catch (...)
+            {
+                Tamsor::Logging::logMessage ("Error parsing product data", LogLevel::err);
+            }
+        });
+    });
 }
 
 product::Instance ProductManager::parseProduct (const juce::var& object)
@@ -217,12 +271,10 @@ ProductManager::Catalogue ProductManager::readCatalogue (const juce::var& root)
     return catalogue;
 }
 
-void ProductManager::parseCatalogue (const juce::var& root)
+void ProductManager::applyCatalogue (Catalogue catalogue)
 {
-    catalogueLoaded = catalogueLoaded || root.isObject();
+    catalogueLoaded = true;
     failedFamilies.clear();
-
-    auto catalogue = readCatalogue (root);
 
     for (const auto& problem : catalogue.problems)
         Tamsor::Logging::logMessage (problem, LogLevel::err);

@@ -74,7 +74,8 @@ namespace Tamsor
         {
             result.attempts++;
 
-            if (runOneAttempt())
+            // A body refused for its size would be refused again.
+            if (runOneAttempt() || result.tooLarge)
                 break;
 
             // The wait grows with every failure (with jitter), so that a
@@ -142,11 +143,29 @@ namespace Tamsor
         result.httpCode = s->getStatusCode();
         result.responseHeaders = s->getResponseHeaders();
         result.data.reset();
+        result.tooLarge = false;
         lastProgressBytes = 0;
         lastProgressTime = juce::Time::getMillisecondCounter();
 
         const auto length = s->getTotalLength();
         const auto total = length < 0 ? std::numeric_limits<juce::int64>::max() : length;
+
+        // A body beyond the request's limit is never held whole: refused
+        // from its announced length, or where its reading passes the limit.
+        const auto refuseAsTooLarge = [this, s] (juce::int64 bytes, bool announced)
+        {
+            s->cancel();
+            result.ok = false;
+            result.tooLarge = true;
+            result.data.reset();
+            result.failure = (announced ? "a body of " : "a body of more than ") + juce::String (bytes)
+                             + " bytes, more than the " + juce::String (maxBodyBytes) + " taken";
+            Logging::logMessage ("Refused the answer of " + urlForLog (result.url) + ": " + result.failure, LogLevel::err);
+            return false;
+        };
+
+        if (maxBodyBytes >= 0 && length > maxBodyBytes)
+            return refuseAsTooLarge (length, true);
 
         juce::HeapBlock<char> buffer (readBufferSize);
 
@@ -161,6 +180,9 @@ namespace Tamsor
 
             if (n > 0)
             {
+                if (maxBodyBytes >= 0 && bytesRead + n > maxBodyBytes)
+                    return refuseAsTooLarge (maxBodyBytes, false);
+
                 result.data.append (buffer.get(), (size_t) n);
                 bytesRead += n;
                 result.ok = result.httpCode == 200 && (endedWell() || bytesRead == total);
@@ -273,13 +295,14 @@ namespace Tamsor
 
     int DownloadManager::startAsyncDownload (const juce::String& urlText, const juce::String& postData,
                                              CompletionFunction completion, ProgressFunction progress,
-                                             const juce::String& extraHeaders)
+                                             const juce::String& extraHeaders, juce::int64 maxBodyBytes)
     {
         // (An empty text would leave the URL as it is; JUCE copies it through a null pointer.)
         const auto url = postData.isEmpty() ? juce::URL (urlText) : juce::URL (urlText).withPOSTData (postData);
         downloads.push_back (std::unique_ptr<Download> (new Download (*this, url, extraHeaders,
                                                                       std::move (completion), std::move (progress), true)));
         downloads.back()->result.downloadId = ++lastId;
+        downloads.back()->maxBodyBytes = maxBodyBytes;
         const auto id = lastId;
         startQueuedDownloads();
         return id;

@@ -43,6 +43,10 @@ namespace Tamsor
                 refused", "timed out...", "cut off after N of M bytes", "HTTP
                 401"); empty after a success. */
             juce::String failure;
+            /** The body was larger than the request allowed (see
+                startAsyncDownload's maxBodyBytes): it was refused unread,
+                or its reading stopped at the limit, and data is empty. */
+            bool tooLarge = false;
         };
 
         class Listener
@@ -101,6 +105,7 @@ namespace Tamsor
             int progressIntervalMs = 1000;
             int blockSize = 128000;
             int connectTimeoutMs = 0;
+            juce::int64 maxBodyBytes = -1;
 
             JUCE_DECLARE_WEAK_REFERENCEABLE (Download)
             juce::WeakReference<Download> self;
@@ -111,10 +116,14 @@ namespace Tamsor
         DownloadManager (int connectTimeoutMs, int shutdownTimeoutMs);
         ~DownloadManager();
 
-        /** Queues a request (a POST when postData is not empty) and returns its id (1, 2, ...). */
+        /** Queues a request (a POST when postData is not empty) and returns its id (1, 2, ...).
+            With maxBodyBytes of 0 or more, a body larger than that is never
+            held: one whose announced length is larger is not read at all,
+            one without a length stops at the limit; the request fails with
+            tooLarge set and no data. */
         int startAsyncDownload (const juce::String& url, const juce::String& postData,
                                 CompletionFunction completion, ProgressFunction progress = {},
-                                const juce::String& extraHeaders = {});
+                                const juce::String& extraHeaders = {}, juce::int64 maxBodyBytes = -1);
 
         /** Deletes every download, last queued first; none of them calls back. */
         void cancelAllDownloads();

@@ -151,9 +151,9 @@ namespace Tamsor
         auto id = downloadManager.startAsyncDownload (baseAddress + "/login/" + appId + "/", body,
                                                       [this, callback] (DownloadManager::DownloadResult result)
                                                       {
-                                                          handleLoginReply (result, callback);
+                                                          handleLoginReply (std::move (result), callback);
                                                       },
-                                                      {}, cookieHeader);
+                                                      {}, cookieHeader, maxSignInReplyBytes);
         pendingRequestId = id;
         return id;
     }
@@ -214,7 +214,8 @@ namespace Tamsor
                                                    {
                                                        handleAttempt (std::move (result), request);
                                                    },
-                                                   {}, cookieHeader);
+                                                   {}, cookieHeader,
+                                                   request->signInGeneration >= 0 ? maxSignInReplyBytes : (juce::int64) -1);
     }
 
     bool ServerLogin::isStale (const GetRequest& request) const
@@ -225,7 +226,8 @@ namespace Tamsor
 
     bool ServerLogin::mayPassOnRetry (const DownloadManager::DownloadResult& result)
     {
-        if (result.ok)
+        // A reply refused for its size would be refused again.
+        if (result.ok || result.tooLarge)
             return false;
 
         const auto status = result.httpCode;
@@ -317,11 +319,17 @@ namespace Tamsor
         return {};
     }
 
-    void ServerLogin::handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback)
+    void ServerLogin::handleLoginReply (DownloadManager::DownloadResult result, const Callback& callback)
     {
         if (! result.ok)
         {
             lastError = result.lastError.toStdString();
+
+            // Nothing of a reply beyond the limit was kept (the download
+            // logged what it refused): the sign-in fails and says why.
+            if (result.tooLarge)
+                lastError = "The server's answer to the sign-in was too large to read (more than "
+                            + std::to_string (maxSignInReplyBytes / (1024 * 1024)) + " MB). Please try again later.";
 
             // Cookies the server refuses to read (too large a request) make
             // every later request fail the same way: the stored session is
@@ -344,7 +352,7 @@ namespace Tamsor
         // A reply may be large (an account picture in Base64): it is read and
         // its files are written on the reader's thread; the rest of the
         // sign-in follows here once that is done.
-        auto reply = std::make_shared<DownloadManager::DownloadResult> (result);
+        auto reply = std::make_shared<DownloadManager::DownloadResult> (std::move (result));
         const auto folder = dataFolder;
         const auto generation = replyGeneration;
         juce::WeakReference<ServerLogin> weak (this);

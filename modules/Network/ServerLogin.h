@@ -143,6 +143,12 @@ namespace Tamsor
             or empty for a member without "_". Not yet checked with isPlainFileName. */
         static juce::String replyFileName (const juce::String& memberName);
 
+        /** The largest sign-in (and sign-out) reply read. A picture at its
+            limit takes 2.7 MiB of it in Base64; a larger reply is refused
+            unread, or as soon as its reading passes the limit, so that it is
+            never held whole, and the sign-in fails saying so. */
+        static constexpr juce::int64 maxSignInReplyBytes = 8 * 1024 * 1024;
+
         /** The largest account picture taken, in bytes once decoded from Base64. */
         static constexpr size_t maxAvatarBytes = 2 * 1024 * 1024;
 
@@ -153,7 +159,7 @@ namespace Tamsor
 
     private:
         void loadCredentials();
-        void handleLoginReply (const DownloadManager::DownloadResult& result, const Callback& callback);
+        void handleLoginReply (DownloadManager::DownloadResult result, const Callback& callback);
         void handleLogoutReply (const DownloadManager::DownloadResult& result);
         /** One plain request (serverGet, the sign-out) with its attempts so far. */
         struct GetRequest

@@ -207,7 +207,11 @@ namespace Tamsor
                          std::chrono::system_clock::now().time_since_epoch()).count();
         entry.message = message;
         entry.level = level;
-        entries.add (entry);
+        entry.number = ++lastNumber;
+        entries.push_back (entry);
+        // The log file keeps every line; memory only the newest.
+        while (entries.size() > (size_t) maxEntriesInMemory)
+            entries.pop_front();
 
         triggerAsyncUpdate();
 
@@ -285,8 +289,35 @@ namespace Tamsor
 
     juce::Array<Logging::Entry> Logging::getEntries() const
     {
+        return getEntriesAfter (0);
+    }
+
+    juce::Array<Logging::Entry> Logging::getEntriesAfter (juce::int64 number) const
+    {
         const juce::ScopedLock sl (lock);
-        return entries;
+        juce::Array<Entry> result;
+        if (entries.empty())
+            return result;
+
+        // Numbers follow one another without gaps: the first one wanted is found by arithmetic.
+        const auto first = entries.front().number;
+        const auto skip = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) entries.size(), number + 1 - first);
+        result.ensureStorageAllocated ((int) (entries.size() - skip));
+        for (auto it = entries.begin() + (std::ptrdiff_t) skip; it != entries.end(); ++it)
+            result.add (*it);
+        return result;
+    }
+
+    juce::int64 Logging::getLastEntryNumber() const
+    {
+        const juce::ScopedLock sl (lock);
+        return lastNumber;
+    }
+
+    juce::int64 Logging::getDroppedEntryCount() const
+    {
+        const juce::ScopedLock sl (lock);
+        return lastNumber - (juce::int64) entries.size();
     }
 
     juce::File Logging::getLogFolder() const
@@ -320,6 +351,15 @@ namespace Tamsor
         const juce::ScopedLock sl (lock);
         if (logFile != nullptr)
             text << getOlderLogs();
+
+        // Lines that left memory are still in this run's log file: the whole
+        // run is given from there then.
+        const auto dropped = lastNumber - (juce::int64) entries.size();
+        if (dropped > 0 && logFile != nullptr && logFilePath.existsAsFile())
+            return redactSecrets (text + logFilePath.loadFileAsString());
+
+        if (dropped > 0)
+            text << "(" << juce::String (dropped) << " earlier lines of this run are no longer in memory)\r\n";
         for (auto& e : entries)
             text << e.toString() << "\r\n";
         return redactSecrets (text);

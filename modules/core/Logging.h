@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -29,9 +30,10 @@ namespace Tamsor
     struct LoggingWindowOptions;
 
     /** The process-wide logger. Everything logs through the static
-        logMessage (text, level); each entry is kept in memory for the run,
-        appended to the current log file (flushed at once) and written to the
-        debugger output. */
+        logMessage (text, level); each entry is appended to the current log
+        file (flushed at once), written to the debugger output and kept in
+        memory, where only the newest maxEntriesInMemory stay: the file keeps
+        the whole run. */
     class Logging : public juce::AsyncUpdater,
                     public juce::DeletedAtShutdown,
                     public juce::Logger
@@ -42,6 +44,9 @@ namespace Tamsor
             juce::int64 time = 0;  // whole seconds since 1970 (UTC)
             juce::String message;
             LogLevel level = LogLevel::info;
+            /** Its place in the run: 1 for the first entry, then one more
+                for each (entries dropped from memory count too). */
+            juce::int64 number = 0;
 
             /** "HH:MM:SS: TAG - message" in local time, without a line ending. */
             juce::String toString() const;
@@ -71,8 +76,23 @@ namespace Tamsor
             or closes the current file when folder is the empty juce::File. */
         void setLogFolder (const juce::File& folder);
 
-        /** A copy of all entries of this run, in order. */
+        /** The most entries kept in memory: beyond it the oldest go (the
+            log file keeps them). */
+        static constexpr int maxEntriesInMemory = 10000;
+
+        /** A copy of the entries in memory (the newest maxEntriesInMemory
+            of this run), in order. */
         juce::Array<Entry> getEntries() const;
+
+        /** A copy of the entries in memory whose number is above the given
+            one, in order: what came since the entry of that number. */
+        juce::Array<Entry> getEntriesAfter (juce::int64 number) const;
+
+        /** The number of the newest entry, 0 before the first. */
+        juce::int64 getLastEntryNumber() const;
+
+        /** How many entries of this run have left memory for its limit. */
+        juce::int64 getDroppedEntryCount() const;
 
         /** The logging window, created with these options on the first call;
             later calls return the same window. Message thread only. */
@@ -124,7 +144,8 @@ namespace Tamsor
         void addEntry (const juce::String& message, LogLevel level);
 
         juce::CriticalSection lock;
-        juce::Array<Entry> entries;
+        std::deque<Entry> entries;
+        juce::int64 lastNumber = 0;
         juce::File logFolder;
         std::unique_ptr<juce::FileOutputStream> logFile;
         juce::File logFilePath;

@@ -62,7 +62,7 @@ namespace Tamsor
 
     int LoggingWindow::Content::getNumRows()
     {
-        return window.shownEntries.size();
+        return (int) window.shownEntries.size();
     }
 
     juce::String LoggingWindow::Content::getNameForRow (int row)
@@ -72,12 +72,12 @@ namespace Tamsor
 
     void LoggingWindow::Content::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
     {
-        if (! juce::isPositiveAndBelow (row, window.shownEntries.size()))
+        if (! juce::isPositiveAndBelow (row, (int) window.shownEntries.size()))
             return;
 
         const auto& font = window.options.font;
         g.setFont (font);
-        const auto& entry = window.shownEntries.getReference (row);
+        const auto& entry = window.shownEntries[(size_t) row];
         auto [background, foreground] = getLevelColours ((int) entry.level);
 
         const float textWidth = width < 9 ? 0.0f : (float) (width - 8);
@@ -257,32 +257,53 @@ namespace Tamsor
     //==========================================================================
     void LoggingWindow::refresh()
     {
-        shownEntries.clearQuick();
-        for (auto& e : logging.getEntries())
-            if (e.time >= clearedTime && (int) e.level >= logging.minLevel)
-                shownEntries.add (e);
+        // Another lowest level (or a cleared list) is read anew; otherwise
+        // only what the logger took since the last turn is added.
+        const bool anew = shownLevel != logging.minLevel;
+        if (anew)
+        {
+            shownEntries.clear();
+            lastTaken = 0;
+            shownLevel = logging.minLevel;
+        }
+
+        const auto added = logging.getEntriesAfter (lastTaken);
+        entriesTaken += added.size();
+        if (added.isEmpty() && ! anew)
+            return;
+
+        if (! added.isEmpty())
+            lastTaken = added.getLast().number;
+        for (auto& e : added)
+            if (e.time >= clearedTime && (int) e.level >= shownLevel)
+                shownEntries.push_back (e);
+
+        while (shownEntries.size() > (size_t) Logging::maxEntriesInMemory)
+            shownEntries.pop_front();
 
         content.listBox.updateContent();
-        content.listBox.scrollToEnsureRowIsOnscreen (shownEntries.size() - 1);
+        content.listBox.scrollToEnsureRowIsOnscreen ((int) shownEntries.size() - 1);
     }
 
     juce::String LoggingWindow::rowText (int row) const
     {
-        if (! juce::isPositiveAndBelow (row, shownEntries.size()))
+        if (! juce::isPositiveAndBelow (row, (int) shownEntries.size()))
             return {};
-        return rowPrefix (row) + shownEntries.getReference (row).message;
+        return rowPrefix (row) + shownEntries[(size_t) row].message;
     }
 
     juce::String LoggingWindow::rowPrefix (int row) const
     {
-        if (! juce::isPositiveAndBelow (row, shownEntries.size()))
+        if (! juce::isPositiveAndBelow (row, (int) shownEntries.size()))
             return {};
-        return juce::Time (shownEntries.getReference (row).time * 1000).formatted ("%H:%M:%S") + " - ";
+        return juce::Time (shownEntries[(size_t) row].time * 1000).formatted ("%H:%M:%S") + " - ";
     }
 
     void LoggingWindow::clear()
     {
         clearedTime = nowInSeconds();
+        // Lines of this very second stay: the list is read anew.
+        shownLevel = -1;
         refresh();
     }
 

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -36,8 +37,17 @@ namespace Tamsor
         LoggingWindow (Logging& logging, const Options& options);
         ~LoggingWindow() override;
 
-        /** Rebuilds the list from the logger's entries and scrolls to the end. */
+        /** Appends the logger's entries that came since the last refresh
+            (those of the level shown), keeps the newest
+            Logging::maxEntriesInMemory and scrolls to the end. The whole
+            list is read anew only when what it shows changed ("Clear", or
+            another lowest level). */
         void refresh();
+
+        /** How many entries the window has taken from the logger so far
+            (what its refreshes copied), and how many rows it lists. */
+        juce::int64 getEntriesTaken() const noexcept   { return entriesTaken; }
+        int getNumRowsShown() const noexcept            { return (int) shownEntries.size(); }
 
         /** The window's settings file: "logging_window_<executable name>.json"
             in the folder "Tamsor" of the roaming application data folder. */
@@ -97,7 +107,10 @@ namespace Tamsor
         Logging& logging;
         juce::File settingsFile;
         std::unique_ptr<juce::LookAndFeel> lookAndFeel;
-        juce::Array<Logging::Entry> shownEntries;
+        std::deque<Logging::Entry> shownEntries;
+        juce::int64 lastTaken = 0;           // number of the newest entry taken from the logger
+        juce::int64 entriesTaken = 0;
+        int shownLevel = -1;                 // the lowest level the list was built for
         juce::int64 clearedTime = 0;
         bool wasShown = false;
         Options options;

@@ -591,6 +591,61 @@ namespace halvane::test
         }
     }
 
+    TEST_F (ServerLoginTest, ASignInReplyBeyondItsLimitIsRefusedUnheldAndTheSignInFailsSayingSo)
+    {
+        // A session and its files from an earlier sign-in stay as they are.
+        auto login = makeLogin();
+        ASSERT_TRUE (signIn (*login).ok);
+        const auto credentials = dataFolder.getChildFile ("credentials_halvane.json").loadFileAsString();
+        const auto header = login->getCookieHeader();
+        const auto avatar = dataFolder.getChildFile ("avatar.png");
+        juce::MemoryBlock picture;
+        ASSERT_TRUE (avatar.loadFileAsData (picture));
+
+        // 50 MB of picture: refused from its announced length before a byte
+        // of the body is kept; without a length, where the reading passes the limit.
+        const struct { const char* label; const char* rule; const char* logged; } rows[] = {
+            { "with its length", nullptr, "a body of 699????? bytes" },
+            { "without a length", R"({"path":"/login/halvane/","noContentLength":true,"times":1})", "a body of more than 8388608 bytes" },
+        };
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.label);
+            server->setLoginReply (R"({"times":1,"generatedMembers":{"avatar_png":52428800}})");
+            if (row.rule != nullptr)
+                server->addRule (row.rule);
+            const auto start = Tamsor::Logging::getInstance()->getLastEntryNumber();
+
+            const auto result = signIn (*login);
+            EXPECT_FALSE (result.ok);
+            EXPECT_TRUE (result.tooLarge);
+            EXPECT_EQ (result.data.getSize(), 0u);
+            EXPECT_EQ (result.attempts, 1);
+            EXPECT_EQ (login->lastError, "The server's answer to the sign-in was too large to read (more than 8 MB). Please try again later.");
+
+            juce::StringArray refused;
+            for (auto& e : Tamsor::Logging::getInstance()->getEntriesAfter (start))
+                if (e.message.startsWith ("Refused the answer of "))
+                    refused.add (e.message);
+            ASSERT_EQ (refused.size(), 1) << allLogText();
+            EXPECT_TRUE (refused[0].contains ("/login/halvane/")) << refused[0];
+            EXPECT_TRUE (refused[0].fromFirstOccurrenceOf (": ", false, false).matchesWildcard (juce::String (row.logged) + ", more than the 8388608 taken", false))
+                << refused[0];
+
+            // Nothing of the reply reached the files or the jar.
+            EXPECT_EQ (dataFolder.getChildFile ("credentials_halvane.json").loadFileAsString(), credentials);
+            EXPECT_EQ (login->getCookieHeader(), header);
+            juce::MemoryBlock now;
+            ASSERT_TRUE (avatar.loadFileAsData (now));
+            EXPECT_EQ (now, picture);
+            server->clearRules();
+        }
+
+        // A reply within the limit signs in as before.
+        ASSERT_TRUE (signIn (*login).ok);
+        EXPECT_EQ (login->lastError, "");
+    }
+
     TEST_F (ServerLoginTest, ReplyMembersBecomeFilesOnlyWithPlainNames)
     {
         auto outside = juce::File (sandbox()).getChildFile ("abs");

@@ -124,6 +124,47 @@ TEST_F (LoggingTest, EntriesGoToMemoryAndTheFileInOrder)
     }
 }
 
+TEST_F (LoggingTest, MemoryKeepsTheNewestEntriesAndTheFileKeepsAll)
+{
+    auto* logger = Logging::getInstance();
+    logger->setLogFolder (juce::File (logFolder()));
+    constexpr int limit = Logging::maxEntriesInMemory, extra = 25;
+    for (int i = 0; i < limit + extra; ++i)
+        Logging::logMessage ("line " + juce::String (i), LogLevel::info);
+
+    const auto entries = logger->getEntries();
+    ASSERT_EQ (entries.size(), limit);
+    EXPECT_EQ (entries.getFirst().message, "line " + juce::String (extra));
+    EXPECT_EQ (entries.getFirst().number, extra + 1);
+    EXPECT_EQ (entries.getLast().message, "line " + juce::String (limit + extra - 1));
+    EXPECT_EQ (logger->getLastEntryNumber(), limit + extra);
+    EXPECT_EQ (logger->getDroppedEntryCount(), extra);
+
+    // What came after a given entry; an entry that has left memory gives all there is.
+    const struct { juce::int64 after; int count; int firstLine; } cases[] = {
+        { limit + extra - 2, 2, limit + extra - 2 },
+        { limit + extra, 0, -1 },
+        { 3, limit, extra },
+    };
+    for (auto& c : cases)
+    {
+        const auto after = logger->getEntriesAfter (c.after);
+        EXPECT_EQ (after.size(), c.count) << c.after;
+        if (c.firstLine >= 0 && ! after.isEmpty())
+        {
+            EXPECT_EQ (after.getFirst().message, "line " + juce::String (c.firstLine)) << c.after;
+        }
+    }
+
+    // The file holds every line, and the support information gives them from it.
+    const auto lines = juce::StringArray::fromLines (logger->getLogFile().loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), limit + extra);
+    EXPECT_TRUE (lines[0].endsWith ("INFO - line 0"));
+    const auto info = logger->getSupportInfo();
+    EXPECT_TRUE (info.contains ("INFO - line 0\r\n"));
+    EXPECT_TRUE (info.contains ("INFO - line " + juce::String (limit + extra - 1) + "\r\n"));
+}
+
 TEST_F (LoggingTest, RotationKeepsTheThreeNewestOlderFilesByCreationTime)
 {
     const auto folder = logFolder();

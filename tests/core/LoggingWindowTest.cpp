@@ -196,6 +196,44 @@ TEST_F (LoggingWindowTest, ClearHidesWhatWasLoggedBeforeItsSecond)
     EXPECT_EQ (Logging::getInstance()->getEntries().size(), 2);
 }
 
+TEST_F (LoggingWindowTest, AppendsOnlyNewLinesAndKeepsTheNewest)
+{
+    auto& w = window();
+    halvane::test::pumpPending();
+    for (int i = 0; i < 3; ++i)
+        Logging::logMessage ("early " + juce::String (i), LogLevel::info);
+    halvane::test::pumpPending();
+    ASSERT_EQ (messagesOf (rows (w)), juce::StringArray ({ "early 0", "early 1", "early 2" }));
+    const auto taken = w.getEntriesTaken();
+
+    // A turn takes only the lines that came since the last one.
+    Logging::logMessage ("late 0", LogLevel::warn);
+    Logging::logMessage ("late 1", LogLevel::err);
+    halvane::test::pumpPending();
+    EXPECT_EQ (w.getEntriesTaken(), taken + 2);
+    EXPECT_EQ (messagesOf (rows (w)).joinIntoString ("|"), "early 0|early 1|early 2|late 0|late 1");
+
+    // A flood beyond the limit: the window takes at most what memory holds
+    // and lists the newest lines up to the limit.
+    constexpr int limit = Logging::maxEntriesInMemory;
+    for (int i = 0; i < limit + 100; ++i)
+        Logging::logMessage ("flood " + juce::String (i), LogLevel::info);
+    halvane::test::pumpPending();
+    EXPECT_LE (w.getEntriesTaken(), taken + 2 + limit);
+    ASSERT_EQ (w.getNumRowsShown(), limit);
+    const auto listed = messagesOf (rows (w));
+    EXPECT_EQ (listed[0], "flood 100");
+    EXPECT_EQ (listed[limit - 1], "flood " + juce::String (limit + 99));
+
+    // Then one line costs one line, full as the list is.
+    const auto before = w.getEntriesTaken();
+    Logging::logMessage ("one more", LogLevel::info);
+    halvane::test::pumpPending();
+    EXPECT_EQ (w.getEntriesTaken(), before + 1);
+    EXPECT_EQ (w.getNumRowsShown(), limit);
+    EXPECT_EQ (messagesOf (rows (w))[limit - 1], "one more");
+}
+
 TEST_F (LoggingWindowTest, SaveWritesTheSupportInfoToTheDesktop)
 {
     auto desktop = juce::File (home()).getChildFile ("Desktop");

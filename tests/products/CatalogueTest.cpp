@@ -278,6 +278,61 @@ TEST_F (CatalogueTest, FailedRequestSendsDataLoadedAndWhyItFailed)
     EXPECT_TRUE (manager().getProductIds().empty());
 }
 
+TEST_F (CatalogueTest, TheReplyIsReadOffTheMessageThreadAndAResetDropsIt)
+{
+    auto& pm = manager();
+    const auto reply = [] (const juce::String& body)
+    {
+        Tamsor::DownloadManager::DownloadResult result;
+        result.ok = true;
+        result.httpCode = 200;
+        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        return result;
+    };
+
+    // The reply's handling only hands it over: nothing of it is in the table,
+    // and no notification went out, until a later turn takes the result.
+    ProductManagerTestAccess::handleCatalogueReply (pm, reply (fixture ("catalogue.json")));
+    EXPECT_TRUE (pm.getProductIds().empty());
+    EXPECT_FALSE (pm.isCatalogueLoaded());
+    ASSERT_TRUE (pumpUntil ([&pm] { return ProductManagerTestAccess::cataloguesBeingRead (pm) == 0; }));
+    ASSERT_TRUE (pumpUntilIdle());
+    EXPECT_TRUE (pm.isCatalogueLoaded());
+    EXPECT_TRUE (pm.hasProduct (251439));
+    EXPECT_EQ (loadMessages().joinIntoString ("|").upToFirstOccurrenceOf ("|", false, false), "data_loaded");
+    EXPECT_EQ (listener.count ("productsChanged"), 1);
+
+    // A reset (and a stopAll, as a sign-out makes them) while a reply is being
+    // read: its result is dropped, with no notification and no product.
+    for (const bool viaStopAll : { false, true })
+    {
+        SCOPED_TRACE (viaStopAll ? "stopAll" : "reset");
+        pm.reset();
+        ASSERT_TRUE (pumpUntilIdle());
+        actions.messages.clear();
+        listener.events.clear();
+
+        ProductManagerTestAccess::handleCatalogueReply (pm, reply (fixture ("catalogue.json")));
+        if (viaStopAll)
+            pm.stopAll();
+        else
+            pm.reset();
+        const auto changedByReset = listener.count ("productsChanged");
+        ASSERT_TRUE (pumpUntil ([&pm] { return ProductManagerTestAccess::cataloguesBeingRead (pm) == 0; }));
+        ASSERT_TRUE (pumpUntilIdle());
+        EXPECT_TRUE (pm.getProductIds().empty());
+        EXPECT_FALSE (pm.isCatalogueLoaded());
+        EXPECT_FALSE (actions.messages.contains ("data_loaded")) << actions.messages.joinIntoString ("|");
+        EXPECT_EQ (listener.count ("productsChanged"), changedByReset);
+        EXPECT_EQ (listener.count ("familyAdded VARNEL"), 0);
+    }
+
+    // The next reply after the reset loads as ever.
+    load (fixture ("catalogue.json"));
+    EXPECT_TRUE (pm.hasProduct (251439));
+    EXPECT_TRUE (actions.messages.contains ("data_loaded"));
+}
+
 TEST_F (CatalogueTest, RefreshWithoutServerLeavesTableEmpty)
 {
     manager().refreshProducts();

@@ -31,7 +31,18 @@ struct ProductManagerTestAccess
         result.httpCode = ok ? 200 : 500;
         result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
         pm.handleCatalogueReply (result);
+        // The reply is parsed on the catalogue reader's thread: its result is taken on a later turn.
+        halvane::test::pumpUntil ([&pm] { return pm.cataloguesBeingRead == 0; }, 60000);
     }
+
+    /** The reply's handling alone, without waiting for its result. */
+    static void handleCatalogueReply (ProductManager& pm, Tamsor::DownloadManager::DownloadResult result)
+    {
+        pm.handleCatalogueReply (std::move (result));
+    }
+
+    /** Catalogue replies handed to the reader and not yet taken (or dropped). */
+    static int cataloguesBeingRead (const ProductManager& pm)   { return pm.cataloguesBeingRead; }
 
     /** Puts an entry into the queue the way a download request does; returns its ticket. */
     static juce::uint32 enqueue (ProductManager& pm, int productId, int kind)
@@ -71,7 +82,8 @@ struct ProductManagerTestAccess
         const auto left = [end] { return (int) std::max<juce::int64> (1, (juce::int64) end - (juce::int64) juce::Time::getMillisecondCounter()); };
         const auto poolsEmpty = [&pm]
         {
-            return pm.maintenancePool.getNumJobs() == 0 && pm.downloadsPool.getNumJobs() == 0
+            return pm.cataloguesBeingRead == 0
+                && pm.maintenancePool.getNumJobs() == 0 && pm.downloadsPool.getNumJobs() == 0
                 && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0
                 && pm.verifiesWaiting.load() == 0;
         };
@@ -101,22 +113,22 @@ namespace halvane::test
     class LogCapture
     {
     public:
-        LogCapture() : start (Tamsor::Logging::getInstance()->getEntries().size()) {}
+        LogCapture() : start (Tamsor::Logging::getInstance()->getLastEntryNumber()) {}
 
+        /** (Only what memory still holds: the newest Logging::maxEntriesInMemory.) */
         juce::StringArray lines (const juce::String& prefix = {}) const
         {
             juce::StringArray result;
-            const auto entries = Tamsor::Logging::getInstance()->getEntries();
-            for (int i = start; i < entries.size(); ++i)
-                if (entries.getReference (i).message.startsWith (prefix))
-                    result.add (entries.getReference (i).message.substring (prefix.length()));
+            for (const auto& entry : Tamsor::Logging::getInstance()->getEntriesAfter (start))
+                if (entry.message.startsWith (prefix))
+                    result.add (entry.message.substring (prefix.length()));
             return result;
         }
 
         bool contains (const juce::String& text) const   { return lines().contains (text); }
 
     private:
-        int start;
+        juce::int64 start;
     };
 
     /** Writes down every notification as a short text. */
