@@ -92,6 +92,10 @@ TEST_F (StateRetryTest, TheCardsRetryPillAndThePluginHeadersTryAgainAskForTheLis
     auto& button = header->getDownloadButton();
     EXPECT_EQ (button.getButtonText(), "Try again");
     EXPECT_TRUE (button.isEnabled());
+    // The picture as a user sees it: the cards with their artwork.
+    EXPECT_TRUE (pumpUntil ([&] { return pm.getProduct (310001).iconsLoaded && pm.getProduct (310002).iconsLoaded
+                                         && pm.getProduct (310003).iconsLoaded; }));
+    pumpUntilIdle();
     saveScreenshot (m, "plugin-header-try-again");
     halvane::test::click (button);
     ASSERT_TRUE (settles (m, meskar, meskarAsked));
