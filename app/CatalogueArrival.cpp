@@ -156,24 +156,49 @@ bool MainComponent::hasActiveDownloads()
     return productManager.getQueueSize() > 0;
 }
 
+bool MainComponent::isMovingContent() const noexcept
+{
+    return moveDialogId != 0;
+}
+
+bool MainComponent::askBeforeQuitting()
+{
+    if (! hasActiveDownloads() && ! isMovingContent())
+        return false;
+    askUserToQuit();
+    return true;
+}
+
 void MainComponent::askUserToQuit()
 {
     // One question is enough however often the user asks to quit.
     if (quitDialogId != 0)
         return;
 
+    // Quitting during a content move stops it: what was moved so far goes
+    // back, so the library stays whole where it was.
+    const bool moving = isMovingContent();
     juce::WeakReference<MainComponent> weak (this);
-    quitDialogId = showDialog ("Quit", "Downloads are currently in progress. Would you like to cancel and exit?",
-                               " Continue | Exit ", [weak] (int index)
+    quitDialogId = showDialog ("Quit",
+                               moving ? "A library folder is being moved. Would you like to stop the move and exit?\n\n"
+                                        "Nothing is lost: the files moved so far go back, and the library stays where it was."
+                                      : "Downloads are currently in progress. Would you like to cancel and exit?",
+                               " Continue | Exit ", [weak, moving] (int index)
     {
         auto* self = weak.get();
         if (self == nullptr)
             return;
         self->quitDialogId = 0;
-        if (index == 1)
+        if (index != 1)
+            return;
+
+        if (moving)
         {
-            self->productManager.cancelAll (false);
-            self->productManager.quit();
+            Tamsor::Logging::logMessage ("Quitting during a content move: the move is stopped", Tamsor::LogLevel::info);
+            self->quitApplication (0);
+            return;
         }
+        self->productManager.cancelAll (false);
+        self->productManager.quit();
     });
 }

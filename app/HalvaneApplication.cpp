@@ -100,10 +100,7 @@ void HalvaneApplication::systemRequestedQuit()
 {
     if (mainWindow != nullptr)
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-            if (main->hasActiveDownloads())
-            {
-                main->askUserToQuit();
+            if (main->askBeforeQuitting())
                 return;
-            }
     quit();
 }

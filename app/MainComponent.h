@@ -189,7 +189,14 @@ public:
 
     /** Quitting: true while the download queue has entries. */
     bool hasActiveDownloads();
-    /** Asks "Quit" while downloads run; " Exit " cancels them and quits. */
+    /** True from a content move's start to its end (its "Move Content" note stands). */
+    bool isMovingContent() const noexcept;
+    /** The close button: asks "Quit" while downloads or a content move run
+        and returns true; false when nothing needs asking (the caller quits). */
+    bool askBeforeQuitting();
+    /** Asks "Quit" while downloads run (" Exit " cancels them and quits) or
+        a content move runs (" Exit " quits at once, which stops the move and
+        puts back what it moved). */
     void askUserToQuit();
 
     /** Hook of the unattended batch install, called once after a catalogue

@@ -104,6 +104,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
     name = product().displayName;
 
+    // Nothing of this job waits for the server once it ends.
+    const struct WaitsEnd { DownloadJob& job; ~WaitsEnd() { job.retryDue.clear(); job.publishRetryWait(); } } waitsEnd { *this };
+
     // The folders as they are now: a move or a new setting on the message
     // thread does not change where this download writes.
     folderMap = manager.getFolderSnapshot();
@@ -191,12 +194,16 @@ juce::String ProductManager::DownloadJob::fetchFileList()
             {
                 // A new round starts with the shortest wait again, as a file does.
                 const auto inRound = failures % maxTransferAttempts;
-                if (! waitBeforeRetry (backoff.delayMs (inRound == 0 ? 1 : inRound)))
+                const auto delay = backoff.delayMs (inRound == 0 ? 1 : inRound);
+                waitingForServer (fileListKey, delay);
+                if (! waitBeforeRetry (delay))
                     return {};
             }
 
             juce::String text;
             const auto outcome = requestFileList (url, text);
+            if (outcome != ListOutcome::retry)
+                waitEnded (fileListKey);
 
             if (stopRequested())
                 return {};
@@ -211,6 +218,34 @@ juce::String ProductManager::DownloadJob::fetchFileList()
 
     log (name + ": the file list could not be had after " + juce::String (failures) + " attempts", LogLevel::err);
     return {};
+}
+
+void ProductManager::DownloadJob::waitingForServer (size_t key, int delayMs)
+{
+    retryDue[key] = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, delayMs);
+    publishRetryWait();
+}
+
+void ProductManager::DownloadJob::bytesArrived()
+{
+    if (retryDue.empty())
+        return;
+    retryDue.clear();
+    publishRetryWait();
+}
+
+void ProductManager::DownloadJob::waitEnded (size_t key)
+{
+    if (retryDue.erase (key) > 0)
+        publishRetryWait();
+}
+
+void ProductManager::DownloadJob::publishRetryWait()
+{
+    double next = 0.0;
+    for (const auto& entry : retryDue)
+        next = next == 0.0 ? entry.second : juce::jmin (next, entry.second);
+    manager.setRetryWaitUntil (next);
 }
 
 bool ProductManager::DownloadJob::waitBeforeRetry (int delayMs)
@@ -560,6 +595,15 @@ void ProductManager::DownloadJob::transferCallback (size_t fileIndex, Tamsor::Mu
 {
     auto& p = product();
     auto& f = p.files[fileIndex];
+
+    // A failed attempt waits before the next (its callback comes with no
+    // bytes and the wait); bytes that arrive mean the server answers again.
+    if (t.finished)
+        waitEnded (fileIndex);
+    else if (t.bytesReceived > 0)
+        bytesArrived();
+    else if (t.retryDelayMs > 0)
+        waitingForServer (fileIndex, t.retryDelayMs);
 
     if (t.finished)
     {

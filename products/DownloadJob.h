@@ -5,6 +5,8 @@
 #include "modules/Network/MultiplexedCurl.h"
 
 #include <atomic>
+#include <limits>
+#include <map>
 #include <set>
 
 namespace Tamsor { class CurlInputStream; }
@@ -73,6 +75,16 @@ private:
     void setBytesDone (product::Filesystem::File& file, juce::int64 bytes);
 
     bool stopRequested() const   { return cancelled || shouldExit(); }
+
+    /** What the views say while nothing moves: a transfer (by file index)
+        or the file list (key fileListKey) waits delayMs before it is tried
+        again. Bytes that arrive end the waiting; a transfer that ends takes
+        its own wait away. */
+    void waitingForServer (size_t key, int delayMs);
+    void bytesArrived();
+    void waitEnded (size_t key);
+    void publishRetryWait();
+    static constexpr size_t fileListKey = std::numeric_limits<size_t>::max();
     void exitSignalSent() override   { interrupt(); }
 
     product::Instance& product() const   { return *record; }
@@ -100,6 +112,9 @@ private:
     std::vector<juce::String> targets;
     /** Per listed file: put in place by this download, its size, CRC-32C and date set and checked. */
     std::vector<bool> checkedOnArrival;
+
+    /** Download thread: when each waiting transfer (or the list) is tried again. */
+    std::map<size_t, double> retryDue;
 
     juce::CriticalSection interruptLock;
     juce::WaitableEvent retryWake;

@@ -365,6 +365,14 @@ public:
 
     /** Any thread. */
     double getDownloadSpeed() const noexcept   { return downloadSpeed.load(); }
+    /** Any thread: while the running download waits to try a transfer or
+        its file list again (nothing has arrived since it failed), when the
+        next attempt is due, in milliseconds on the clock of
+        juce::Time::getMillisecondCounterHiRes; 0 while bytes move or nothing
+        waits. The download thread sets it (0 again with the first bytes that
+        arrive). */
+    double getRetryWaitUntil() const noexcept   { return retryWaitUntil.load(); }
+    void setRetryWaitUntil (double dueMs) noexcept   { retryWaitUntil = dueMs; }
     bool isStopPending() const noexcept        { return stopPending; }
     void setStopPending()                      { stopPending = true; }
     void clearStopPending()                    { stopPending = false; }
@@ -527,6 +535,7 @@ private:
     mutable juce::CriticalSection folderLock;
     std::map<juce::String, bool> deepVerified;
     std::atomic<double> downloadSpeed { 0.0 };
+    std::atomic<double> retryWaitUntil { 0.0 };
     std::vector<std::pair<juce::String, juce::String>> autoDownloads;
     Tamsor::DownloadManager downloadManager;
     Tamsor::ServerLogin& serverLogin;

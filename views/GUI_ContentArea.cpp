@@ -344,6 +344,45 @@ juce::Rectangle<int> GUI_ContentArea::getCardPlace (int n) const
     return juce::isPositiveAndBelow (n, (int) cardPlaces.size()) ? cardPlaces[(size_t) n] : juce::Rectangle<int>();
 }
 
+bool GUI_ContentArea::moveCardFocus (GUI_ProductCard& from, Tamsor::GridView::Direction direction)
+{
+    // The card's place in the shown order: its slot after the first shown.
+    const auto shown = getShownCards();
+    const int slot = shown.indexOf (&from);
+    if (slot < 0)
+        return false;
+
+    juce::Array<juce::Rectangle<int>> places;
+    places.addArray (cardPlaces.data(), (int) cardPlaces.size());
+    const int next = Tamsor::GridView::findNearestItem (places, {}, firstCardShown + slot, direction);
+    if (next < 0)
+        return false;
+
+    // Into view: below the header pinned over the top of the grid (and the
+    // band where cards fade under it), above the bottom edge.
+    auto* viewport = grid.getViewport();
+    const auto view = viewport->getViewArea();
+    const int covered = (int) viewport->getProperties().getWithDefault ("fadeStart", 115)
+                      + (int) viewport->getProperties().getWithDefault ("fadeHeight", 20);
+    const auto place = cardPlaces[(size_t) next];
+    int y = view.getY();
+    if (place.getY() < view.getY() + covered)
+        y = juce::jmax (0, place.getY() - covered);
+    else if (place.getBottom() > view.getBottom())
+        y = place.getBottom() - view.getHeight();
+    if (y != view.getY())
+        viewport->setViewPosition (view.getX(), y);   // hands the slots on to the cards now in view
+
+    const int id = cardIdAt (next);
+    for (auto* card : getShownCards())
+        if (card->getProductId() == id)
+        {
+            card->grabKeyboardFocus();
+            return true;
+        }
+    return false;
+}
+
 int GUI_ContentArea::getNumItems()
 {
     // The headers, then the card slots (those past the cards in view hidden).

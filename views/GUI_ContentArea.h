@@ -77,6 +77,12 @@ public:
     /** Where the card of the n-th shown product lies in the scrolled content. */
     juce::Rectangle<int> getCardPlace (int n) const;
 
+    /** An arrow key on a card: the focus goes to the card beside it on its
+        row, or the nearest one in the row above or below, which is scrolled
+        into view (below the pinned header) and given a card slot first.
+        False when there is no card that way (the focus stays). */
+    bool moveCardFocus (GUI_ProductCard& from, Tamsor::GridView::Direction direction);
+
     static constexpr int leftMargin = 56;
     static constexpr int rightMargin = 28;
     static constexpr int headerInset = 84;      // header width = viewport width - scroll bar - this

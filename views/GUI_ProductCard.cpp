@@ -1,5 +1,6 @@
 #include "GUI_ProductCard.h"
 
+#include "GUI_ContentArea.h"
 #include "Palette.h"
 #include "ViewRules.h"
 #include "modules/gui/Drawing.h"
@@ -103,9 +104,8 @@ GUI_ProductCard::GUI_ProductCard (ProductManager& manager, Controller& c, GUI_Ic
     setBufferedToImage (true);
     iconLoader.addListener (this);
 
-    // Invisible to the mouse: keyboard users reach the card's menu through it.
-    menuButton.setWantsKeyboardFocus (true);
-    menuButton.setMouseClickGrabsKeyboardFocus (true);
+    // Invisible to the mouse and the keys (the card itself is the one Tab
+    // stop, and Shift+F10 opens its menu): accessibility clients press it.
     menuButton.onClick = [this] { showContextMenu (&menuButton); };
     menuButton.setAlpha (0.0f);
     menuButton.setInterceptsMouseClicks (false, false);
@@ -451,6 +451,33 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
         case viewRules::CardClick::nothing:
         default:                             break;
     }
+}
+
+bool GUI_ProductCard::keyPressed (const juce::KeyPress& key)
+{
+    using juce::KeyPress;
+    if (key == KeyPress (KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0))
+    {
+        showContextMenu (this);
+        return true;
+    }
+
+    if (key.getModifiers().withoutMouseButtons().getRawFlags() == 0)
+    {
+        for (const auto& [code, direction] : { std::pair { KeyPress::leftKey, Tamsor::GridView::Direction::left },
+                                               std::pair { KeyPress::rightKey, Tamsor::GridView::Direction::right },
+                                               std::pair { KeyPress::upKey, Tamsor::GridView::Direction::up },
+                                               std::pair { KeyPress::downKey, Tamsor::GridView::Direction::down } })
+            if (key.isKeyCode (code))
+            {
+                if (auto* area = findParentComponentOfClass<GUI_ContentArea>())
+                    area->moveCardFocus (*this, direction);
+                // At the edge the focus stays: the key is used up either way.
+                return true;
+            }
+    }
+
+    return juce::Button::keyPressed (key);
 }
 
 juce::String GUI_ProductCard::getTooltip()

@@ -11,9 +11,11 @@
 #include "products/ProductManager.h"
 
 /** The 137 x 197 tile of one product in a content area: artwork, badge,
-    progress ring, action pill and name. A left click starts the card's action
-    (download, update, cancel), a right click or the hidden menu button opens
-    its menu; commands go to the controller. */
+    progress ring, action pill and name. A left click (or Return) starts the
+    card's action (download, update, cancel), a right click or Shift+F10 opens
+    its menu (so does the press action of the hidden menu button, for
+    accessibility clients; it takes no keyboard focus, so a card is one Tab
+    stop); commands go to the controller. */
 class GUI_ProductCard : public juce::Button,
                         public GUI_IconLoader::Listener,
                         public ProductManager::Listener,
@@ -73,6 +75,10 @@ public:
 
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
     void clicked (const juce::ModifierKeys& modifiers) override;
+    /** Return acts as a click; the arrow keys move the focus to the card
+        beside, above or below (through the content area); Shift+F10 opens
+        the card's menu. */
+    bool keyPressed (const juce::KeyPress& key) override;
     /** Says why a product has no state (or that it is being found out). */
     juce::String getTooltip() override;
     void mouseEnter (const juce::MouseEvent& e) override;
@@ -116,7 +122,15 @@ private:
     GUI_IconLoader& iconLoader;
     ArtworkLayers& artworkLayers;
     int productId = 0;
-    Tamsor::PathButton menuButton { "ellipsis-v.svg", 0.1f, true };
+    /** The card's menu for accessibility clients: never a Tab stop of its
+        own (the toolkit's buttons take the keys under its look and feel). */
+    struct MenuButton : public Tamsor::PathButton
+    {
+        using Tamsor::PathButton::PathButton;
+        void lookAndFeelChanged() override        { Tamsor::PathButton::lookAndFeelChanged(); setWantsKeyboardFocus (false); }
+        void parentHierarchyChanged() override    { Tamsor::PathButton::parentHierarchyChanged(); setWantsKeyboardFocus (false); }
+    };
+    MenuButton menuButton { "ellipsis-v.svg", 0.1f, true };
     Fade hoverFade { 0.0f, 0.0f, 1.0f / 6.0f };
     Fade progressFade { 0.0f, 0.0f, 1.0f / 12.0f };
     double paintedProgress = -1.0;      // byte fraction the artwork was last drawn with

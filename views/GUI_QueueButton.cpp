@@ -27,6 +27,8 @@ GUI_QueueButton::GUI_QueueButton (ProgressFormatter& f, const juce::String& text
     {
         progressBar.progress = formatter.progress;
         progressBar.repaint();
+        const auto wait = formatter.waitingText;
+        setTooltip (wait.isEmpty() ? juce::String() : wait.substring (0, 1).toUpperCase() + wait.substring (1));
         repaint();
     };
 }
@@ -64,7 +66,19 @@ void GUI_QueueButton::paintButton (juce::Graphics& g, bool highlighted, bool dow
                 juce::Justification::centredLeft, false);
 
     const juce::Rectangle<float> secondLine (10.0f, 43.0f, w - 20.0f, 20.0f);
-    g.drawText (formatter.downloadedText, secondLine, juce::Justification::centredLeft, false);
+    if (formatter.waitingShortText.isNotEmpty())
+    {
+        // Waiting for the server: said in short here, whole in the tooltip.
+        g.setColour (Palette::stateOrange);
+        g.setFont (Tamsor::getFont (*this, 500, 12.0f));
+        g.drawText (formatter.waitingShortText, secondLine, juce::Justification::centredLeft, false);
+        g.setColour (textColour);
+        g.setFont (font);
+    }
+    else
+    {
+        g.drawText (formatter.downloadedText, secondLine, juce::Justification::centredLeft, false);
+    }
     g.drawText (formatter.percentText, secondLine, juce::Justification::centredRight, false);
 
     const auto count = juce::String (formatter.queueSize);

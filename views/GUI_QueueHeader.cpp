@@ -71,7 +71,12 @@ juce::AttributedString GUI_QueueHeader::makeDownloadLine (juce::Component& c, co
     line.append ("Downloading  ", Tamsor::getFont (c, 500, 14.0f), Palette::text);
     line.append (f.downloadedText, small, Palette::text);
     line.append (" - " + f.totalText + " // ", small, dim);
-    line.append (f.remainingText, small, dim);
+    // While the download waits for the server no time can be told: the
+    // wait takes the time's place.
+    if (f.waitingText.isNotEmpty())
+        line.append (f.waitingText, small, Palette::stateOrange);
+    else
+        line.append (f.remainingText, small, dim);
     line.append (" // " + f.speedText, small, dim);
     return line;
 }

@@ -19,7 +19,10 @@ public:
     void paint (juce::Graphics& g) override;
 
     /** "Downloading  1.23 GB - 4.56 GB // 2 minutes // 12 MB/s" in its fonts
-        and colours; dim is the colour of the runs after the downloaded size. */
+        and colours; dim is the colour of the runs after the downloaded size.
+        While the download waits for the server, the wait ("waiting for the
+        server, trying again in 4 s") stands in the time's place, brighter,
+        and the speed is "0 KB/s". */
     static juce::AttributedString makeDownloadLine (juce::Component& c, const ProgressFormatter& formatter, juce::Colour dim);
 
     /** The cancel button of a header: Shift toggles the stop flag without a

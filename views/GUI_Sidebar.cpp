@@ -77,6 +77,7 @@ GUI_Sidebar::GUI_Sidebar (Tamsor::JsonFile& s, ProductManager& pm, ProgressForma
     for (auto* b : { (juce::Button*) &queueButton, (juce::Button*) &settingsButton })
     {
         prepareEntry (*b);
+        b->addKeyListener (this);
         addAndMakeVisible (b);
     }
     queueButton.setTitle ("Queue");
@@ -91,6 +92,8 @@ GUI_Sidebar::GUI_Sidebar (Tamsor::JsonFile& s, ProductManager& pm, ProgressForma
 
 GUI_Sidebar::~GUI_Sidebar()
 {
+    queueButton.removeKeyListener (this);
+    settingsButton.removeKeyListener (this);
     productManager.removeListener (this);
     cancelPendingUpdate();
     familyButtons.clear();
@@ -162,11 +165,49 @@ void GUI_Sidebar::build()
         b->setToggleState (j == 0, juce::dontSendNotification);
         prepareEntry (*b);
         b->onClick = [this, index = (int) j] { selectFamily (index); };
+        b->addKeyListener (this);
         content.addAndMakeVisible (b);
     }
 
     updateFamilyButtons();
     resized();
+}
+
+juce::Array<juce::Button*> GUI_Sidebar::getEntries()
+{
+    juce::Array<juce::Button*> entries;
+    for (auto* b : familyButtons)
+        entries.add (b);
+    entries.add (&queueButton);
+    entries.add (&settingsButton);
+    return entries;
+}
+
+bool GUI_Sidebar::keyPressed (const juce::KeyPress& key, juce::Component* origin)
+{
+    const bool up = key == juce::KeyPress (juce::KeyPress::upKey);
+    if (! up && key != juce::KeyPress (juce::KeyPress::downKey))
+        return false;
+
+    const auto entries = getEntries();
+    const int at = entries.indexOf (dynamic_cast<juce::Button*> (origin));
+    const int next = at + (up ? -1 : 1);
+    if (at < 0 || ! juce::isPositiveAndBelow (next, entries.size()))
+        return at >= 0;   // the first or last entry keeps the focus
+
+    auto* entry = entries[next];
+    if (content.isParentOf (entry))
+    {
+        // A family below or above the list's visible part comes into view.
+        const auto area = viewport.getViewArea();
+        const auto b = entry->getBoundsInParent();
+        if (b.getY() < area.getY())
+            viewport.setViewPosition (0, b.getY());
+        else if (b.getBottom() > area.getBottom())
+            viewport.setViewPosition (0, b.getBottom() - area.getHeight());
+    }
+    entry->grabKeyboardFocus();
+    return true;
 }
 
 std::set<juce::String> GUI_Sidebar::familiesWithUpdates (ProductManager& pm)

@@ -19,6 +19,7 @@
     Message thread only. */
 class GUI_Sidebar : public juce::Component,
                     private juce::AsyncUpdater,
+                    private juce::KeyListener,
                     public ProductManager::Listener
 {
 public:
@@ -78,11 +79,18 @@ public:
     GUI_SettingsButton& getSettingsButton() noexcept   { return settingsButton; }
     juce::Viewport& getViewport() noexcept             { return viewport; }
     juce::Component& getContent() noexcept             { return content; }
+    /** The entries from top to bottom: the families, the "Queued..." tile,
+        "Settings". Up and Down move the keyboard focus along them (the
+        family list scrolls to the focused entry); Return or Space chooses. */
+    juce::Array<juce::Button*> getEntries();
+
     /** How often build has run (for the rebuild coalescing). */
     int getBuildCount() const noexcept                 { return buildCount; }
 
 private:
     void handleAsyncUpdate() override;
+    bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+    using juce::Component::keyPressed;
 
     Tamsor::JsonFile& settings;
     ProductManager& productManager;

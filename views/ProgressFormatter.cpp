@@ -3,7 +3,14 @@
 #include "modules/core/Utilities.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
+
+namespace
+{
+    // Nothing arrives while the download waits for the server.
+    constexpr const char* speedWhileWaiting = "0 KB/s";
+}
 
 ProgressFormatter::ProgressFormatter (ProductManager& manager)
     : productManager (manager)
@@ -66,7 +73,8 @@ bool ProgressFormatter::applyFigures (const Figures& f)
 
     const bool significant = fraction - progress >= 0.001
                           || n > queueSize
-                          || f.downloadedBytes > lastDownloadedBytes + 100000;
+                          || f.downloadedBytes > lastDownloadedBytes + 100000
+                          || std::exchange (refigureNext, false);
     if (! significant)
     {
         if (n == queueSize)
@@ -87,7 +95,11 @@ bool ProgressFormatter::applyFigures (const Figures& f)
     totalText = formatByteSize (f.totalBytes, 1000, 2, false);
 
     const double elapsed = (double) (f.now - f.runStart).inMilliseconds() / 1000.0;
-    if (elapsed < 5.0)
+    if (waitingText.isNotEmpty())
+    {
+        remainingText = "...";   // nothing moves: no time can be told
+    }
+    else if (elapsed < 5.0)
     {
         remainingText = "...";
     }
@@ -133,9 +145,45 @@ void ProgressFormatter::applySpeed (bool halted, double bytesPerSecond)
         return;
     }
 
+    if (waitingText.isNotEmpty())
+    {
+        smoothedSpeed = 0.0;
+        speedText = juce::String (speedWhileWaiting);
+        return;
+    }
+
     const double raw = bytesPerSecond * 1.0e-6;
     smoothedSpeed = smoothedSpeed == 0.0 ? raw : smoothedSpeed + 0.05 * (raw - smoothedSpeed);
     speedText = formatSpeed (smoothedSpeed);
+}
+
+bool ProgressFormatter::applyRetryWait (double retryDueMs, double nowMs)
+{
+    const auto text = retryDueMs > 0.0 && queueSize > 0 ? formatRetryWait (retryDueMs - nowMs) : juce::String();
+    if (text == waitingText)
+        return false;
+
+    const bool wasWaiting = waitingText.isNotEmpty();
+    waitingText = text;
+    waitingShortText = text.fromFirstOccurrenceOf (", ", false, false).replace ("trying again", "retrying");
+    if (text.isNotEmpty())
+    {
+        smoothedSpeed = 0.0;
+        speedText = juce::String (speedWhileWaiting);
+        remainingText = "...";
+    }
+    else if (wasWaiting)
+    {
+        refigureNext = true;
+    }
+    return true;
+}
+
+juce::String ProgressFormatter::formatRetryWait (double millisecondsLeft)
+{
+    const auto seconds = (int) std::ceil (millisecondsLeft / 1000.0);
+    return seconds > 0 ? "waiting for the server, trying again in " + juce::String (seconds) + " s"
+                       : juce::String ("waiting for the server, trying again now");
 }
 
 //==============================================================================
@@ -180,8 +228,16 @@ juce::String ProgressFormatter::formatPercent (double fraction)
 //==============================================================================
 void ProgressFormatter::timerCallback()
 {
+    const bool changed = applyRetryWait (productManager.getRetryWaitUntil(), juce::Time::getMillisecondCounterHiRes());
     applySpeed (productManager.getQueueSize() == 0 || productManager.isStopPending(),
                 productManager.getDownloadSpeed());
+
+    // A wait that ends brings the figures back at once; one that goes on
+    // counts down on screen.
+    if (changed && waitingText.isEmpty())
+        update();
+    else if (changed)
+        callCallbacks();
 }
 
 void ProgressFormatter::progressUpdate (int)

@@ -42,6 +42,18 @@ public:
     /** One speed tick: halted when the queue is empty or a stop question is open. */
     void applySpeed (bool halted, double bytesPerSecond);
 
+    /** One tick of the server waits: retryDueMs is when the waiting download
+        tries again (0: bytes move, or nothing waits), nowMs the time on the
+        same clock. While it waits, waitingText says so, the speed is 0 and
+        the remaining time unknown; when bytes move again the figures are
+        worked out anew. True when the texts changed. */
+    bool applyRetryWait (double retryDueMs, double nowMs);
+
+    /** "waiting for the server, trying again in 4 s" (whole seconds, rounded
+        up), or "waiting for the server, trying again now" once the time has
+        come and the attempt is under way. */
+    static juce::String formatRetryWait (double millisecondsLeft);
+
     /** "1 minute", "12 minutes", "2 hour 5 minutes" ... */
     static juce::String formatRemainingTime (double seconds);
     /** "12 MB/s", "2.5 MB/s", "450 KB/s", "3.2 KB/s" or "-" (megabytes per second in). */
@@ -55,6 +67,10 @@ public:
 
     double smoothedRemaining = 0.0;
     juce::String downloadedText, totalText, percentText, remainingText, speedText;
+    /** Empty while bytes move (see applyRetryWait). */
+    juce::String waitingText;
+    /** The same for narrow places: "retrying in 4 s", "retrying now", or empty. */
+    juce::String waitingShortText;
     double progress = 0.0;
     int queueSize = 0;
     juce::int64 lastDownloadedBytes = 0;
@@ -66,7 +82,8 @@ private:
     void callCallbacks();
 
     ProductManager& productManager;
-    juce::Time smoothedRunStart;    // the run that smoothedRemaining belongs to
+    juce::Time smoothedRunStart;
+    bool refigureNext = false;      // the next figures count as significant (a wait has ended)    // the run that smoothedRemaining belongs to
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgressFormatter)
 };

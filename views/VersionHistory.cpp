@@ -86,15 +86,13 @@ VersionHistory::VersionHistory (juce::Component& o, const juce::URL& url, const 
     o.addComponentListener (this);
 
     cover.text = "Loading version history...";
+    // A click on the cover or Escape gives up waiting (the cover takes the
+    // keys when shown, also once the window is back from the user menu).
+    cover.setTitle ("Loading version history. Press Escape or click to stop waiting.");
+    cover.onDismiss = [this] { abandon(); };
     cover.setBounds (o.getLocalBounds());
     o.addAndMakeVisible (cover);
     cover.startTimerHz (60);
-    // A click on the cover or Escape gives up waiting.
-    cover.setTitle ("Loading version history. Press Escape or click to stop waiting.");
-    cover.setWantsKeyboardFocus (true);
-    cover.onDismiss = [this] { abandon(); };
-    if (cover.isShowing())
-        cover.grabKeyboardFocus();
 
     juce::WeakReference<VersionHistory> weak (this);
     download = std::make_unique<Tamsor::AsyncDownload> (url,

@@ -24,12 +24,62 @@ namespace Tamsor
     Cover::Cover()
     {
         setTitle ("Busy");
+        setWantsKeyboardFocus (true);
         addAndMakeVisible (spinner);
     }
 
     Cover::~Cover()
     {
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
         stopTimer();
+    }
+
+    bool Cover::covers (const juce::Component& other) const
+    {
+        auto* parent = getParentComponent();
+        if (parent == nullptr || &other == this || isParentOf (&other))
+            return false;
+        if (&other == parent)
+            return true;
+        if (! parent->isParentOf (&other))
+            return false;
+
+        // The child of the parent that holds it, and whether that lies behind.
+        const juce::Component* holder = &other;
+        while (holder->getParentComponent() != parent)
+            holder = holder->getParentComponent();
+        return parent->getIndexOfChildComponent (holder) < parent->getIndexOfChildComponent (this);
+    }
+
+    void Cover::takeFocusIfShown()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        // A cover inside a disabled dialog (the sign-in's) leaves the keys alone.
+        if (! isShowing() || ! isEnabled() || ! getWantsKeyboardFocus())
+        {
+            desktop.removeFocusChangeListener (this);
+            return;
+        }
+
+        desktop.addFocusChangeListener (this);
+        if (! hasKeyboardFocus (false))
+            grabKeyboardFocus();
+    }
+
+    void Cover::globalFocusChanged (juce::Component* focused)
+    {
+        if (focused != nullptr && isShowing() && isEnabled() && covers (*focused))
+            grabKeyboardFocus();
+    }
+
+    void Cover::visibilityChanged()
+    {
+        takeFocusIfShown();
+    }
+
+    void Cover::parentHierarchyChanged()
+    {
+        takeFocusIfShown();
     }
 
     void Cover::mouseDown (const juce::MouseEvent&)

@@ -9,7 +9,8 @@ namespace Tamsor
         visible and starts and stops its timer (60 Hz while busy); each tick
         repaints only the arc. Owners set the public fields directly. */
     class Cover : public juce::Component,
-                  public juce::Timer
+                  public juce::Timer,
+                  private juce::FocusChangeListener
     {
     public:
         /** The turning arc, drawn in the cover's spinnerColour. */
@@ -51,13 +52,26 @@ namespace Tamsor
             focus calls it: the owner abandons what the cover waits for. */
         std::function<void()> onDismiss;
 
+        /** Whether the component lies under this cover: its parent, or one of
+            the parent's children (or theirs) placed behind the cover. */
+        bool covers (const juce::Component& other) const;
+
         void paint (juce::Graphics&) override;
         void mouseDown (const juce::MouseEvent&) override;
         bool keyPressed (const juce::KeyPress&) override;
         void resized() override;
         void timerCallback() override;
+        void visibilityChanged() override;
+        void parentHierarchyChanged() override;
 
     private:
+        /** A shown cover holds the keys of what it covers, however it was
+            opened: it takes the focus when shown, and takes it back from
+            whatever under it gets it later (the window regaining the focus
+            after a pop-up menu, for one). */
+        void takeFocusIfShown();
+        void globalFocusChanged (juce::Component* focused) override;
+
         juce::Font textFont();
         int textWidth();
 

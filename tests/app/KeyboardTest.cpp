@@ -1,10 +1,13 @@
 // The real window driven with the keyboard under a display: where the first
-// focus goes, Tab inside the dialogs, the agreement without a mouse, and the
-// focus frame in the product view, which a mouse press takes away.
+// focus goes, Tab inside the dialogs, the agreement without a mouse, the
+// focus frame in the product view, which a mouse press takes away, and the
+// arrow keys along the sidebar and through the card grid.
 
 #include "ShellTestSupport.h"
 
+#include "views/GUI_ContentArea.h"
 #include "views/GUI_ProductCard.h"
+#include "views/GUI_Sidebar.h"
 
 #include "ProductsTestSupport.h"
 
@@ -172,4 +175,132 @@ TEST_F (KeyboardTest, AfterTheAgreementTheFrameStaysRoundTheFocusedControl)
     auto* container = frame.getParentComponent();
     EXPECT_EQ (frame.getBounds(), container->getLocalArea (f->getParentComponent(), f->getBounds()).expanded (11));
     saveScreenshot (*window, "focus-after-agreement");
+}
+
+TEST_F (KeyboardTest, ArrowKeysMoveAlongTheSidebarAndThroughTheCardGrid)
+{
+    auto& m = openMainWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" });
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+    ProductManagerTestAccess::waitForQuiet (pm);
+    // A window low enough that the family's cards do not all fit: moving
+    // down has to scroll, and the area hands its card slots on meanwhile.
+    window->setSize (1000, 640);
+    const auto& families = pm.getFamilies();
+    const int varnel = (int) (std::find (families.begin(), families.end(), juce::String ("VARNEL")) - families.begin());
+    ASSERT_LT (varnel, (int) families.size());
+    m.selectFamily (varnel);
+    ASSERT_TRUE (halvane::test::activate (*window));
+    pumpUntilIdle();
+
+    auto* area = m.getContentAreas()[varnel];
+    ASSERT_TRUE (area != nullptr && area->isShowing());
+    const auto& ids = area->getExpIds();
+    ASSERT_GE (ids.size(), 10);
+    auto& frame = m.getFocusHighlighter();
+    const auto focusedCard = [] { return dynamic_cast<GUI_ProductCard*> (focused()); };
+    const auto press = [&] (int key) { pressKey (*window, juce::KeyPress (key)); pumpUntilIdle(); };
+
+    // One Tab stop per card: from the first card, Tab goes to the next card,
+    // never to something inside a card.
+    GUI_ProductCard* card = nullptr;
+    ASSERT_TRUE (tabUntil ([&] (juce::Component* f) { return (card = dynamic_cast<GUI_ProductCard*> (f)) != nullptr; }, 80));
+    ASSERT_EQ (card->getProductId(), ids[0]);
+    tab();
+    ASSERT_NE (focusedCard(), nullptr) << "Tab stopped at " << (focused() != nullptr ? typeid (*focused()).name() : "nothing")
+                                       << " " << (focused() != nullptr ? focused()->getTitle() + " " + focused()->getName() : juce::String());
+    EXPECT_EQ (focusedCard()->getProductId(), ids[1]);
+    tab (false);
+    ASSERT_NE (focusedCard(), nullptr);
+    EXPECT_EQ (focusedCard()->getProductId(), ids[0]);
+
+    // Where each arrow should lead, worked out from the places of all the
+    // area's cards (the grid of the shown order), not only those made.
+    juce::Array<juce::Rectangle<int>> places;
+    for (int n = 0; n < ids.size(); ++n)
+        places.add (area->getCardPlace (n));
+    using D = Tamsor::GridView::Direction;
+    const auto expectMove = [&] (int key, D direction, int& at, const char* what)
+    {
+        const int next = Tamsor::GridView::findNearestItem (places, {}, at, direction);
+        press (key);
+        auto* now = focusedCard();
+        ASSERT_NE (now, nullptr) << what;
+        ASSERT_EQ (now->getProductId(), ids[next < 0 ? at : next]) << what << " from card " << at;
+        at = next < 0 ? at : next;
+
+        // On screen below the pinned header, the frame round it.
+        auto* viewport = area->getGrid().getViewport();
+        const auto onScreen = viewport->getLocalArea (now->getParentComponent(), now->getBounds());
+        EXPECT_GE (onScreen.getY(), 115) << what;
+        EXPECT_LE (onScreen.getBottom(), viewport->getHeight()) << what;
+        EXPECT_TRUE (frame.isVisible()) << what;
+        EXPECT_EQ (frame.getParentComponent()->getLocalArea (now->getParentComponent(), now->getBounds()).expanded (11),
+                   frame.getBounds()) << what;
+    };
+
+    int at = 0;
+    expectMove (juce::KeyPress::rightKey, D::right, at, "right");
+    ASSERT_EQ (at, 1);
+    expectMove (juce::KeyPress::leftKey, D::left, at, "left");
+    ASSERT_EQ (at, 0);
+    expectMove (juce::KeyPress::leftKey, D::left, at, "left at the row's start");
+    ASSERT_EQ (at, 0);
+    expectMove (juce::KeyPress::upKey, D::up, at, "up in the first row");
+    ASSERT_EQ (at, 0);
+    expectMove (juce::KeyPress::rightKey, D::right, at, "right");
+
+    // Down row by row to the last, scrolling; then up again.
+    const int startY = area->getGrid().getViewport()->getViewPositionY();
+    int rowsDown = 0;
+    for (int last = -1; last != at && rowsDown < 10; ++rowsDown)
+    {
+        last = at;
+        expectMove (juce::KeyPress::downKey, D::down, at, "down");
+    }
+    ASSERT_GE (rowsDown, 3) << "the family should have three rows or more";
+    EXPECT_GT (area->getGrid().getViewport()->getViewPositionY(), startY) << "moving down scrolled";
+    saveScreenshot (m, "focus-card-arrows");
+    expectMove (juce::KeyPress::rightKey, D::right, at, "right in the last row");
+    expectMove (juce::KeyPress::upKey, D::up, at, "up");
+    expectMove (juce::KeyPress::upKey, D::up, at, "up");
+
+    // The card's menu is Shift+F10 away (no hidden second Tab stop holds it).
+    const auto menuOpen = []
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
+                return true;
+        return false;
+    };
+    pressKey (*window, juce::KeyPress (juce::KeyPress::F10Key, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_TRUE (pumpUntil (menuOpen, 10000));
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (pumpUntil ([&] { return ! menuOpen(); }, 5000));
+    pumpUntilIdle();
+
+    // The sidebar: up and down along the families, then the queue tile and
+    // Settings; Return chooses.
+    auto& sidebar = m.getSidebar();
+    const auto entries = sidebar.getEntries();
+    ASSERT_EQ (entries.size(), sidebar.getNumFamilyButtons() + 2);
+    entries[0]->grabKeyboardFocus();
+    for (int i = 1; i < entries.size(); ++i)
+    {
+        press (juce::KeyPress::downKey);
+        EXPECT_EQ (focused(), entries[i]) << "down to entry " << i;
+    }
+    press (juce::KeyPress::downKey);
+    EXPECT_EQ (focused(), entries.getLast()) << "the last entry keeps the focus";
+    for (int i = entries.size() - 1; --i >= 0;)
+    {
+        press (juce::KeyPress::upKey);
+        EXPECT_EQ (focused(), entries[i]) << "up to entry " << i;
+    }
+    press (juce::KeyPress::downKey);
+    ASSERT_EQ (focused(), entries[1]);
+    EXPECT_TRUE (frame.isVisible());
+    press (juce::KeyPress::returnKey);
+    EXPECT_EQ (sidebar.getSelectedIndex(), 1);
 }

@@ -6,6 +6,13 @@
 
 #include "modules/Network/CurlInputStream.h"
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace shelltest;
 using halvane::test::pumpPending;
 using halvane::test::pumpUntil;
@@ -244,6 +251,86 @@ TEST_F (MainComponentTest, QuitQuestionWithEmptyAndBusyQueue)
     ASSERT_TRUE (waitForDialog ("Quit"));
     click ("Exit");
     EXPECT_FALSE (m.hasActiveDownloads());
+}
+
+TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibraryWhole)
+{
+    // The move goes to another file system (so it copies instead of renaming
+    // at once), and a named pipe in the library holds the copy until the
+    // test lets it go: the move is surely under way when the user closes.
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    EXPECT_FALSE (m.askBeforeQuitting()) << "nothing under way: the window closes without a question";
+
+    const juce::String family = "Orbis";
+    const juce::File source (ProductManager::getLibraryFolder (family));
+    ASSERT_TRUE (source.getChildFile ("Samples").createDirectory());
+    std::map<juce::String, juce::String> files;
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto f = source.getChildFile ("Samples/sample " + juce::String (i) + ".vrs");
+        const auto text = juce::String::repeatedString ("sample " + juce::String (i), 100);
+        ASSERT_TRUE (f.replaceWithText (text));
+        files[f.getRelativePathFrom (source)] = text;
+    }
+    const auto pipe = source.getChildFile ("held.pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const auto target = shm.getNonexistentChildFile ("halvane-quit-move", "");
+    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
+    const auto destination = target.getChildFile ("Orbis library");
+    ASSERT_TRUE (destination.createDirectory());
+
+    pm.moveContent (family, destination);
+    ASSERT_TRUE (pumpUntil ([&] { return m.isMovingContent(); }));
+    ASSERT_TRUE (waitForDialog ("Move Content"));
+
+    EXPECT_TRUE (m.askBeforeQuitting());
+    EXPECT_TRUE (m.askBeforeQuitting()) << "asked twice, one question";
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
+               "A library folder is being moved. Would you like to stop the move and exit?\n\n"
+               "Nothing is lost: the files moved so far go back, and the library stays where it was.");
+    saveDialogScreenshot (m, "dialog-quit-during-move");
+    click ("Continue");
+    EXPECT_FALSE (quitCode.has_value()) << "Continue lets the move go on";
+    EXPECT_TRUE (m.isMovingContent());
+
+    EXPECT_TRUE (m.askBeforeQuitting());
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    click ("Exit");
+    EXPECT_EQ (quitCode, 0);
+    EXPECT_TRUE (loggedLine ("Quitting during a content move: the move is stopped"));
+
+    // The application quitting takes the main component down, which stops
+    // the move; the pipe gives the copy its end once the copy has opened it.
+    std::atomic<bool> done { false };
+    std::thread writer ([&]
+    {
+        while (! done)
+        {
+            if (const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            {
+                ::close (fd);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    main.reset();
+    done = true;
+    writer.join();
+
+    for (const auto& [path, text] : files)
+    {
+        EXPECT_EQ (source.getChildFile (path).loadFileAsString(), text) << path;
+        EXPECT_FALSE (destination.getChildFile (path).exists()) << path;
+    }
+    EXPECT_EQ (ProductManager::getLibraryFolder (family), source.getFullPathName());
 }
 
 TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)

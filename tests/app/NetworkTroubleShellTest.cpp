@@ -1,10 +1,12 @@
 // What the window says when the network lets it down, against the stand-in
 // server under a display: a catalogue that does not come (the reason, Retry,
-// Quit; unattended, exit code 1) and a stored-session sign-in while the
-// server is away (the reason in the sign-in dialog at once, the session kept).
+// Quit; unattended, exit code 1), a stored-session sign-in while the
+// server is away (the reason in the sign-in dialog at once, the session kept)
+// and the download line while transfers wait for the server to come back.
 
 #include "ShellTestSupport.h"
 #include "modules/Network/ServerAddress.h"
+#include "views/GUI_QueueHeader.h"
 
 using namespace shelltest;
 using halvane::test::pumpPending;
@@ -228,4 +230,54 @@ TEST_F (NetworkTroubleShellTest, ADownloadWhoseFileListIsRefusedSaysWhyInItsErro
     EXPECT_EQ (dialogText(), "Failed to download \"" + name
                                  + "\".\n\nIts file list could not be had from the server: HTTP 403. Try again later.");
     saveDialogScreenshot (m, "network-file-list-refused");
+}
+
+TEST_F (NetworkTroubleShellTest, WhileTransfersWaitForTheServerTheHeaderSaysSoAndTheFiguresStop)
+{
+    // The factory library's 3,000 small files come slowly (each in about
+    // 75 ms), so that bytes move for a good while before the outage.
+    const int library = 230447;
+    server->addRule (R"({"path":"/dl/*","rateBps":20000})");
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    ASSERT_TRUE (waitForCatalogue());
+    auto& pm = m.getProductManager();
+    auto& f = m.getProgressFormatter();
+    pm.getProduct (library).status = product::Status::notInstalled;
+    pm.download (library, false);
+    m.selectFamily (MainComponent::queueFamilyIndex);
+
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueDownloadedBytes() > 0 && f.downloadedText.isNotEmpty(); }));
+    EXPECT_EQ (f.waitingText, "");
+    EXPECT_NE (f.speedText, "0 KB/s");
+
+    // The server fails every request for a while: the transfers wait to be
+    // tried again, and the window says so instead of standing still.
+    const auto outage = server->addRule (R"({"path":"/dl/*","status":503})");
+    ASSERT_TRUE (pumpUntil ([&] { return f.waitingText.startsWith ("waiting for the server, trying again"); }, 30000));
+    EXPECT_EQ (f.speedText, "0 KB/s");
+    EXPECT_EQ (f.remainingText, "...");
+    EXPECT_GT (pm.getRetryWaitUntil(), 0.0);
+
+    auto* area = m.getQueueArea();
+    ASSERT_NE (area, nullptr);
+    auto* header = dynamic_cast<GUI_QueueHeader*> (area->getHeader());
+    ASSERT_NE (header, nullptr);
+    const auto line = GUI_QueueHeader::makeDownloadLine (*header, f, juce::Colours::grey).getText();
+    EXPECT_TRUE (line.contains ("// " + f.waitingText + " // 0 KB/s")) << line;
+    EXPECT_TRUE (m.getSidebar().getQueueButton().getTooltip().startsWith ("Waiting for the server, trying again")) << m.getSidebar().getQueueButton().getTooltip();
+    // The picture while it counts down (drawn from the texts of that moment).
+    ASSERT_TRUE (pumpUntil ([&] { return f.waitingText.startsWith ("waiting for the server, trying again in"); }, 30000));
+    saveScreenshot (m, "header-waiting-for-server");
+
+    // The server is back: the next attempts bring bytes, and the wait, the
+    // speed and the time with them.
+    server->removeRule (outage.front());
+    const auto bytesAtReturn = pm.getQueueDownloadedBytes();
+    ASSERT_TRUE (pumpUntil ([&] { return f.waitingText.isEmpty() && pm.getQueueDownloadedBytes() > bytesAtReturn
+                                         && f.speedText != "0 KB/s" && f.remainingText != "..."; }, 30000))
+        << f.waitingText << " | " << f.speedText << " | " << f.remainingText;
+    EXPECT_EQ (m.getSidebar().getQueueButton().getTooltip(), "");
+
+    pm.cancelAll (false);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getQueueSize() == 0; }));
 }

@@ -308,7 +308,9 @@ TEST_F (UserMenuTest, VersionHistoryWithoutNotesIsAConnectionError)
 
 TEST_F (UserMenuTest, VersionHistoryCoverIsDismissedByEscapeOrAClick)
 {
-    auto& m = make();
+    // Signed in: a sign-in dialog that comes up meanwhile would rightly
+    // take the keys over the cover.
+    auto& m = signedInAndLoaded();
     ASSERT_TRUE (halvane::test::showOnDesktop (m));
     ASSERT_TRUE (halvane::test::activate (m));
     pumpUntilIdle (2000);
@@ -349,6 +351,53 @@ TEST_F (UserMenuTest, VersionHistoryCoverIsDismissedByEscapeOrAClick)
         EXPECT_FALSE (dialogShown (m));
     }
     EXPECT_TRUE (loggedLine ("Version history: stopped waiting for the account server"));
+}
+
+TEST_F (UserMenuTest, EscapeLeavesTheCoverOfAMenuItemChosenWithTheMouse)
+{
+    // As a user does it: a click on the avatar, a click on the menu item,
+    // then Escape. The menu gives the focus back to the window when it
+    // closes; the cover must hold it all the same.
+    auto& m = signedInAndLoaded();
+    ASSERT_TRUE (halvane::test::showOnDesktop (m));
+    ASSERT_TRUE (halvane::test::activate (m));
+    pumpUntilIdle (2000);
+    server->addRule (R"({"path":"/version/","stall":true})");
+
+    halvane::test::click (m.getAvatar());
+    ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 10000));
+    pumpUntilIdle (2000);
+    auto* menu = openMenuWindow();
+    const auto items = itemsOf (m.createUserMenu());
+    const auto position = std::find (items.begin(), items.end(), MenuItem { "Show version history" }) - items.begin();
+    ASSERT_LT (position, menu->getNumChildComponents());
+    auto* item = menu->getChildComponent ((int) position);
+    // A pointer's press on the menu brings the menu's window to the front
+    // with the display's focus, as the toolkit does for every press: the
+    // main window loses the focus (its peer's focus-loss, as the display's
+    // event calls it). Then the item is pressed as the click's release
+    // triggers it (the menu reads the real pointer, which the test cannot
+    // move), and the main window gets the focus back with the cover up.
+    menu->getPeer()->toFront (true);
+    m.getPeer()->handleFocusLoss();
+    auto* handler = item->getAccessibilityHandler();
+    ASSERT_NE (handler, nullptr);
+    ASSERT_TRUE (handler->getActions().invoke (juce::AccessibilityActionType::press));
+    ASSERT_TRUE (pumpUntil ([&] { return halvane::test::findChild<Tamsor::Cover> (m) != nullptr; }, 5000));
+    m.getPeer()->handleFocusGain();
+
+    ASSERT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/version/") == 1 && openMenuWindow() == nullptr; }, 10000));
+    pumpUntilIdle (2000);
+    auto* cover = halvane::test::findChild<Tamsor::Cover> (m, [] (Tamsor::Cover& k) { return k.isVisible() && k.text.startsWith ("Loading"); });
+    ASSERT_NE (cover, nullptr);
+    EXPECT_TRUE (cover->hasKeyboardFocus (false)) << "focused: "
+        << (juce::Component::getCurrentlyFocusedComponent() != nullptr ? juce::Component::getCurrentlyFocusedComponent()->getTitle() : juce::String ("nothing"));
+
+    EXPECT_TRUE (halvane::test::pressKey (m, juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (halvane::test::findChild<Tamsor::Cover> (m, [] (Tamsor::Cover& k) { return k.text.startsWith ("Loading"); }), nullptr);
+    ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 0; }, 5000));
+    EXPECT_EQ (VersionHistory::getNewestDialog(), nullptr);
+    EXPECT_FALSE (dialogShown (m));
 }
 
 TEST_F (UserMenuTest, CheckForUpdatesWaitsForARunningInstaller)

@@ -147,6 +147,55 @@ TEST_F (WidgetTest, FocusHighlighterFramesTheFocusedComponentOnlyWhereItShould)
     pumpPending();
 }
 
+TEST_F (WidgetTest, AShownCoverHoldsTheKeysOfWhatItCovers)
+{
+    auto& w = show();
+    auto& under = w.add<FocusableBox> ({ 40, 40, 100, 30 });
+    ASSERT_TRUE (focus (under));
+
+    // Shown, it takes the focus, and Escape reaches it.
+    int dismissed = 0;
+    Tamsor::Cover cover;
+    cover.onDismiss = [&] { ++dismissed; };
+    cover.setBounds (w.getLocalBounds());
+    w.addAndMakeVisible (cover);
+    EXPECT_TRUE (cover.hasKeyboardFocus (false));
+
+    // What lies under it gets the focus back (the window's own focus
+    // handling after a pop-up menu, for one): the cover takes it again.
+    under.grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { return cover.hasKeyboardFocus (false); }, 3000));
+    EXPECT_TRUE (halvane::test::pressKey (w, juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (dismissed, 1);
+
+    // Something shown over it (a question) keeps the focus it takes.
+    auto& over = w.add<FocusableBox> ({ 200, 40, 100, 30 });
+    ASSERT_TRUE (focus (over));
+    pumpPending();
+    EXPECT_TRUE (over.hasKeyboardFocus (false));
+    EXPECT_TRUE (cover.covers (under));
+    EXPECT_FALSE (cover.covers (over));
+
+    // Hidden, it lets the focus be; shown again, it takes it once more.
+    cover.setVisible (false);
+    ASSERT_TRUE (focus (under));
+    pumpPending();
+    EXPECT_TRUE (under.hasKeyboardFocus (false));
+    over.setVisible (false);
+    cover.setVisible (true);
+    EXPECT_TRUE (cover.hasKeyboardFocus (false));
+
+    // Inside a disabled dialog (the sign-in's busy state) it takes nothing.
+    cover.setVisible (false);
+    ASSERT_TRUE (focus (under));
+    w.removeChildComponent (&cover);
+    under.addAndMakeVisible (cover);
+    under.setEnabled (false);
+    cover.setVisible (true);
+    EXPECT_FALSE (cover.hasKeyboardFocus (false));
+    under.removeChildComponent (&cover);
+}
+
 TEST_F (WidgetTest, FocusHighlighterPaintsItsRingsOnlyUnderTheToolkitLook)
 {
     auto& w = show();

@@ -200,6 +200,60 @@ TEST_F (ProgressFormatterTest, SpeedSmoothingAndStopQuestion)
     EXPECT_EQ (f.smoothedSpeed, 0.0);
 }
 
+TEST_F (ProgressFormatterTest, AWaitForTheServerStopsTheSpeedAndTheTimeUntilBytesMove)
+{
+    auto& f = *formatter;
+    struct Case { double left; const char* text; };
+    const Case cases[] = {
+        { 4000, "waiting for the server, trying again in 4 s" }, { 3001, "waiting for the server, trying again in 4 s" },
+        { 3000, "waiting for the server, trying again in 3 s" }, { 1, "waiting for the server, trying again in 1 s" },
+        { 0, "waiting for the server, trying again now" }, { -2500, "waiting for the server, trying again now" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ProgressFormatter::formatRetryWait (c.left), juce::String (c.text)) << c.left;
+
+    // A run under way: 1 GB in 100 s, 3 GB left, 12 MB/s.
+    ASSERT_TRUE (f.applyFigures (figures (2, 100, 20, 4'000'000'000, 1'000'000'000, 100)));
+    f.applySpeed (false, 12'000'000);
+    ASSERT_EQ (f.remainingText, "5 minutes");
+    const int before = callsA;
+
+    // The transfers wait: the texts say so, whatever the speed figure lags behind.
+    EXPECT_TRUE (f.applyRetryWait (50'000.0, 46'000.0));
+    EXPECT_EQ (f.waitingText, "waiting for the server, trying again in 4 s");
+    EXPECT_EQ (f.waitingShortText, "retrying in 4 s");
+    EXPECT_EQ (f.remainingText, "...");
+    EXPECT_EQ (f.speedText, "0 KB/s");
+    f.applySpeed (false, 12'000'000);
+    EXPECT_EQ (f.speedText, "0 KB/s");
+    // Figures that come meanwhile (a file written to the end) tell no time.
+    ASSERT_TRUE (f.applyFigures (figures (2, 100, 21, 4'000'000'000, 1'200'000'000, 110)));
+    EXPECT_EQ (f.remainingText, "...");
+
+    // It counts down; the same second changes nothing.
+    EXPECT_FALSE (f.applyRetryWait (50'000.0, 46'500.0));
+    EXPECT_TRUE (f.applyRetryWait (50'000.0, 47'000.0));
+    EXPECT_EQ (f.waitingText, "waiting for the server, trying again in 3 s");
+    EXPECT_TRUE (f.applyRetryWait (50'000.0, 50'200.0));
+    EXPECT_EQ (f.waitingShortText, "retrying now");
+
+    // Bytes move again: the wait goes and the next figures tell the time anew,
+    // even ones the gate would let pass otherwise.
+    EXPECT_TRUE (f.applyRetryWait (0.0, 51'000.0));
+    EXPECT_EQ (f.waitingText, "");
+    EXPECT_EQ (f.waitingShortText, "");
+    ASSERT_TRUE (f.applyFigures (figures (2, 100, 21, 4'000'000'000, 1'200'000'001, 120)));
+    EXPECT_EQ (f.remainingText, "4 minutes");   // 300 s smoothed towards 280 s
+    f.applySpeed (false, 2'500'000);
+    EXPECT_EQ (f.speedText, "2.5 MB/s");
+    EXPECT_GT (callsA, before);
+
+    // Nothing queued: no wait is shown.
+    ASSERT_TRUE (f.applyFigures (figures (0, 0, 0, 0, 0, 130)));
+    EXPECT_FALSE (f.applyRetryWait (60'000.0, 59'000.0));
+    EXPECT_EQ (f.waitingText, "");
+}
+
 TEST_F (ProgressFormatterTest, TimerFollowsQueueSizeAndErasedViewsAreNotCalled)
 {
     auto& f = *formatter;
