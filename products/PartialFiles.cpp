@@ -91,9 +91,15 @@ void ProductManager::removeStalePartialFiles (const std::vector<juce::File>& tar
         listed = getListedFiles ([] (const product::Instance&) { return true; }, true);
     }
 
+    // Only what really lies inside a folder of ours goes: a folder reached
+    // through a link that leads out is left as it is.
+    const auto places = getFolderSnapshot();
+    FolderMap::PlaceCheck onDisk (places);
+
     int removed = 0;
     for (const auto& c : candidates)
-        if (listed.count (product::pathKey (c.getFullPathName())) == 0 && product::removeUnlessBeingWritten (c))
+        if (listed.count (product::pathKey (c.getFullPathName())) == 0 && onDisk.staysInside (c)
+            && product::removeUnlessBeingWritten (c))
             ++removed;
 
     if (removed > 0)

@@ -1,5 +1,6 @@
 #include "ProductManager.h"
 #include "ProductManagerJobs.h"
+#include "ProductText.h"
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/ElevatedSession.h"
@@ -61,7 +62,7 @@ namespace
 bool ProductManager::isUsableFamilyName (const juce::String& family)
 {
     return family.isNotEmpty() && family != "." && family != ".."
-        && ! family.containsAnyOf ("/\\$") && ! family.containsChar (0)
+        && ! family.containsAnyOf ("/\\$") && ! product::holdsUnfitCharacter (family)
         && ! family.equalsIgnoreCase ("tmp") && ! family.equalsIgnoreCase ("app");   // "$tmp$" and "$app$" are taken
 }
 
@@ -295,10 +296,15 @@ void ProductManager::moveUserFiles (const juce::File& oldFolder, const juce::Fil
 
 void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)
 {
+    // A link among the folders (the listing names one to a folder as a
+    // folder) stays as it is, and so does whatever it leads to.
     const auto sweep = [] (const juce::File& folder)
     {
-        folder.getChildFile (".DS_Store").deleteFile();
-        folder.getChildFile ("thumbs.db").deleteFile();
+        if (folder.isSymbolicLink())
+            return;
+        for (auto name : { ".DS_Store", "thumbs.db" })
+            if (const auto junk = folder.getChildFile (name); ! junk.isSymbolicLink())
+                junk.deleteFile();
         folder.deleteFile();   // removes the folder only when it is empty
     };
 
@@ -330,7 +336,7 @@ bool ProductManager::addFamily (const juce::String& family)
 {
     if (! isUsableFamilyName (family))
     {
-        Tamsor::Logging::logMessage ("Family name cannot be used as a folder name: " + family, LogLevel::err);
+        Tamsor::Logging::logMessage ("Family name cannot be used as a folder name: " + product::printableName (family), LogLevel::err);
         return false;
     }
 

@@ -26,9 +26,16 @@ namespace
         return "$" + fromUtf8 (family).toLowerCase() + "$";
     }
 
-    bool isAtOrInside (const juce::File& file, const juce::File& folder)
+    /** One line for each entry a list leaves out: a NAME listed before, and
+        one that can be no file. */
+    void logLeftOutEntries (const juce::String& productName, const product::ParsedFileList& list)
     {
-        return file == folder || isBelowFolder (file, folder);
+        for (const auto& name : list.repeatedNames)
+            Tamsor::Logging::logMessage (productName + ": File listed twice, the later entry is ignored: "
+                                             + product::printableName (fromUtf8 (name)), LogLevel::err);
+        for (const auto& name : list.refusedNames)
+            Tamsor::Logging::logMessage (productName + ": File refused, its name can be no file name: "
+                                             + product::printableName (fromUtf8 (name)), LogLevel::err);
     }
 
     /** While it lives, the product's list is not replaced under the check. */
@@ -79,9 +86,7 @@ bool ProductManager::updateFileList (product::Instance& product, const juce::Str
         return false;
     }
 
-    for (const auto& name : list->repeatedNames)
-        Tamsor::Logging::logMessage (product.displayName + ": File listed twice, the later entry is ignored: "
-                                         + juce::String::fromUTF8 (name.c_str()), Tamsor::LogLevel::err);
+    logLeftOutEntries (product.displayName, *list);
 
     {
         const juce::ScopedLock sl (checksLock);
@@ -590,9 +595,7 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
         return result;
     }
 
-    for (const auto& name : list->repeatedNames)
-        Tamsor::Logging::logMessage (subject.displayName + ": File listed twice, the later entry is ignored: "
-                                         + juce::String::fromUTF8 (name.c_str()), LogLevel::err);
+    logLeftOutEntries (subject.displayName, *list);
 
     subject.files = std::move (list->files);
     if (list->hasTotalLength)
@@ -676,6 +679,8 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     std::map<juce::String, juce::String> listedByAny;   // every product's files, path keys
     bool cleanUp = false;
     juce::String familyFolder;
+    FolderMap ownCopy;
+    const FolderMap* places = folderCopy;   // where the files must really lie
 
     const auto holdMessageThread = []
     {
@@ -693,6 +698,11 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             return totals;   // asked to stop before anything was looked at
 
         const auto& folderMap = folderCopy != nullptr ? *folderCopy : folders;
+        if (places == nullptr)
+        {
+            ownCopy = folders;
+            places = &ownCopy;
+        }
         vst2 = folderMap.getVst2Folder();
         paths.reserve (p.files.size());
 
@@ -714,12 +724,19 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             familyFolder = folderMap.expand (familyToken (p.family));
     }
 
-    // Stale files are looked for only inside the product's own family
-    // folder, and a file that any product lists is never stale. Every
-    // product's files are gathered only when there is a folder to clean:
-    // a product that is not on disk costs no walk over the whole table.
+    // Stale files are looked for only in a folder below the product's own
+    // family folder, on disk too (never the family folder itself, nor one
+    // reached through a link that leads out), and a file that any product
+    // lists is never stale. Every product's files are gathered only when
+    // there is a folder to clean: a product that is not on disk costs no
+    // walk over the whole table.
+    FolderMap::PlaceCheck onDisk (*places);
+    juce::String presetListed;   // the preset folder as a listed path
     if (familyFolder.isNotEmpty() && juce::File::isAbsolutePath (familyFolder)
-        && isAtOrInside (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
+        && isBelowFolder (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
+        presetListed = familyToken (p.family) + "/" + presetFolder.getRelativePathFrom (juce::File (familyFolder));
+
+    if (presetListed.isNotEmpty() && onDisk.mayCleanFolder (presetListed, presetFolder))
     {
         const auto lock = holdMessageThread();
         if (lock != nullptr && ! lock->lockWasGained())
@@ -738,7 +755,8 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         for (const auto& file : presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
         {
             const auto key = pathKey (file.getFullPathName());
-            if (listedHere.count (key) == 0 && listedByAny.count (key) == 0)
+            if (listedHere.count (key) == 0 && listedByAny.count (key) == 0
+                && (! file.isSymbolicLink() || onDisk.staysInside (presetListed + "/" + file.getFileName(), file)))
             {
                 // A download may be writing into this folder right now.
                 if (product::isPartialFile (file))
@@ -757,7 +775,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         removeStalePartialFiles (targets);
     }
 
-    product::SingleFileCheck single (deep, result);
+    product::SingleFileCheck single (deep, result, places);
     juce::int64 checkedBytes = 0;
 
     for (size_t i = 0; i < p.files.size(); ++i)

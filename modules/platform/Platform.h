@@ -246,9 +246,12 @@ namespace platform
         bool isDirectory = false;
         juce::int64 size = 0;
         juce::int64 modificationTimeMs = 0;   // milliseconds since 1970
+        bool isSymbolicLink = false;          // only when the link was not followed
     };
 
-    FileStatus getFileStatus (const juce::File& file);
+    /** What the file system says of a path in one query; with followLinks
+        false, a symbolic link at the path is described itself. */
+    FileStatus getFileStatus (const juce::File& file, bool followLinks = true);
 
     /** Where a path really leads: every symbolic link on the way resolved, one
         at its end too (a dangling link leads where it points), and the part
