@@ -189,6 +189,18 @@ namespace platform
     std::optional<std::array<std::uint16_t, 4>> readFileVersion (const juce::String& path);
 
     //==========================================================================
+    // Text.
+
+    /** The lower case of a character by the Unicode tables ("É" gives
+        "é"), whatever the process's locale: the C library's towlower,
+        which JUCE's case-blind comparisons call, follows the locale, and in
+        the "C" locale the program runs in only ASCII letters have cases. */
+    juce::juce_wchar toLowerCase (juce::juce_wchar c) noexcept;
+
+    /** The text with every character as toLowerCase gives it. */
+    juce::String toLowerCase (const juce::String& text);
+
+    //==========================================================================
     // Files.
 
     /** Replaces the file's content atomically: writes a temporary file in the
