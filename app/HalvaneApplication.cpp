@@ -54,7 +54,14 @@ void HalvaneApplication::initialise (const juce::String& commandLine)
 
     if (! instanceLock.tryEnter())
     {
-        // Another instance runs: leave silently.
+        // Another instance runs: a second window leaves silently, but an
+        // unattended run says so and fails, so that a scheduled job does not
+        // report an install that never ran.
+        if (MainComponent::parseCommandLineArguments (getCommandLineParameterArray()).unattended)
+        {
+            std::cerr << anotherInstanceMessage << std::endl;
+            setApplicationReturnValue (anotherInstanceExitCode);
+        }
         quit();
         return;
     }
@@ -63,6 +70,10 @@ void HalvaneApplication::initialise (const juce::String& commandLine)
 
     mainWindow.reset();
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion(), lookAndFeel);
+
+    // A logout, a shutdown or a scheduler's stop ends the program as closing
+    // the window does, not where it stands.
+    terminationSignals = std::make_unique<platform::TerminationSignals> ([this] (int sig) { terminationRequested (sig); });
 
     Tamsor::Logging::logMessage (getApplicationName() + " " + getApplicationVersion() + " (" + Tamsor::getCurlVersion() + ")",
                                  LogLevel::info);
@@ -86,9 +97,30 @@ juce::String HalvaneApplication::noDisplayMessage (const juce::StringArray& argu
     return text;
 }
 
+void HalvaneApplication::terminationRequested (int signalNumber)
+{
+    const auto name = platform::TerminationSignals::nameOf (signalNumber);
+    Tamsor::Logging::logMessage ("Received " + name + ": cancelling the downloads and quitting (a second one ends the program at once)",
+                                 LogLevel::warn);
+
+    bool unattended = false;
+    if (mainWindow != nullptr)
+        if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+        {
+            unattended = main->isUnattended();
+            main->stopForTermination (name);
+        }
+
+    // An unattended run that was stopped did not do what it was asked:
+    // 128 + the signal's number, as a shell reports a process it ended.
+    setApplicationReturnValue (unattended ? 128 + signalNumber : 0);
+    quit();
+}
+
 void HalvaneApplication::shutdown()
 {
     mainWindow.reset();
+    terminationSignals.reset();
     if (instanceLockHeld)
     {
         instanceLock.exit();

@@ -199,6 +199,12 @@ public:
         puts back what it moved). */
     void askUserToQuit();
 
+    /** A termination signal (SIGTERM, SIGINT): the program ends as when its
+        window is closed and the quit question answered with " Exit ": the
+        unattended batch stops (saying what it leaves undone), every
+        download is cancelled and its temporary files go. The caller quits. */
+    void stopForTermination (const juce::String& signalName);
+
     /** Hook of the unattended batch install, called once after a catalogue
         load when "--install_all" was given. */
     std::function<void()> onStartBatchInstall;

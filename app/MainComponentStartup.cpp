@@ -277,6 +277,9 @@ juce::String MainComponent::storedSessionError (const Tamsor::DownloadManager::D
     if (result.tooLarge)
         return juce::String::fromUTF8 (session.lastError.c_str());
 
+    if (result.failure == Tamsor::replyTooLargeFailure)
+        return "Unable to sign in to " + domainName + ": " + result.lastError + ".";
+
     if (! result.ok)
         return "Unable to sign in to " + domainName + ": the server answered HTTP " + juce::String (result.httpCode) + ".";
 

@@ -19,8 +19,8 @@ namespace
     }
 }
 
-UnattendedBatch::UnattendedBatch (ProductManager& pm, StatusSweep& s, gin::LambdaTimer& t)
-    : productManager (pm), sweep (s), timer (t)
+UnattendedBatch::UnattendedBatch (ProductManager& pm, StatusSweep& s, gin::LambdaTimer& t, int stallLimit)
+    : productManager (pm), sweep (s), timer (t), stallLimitMs (stallLimit)
 {
 }
 
@@ -80,13 +80,22 @@ void UnattendedBatch::sweepFinished()
         queueProducts();
 }
 
+bool UnattendedBatch::isFollowable (int productId) const
+{
+    if (! productManager.hasProduct (productId) || skipped.count (productId) > 0
+        || productManager.isQueuedForVerify (productId))
+        return false;
+
+    const auto state = productManager.getProduct (productId).queueState.load();
+    return state == product::QueueState::queued || state == product::QueueState::downloading;
+}
+
 void UnattendedBatch::stateUpdate (int productId)
 {
-    if (phase == Phase::installing)
-    {
-        if (productManager.hasProduct (productId) && ! productManager.getProduct (productId).isIdle())
-            followed.insert (productId);
-    }
+    // A product that is only checked (a main product skipped above, whose
+    // state is looked at again) is no product the batch answers for.
+    if (phase == Phase::installing && isFollowable (productId))
+        followed.insert (productId);
 }
 
 void UnattendedBatch::queueSizeChange (int)
@@ -98,7 +107,8 @@ void UnattendedBatch::queueSizeChange (int)
 void UnattendedBatch::followQueue()
 {
     for (const int id : productManager.getQueuedProductIds())
-        followed.insert (id);
+        if (isFollowable (id))
+            followed.insert (id);
 }
 
 void UnattendedBatch::poll()
@@ -112,13 +122,14 @@ void UnattendedBatch::poll()
         }
 
         // A sweep that stands still for too long: what it has not settled
-        // is given up on.
-        if (sweep.getNumSettled() != lastSettledCount)
+        // is given up on. A product that a job holds (a download, a long
+        // verification) is on its way: that job's end tells.
+        if (sweep.getNumSettled() != lastSettledCount || sweep.getNumOwned() > 0)
         {
             lastSettledCount = sweep.getNumSettled();
             lastSettled = juce::Time::getMillisecondCounter();
         }
-        else if (juce::Time::getMillisecondCounter() - lastSettled > (juce::uint32) checkStallLimitMs)
+        else if (juce::Time::getMillisecondCounter() - lastSettled > (juce::uint32) stallLimitMs)
         {
             for (const int id : productManager.getProductIds())
                 if (sweep.isPending (id) && productManager.getProduct (id).category != "main")
@@ -208,6 +219,7 @@ void UnattendedBatch::reportMainProducts()
         if (! isQueued (id))
         {
             log ("Unattended install: skipping " + plainName (p) + " (installer)");
+            skipped.insert (id);
             continue;
         }
 
@@ -228,6 +240,23 @@ void UnattendedBatch::reportMainProducts()
     }
 }
 
+void UnattendedBatch::stop (const juce::String& why)
+{
+    if (phase == Phase::finished)
+        return;
+
+    const bool wasInstalling = phase == Phase::installing;
+    phase = Phase::finished;
+    timer.stopTimer();
+    sweep.removeListener (this);
+    productManager.removeListener (this);
+
+    log ("Unattended install: stopped by " + why, LogLevel::err);
+    if (wasInstalling)
+        followQueue();
+    reportFailures();
+}
+
 void UnattendedBatch::finish()
 {
     if (phase == Phase::finished)
@@ -236,6 +265,19 @@ void UnattendedBatch::finish()
     timer.stopTimer();
     productManager.removeListener (this);
 
+    const int failed = reportFailures();
+
+    // A family that cannot be shown (its name, its folders) brought none of its products.
+    const auto& failedFamilies = productManager.getFailedFamilies();
+    for (const auto& [family, reason] : failedFamilies)
+        log ("Unattended install: failed: family " + family + " (" + reason + ")", LogLevel::err);
+
+    if (onFinished)
+        onFinished (failed > 0 || ! failedFamilies.empty() ? 1 : 0);
+}
+
+int UnattendedBatch::reportFailures()
+{
     int failed = 0;
     for (const int id : productManager.getProductIds())
     {
@@ -258,12 +300,5 @@ void UnattendedBatch::finish()
 
     if (failed > 0)
         log ("Unattended install: " + juce::String (failed) + " product(s) not installed", LogLevel::err);
-
-    // A family that cannot be shown (its name, its folders) brought none of its products.
-    const auto& failedFamilies = productManager.getFailedFamilies();
-    for (const auto& [family, reason] : failedFamilies)
-        log ("Unattended install: failed: family " + family + " (" + reason + ")", LogLevel::err);
-
-    if (onFinished)
-        onFinished (failed > 0 || ! failedFamilies.empty() ? 1 : 0);
+    return failed;
 }

@@ -24,8 +24,11 @@ class UnattendedBatch : private ProductManager::Listener,
 public:
     enum class Phase { idle, checking, installing, finished };
 
-    /** The timer is the one the poll runs on (the main component's batch timer). */
-    UnattendedBatch (ProductManager& productManager, StatusSweep& sweep, gin::LambdaTimer& timer);
+    /** The timer is the one the poll runs on (the main component's batch
+        timer); stallLimitMs is the longest the check waits without any
+        product's state becoming known (tests shorten it). */
+    UnattendedBatch (ProductManager& productManager, StatusSweep& sweep, gin::LambdaTimer& timer,
+                     int stallLimitMs = checkStallLimitMs);
     ~UnattendedBatch() override;
 
     /** Called once, with the exit code. */
@@ -34,10 +37,17 @@ public:
     void start();
     Phase getPhase() const noexcept   { return phase; }
 
+    /** Ends the batch early (a termination signal, named by why): logs that
+        it was stopped and what it leaves not installed, and never calls
+        onFinished. */
+    void stop (const juce::String& why);
+
     /** The reason a product that should have been installed is shown with. */
     static juce::String describeStatus (product::Status status);
 
-    /** The longest the check waits without any product's state becoming known. */
+    /** The longest the check waits without any product's state becoming
+        known, while no job (a download, a verification) holds one of the
+        products it waits for. */
     static constexpr int checkStallLimitMs = 120000;
     static constexpr int checkPollMs = 250;
     static constexpr int installPollMs = 1000;
@@ -53,16 +63,26 @@ private:
     void poll();
     void queueProducts();
     void finish();
+    /** Logs a line for each product that failed and the count; returns it. */
+    int reportFailures();
     void followQueue();
+    /** Says of each main product whether it comes along with what needs it or is skipped. */
     void reportMainProducts();
+    /** Whether the product is one the batch answers for: it queued it, or
+        it is being downloaded (a verification alone does not count), and
+        it is none the batch said it skips (an automatic update may queue
+        one of those). */
+    bool isFollowable (int productId) const;
 
     ProductManager& productManager;
     StatusSweep& sweep;
     gin::LambdaTimer& timer;
+    const int stallLimitMs;
     Phase phase = Phase::idle;
 
     std::map<int, juce::String> failures;   // products that could not be checked, with why
-    std::set<int> followed;                 // products the batch queued or found queued
+    std::set<int> followed;                 // products the batch queued or found queued for download
+    std::set<int> skipped;                  // main products the batch left out: never counted
     int lastSettledCount = 0;
     juce::uint32 lastSettled = 0;
 

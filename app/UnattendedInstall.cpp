@@ -35,3 +35,12 @@ void MainComponent::startBatchInstall()
     };
     batch->start();
 }
+
+void MainComponent::stopForTermination (const juce::String& signalName)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (batch != nullptr)
+        batch->stop (signalName);
+
+    productManager.cancelAll (false);
+}

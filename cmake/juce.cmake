@@ -34,6 +34,11 @@ target_compile_definitions(juce PUBLIC
 foreach(m ${_juce_modules})
   target_compile_definitions(juce PUBLIC JUCE_MODULE_AVAILABLE_${m}=1)
 endforeach()
+# A Debug JUCE prints its version on standard error before main() (a static
+# object of juce_core): the program's own first line, such as the one a start
+# without a display prints, is to be the first.
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_core/juce_core.cpp PROPERTIES
+  COMPILE_DEFINITIONS $<$<CONFIG:Debug>:JUCE_DISABLE_JUCE_VERSION_PRINTING=1>)
 # JUCE's own sources are not ours to warn about.
 target_compile_options(juce PRIVATE -w)
 # The sanitizer build is a Debug build; JUCE's text shaping unoptimised and

@@ -67,7 +67,7 @@ namespace
     //==========================================================================
     // The four phases of the factory content cleanup
 
-    void flattenFactoryBanks (const juce::File& presets, const juce::StringArray& factoryPresets)
+    void flattenFactoryBanks (const juce::File& presets, const juce::StringArray& factoryPresets, const MayTouch& mayTouch)
     {
         presets.getChildFile ("Factory Presets").createDirectory();
 
@@ -97,15 +97,17 @@ namespace
             targetName = "Factory Presets/" + targetName.fromFirstOccurrenceOf ("/", false, false);
 
             const auto source = presets.getChildFile (sourceName + ".fxp");
-            if (source.existsAsFile())
-                moveWithoutReplacing (source, presets.getChildFile (targetName + ".fxp"));
+            const auto target = presets.getChildFile (targetName + ".fxp");
+            if (source.existsAsFile() && mayTouch (source) && mayTouch (target))
+                moveWithoutReplacing (source, target);
         }
 
         for (const auto& bank : banksToRemove)
-            presets.getChildFile (bank).deleteFile();   // only an empty folder goes
+            if (const auto folder = presets.getChildFile (bank); mayTouch (folder))
+                folder.deleteFile();   // only an empty folder goes
     }
 
-    void dropVolumeWords (const juce::File& presets)
+    void dropVolumeWords (const juce::File& presets, const MayTouch& mayTouch)
     {
         for (const auto& folder : foldersIn (presets, true))
         {
@@ -119,14 +121,14 @@ namespace
 
             // An empty folder of the new name gives way; a folder with content
             // or a file of that name stops the rename.
-            if (target.exists() && ! target.isDirectory())
+            if ((target.exists() && ! target.isDirectory()) || ! mayTouch (folder) || ! mayTouch (target))
                 continue;
 
             folder.moveFileTo (target);
         }
     }
 
-    void renamePresetFiles (const juce::File& presets)
+    void renamePresetFiles (const juce::File& presets, const MayTouch& mayTouch)
     {
         for (const auto& folder : foldersIn (presets, true))
         {
@@ -140,19 +142,19 @@ namespace
                     continue;
 
                 const auto target = folder.getChildFile (newName);
-                if (! target.getFullPathName().equalsIgnoreCase (file.getFullPathName()))
+                if (! target.getFullPathName().equalsIgnoreCase (file.getFullPathName()) && mayTouch (file) && mayTouch (target))
                     moveWithoutReplacing (file, target);
             }
         }
     }
 
-    void deleteOldSkins (const juce::File& presets)
+    void deleteOldSkins (const juce::File& presets, const MayTouch& mayTouch)
     {
         const auto skins = presets.getParentDirectory().getChildFile ("Skins");
         for (auto name : oldSkins)
         {
             const auto file = skins.getChildFile (juce::String (name) + ".zip");
-            if (file.existsAsFile())
+            if (file.existsAsFile() && mayTouch (file))
                 file.deleteFile();
         }
     }
@@ -391,15 +393,17 @@ juce::String currentPresetFileName (const juce::String& fileName)
     return name;
 }
 
-void cleanUpFactoryContent (const juce::File& presetsFolder, const juce::StringArray& factoryPresets)
+void cleanUpFactoryContent (const juce::File& presetsFolder, const juce::StringArray& factoryPresets, const MayTouch& mayTouch)
 {
     if (presetsFolder == juce::File())
         return;
 
-    flattenFactoryBanks (presetsFolder, factoryPresets);
-    dropVolumeWords (presetsFolder);
-    renamePresetFiles (presetsFolder);
-    deleteOldSkins (presetsFolder);
+    const MayTouch anything = [] (const juce::File&) { return true; };
+    const auto& allowed = mayTouch ? mayTouch : anything;
+    flattenFactoryBanks (presetsFolder, factoryPresets, allowed);
+    dropVolumeWords (presetsFolder, allowed);
+    renamePresetFiles (presetsFolder, allowed);
+    deleteOldSkins (presetsFolder, allowed);
 }
 
 //==============================================================================
@@ -426,9 +430,14 @@ MovedList moveRenamedContent (const juce::File& oldPlace, const juce::File& newP
         for (const auto& file : filesIn (oldPlace, true))
             moveOne (file, newPlace.getChildFile (file.getRelativePathFrom (oldPlace)));
 
-        oldPlace.getChildFile (".DS_Store").deleteFile();
-        oldPlace.getChildFile ("Thumbs.db").deleteFile();
-        oldPlace.deleteFile();   // only an empty folder goes
+        // A link stays as it is, and so does whatever it leads to.
+        if (! oldPlace.isSymbolicLink())
+        {
+            for (auto name : { ".DS_Store", "Thumbs.db" })
+                if (const auto junk = oldPlace.getChildFile (name); ! junk.isSymbolicLink())
+                    junk.deleteFile();
+            oldPlace.deleteFile();   // only an empty folder goes
+        }
     }
     else if (oldPlace.existsAsFile())
     {

@@ -85,8 +85,14 @@ namespace migration
     /** The current name of a factory preset file (extension included). */
     juce::String currentPresetFileName (const juce::String& fileName);
 
-    /** The four cleanup phases on a presets folder with the given preset list. */
-    void cleanUpFactoryContent (const juce::File& presetsFolder, const juce::StringArray& factoryPresets);
+    /** Asked before a file or folder is moved, renamed or deleted (and for
+        the place it would go): false leaves it where it is. */
+    using MayTouch = std::function<bool (const juce::File&)>;
+
+    /** The four cleanup phases on a presets folder with the given preset
+        list; nothing that mayTouch (when given) refuses is moved or deleted. */
+    void cleanUpFactoryContent (const juce::File& presetsFolder, const juce::StringArray& factoryPresets,
+                                const MayTouch& mayTouch = {});
 
     //==========================================================================
     // Renames

@@ -132,14 +132,34 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     if (! processFileList (json) || ! hasRoomForMissingFiles())
         return jobHasFinished;
 
+    addresses = product().urls;
+    const auto backoff = manager.getRetryBackoff();
+
     for (int attempt = 1; attempt <= maxJobAttempts; ++attempt)
     {
         log (name + juce::String::formatted (": Download Attempt %d", attempt), LogLevel::info);
+        damagedInAttempt = 0;
 
         if (! downloadFiles())
         {
             log (name + ": Failed to download", LogLevel::err);
             break;
+        }
+
+        // An address the server refused may have expired (a long outage, a
+        // restart of the server): one fresh list of addresses is asked for.
+        if (const int refused = addressRefused.exchange (0); refused != 0)
+        {
+            if (stopRequested())
+                break;
+            if (addressesRenewed || ! renewAddresses (refused))
+            {
+                lastFailure = "the server refused them (HTTP " + juce::String (refused) + ")"
+                            + (addressesRenewed ? juce::String (", also at the fresh addresses it gave")
+                                                : juce::String (", and no fresh list of addresses could be had"));
+                break;
+            }
+            addressesRenewed = true;
         }
 
         // Every file this attempt put in place was checked on its way in: the
@@ -149,6 +169,22 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
         if (allFilesDownloaded() || stopRequested())
             break;
+
+        // Files that arrived damaged are fetched again only after the same
+        // growing wait as a refused or cut transfer, so that a proxy or
+        // server that sends bad bytes for a moment costs no product.
+        if (damagedInAttempt > 0 && attempt < maxJobAttempts)
+        {
+            const auto delay = backoff.delayMs (++damagedAttempts);
+            log (name + ": " + juce::String (damagedInAttempt) + " file(s) arrived damaged; the next attempt in "
+                     + juce::String (delay) + " ms",
+                 LogLevel::warn);
+            waitingForServer (fileListKey, delay);
+            const bool waited = waitBeforeRetry (delay);
+            waitEnded (fileListKey);
+            if (! waited)
+                break;
+        }
     }
 
     if (! shouldExit() && ! libraryGone)
@@ -181,8 +217,7 @@ juce::String ProductManager::DownloadJob::fetchFileList()
     if (stopRequested())
         return {};
 
-    const juce::URL url (Tamsor::getProductServerAddress() + "/products/urls/" + Tamsor::programVersion
-                         + "/windows/" + juce::String (productId) + "/");
+    const auto url = addressListUrl();
 
     // The list is tried as often as a file would be (up to five attempts in
     // each of up to five rounds), with the same growing waits between
@@ -225,6 +260,48 @@ juce::String ProductManager::DownloadJob::fetchFileList()
     return {};
 }
 
+juce::URL ProductManager::DownloadJob::addressListUrl() const
+{
+    return juce::URL (Tamsor::getProductServerAddress() + "/products/urls/" + Tamsor::programVersion
+                      + "/windows/" + juce::String (productId) + "/");
+}
+
+bool ProductManager::DownloadJob::renewAddresses (int refusedStatus)
+{
+    log (name + ": the server refused a download address (HTTP " + juce::String (refusedStatus)
+             + "); asking for a fresh list of addresses",
+         LogLevel::warn);
+
+    // Asked as the list is at the start, waits included, but only for its addresses.
+    const auto backoff = manager.getRetryBackoff();
+    const auto url = addressListUrl();
+    std::unordered_map<int, std::string> fresh;
+
+    for (int attempt = 1; attempt <= maxTransferAttempts; ++attempt)
+    {
+        if (attempt > 1)
+        {
+            const auto delay = backoff.delayMs (attempt - 1);
+            waitingForServer (fileListKey, delay);
+            if (! waitBeforeRetry (delay))
+                return false;
+        }
+
+        juce::String text;
+        const auto outcome = requestFileList (url, text, &fresh);
+        if (outcome != ListOutcome::retry)
+            waitEnded (fileListKey);
+        if (stopRequested() || outcome == ListOutcome::giveUp)
+            return false;
+        if (outcome == ListOutcome::received)
+        {
+            addresses = std::move (fresh);
+            return true;
+        }
+    }
+    return false;
+}
+
 void ProductManager::DownloadJob::waitingForServer (size_t key, int delayMs)
 {
     retryDue[key] = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, delayMs);
@@ -262,7 +339,8 @@ bool ProductManager::DownloadJob::waitBeforeRetry (int delayMs)
     return ! stopRequested();
 }
 
-ProductManager::DownloadJob::ListOutcome ProductManager::DownloadJob::requestFileList (const juce::URL& url, juce::String& text)
+ProductManager::DownloadJob::ListOutcome ProductManager::DownloadJob::requestFileList (const juce::URL& url, juce::String& text,
+                                                                                      std::unordered_map<int, std::string>* freshAddresses)
 {
     auto& p = product();
     Tamsor::CurlInputStream stream (url, false);
@@ -296,9 +374,9 @@ ProductManager::DownloadJob::ListOutcome ProductManager::DownloadJob::requestFil
     if (stream.isError() || status != 200)
     {
         // An error page, even one in JSON, is no file list. What the server
-        // refused outright (other than "not found") is not asked again, as
-        // for a file.
-        const bool refused = status >= 300 && status != 404 && status < 499 && ! stream.isError();
+        // refused outright (a 404 too: the product has no list there) is not
+        // asked again: the product fails at once and the queue goes on.
+        const bool refused = status >= 300 && status < 499 && ! stream.isError();
         auto errorText = stream.takeErrorMessage();
         lastFailure = (failure.isNotEmpty() ? failure : juce::String ("no answer"))
                     + (errorText.isNotEmpty() ? " (" + errorText + ")" : juce::String());
@@ -308,8 +386,20 @@ ProductManager::DownloadJob::ListOutcome ProductManager::DownloadJob::requestFil
 
     text = Tamsor::textFromUtf8 (body.getData(), body.getSize());
 
-    if (text.isNotEmpty() && manager.updateFileList (p, text))
+    if (freshAddresses != nullptr && text.isNotEmpty())
+    {
+        auto parsed = juce::Result::ok();
+        auto list = product::readFileList (text, parsed);
+        if (parsed.wasOk())
+        {
+            *freshAddresses = std::move (list.urls);
+            return ListOutcome::received;
+        }
+    }
+    else if (text.isNotEmpty() && manager.updateFileList (p, text))
+    {
         return ListOutcome::received;
+    }
 
     // A whole answer that is no list will not become one when asked again.
     lastFailure = text.isEmpty() ? juce::String ("empty answer") : juce::String ("the answer is no file list");
@@ -470,6 +560,13 @@ bool ProductManager::DownloadJob::downloadFiles()
     transfers->onProgress = [this] (double bytesPerSecond) { manager.downloadSpeed = bytesPerSecond; };
     transfers->onHttpError = [this] (int status)
     {
+        // Not asked again at the same address: the attempt ends, and the
+        // job asks for fresh addresses.
+        if (status == 401 || status == 403)
+        {
+            addressRefused = status;
+            return true;
+        }
         if (status != 404 && status < 499)
         {
             attemptFailed = true;
@@ -504,8 +601,8 @@ bool ProductManager::DownloadJob::downloadFiles()
         if (installer && installersHandedOver.count (i) > 0)
             continue;
 
-        const auto url = p.urls.find (product::urlKeyForCrc (f.crc32c));
-        if (url == p.urls.end())
+        const auto url = addresses.find (product::urlKeyForCrc (f.crc32c));
+        if (url == addresses.end())
         {
             log ("Download URL missing for: " + nameOf (f), LogLevel::err);
             lastFailure = "the server gave no address for " + nameOf (f);
@@ -663,6 +760,7 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
         log ("wrong size: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.size) + " / actual: "
                  + juce::String (t.bytesReceived) + ")", LogLevel::err);
         lastFailure = nameOf (f) + " arrived with the wrong size";
+        ++damagedInAttempt;
         return;
     }
 
@@ -687,6 +785,7 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
         log ("wrong crc: " + Tamsor::urlForLog (t.url) + " (expected: " + juce::String (f.crcLow32()) + " / actual: "
                  + juce::String (t.crc) + ")", LogLevel::err);
         lastFailure = nameOf (f) + " arrived damaged (its checksum did not match)";
+        ++damagedInAttempt;
         return;
     }
 

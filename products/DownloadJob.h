@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace Tamsor { class CurlInputStream; }
 
@@ -43,7 +44,15 @@ private:
     enum class ListOutcome { received, retry, giveUp };
 
     juce::String fetchFileList();
-    ListOutcome requestFileList (const juce::URL& url, juce::String& text);
+    /** One request for the product's list. With freshAddresses given, the
+        list only brings new download addresses into it (a list of files
+        the job already works from is not replaced). */
+    ListOutcome requestFileList (const juce::URL& url, juce::String& text,
+                                 std::unordered_map<int, std::string>* freshAddresses = nullptr);
+    juce::URL addressListUrl() const;
+    /** After the server refused an address (HTTP 401 or 403: it may have
+        expired), asks once for a fresh list of addresses; false when none came. */
+    bool renewAddresses (int refusedStatus);
     /** Waits before another attempt; false when the job is stopped meanwhile. */
     bool waitBeforeRetry (int delayMs);
     bool processFileList (const juce::String& json);
@@ -101,6 +110,12 @@ private:
     bool failed = false;
     std::atomic<bool> ranToTheEnd { false };
     bool attemptFailed = false;     // an HTTP failure ended a transfer in this attempt
+    std::atomic<int> addressRefused { 0 };   // the HTTP status (401, 403) that refused an address in this attempt
+    bool addressesRenewed = false;  // the one fresh list of addresses has been asked for
+    int damagedInAttempt = 0;       // files that arrived with the wrong size or checksum in this attempt
+    int damagedAttempts = 0;        // attempts that ended with such files, for the growing wait
+    /** The download addresses by CRC-32C key: the list's, or a fresh list's. */
+    std::unordered_map<int, std::string> addresses;
     bool writeFailureReported = false;
     juce::String family;
     std::atomic<bool> libraryGone { false };

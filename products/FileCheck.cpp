@@ -61,6 +61,87 @@ namespace product
         return name.rfind ("$tmp$", 0) == 0 && endsWithIgnoringCase (name, ".exe");
     }
 
+    bool isUnfitListedName (const std::string& name)
+    {
+        if (holdsUnfitCharacter (std::string_view (name)))
+            return true;
+
+        // Segments end at "/" or "\\"; one that is "." or empty (two separators
+        // in a row) names the same file as the name without it. A separator
+        // at the very end is left to the download, which says it names a folder.
+        size_t start = 0;
+        for (size_t i = 0; i <= name.size(); ++i)
+        {
+            if (i < name.size() && name[i] != '/' && name[i] != '\\')
+                continue;
+            const auto length = i - start;
+            if ((length == 1 && name[start] == '.') || (length == 0 && i > 0 && i < name.size()))
+                return true;
+            start = i + 1;
+        }
+        return false;
+    }
+
+    static void settleEntries (std::vector<Filesystem::File>& files, ParsedFileList& list)
+    {
+        // The entries every list drops, and those whose NAME can be no file.
+        enum Fate : unsigned char { kept, dropped, refused, repeated };
+        std::vector<Fate> fate (files.size(), kept);
+        for (size_t k = 0; k < files.size(); ++k)
+        {
+            const auto& name = files[k].name;
+            if (endsWithIgnoringCase (name, ".nksf") || name.find ("$nks_system$") != std::string::npos)
+                fate[k] = dropped;
+            else if (isUnfitListedName (name))
+                fate[k] = refused;
+        }
+
+        // Then each later one of a NAME listed before, "\\" read as "/" (found by
+        // sorting the places, not by a set of copies).
+        std::vector<std::string> keys;   // none, or one per entry; an empty one: the name is its own key
+        for (size_t k = 0; k < files.size(); ++k)
+            if (fate[k] == kept && files[k].name.find ('\\') != std::string::npos)
+            {
+                keys.resize (files.size());
+                keys[k] = files[k].name;
+                std::replace (keys[k].begin(), keys[k].end(), '\\', '/');
+            }
+        const auto keyOf = [&] (size_t k) -> const std::string&
+        {
+            return keys.empty() || keys[k].empty() ? files[k].name : keys[k];
+        };
+
+        std::vector<std::uint32_t> order;
+        order.reserve (files.size());
+        for (size_t k = 0; k < files.size(); ++k)
+            if (fate[k] == kept && ! files[k].name.empty())
+                order.push_back ((std::uint32_t) k);
+        std::stable_sort (order.begin(), order.end(),
+                          [&] (std::uint32_t a, std::uint32_t b) { return keyOf (a) < keyOf (b); });
+
+        for (size_t k = 1; k < order.size(); ++k)
+            if (keyOf (order[k]) == keyOf (order[k - 1]))
+                fate[order[k]] = repeated;   // stable: the earlier place comes first
+
+        // Kept entries move up in place.
+        size_t keptCount = 0;
+        for (size_t k = 0; k < files.size(); ++k)
+        {
+            if (fate[k] == dropped)
+                continue;
+            if (fate[k] == repeated || fate[k] == refused)
+            {
+                (fate[k] == repeated ? list.repeatedNames : list.refusedNames).push_back (std::move (files[k].name));
+                continue;
+            }
+            if (keptCount != k)
+                files[keptCount] = std::move (files[k]);
+            ++keptCount;
+        }
+        files.erase (files.begin() + (std::ptrdiff_t) keptCount, files.end());
+        list.files = std::move (files);
+    }
+
     ParsedFileList parseFileList (const juce::var& root)
     {
         ParsedFileList list;
@@ -71,33 +152,24 @@ namespace product
 
         if (const auto* files = root["files"].getArray())
         {
-            list.files.reserve ((size_t) files->size());
-            std::set<std::string> seen;
+            std::vector<Filesystem::File> entries;
+            entries.reserve ((size_t) files->size());
 
             for (const auto& element : *files)
             {
-                const auto name = element["NAME"].toString().toStdString();
-
                 juce::int64 mtime = 0;
                 if (const auto* object = element.getDynamicObject(); object != nullptr && object->hasProperty ("MTIME"))
                     mtime = juce::Time::fromISO8601 (element["MTIME"].toString()).toMilliseconds();
 
-                if (endsWithIgnoringCase (name, ".nksf") || name.find ("$nks_system$") != std::string::npos)
-                    continue;
-
-                if (! name.empty() && ! seen.insert (name).second)
-                {
-                    list.repeatedNames.push_back (name);
-                    continue;
-                }
-
                 Filesystem::File file;
-                file.name = name;
+                file.name = element["NAME"].toString().toStdString();
                 file.size = toInt64 (element["SIZE"]);
                 file.crc32c = toInt64 (element["CRC32C"]) & 0xffffffff;
                 file.mtime = mtime;
-                list.files.push_back (std::move (file));
+                entries.push_back (std::move (file));
             }
+
+            settleEntries (entries, list);
         }
 
         if (const auto* object = root.getDynamicObject(); object != nullptr && object->hasProperty ("total_length"))
@@ -518,42 +590,7 @@ namespace product
             if (i != text.size())
                 return false;
 
-            // The entries every list drops, then each later one of a NAME listed
-            // before (found by sorting the places, not by a set of copies).
-            std::vector<bool> dropped (files.size(), false);
-            for (size_t k = 0; k < files.size(); ++k)
-                dropped[k] = endsWithIgnoringCase (files[k].name, ".nksf") || files[k].name.find ("$nks_system$") != std::string::npos;
-
-            std::vector<std::uint32_t> order;
-            order.reserve (files.size());
-            for (size_t k = 0; k < files.size(); ++k)
-                if (! dropped[k] && ! files[k].name.empty())
-                    order.push_back ((std::uint32_t) k);
-            std::stable_sort (order.begin(), order.end(),
-                              [&files] (std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
-
-            std::vector<bool> repeated (files.size(), false);
-            for (size_t k = 1; k < order.size(); ++k)
-                if (files[order[k]].name == files[order[k - 1]].name)
-                    repeated[order[k]] = true;   // stable: the earlier place comes first
-
-            // Kept entries move up in place.
-            size_t kept = 0;
-            for (size_t k = 0; k < files.size(); ++k)
-            {
-                if (dropped[k])
-                    continue;
-                if (repeated[k])
-                {
-                    list.repeatedNames.push_back (std::move (files[k].name));
-                    continue;
-                }
-                if (kept != k)
-                    files[kept] = std::move (files[k]);
-                ++kept;
-            }
-            files.erase (files.begin() + (std::ptrdiff_t) kept, files.end());
-            list.files = std::move (files);
+            settleEntries (files, list);
             return true;
         }
     }
@@ -590,6 +627,7 @@ namespace product
                     list.urls = std::move (urls);
                     list.files = std::move (files.files);
                     list.repeatedNames = std::move (files.repeatedNames);
+                    list.refusedNames = std::move (files.refusedNames);
                     return list;
                 }
             }
@@ -685,7 +723,27 @@ namespace product
         }
 
         const juce::File onDisk (path);
-        const auto status = platform::getFileStatus (onDisk);   // one look at the disk for the quick check
+
+        // A folder that leads out of the library holds none of the product's
+        // files, whatever lies there; a link at the file is followed only
+        // when it stays inside.
+        if (placeCheck != nullptr)
+        {
+            auto [inside, added] = foldersInside.try_emplace (folderKey);
+            if (added)
+                inside->second = placeCheck->staysInside (fromUtf8 (file.name), onDisk.getParentDirectory());
+            if (! inside->second)
+            {
+                ++result.filesMissing;
+                return Outcome::missing;
+            }
+        }
+
+        // One look at the disk for the quick check (two for a link).
+        auto status = platform::getFileStatus (onDisk, placeCheck == nullptr);
+        if (status.isSymbolicLink)
+            status = placeCheck->staysInside (fromUtf8 (file.name), onDisk) ? platform::getFileStatus (onDisk)
+                                                                          : platform::FileStatus {};
 
         if (! status.isRegularFile)
         {

@@ -4,11 +4,13 @@
 // the parsed form of a product file list, the installer-file test, the
 // streamed checksum of a file and the test of one listed file on disk.
 
+#include "FolderMap.h"
 #include "Product.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -32,13 +34,20 @@ namespace product
         bool hasTotalLength = false;
         juce::int64 totalLength = 0;
         std::vector<std::string> repeatedNames;   // entries dropped because their NAME came earlier
+        std::vector<std::string> refusedNames;    // entries dropped because their NAME can be no file
     };
+
+    /** True for a NAME that can name no file: one that holds an unfit
+        character (holdsUnfitCharacter), a "." segment or an empty one between
+        two separators ("/" or "\\"). */
+    bool isUnfitListedName (const std::string& name);
 
     /** Reads the members "urls", "files" and "total_length" of a parsed list
         (anything else is ignored; every member is optional). Entries whose
         NAME ends in ".nksf" (any case) or contains "$nks_system$" are dropped,
-        and so is a later entry with a (non-empty) NAME listed before: one
-        place holds one file. */
+        an entry whose NAME can be no file (isUnfitListedName) is refused, and
+        a later entry with a (non-empty) NAME listed before, "\\" read as "/",
+        is dropped: one place holds one file. */
     ParsedFileList parseFileList (const juce::var& root);
 
     /** Parses a list text (through Tamsor::parseJson, as every outside text)
@@ -90,19 +99,28 @@ namespace product
         or more off is set to the listed one). Fills the file's sizeOnDisk
         when the file exists and counts failures. A folder found missing is
         remembered in missingFolders so that its other files cost no disk
-        query. */
+        query. Given the folders (places), a file reached through a symbolic
+        link that leads out of its placeholder's folder counts as missing: it
+        is neither read, dated nor sized (each folder is looked at once). */
     class SingleFileCheck
     {
     public:
         enum class Outcome { intact, broken, missing, aborted };
 
-        SingleFileCheck (bool deepCheck, CheckResult& counters) : deep (deepCheck), result (counters) {}
+        SingleFileCheck (bool deepCheck, CheckResult& counters, const FolderMap* places = nullptr)
+            : deep (deepCheck), result (counters)
+        {
+            if (places != nullptr)
+                placeCheck = std::make_unique<FolderMap::PlaceCheck> (*places);
+        }
 
         Outcome check (Filesystem::File& file, const juce::String& path, const std::function<bool()>& shouldAbort);
 
     private:
         bool deep;
         CheckResult& result;
+        std::unique_ptr<FolderMap::PlaceCheck> placeCheck;
+        std::unordered_map<juce::String, bool> foldersInside;
         std::set<juce::String> missingFolders;
         juce::HeapBlock<char> buffer;
         size_t bufferSize = 0;

@@ -1,4 +1,5 @@
 #include "FolderMap.h"
+#include "ProductText.h"
 
 #include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
@@ -151,6 +152,15 @@ juce::String FolderMap::expand (const juce::String& path) const
 
 juce::String FolderMap::expandConfined (const juce::String& path) const
 {
+    // A control character or U+FFFD (what a NUL of the server's becomes) is
+    // in no name of ours.
+    if (product::holdsUnfitCharacter (path))
+    {
+        Tamsor::Logging::logMessage ("Refused a name that can be no file name: " + product::printableName (path),
+                                     Tamsor::LogLevel::warn);
+        return {};
+    }
+
     const auto expanded = expand (path);
     if (expanded.isEmpty())
         return {};
@@ -203,6 +213,59 @@ bool FolderMap::PlaceCheck::staysInside (const juce::String& listedPath, const j
                                      + (real.isNotEmpty() ? " (" + real + ")" : juce::String()),
                                  Tamsor::LogLevel::warn);
     return false;
+}
+
+bool FolderMap::PlaceCheck::staysInside (const juce::File& place)
+{
+    const auto listed = folders.listedPathOf (place);
+    if (listed.isNotEmpty())
+        return staysInside (listed, place);
+
+    Tamsor::Logging::logMessage ("Refused path outside every library folder: " + place.getFullPathName(),
+                                 Tamsor::LogLevel::warn);
+    return false;
+}
+
+bool FolderMap::PlaceCheck::mayCleanFolder (const juce::String& listedPath, const juce::File& folder)
+{
+    if (! staysInside (listedPath, folder))
+        return false;
+
+    const auto real = platform::realLocation (folder).getFullPathName();
+    for (const auto& entry : folders.placeholders)
+    {
+        if (! juce::File::isAbsolutePath (entry.second) || realFolder (juce::File (entry.second).getFullPathName()) != real)
+            continue;
+        Tamsor::Logging::logMessage ("Left alone: " + folder.getFullPathName() + " is the folder of " + entry.first
+                                         + " itself, not one of a product's",
+                                     Tamsor::LogLevel::warn);
+        return false;
+    }
+    return true;
+}
+
+juce::String FolderMap::listedPathOf (const juce::File& place) const
+{
+    const auto path = place.getFullPathName();
+    const std::pair<const juce::String, juce::String>* best = nullptr;
+    juce::String bestFolder;
+
+    for (const auto& entry : placeholders)
+    {
+        if (! juce::File::isAbsolutePath (entry.second))
+            continue;
+        const auto folder = juce::File (entry.second).getFullPathName();
+        const auto holds = path == folder || path.startsWith (folder == "/" ? folder : folder + "/");
+        if (holds && (best == nullptr || folder.length() > bestFolder.length()))
+        {
+            best = &entry;
+            bestFolder = folder;
+        }
+    }
+
+    if (best == nullptr)
+        return {};
+    return best->first + path.substring (bestFolder == "/" ? 0 : bestFolder.length());
 }
 
 juce::String FolderMap::expandConfinedOnDisk (const juce::String& path) const

@@ -22,7 +22,8 @@ struct FolderMap
     juce::String expand (const juce::String& path) const;
 
     /** The absolute path a listed path names inside its placeholder's folder;
-        empty (after a log line) for anything else, a plain relative path too. */
+        empty (after a log line) for anything else, a plain relative path or
+        one with a character no name may hold (product::holdsUnfitCharacter) too. */
     juce::String expandConfined (const juce::String& path) const;
 
     /** True when place (where a listed path expanded to) stays inside the
@@ -37,6 +38,12 @@ struct FolderMap
         renamed or deleted now. */
     juce::String expandConfinedOnDisk (const juce::String& path) const;
 
+    /** The listed form ("$token$/rest") of an absolute place, after the
+        placeholder whose folder holds it as text (the innermost one when
+        folders nest); "$token$" alone for the folder itself. Empty when no
+        folder of ours holds it. For clean-ups that find files on disk. */
+    juce::String listedPathOf (const juce::File& place) const;
+
     /** staysInside for many places, working out the real path of each folder
         once. For one job on one thread; the map must outlive it. */
     class PlaceCheck
@@ -44,6 +51,16 @@ struct FolderMap
     public:
         explicit PlaceCheck (const FolderMap& map) : folders (map) {}
         bool staysInside (const juce::String& listedPath, const juce::File& place);
+
+        /** staysInside for a place found on disk (see listedPathOf); false,
+            after the same log line, for one that no folder of ours holds. */
+        bool staysInside (const juce::File& place);
+
+        /** True when a clean-up may empty folder: on disk it lies inside the
+            folder of the listed path's placeholder, and it is no placeholder's
+            folder itself (a library folder, "$tmp$", "$app$"). False after a
+            log line that names it. */
+        bool mayCleanFolder (const juce::String& listedPath, const juce::File& folder);
 
     private:
         juce::String realFolder (const juce::String& folder);

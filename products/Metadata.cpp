@@ -34,6 +34,18 @@ namespace
         return platform::replaceFileAtomically (file, bytes.data(), bytes.size(), platform::Durability::none);
     }
 
+    /** Writes a cache file, making its folder first (another thread may be
+        making it at the same moment); why it failed, or empty. */
+    template <typename Bytes>
+    juce::String writeIntoCache (const juce::File& file, const Bytes& bytes)
+    {
+        if (const auto made = platform::makeFolder (file.getParentDirectory()); made.failed())
+            return "its folder cannot be made: " + made.getErrorMessage();
+        if (! writeCacheFile (file, bytes))
+            return "it cannot be written";
+        return {};
+    }
+
     /** A cache name must stay one plain file name inside the cache folder. */
     bool isPlainFileName (const juce::String& name)
     {
@@ -77,17 +89,19 @@ private:
         if (! t.ok)
         {
             log ("Failed to download: " + t.error + " " + t.url.toString (false), LogLevel::err);
+            tellLost (request);
             return;
         }
 
         // Written before the message thread is held: the cache is fetched
         // again whenever it is missing, so it need not wait for the disk.
         const juce::File file (request.targetFile);
-        file.getParentDirectory().createDirectory();
-        if (! writeCacheFile (file, t.data))
+        if (const auto why = writeIntoCache (file, t.data); why.isNotEmpty())
         {
-            // The requester would load a file that is not there (or is old).
-            log ("Write failed: " + file.getFullPathName(), LogLevel::err);
+            // The requester would load a file that is not there (or is old);
+            // it may ask again.
+            log ("Write failed: " + file.getFullPathName() + " (" + why + ")", LogLevel::err);
+            tellLost (request);
             return;
         }
 
@@ -97,6 +111,12 @@ private:
 
         if (request.callback)
             request.callback();
+    }
+
+    static void tellLost (const Request& request)
+    {
+        if (request.lost)
+            juce::MessageManager::callAsync (request.lost);
     }
 
     std::vector<Request> requests;
@@ -124,7 +144,13 @@ public:
     {
         Tamsor::MultiplexedCurl transfers (maxConcurrentTransfers);
         transfers.retryBackoff = metadataBackoff;
+        if (! requests.empty() && requests.front().attempts > 0)
+            transfers.maxAttempts = requests.front().attempts;
         transfers.shouldAbort = [this] { return threadShouldExit(); };
+        // A refusal (a 404 of a product without a list there, a 401 or 403)
+        // is final: its product is reported at once instead of after every
+        // attempt's wait. Time-outs and overloads (408, 429) may pass.
+        transfers.onHttpError = [] (int status) { return status >= 400 && status < 500 && status != 408 && status != 429; };
 
         for (size_t i = 0; i < requests.size(); ++i)
         {
@@ -163,17 +189,22 @@ private:
 
         // The list is written here, off the message thread (the cache is
         // fetched again whenever it is missing, so it need not wait for the
-        // disk).
+        // disk). A list that cannot be written has not arrived: the cache
+        // would still hold the old one, or none.
+        juce::String notWritten;
         if (t.ok && ! t.data.empty())
         {
             const juce::File file (request.targetFile);
-            file.getParentDirectory().createDirectory();
-            productsFolder().createDirectory();
 
             // The download job writes the same file from its own reply.
             const juce::ScopedLock sl (productManager.getCacheFileLock());
-            if (! writeCacheFile (file, t.data))
-                log ("Write failed: " + file.getFullPathName(), LogLevel::err);
+            notWritten = writeIntoCache (file, t.data);
+            if (notWritten.isNotEmpty())
+            {
+                log ("Write failed: " + file.getFullPathName() + " (" + notWritten + ")", LogLevel::err);
+                notWritten = juce::String (listNotSaved) + " in " + file.getParentDirectory().getFullPathName()
+                           + " (" + notWritten + ")";
+            }
         }
 
         // A reply that arrives while the thread is being stopped is dropped.
@@ -184,8 +215,9 @@ private:
         {
             const juce::ScopedLock sl (outbox->lock);
             first = outbox->arrivals.empty();
-            const bool arrived = t.ok && ! t.data.empty();
+            const bool arrived = t.ok && ! t.data.empty() && notWritten.isEmpty();
             const auto why = arrived ? juce::String()
+                                     : notWritten.isNotEmpty() ? notWritten
                                      : t.ok ? juce::String ("the server sent an empty reply")
                                             : (t.error.isNotEmpty() ? t.error : juce::String ("no answer from the server"));
             outbox->arrivals.push_back ({ request, arrived, why });
@@ -232,7 +264,10 @@ void Metadata::listArrived (Request& request, bool ok, const juce::String& error
 
         if (! ok)
         {
-            log ("Failed to download json for: " + product.displayName, LogLevel::err);
+            // A requester told of the end says it itself (the status sweep
+            // sums up a server that fails many).
+            if (! request.done)
+                log ("Failed to download json for: " + product.displayName, LogLevel::err);
             why = error;
         }
         else
@@ -332,7 +367,7 @@ juce::String Metadata::findLastModification (std::string_view data)
     return Tamsor::textFromUtf8 (data.data() + open + 1, close - open - 1);
 }
 
-void Metadata::requestIcon (const std::string& urlText, std::function<void()> callback)
+void Metadata::requestIcon (const std::string& urlText, std::function<void()> callback, std::function<void()> lost)
 {
     const auto url = juce::String::fromUTF8 (urlText.c_str(), (int) urlText.size());
     if (url.isEmpty())
@@ -352,7 +387,8 @@ void Metadata::requestIcon (const std::string& urlText, std::function<void()> ca
         return;
 
     const auto address = url.startsWith ("/") ? Tamsor::getProductServerAddress() + url : url;
-    iconRequests.push_back ({ 0, juce::URL (address), file.getFullPathName(), std::move (callback), {} });
+    Request request { 0, juce::URL (address), file.getFullPathName(), std::move (callback), {}, std::move (lost), 0 };
+    iconRequests.push_back (std::move (request));
     triggerAsyncUpdate();
 }
 
@@ -366,17 +402,17 @@ bool Metadata::requestProductJson (product::Instance& product, std::function<voi
 
     productManager.beginPendingTask();
     const auto address = Tamsor::getProductServerAddress() + "/products/list/" + "windows" + "/" + juce::String (product.id) + ".json";
-    jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback), {} });
+    jsonRequests.push_back ({ product.id, juce::URL (address), file.getFullPathName(), std::move (callback), {}, {}, 0 });
     triggerAsyncUpdate();
     return false;
 }
 
-void Metadata::fetchProductJson (product::Instance& product, std::function<void (bool, const juce::String&)> done)
+void Metadata::fetchProductJson (product::Instance& product, std::function<void (bool, const juce::String&)> done, int attempts)
 {
     const auto file = productsFolder().getChildFile (juce::String (product.id) + ".json");
     productManager.beginPendingTask();
     const auto address = Tamsor::getProductServerAddress() + "/products/list/" + "windows" + "/" + juce::String (product.id) + ".json";
-    Request request { product.id, juce::URL (address), file.getFullPathName(), {}, std::move (done) };
+    Request request { product.id, juce::URL (address), file.getFullPathName(), {}, std::move (done), {}, attempts };
     jsonRequests.push_back (std::move (request));
     triggerAsyncUpdate();
 }
@@ -406,9 +442,14 @@ void Metadata::handleAsyncUpdate()
         iconRequests.clear();
     }
 
-    if (! jsonRequests.empty())
+    // One transfer set for each number of attempts asked for.
+    while (! jsonRequests.empty())
     {
-        threads.add (new JsonRequestThread (std::move (jsonRequests), *this, productManager, serverLogin));
-        jsonRequests.clear();
+        const int attempts = jsonRequests.front().attempts;
+        std::vector<Request> batch, rest;
+        for (auto& r : jsonRequests)
+            (r.attempts == attempts ? batch : rest).push_back (std::move (r));
+        jsonRequests = std::move (rest);
+        threads.add (new JsonRequestThread (std::move (batch), *this, productManager, serverLogin));
     }
 }

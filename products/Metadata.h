@@ -30,6 +30,11 @@ public:
         // Product file lists: told on the message thread, once the request
         // has ended, whether the list arrived (and why not).
         std::function<void (bool arrived, const juce::String& why)> done;
+        // Artwork: told on the message thread when it could not be had
+        // (not fetched, or not written), so that it can be asked for again.
+        std::function<void()> lost;
+        // Attempts of each transfer (0: the cache's usual ten).
+        int attempts = 0;
     };
 
     /** The cache name and stamp of an artwork address. */
@@ -44,8 +49,10 @@ public:
 
     /** Message thread. Queues a download when the cached artwork is missing
         or older than the stamp in the address; the callback runs after the
-        file was written. Nothing queued: the callback is not called. */
-    void requestIcon (const std::string& url, std::function<void()> callback);
+        file was written, lost (on the message thread, after a log line)
+        when it could not be fetched or written. Nothing queued: neither is
+        called. */
+    void requestIcon (const std::string& url, std::function<void()> callback, std::function<void()> lost = {});
 
     /** Message thread. True: the cached file list is current and nothing was
         queued. False: a download was queued; its arrival loads and verifies. */
@@ -54,9 +61,14 @@ public:
     /** Message thread. Fetches the product's file list whatever the cache
         holds (the caller found it missing or stale) and writes it into the
         cache; done is then called on the message thread with whether the
-        list arrived, and why not. Nothing is loaded or checked: that is the
-        caller's. */
-    void fetchProductJson (product::Instance& product, std::function<void (bool arrived, const juce::String& why)> done);
+        list arrived and was written, and why not (the caller logs it).
+        Nothing is loaded or checked: that is the caller's. attempts: of the
+        transfer, 0 for the usual ten. */
+    void fetchProductJson (product::Instance& product, std::function<void (bool arrived, const juce::String& why)> done,
+                           int attempts = 0);
+
+    /** How the reason of a list that arrived but could not be saved begins. */
+    static constexpr const char* listNotSaved = "its file list could not be saved";
 
     /** The cache name and stamp of an artwork address. */
     static IconCacheEntry getIconCacheEntry (const juce::String& url);

@@ -6,7 +6,6 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/FileLock.h"
 
-#include <map>
 #include <unordered_set>
 
 namespace product
@@ -78,22 +77,22 @@ void ProductManager::removeStalePartialFiles (const std::vector<juce::File>& tar
         return;
 
     // However it is named, a file that some product lists is none of ours.
-    std::map<juce::String, juce::String> listed;
+    std::vector<juce::File> unlisted;
     {
-        std::unique_ptr<juce::MessageManagerLock> lock;
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-        {
-            lock = std::make_unique<juce::MessageManagerLock> (juce::ThreadPoolJob::getCurrentThreadPoolJob());
-            if (! lock->lockWasGained())
-                return;
-        }
-
-        listed = getListedFiles ([] (const product::Instance&) { return true; }, true);
+        const auto listed = listedPaths.read();
+        for (const auto& c : candidates)
+            if (! listed.contains (product::pathKey (c.getFullPathName())))
+                unlisted.push_back (c);
     }
 
+    // Only what really lies inside a folder of ours goes: a folder reached
+    // through a link that leads out is left as it is.
+    const auto places = getFolderSnapshot();
+    FolderMap::PlaceCheck onDisk (places);
+
     int removed = 0;
-    for (const auto& c : candidates)
-        if (listed.count (product::pathKey (c.getFullPathName())) == 0 && product::removeUnlessBeingWritten (c))
+    for (const auto& c : unlisted)
+        if (onDisk.staysInside (c) && product::removeUnlessBeingWritten (c))
             ++removed;
 
     if (removed > 0)

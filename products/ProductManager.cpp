@@ -39,9 +39,11 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
       maintenancePoolOwner (std::make_unique<juce::ThreadPool> (singleLowPriorityThread ("Maintenance"))),
       downloadsPoolOwner (std::make_unique<juce::ThreadPool> (singleLowPriorityThread ("Downloads"))),
       installerPoolOwner (std::make_unique<juce::ThreadPool> (singleLowPriorityThread ("Installer"))),
+      statusChecksPoolOwner (std::make_unique<juce::ThreadPool> (singleLowPriorityThread ("Status checks"))),
       maintenancePool (*maintenancePoolOwner),
       downloadsPool (*downloadsPoolOwner),
-      installerPool (*installerPoolOwner)
+      installerPool (*installerPoolOwner),
+      statusChecksPool (*statusChecksPoolOwner)
 {
     // Create the shared weak-reference master now, on the message thread, so
     // that job threads taking weak references later never race to create it.
@@ -66,7 +68,7 @@ ProductManager::~ProductManager()
     // A pool reports a job gone before its thread has deleted it: ending the
     // pools joins their threads, so every job destructor has run before any
     // member goes.
-    for (auto* pool : { &catalogueReader, &maintenancePoolOwner, &downloadsPoolOwner, &installerPoolOwner })
+    for (auto* pool : { &catalogueReader, &maintenancePoolOwner, &downloadsPoolOwner, &installerPoolOwner, &statusChecksPoolOwner })
         pool->reset();
 
     masterReference.clear();
@@ -242,7 +244,10 @@ bool ProductManager::hasProduct (int productId) const
 
 product::Instance& ProductManager::addProduct (product::Instance&& instance)
 {
-    return table.add (std::move (instance));
+    auto& added = table.add (std::move (instance));
+    if (! added.files.empty())
+        listedPaths.set (added.id, added.files);
+    return added;
 }
 
 juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
@@ -300,6 +305,7 @@ bool ProductManager::isQueuedForVerify (int productId) const
 //==============================================================================
 void ProductManager::removeAllJobs()
 {
+    statusChecksPool.removeAllJobs (true, poolShutdownTimeoutMs);
     maintenancePool.removeAllJobs (true, poolShutdownTimeoutMs);
     downloadsPool.removeAllJobs (true, poolShutdownTimeoutMs);
     installerPool.removeAllJobs (true, poolShutdownTimeoutMs);
@@ -307,7 +313,7 @@ void ProductManager::removeAllJobs()
 
 void ProductManager::removeAllJobsAndWait()
 {
-    for (auto* pool : { &maintenancePool, &downloadsPool, &installerPool })
+    for (auto* pool : { &statusChecksPool, &maintenancePool, &downloadsPool, &installerPool })
         while (! pool->removeAllJobs (true, poolShutdownTimeoutMs))
             Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
 }
@@ -354,6 +360,7 @@ void ProductManager::reset()
         folders.placeholders.clear();
     }
     table.clear();
+    listedPaths.clear();
     catalogueLoaded = false;
     noProducts = false;
 

@@ -8,6 +8,7 @@
 #include "FileCheck.h"
 #include "ContentFolders.h"
 #include "FolderMap.h"
+#include "ListedPaths.h"
 #include "FirstRunScheduler.h"
 #include "ProductTable.h"
 #include "modules/Network/DownloadManager.h"
@@ -287,6 +288,12 @@ public:
         list could not be had). False when no status can come. */
     bool requestStatus (int productId);
 
+    /** A request for a product whose status is not known yet: when a status
+        is on its way, the action waits for it (what says what it does, for
+        the report when none comes); otherwise the product is reported.
+        True when the action waits. */
+    bool waitForStatus (int productId, const juce::String& what, std::function<void()> action);
+
     /** Called by the sweep when a product got its status or cannot have
         one: what was asked of it meanwhile is done now, or reported. */
     void statusSettled (int productId);
@@ -317,9 +324,10 @@ public:
         std::shared_ptr<product::ParsedFileList> list;   // files marked ok as found
     };
 
-    /** Message thread. Queues one job on the maintenance pool that reads the
-        cached file list of each product and checks its files against the
-        disk quickly, as verify() does, but on a copy: the products' records
+    /** Message thread. Queues one job on the status checks' thread (which
+        waits while a job holds libraryRewrite) that reads the cached file
+        list of each product and checks its files against the disk quickly,
+        as verify() does, but on a copy: the products' records
         are not touched off the message thread, and nothing waits for the
         message thread meanwhile. done gets every result at once, on the
         message thread; it is never called when the pools are emptied before
@@ -504,7 +512,8 @@ private:
     juce::String expandConfined (const juce::String& path) const;
     /** Removes what interrupted downloads left beside these targets: their
         temporary files that no running download holds and no product lists
-        (PartialFiles.cpp). Not on the message thread's behalf: it may wait for it. */
+        (PartialFiles.cpp; the index of listed paths answers, the message
+        thread is not needed). Not on the message thread: it reads the disk. */
     void removeStalePartialFiles (const std::vector<juce::File>& targets);
 
     /** Message thread: the end of a verification, reported by its job (also
@@ -531,11 +540,6 @@ private:
     std::map<juce::String, juce::String> getListedFiles (const std::function<bool (const product::Instance&)>& include,
                                                          bool withInstallers) const;
 
-    /** A request for a product whose status is not known yet: when a status
-        is on its way, the action waits for it (what says what it does, for
-        the report when none comes); otherwise the product is reported.
-        True when the action waits. */
-    bool waitForStatus (int productId, const juce::String& what, std::function<void()> action);
     void reportProductsWithoutStatus();
 
     struct PluginChecks;
@@ -552,6 +556,9 @@ private:
     // under folderLock, read there freely; other threads take a snapshot.
     FolderMap folders;
     mutable juce::CriticalSection folderLock;
+    // What every product lists, for the clean-ups: told of each list the
+    // table takes and of each change of the folders.
+    product::ListedPaths listedPaths;
     std::map<juce::String, bool> deepVerified;
     std::atomic<double> downloadSpeed { 0.0 };
     std::atomic<double> retryWaitUntil { 0.0 };
@@ -562,10 +569,16 @@ private:
     // The pools are owned here and ended first in the destructor, threads
     // joined, so that a job still being deleted on a pool thread never
     // reaches a member that has gone.
-    std::unique_ptr<juce::ThreadPool> maintenancePoolOwner, downloadsPoolOwner, installerPoolOwner;
+    std::unique_ptr<juce::ThreadPool> maintenancePoolOwner, downloadsPoolOwner, installerPoolOwner, statusChecksPoolOwner;
     juce::ThreadPool& maintenancePool;
     juce::ThreadPool& downloadsPool;
     juce::ThreadPool& installerPool;
+    // The status sweep's quick checks have a thread of their own, so that a
+    // first run, "Verify All" or another long maintenance job never holds
+    // them up; a job that moves or renames a library's files holds
+    // libraryRewrite for writing, and the quick checks wait for it.
+    juce::ThreadPool& statusChecksPool;
+    juce::ReadWriteLock libraryRewrite;
     // Catalogue replies are parsed here, off the message thread, one at a
     // time and in the order they came; a reset or stopAll makes the parses
     // under way stale (catalogueGeneration), and their results are dropped.

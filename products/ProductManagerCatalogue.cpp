@@ -1,5 +1,6 @@
 #include "ProductManager.h"
 #include "ProductManagerInternal.h"
+#include "ProductText.h"
 #include "StatusSweep.h"
 
 #include "modules/core/JsonReader.h"
@@ -302,8 +303,17 @@ void ProductManager::applyCatalogue (Catalogue catalogue)
             const auto name = juce::String::fromUTF8 (record.family.c_str());
             if (! isUsableFamilyName (name) || ! usable.contains (name, true))
             {
-                Tamsor::Logging::logMessage ("Product " + juce::String (record.id) + " left out: its family \"" + name
-                                                 + "\" is not a family of the catalogue", LogLevel::err);
+                Tamsor::Logging::logMessage ("Product " + juce::String (record.id) + " left out: its family \""
+                                                 + product::printableName (name) + "\" is not a family of the catalogue",
+                                             LogLevel::err);
+                continue;
+            }
+            // The name goes into the names of its plug-in binaries and folders.
+            if (product::holdsUnfitCharacter (record.displayName))
+            {
+                Tamsor::Logging::logMessage ("Product " + juce::String (record.id) + " left out: its name \""
+                                                 + product::printableName (record.displayName)
+                                                 + "\" holds a character no file name may hold", LogLevel::err);
                 continue;
             }
             if (failed.contains (name, true) && ! added.contains (name, true))

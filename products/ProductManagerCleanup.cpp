@@ -2,6 +2,7 @@
 #include "ProductManagerInternal.h"
 #include "ProductManagerJobs.h"
 #include "ContentMigration.h"
+#include "ProductText.h"
 
 #include "modules/core/Logging.h"
 
@@ -15,7 +16,18 @@ void ProductManager::cleanupVarnelContent (const juce::String& presetsFolder)
         return;
     }
 
-    migration::cleanUpFactoryContent (juce::File (presetsFolder), migration::factoryPresetList());
+    // Everything the cleanup moves, renames or deletes must really lie in the
+    // library folder that holds the presets folder: a link in it that leads
+    // out is neither followed nor touched, and says so in the log.
+    const juce::File presets (presetsFolder);
+    FolderMap library;
+    library.placeholders["$varnel$"] = presets.getParentDirectory().getFullPathName();
+    FolderMap::PlaceCheck onDisk (library);
+    if (! onDisk.staysInside (presets))
+        return;
+
+    migration::cleanUpFactoryContent (presets, migration::factoryPresetList(),
+                                      [&onDisk] (const juce::File& place) { return onDisk.staysInside (place); });
 }
 
 ProductManager::CleanupVarnelContentJob::CleanupVarnelContentJob (const juce::String& folder)
@@ -35,8 +47,12 @@ void ProductManager::renameContent (const juce::String& oldPath, const juce::Str
 {
     const auto refuse = [&] (const juce::String& why)
     {
-        Tamsor::Logging::logMessage ("Rename refused (" + why + "): " + oldPath + " > " + newPath, LogLevel::warn);
+        Tamsor::Logging::logMessage ("Rename refused (" + why + "): " + product::printableName (oldPath) + " > "
+                                         + product::printableName (newPath), LogLevel::warn);
     };
+
+    if (product::holdsUnfitCharacter (oldPath) || product::holdsUnfitCharacter (newPath))
+        return refuse ("a name that can be no file name");
 
     const auto oldExpanded = expandPlaceholders (oldPath);
     const auto newExpanded = expandPlaceholders (newPath);

@@ -353,6 +353,8 @@ ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
+    // The status sweep's quick checks wait until the files are in place again.
+    const juce::ScopedWriteLock rewriting (manager.libraryRewrite);
     const auto source = folderOf (getLibraryFolder (family));
     totalFiles = countFiles (source);
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen

@@ -1,5 +1,6 @@
 #include "ProductManager.h"
 #include "ProductManagerJobs.h"
+#include "ProductText.h"
 
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/ElevatedSession.h"
@@ -61,7 +62,7 @@ namespace
 bool ProductManager::isUsableFamilyName (const juce::String& family)
 {
     return family.isNotEmpty() && family != "." && family != ".."
-        && ! family.containsAnyOf ("/\\$") && ! family.containsChar (0)
+        && ! family.containsAnyOf ("/\\$") && ! product::holdsUnfitCharacter (family)
         && ! family.equalsIgnoreCase ("tmp") && ! family.equalsIgnoreCase ("app");   // "$tmp$" and "$app$" are taken
 }
 
@@ -90,6 +91,7 @@ void ProductManager::setPlaceholder (const juce::String& token, const juce::Stri
 {
     const juce::ScopedLock sl (folderLock);
     folders.placeholders[token] = folder;
+    listedPaths.foldersChanged (folders);
 }
 
 juce::File ProductManager::getUserFolder (const juce::String& family)
@@ -197,6 +199,7 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
     {
         const juce::ScopedLock sl (folderLock);
         folders.vst2Folder = folder.getFullPathName();
+        listedPaths.foldersChanged (folders);
     }
     Tamsor::Logging::logMessage ("VST2 path: " + folders.vst2Folder, LogLevel::info);
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
@@ -295,10 +298,15 @@ void ProductManager::moveUserFiles (const juce::File& oldFolder, const juce::Fil
 
 void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)
 {
+    // A link among the folders (the listing names one to a folder as a
+    // folder) stays as it is, and so does whatever it leads to.
     const auto sweep = [] (const juce::File& folder)
     {
-        folder.getChildFile (".DS_Store").deleteFile();
-        folder.getChildFile ("thumbs.db").deleteFile();
+        if (folder.isSymbolicLink())
+            return;
+        for (auto name : { ".DS_Store", "thumbs.db" })
+            if (const auto junk = folder.getChildFile (name); ! junk.isSymbolicLink())
+                junk.deleteFile();
         folder.deleteFile();   // removes the folder only when it is empty
     };
 
@@ -352,8 +360,8 @@ bool ProductManager::addFamily (const juce::String& family)
     // once the catalogue is there.
     if (! isUsableFamilyName (family))
     {
-        Tamsor::Logging::logMessage ("Family name cannot be used as a folder name: " + family, LogLevel::err);
-        failedFamilies.emplace_back (family, familyNameProblem (family));
+        Tamsor::Logging::logMessage ("Family name cannot be used as a folder name: " + product::printableName (family), LogLevel::err);
+        failedFamilies.emplace_back (product::printableName (family), familyNameProblem (family));
         return false;
     }
 
@@ -408,7 +416,14 @@ bool ProductManager::addFamily (const juce::String& family)
         {
             const auto presets = expandPlaceholders ("$varnel$/Presets/");
             if (presets.isNotEmpty())
-                maintenancePool.addJob (new CleanupVarnelContentJob (presets), true);
+            {
+                // The status sweep's quick checks wait while old presets are renamed.
+                maintenancePool.addJob ([this, job = std::make_shared<CleanupVarnelContentJob> (presets)]
+                {
+                    const juce::ScopedWriteLock rewriting (libraryRewrite);
+                    job->runJob();
+                });
+            }
         }
     }
 

@@ -97,9 +97,11 @@ void ProductManager::download (int productId, bool installAllExpansions)
 
             const auto& other = getProduct (id);
             // An expansion whose state is not known yet is asked for too: it
-            // waits for its state and is downloaded when it is not installed.
+            // waits for its state and is downloaded when it is not installed;
+            // one whose check failed is checked again, and reported with the
+            // others that cannot be had when it still has no state.
             const bool mayBeMissing = other.status == product::Status::notInstalled
-                                   || (other.status == product::Status::unknown && isStatusPending (id));
+                                   || other.status == product::Status::unknown;
             if (other.category == "exp" && ! other.inDevelopment && mayBeMissing
                 && other.family == family && ! hasQueueEntry (id))
                 download (id, false);
@@ -153,10 +155,12 @@ ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (
     if (self == nullptr)
         return result;
 
+    // Expansions whose state is still on its way (or could not be found
+    // out) count too: "Install all" asks for them as well.
     for (const auto& [id, p] : table)
     {
         if (id == productId || p.category != "exp" || p.inDevelopment || p.family != self->family
-            || p.status != product::Status::notInstalled)
+            || (p.status != product::Status::notInstalled && p.status != product::Status::unknown))
             continue;
 
         if (downloadQueue.indexOf (id) < 0)

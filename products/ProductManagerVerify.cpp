@@ -26,9 +26,16 @@ namespace
         return "$" + fromUtf8 (family).toLowerCase() + "$";
     }
 
-    bool isAtOrInside (const juce::File& file, const juce::File& folder)
+    /** One line for each entry a list leaves out: a NAME listed before, and
+        one that can be no file. */
+    void logLeftOutEntries (const juce::String& productName, const product::ParsedFileList& list)
     {
-        return file == folder || isBelowFolder (file, folder);
+        for (const auto& name : list.repeatedNames)
+            Tamsor::Logging::logMessage (productName + ": File listed twice, the later entry is ignored: "
+                                             + product::printableName (fromUtf8 (name)), LogLevel::err);
+        for (const auto& name : list.refusedNames)
+            Tamsor::Logging::logMessage (productName + ": File refused, its name can be no file name: "
+                                             + product::printableName (fromUtf8 (name)), LogLevel::err);
     }
 
     /** While it lives, the product's list is not replaced under the check. */
@@ -79,9 +86,7 @@ bool ProductManager::updateFileList (product::Instance& product, const juce::Str
         return false;
     }
 
-    for (const auto& name : list->repeatedNames)
-        Tamsor::Logging::logMessage (product.displayName + ": File listed twice, the later entry is ignored: "
-                                         + juce::String::fromUTF8 (name.c_str()), Tamsor::LogLevel::err);
+    logLeftOutEntries (product.displayName, *list);
 
     {
         const juce::ScopedLock sl (checksLock);
@@ -156,6 +161,7 @@ void ProductManager::applyFileList (int productId, product::Instance* record, st
     p.urls = std::move (list->urls);
     if (list->hasTotalLength)
         p.totalLength = list->totalLength;
+    listedPaths.set (productId, p.files);
 
     sendFileListUpdated (productId);
     if (settle())
@@ -501,14 +507,28 @@ public:
 
     JobStatus runJob() override
     {
-        const auto folders = manager.getFolderSnapshot();
         const auto stop = [this] { return shouldExit(); };
+        auto folders = manager.getFolderSnapshot();
 
         std::vector<BulkCheckResult> results;
         results.reserve (subjects.size());
         for (size_t i = 0; i < subjects.size(); ++i)
         {
+            // A job that moves or renames a library's files is let finish
+            // first; the folders may have changed meanwhile.
+            if (! manager.libraryRewrite.tryEnterRead())
+            {
+                do
+                {
+                    if (shouldExit())
+                        return jobHasFinished;
+                    juce::Thread::sleep (20);
+                }
+                while (! manager.libraryRewrite.tryEnterRead());
+                folders = manager.getFolderSnapshot();
+            }
             results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop));
+            manager.libraryRewrite.exitRead();
             // A check broken off says nothing; whoever emptied the pool asks again.
             if (shouldExit())
                 return jobHasFinished;
@@ -561,7 +581,7 @@ void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::functio
         marks.push_back (item.compareMark);
     }
 
-    maintenancePool.addJob (new BulkCheckJob (*this, std::move (copies), std::move (marks), std::move (done)), true);
+    statusChecksPool.addJob (new BulkCheckJob (*this, std::move (copies), std::move (marks), std::move (done)), true);
 }
 
 ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instance& subject, bool compareMark,
@@ -610,9 +630,7 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
         return result;
     }
 
-    for (const auto& name : list->repeatedNames)
-        Tamsor::Logging::logMessage (subject.displayName + ": File listed twice, the later entry is ignored: "
-                                         + juce::String::fromUTF8 (name.c_str()), LogLevel::err);
+    logLeftOutEntries (subject.displayName, *list);
 
     subject.files = std::move (list->files);
     if (list->hasTotalLength)
@@ -664,6 +682,7 @@ ProductManager::BulkCheckTaken ProductManager::takeBulkCheckResult (BulkCheckRes
         p->totalLength = result.list->totalLength;
     p->status = result.status;
     p->progress = result.progress;
+    listedPaths.set (result.productId, p->files);
 
     sendFileListUpdated (result.productId);
     return BulkCheckTaken::taken;
@@ -687,15 +706,16 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 
     // What the check needs of the manager's state, taken while the message
     // thread stands still (or from the copy of the folders given): the
-    // expanded paths, the VST2 folder and, for the stale-file cleanup, the
-    // files that any product lists.
+    // expanded paths and the VST2 folder. The files that any product lists
+    // come from the index of listed paths, which needs no message thread.
     std::vector<juce::String> paths;
     juce::File vst2;
     juce::File presetFolder;
     std::set<juce::String> listedHere;     // this product's files, path keys
-    std::map<juce::String, juce::String> listedByAny;   // every product's files, path keys
     bool cleanUp = false;
     juce::String familyFolder;
+    FolderMap ownCopy;
+    const FolderMap* places = folderCopy;   // where the files must really lie
 
     const auto holdMessageThread = []
     {
@@ -713,6 +733,11 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             return totals;   // asked to stop before anything was looked at
 
         const auto& folderMap = folderCopy != nullptr ? *folderCopy : folders;
+        if (places == nullptr)
+        {
+            ownCopy = folders;
+            places = &ownCopy;
+        }
         vst2 = folderMap.getVst2Folder();
         paths.reserve (p.files.size());
 
@@ -734,31 +759,32 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             familyFolder = folderMap.expand (familyToken (p.family));
     }
 
-    // Stale files are looked for only inside the product's own family
-    // folder, and a file that any product lists is never stale. Every
-    // product's files are gathered only when there is a folder to clean:
-    // a product that is not on disk costs no walk over the whole table.
+    // Stale files are looked for only in a folder below the product's own
+    // family folder, on disk too (never the family folder itself, nor one
+    // reached through a link that leads out), and a file that any product
+    // lists is never stale: the index of listed paths answers that.
+    FolderMap::PlaceCheck onDisk (*places);
+    juce::String presetListed;   // the preset folder as a listed path
     if (familyFolder.isNotEmpty() && juce::File::isAbsolutePath (familyFolder)
-        && isAtOrInside (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
-    {
-        const auto lock = holdMessageThread();
-        if (lock != nullptr && ! lock->lockWasGained())
-            return totals;
+        && isBelowFolder (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
+        presetListed = familyToken (p.family) + "/" + presetFolder.getRelativePathFrom (juce::File (familyFolder));
 
+    if (presetListed.isNotEmpty() && onDisk.mayCleanFolder (presetListed, presetFolder))
+    {
         cleanUp = true;
         for (size_t i = 0; i < paths.size(); ++i)
             if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
                 listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
-
-        listedByAny = getListedFiles ([] (const product::Instance&) { return true; }, true);
     }
 
     if (cleanUp && presetFolder.isDirectory())
     {
+        const auto listedByAny = listedPaths.read();
         for (const auto& file : presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
         {
             const auto key = pathKey (file.getFullPathName());
-            if (listedHere.count (key) == 0 && listedByAny.count (key) == 0)
+            if (listedHere.count (key) == 0 && ! listedByAny.contains (key)
+                && (! file.isSymbolicLink() || onDisk.staysInside (presetListed + "/" + file.getFileName(), file)))
             {
                 // A download may be writing into this folder right now.
                 if (product::isPartialFile (file))
@@ -777,7 +803,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         removeStalePartialFiles (targets);
     }
 
-    product::SingleFileCheck single (deep, result);
+    product::SingleFileCheck single (deep, result, places);
     juce::int64 checkedBytes = 0;
 
     for (size_t i = 0; i < p.files.size(); ++i)

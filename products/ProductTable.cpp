@@ -1,6 +1,7 @@
 #include "ProductTable.h"
 #include "FolderMap.h"
 #include "ProductText.h"
+#include "modules/platform/Platform.h"
 
 #include <algorithm>
 #include <vector>
@@ -30,7 +31,7 @@ namespace product
                 {
                     const auto c = p.getAndAdvance();
                     chars.push_back (c);
-                    lowered.push_back (juce::CharacterFunctions::toLowerCase (c));
+                    lowered.push_back (platform::toLowerCase (c));
                 }
             }
 
@@ -47,7 +48,7 @@ namespace product
                         auto c = p.getAndAdvance();
                         if (c == noBreakSpace)
                             c = ' ';
-                        if (c != chars[k] && (c == 0 || juce::CharacterFunctions::toLowerCase (c) != lowered[k]))
+                        if (c != chars[k] && (c == 0 || platform::toLowerCase (c) != lowered[k]))
                             break;
                     }
                     if (k == chars.size())
@@ -136,19 +137,23 @@ namespace product
 
     void ProductTable::applyFilter (juce::String searchText, int mode, juce::Time now)
     {
-        while (searchText.startsWithChar ('*'))
-            searchText = searchText.substring (1);
+        // Stars at either end add nothing to "*<text>*" (and the toolkit's
+        // matcher finds no name that ends with the text before "**").
+        searchText = searchText.trimCharactersAtStart ("*").trimCharactersAtEnd ("*");
 
         // Runs on every key typed into a search box, over the whole catalogue:
         // a plain text is found in each name without copying it.
-        const auto pattern = "*" + searchText + "*";
+        // Case is ignored by the Unicode tables ("é" finds "É"), not by the
+        // locale's, which in the program's "C" locale know only ASCII.
+        const auto pattern = platform::toLowerCase ("*" + searchText + "*");
         const bool plain = ! searchText.containsAnyOf ("*?");
         const NameSearch search (searchText);
 
         for (auto& [id, p] : records)
         {
             const bool found = plain ? search.matches (p.displayName)
-                                     : p.displayName.replaceCharacter (noBreakSpace, ' ').matchesWildcard (pattern, true);
+                                     : platform::toLowerCase (p.displayName.replaceCharacter (noBreakSpace, ' '))
+                                           .matchesWildcard (pattern, false);
             if (! found)
             {
                 p.visible = false;

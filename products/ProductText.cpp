@@ -14,6 +14,38 @@ namespace product
         return path.toLowerCase();
     }
 
+    bool holdsUnfitCharacter (std::string_view utf8)
+    {
+        for (size_t i = 0; i < utf8.size(); ++i)
+        {
+            const auto c = (unsigned char) utf8[i];
+            if (c < 0x20 || c == 0x7f)
+                return true;
+            if (c == 0xef && utf8.substr (i, 3) == "\xef\xbf\xbd")
+                return true;
+        }
+        return false;
+    }
+
+    bool holdsUnfitCharacter (const juce::String& name)
+    {
+        return holdsUnfitCharacter (std::string_view (name.toRawUTF8(), name.getNumBytesAsUTF8()));
+    }
+
+    juce::String printableName (const juce::String& name)
+    {
+        juce::String out;
+        for (auto p = name.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            if (c < 0x20 || c == 0x7f)
+                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+            else
+                out << juce::String::charToString (c);
+        }
+        return out;
+    }
+
     namespace
     {
         template <typename CharPointer>

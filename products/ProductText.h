@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <string_view>
 
 namespace product
 {
@@ -15,6 +16,16 @@ namespace product
     /** The key two paths are compared under: the way the platform the
         products come from compares them, ignoring letter case. */
     juce::String pathKey (const juce::String& path);
+
+    /** True when a name from the server holds a character that no name of a
+        file or folder here may hold: a control character (a NUL, a newline, a
+        tab...), or U+FFFD, which stands in for a NUL, a lone surrogate or a
+        broken byte of the server's text (see Tamsor::parseJson). */
+    bool holdsUnfitCharacter (std::string_view utf8);
+    bool holdsUnfitCharacter (const juce::String& name);
+
+    /** The name for a log line: control characters shown as "\\uXXXX". */
+    juce::String printableName (const juce::String& name);
 
     /** The leading decimal integer of a text: leading blanks and one sign
         accepted, reading stops at the first non-digit, a value beyond the

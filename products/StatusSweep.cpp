@@ -116,6 +116,10 @@ void StatusSweep::stop()
     familyLeft.clear();
     unsettled = failed = fetching = 0;
 
+    // A new catalogue asks the server again.
+    listServer = ListServer::answering;
+    listFailuresInRow = listPauses = probe = 0;
+
     if (std::exchange (holdsPendingTask, false))
         productManager.endPendingTask();
 }
@@ -123,7 +127,7 @@ void StatusSweep::stop()
 void StatusSweep::jobsStopped()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // The quick checks that waited on the maintenance pool have gone with it,
+    // The quick checks that waited on their thread have gone with the jobs,
     // and answers of a batch not yet taken are dropped with the rest: every
     // product being checked goes out again at the next look (not at once:
     // the pools were emptied for a content move, the self-update or the end
@@ -186,6 +190,13 @@ bool StatusSweep::hurry (int productId)
         queue.push_front (id);
     };
 
+    // The user asks again: so is the server, after the sweep gave up on it.
+    if (listServer == ListServer::givenUp)
+    {
+        listServer = ListServer::answering;
+        listFailuresInRow = listPauses = 0;
+    }
+
     auto* e = find (productId);
     if (e == nullptr || e->state == State::known || e->state == State::failed)
     {
@@ -203,6 +214,7 @@ bool StatusSweep::hurry (int productId)
 
         e->state = State::waiting;
         e->attempts = 0;
+        e->listFetches = 0;
         e->listCurrent = false;
         ++familyLeft[e->family];
         ++unsettled;
@@ -240,10 +252,11 @@ void StatusSweep::pump()
         return;
     const juce::ScopedValueSetter<bool> guard (pumping, true);
 
-    // File lists from the server, a batch at a time (one transfer set each).
-    if (fetching <= refillBelow)
+    // File lists from the server, a batch at a time (one transfer set each);
+    // while the server fails them, one at a time between the waits.
+    const auto sendNextFetch = [this]
     {
-        while (fetching < maxListRequests && ! toFetch.empty())
+        while (! toFetch.empty())
         {
             const int id = toFetch.front();
             toFetch.pop_front();
@@ -265,7 +278,31 @@ void StatusSweep::pump()
             {
                 if (auto* s = weak.get())
                     s->fetchEnded (id, arrived, why, gen);
-            });
+            }, listRequestAttempts);
+            return id;
+        }
+        return 0;
+    };
+
+    if (listServer == ListServer::answering)
+    {
+        if (fetching <= refillBelow)
+            while (fetching < maxListRequests && sendNextFetch() != 0) {}
+    }
+    else if (listServer == ListServer::pausing)
+    {
+        if (probe == 0 && fetching == 0 && juce::Time::getMillisecondCounterHiRes() >= listResumeAt)
+            probe = sendNextFetch();
+    }
+    else
+    {
+        // Given up on: what is left is checked against the lists cached before.
+        while (! toFetch.empty())
+        {
+            const int id = toFetch.front();
+            toFetch.pop_front();
+            if (auto* e = find (id); e != nullptr && e->state == State::toFetch)
+                toFetchQueue (id);
         }
     }
 
@@ -349,6 +386,23 @@ void StatusSweep::take (ProductManager::BulkCheckResult& result)
 
     if (result.outcome != Outcome::checked)
     {
+        // The server is not asked: a stale list in the cache is the best
+        // there is, and a product without one has no state.
+        if (listServer == ListServer::givenUp)
+        {
+            if (result.outcome == Outcome::listStale && ! e->listCurrent)
+            {
+                e->state = State::waiting;
+                e->listCurrent = true;
+                waiting.push_back (id);
+            }
+            else
+            {
+                fail (id, "its file list could not be fetched (" + listFailure + ")", false);
+            }
+            return;
+        }
+
         if (e->attempts >= maxAttempts)
             fail (id, "its state could not be determined");
         else
@@ -383,6 +437,16 @@ void StatusSweep::toFetchQueue (int productId)
     auto* e = find (productId);
     if (e == nullptr)
         return;
+
+    if (listServer == ListServer::givenUp)
+    {
+        // Checked against its cached list, if it has one (take() decides).
+        e->state = State::waiting;
+        e->listCurrent = false;
+        waiting.push_back (productId);
+        return;
+    }
+
     e->state = State::toFetch;
     if (urgent.count (productId) > 0)
         toFetch.push_front (productId);
@@ -396,6 +460,25 @@ void StatusSweep::fetchEnded (int productId, bool arrived, const juce::String& w
         return;
 
     --fetching;
+    const bool wasProbe = probe == productId;
+    if (wasProbe)
+        probe = 0;
+
+    // A list that came but could not be saved says nothing about the server.
+    const bool serverFailed = ! arrived && ! why.startsWith (Metadata::listNotSaved);
+    if (arrived)
+    {
+        listFailuresInRow = 0;
+        if (listServer != ListServer::answering)
+            Tamsor::Logging::logMessage ("The server answers file list requests again", LogLevel::info);
+        listServer = ListServer::answering;
+        listPauses = 0;
+    }
+    else if (serverFailed)
+    {
+        listFailed (why, wasProbe);
+    }
+
     auto* e = find (productId);
     if (e == nullptr || e->state != State::fetching)
     {
@@ -412,6 +495,15 @@ void StatusSweep::fetchEnded (int productId, bool arrived, const juce::String& w
         e->listCurrent = true;
         waiting.push_front (productId);
     }
+    else if (! serverFailed)
+    {
+        fail (productId, why);
+    }
+    else if (listServer != ListServer::answering)
+    {
+        // Asked for again after the wait, or checked against its cached list.
+        toFetchQueue (productId);
+    }
     else if (ProductManager::getCachedFileListFile (productId).existsAsFile())
     {
         Tamsor::Logging::logMessage (plainName (p) + ": its file list could not be fetched (" + why
@@ -419,6 +511,10 @@ void StatusSweep::fetchEnded (int productId, bool arrived, const juce::String& w
         e->state = State::waiting;
         e->listCurrent = true;
         waiting.push_front (productId);
+    }
+    else if (++e->listFetches < maxListFetches)
+    {
+        toFetchQueue (productId);
     }
     else
     {
@@ -446,7 +542,75 @@ void StatusSweep::requeue (int productId)
     waiting.push_front (productId);
 }
 
-void StatusSweep::fail (int productId, const juce::String& why)
+void StatusSweep::listFailed (const juce::String& why, bool wasProbe)
+{
+    ++listFailuresInRow;
+    listFailure = why;
+
+    if (listServer == ListServer::answering && listFailuresInRow >= failuresBeforePause)
+    {
+        listServer = ListServer::pausing;
+        listPauses = 0;
+        Tamsor::Logging::logMessage ("The server does not answer file list requests (" + why
+                                         + "); asking again in " + juce::String (firstListPauseMs / 1000.0, 1) + " s",
+                                     LogLevel::warn);
+        pauseLists();
+    }
+    else if (listServer == ListServer::pausing && wasProbe)
+    {
+        pauseLists();
+    }
+}
+
+void StatusSweep::pauseLists()
+{
+    if (listPauses >= listPauseRounds)
+    {
+        giveUpLists();
+        return;
+    }
+
+    const int wait = firstListPauseMs * (1 << juce::jmin (listPauses, 16));
+    ++listPauses;
+    listResumeAt = juce::Time::getMillisecondCounterHiRes() + wait;
+    Tamsor::Logging::logMessage ("File lists: asking the server again in " + juce::String (wait) + " ms", LogLevel::dlog);
+
+    juce::Timer::callAfterDelay (wait, [weak = juce::WeakReference<StatusSweep> (this), gen = generation]
+    {
+        if (auto* s = weak.get(); s != nullptr && gen == s->generation)
+            s->pump();
+    });
+}
+
+void StatusSweep::giveUpLists()
+{
+    listServer = ListServer::givenUp;
+
+    // Those waiting for a request, and those whose request is still out
+    // (their end brings them here too).
+    std::vector<int> left;
+    int inFlight = 0;
+    for (const auto& [id, e] : entries)
+    {
+        if (e.state == State::toFetch)
+            left.push_back (id);
+        else if (e.state == State::fetching)
+            ++inFlight;
+    }
+    toFetch.clear();
+    const int givenUp = (int) left.size() + inFlight;
+
+    Tamsor::Logging::logMessage ("File lists not fetched for " + juce::String (givenUp) + " product(s): the server does not answer"
+                                     " file list requests (" + listFailure + "). Their cached lists are used where there are any;"
+                                     " the others have no state until \"Try again\" or the next catalogue load",
+                                 LogLevel::err);
+
+    // Each is checked against its cached list, if it has one (take() decides).
+    for (const auto id : left)
+        toFetchQueue (id);
+}
+
+void StatusSweep::fail (int productId, const juce::String& why, bool logIt)
 {
     auto* e = find (productId);
     if (e == nullptr)
@@ -454,7 +618,8 @@ void StatusSweep::fail (int productId, const juce::String& why)
 
     auto& p = productManager.getProduct (productId);
     p.statusProblem = why;
-    Tamsor::Logging::logMessage (plainName (p) + ": its state is not known: " + why, LogLevel::err);
+    if (logIt)
+        Tamsor::Logging::logMessage (plainName (p) + ": its state is not known: " + why, LogLevel::err);
     ++failed;
     settle (productId, State::failed);
 

@@ -18,18 +18,28 @@ class Metadata;
     when it is current, else from the server through the metadata cache, then
     a quick check. Views need not show a product for it to get its status.
 
-    The quick checks go to the maintenance pool in batches (checkBatch
-    products a job, at most maxBatches jobs there at once), each job reading
+    The quick checks go to the status checks' own thread in batches
+    (checkBatch products a job, at most maxBatches jobs there at once), so
+    that no first run, "Verify All" or other long maintenance job holds them
+    up, each job reading
     the cached lists and checking the disk on its own; the message thread
     only hands batches out and takes their answers, a few milliseconds of
     them a turn, so it never waits on the sweep.
 
     It yields to the user: at most maxListRequests lists are fetched and two
-    short batches wait on the maintenance pool at a time, so a verification
-    the user asks for waits behind a handful of quick checks, never behind
-    thousands; a product the user acts on goes to the front. A product whose
+    short batches wait at a time, so a verification the user asks for never
+    waits behind thousands of quick checks; a product the user acts on goes to the front. A product whose
     list cannot be had is logged with the reason and keeps it in its
     statusProblem until a later attempt succeeds.
+
+    A server that fails the list requests one after another (an outage, an
+    endpoint that answers 500) is not asked for every product in turn: after
+    failuresBeforePause failures in a row the sweep logs one line with the
+    reason and waits, then asks for one list; each failure of that doubles
+    the wait, and after pauseRounds waits the products still without a list
+    are given up on together, in one line (each keeps the reason in its
+    statusProblem). "Try again" on one of them, or the next catalogue load,
+    asks the server again.
 
     The product manager starts it after each catalogue parse, stops it when
     its table is emptied, and holds back its first runs (per family) and the
@@ -93,6 +103,12 @@ public:
     int getNumProducts() const noexcept   { return (int) entries.size(); }
     int getNumSettled() const noexcept    { return (int) entries.size() - unsettled; }
     int getNumFailed() const noexcept     { return failed; }
+    /** Products a download or verification holds: their job's end tells. */
+    int getNumOwned() const noexcept      { return (int) owned.size(); }
+
+    /** Tests: the first wait after a run of list failures and how many
+        doubling waits come before the products are given up on. */
+    void setListPauses (int firstPauseMs, int rounds)   { firstListPauseMs = firstPauseMs; listPauseRounds = rounds; }
 
     /** File lists fetched at once: the metadata cache's transfers per batch. */
     static constexpr int maxListRequests = 30;
@@ -100,12 +116,22 @@ public:
     static constexpr int refillBelow = 10;
     /** Products one quick-check job reads and checks. */
     static constexpr int checkBatch = 32;
-    /** Quick-check jobs on the maintenance pool at once: one running, one next. */
+    /** Quick-check jobs on their thread at once: one running, one next. */
     static constexpr int maxBatches = 2;
     /** The longest the message thread spends on answers in one turn. */
     static constexpr double sliceMs = 4.0;
     /** Rounds of one product (checks and fetches) that ended without a status before it counts as failed. */
     static constexpr int maxAttempts = 3;
+    /** Attempts of one list request (the transfer's own retries). */
+    static constexpr int listRequestAttempts = 3;
+    /** List requests of one product that fail before it counts as failed (the server answers others). */
+    static constexpr int maxListFetches = 2;
+    /** List failures in a row that make the sweep wait. */
+    static constexpr int failuresBeforePause = 10;
+    /** The first wait; it doubles with each failed try after it. */
+    static constexpr int firstPauseMs = 2000;
+    /** Waits before the products still without a list are given up on (2 + 4 + ... + 32 s). */
+    static constexpr int pauseRounds = 5;
 
 private:
     struct Entry
@@ -113,8 +139,14 @@ private:
         State state = State::waiting;
         juce::String family;    // lower case
         int attempts = 0;
+        int listFetches = 0;        // list requests that failed
         bool listCurrent = false;   // fetched moments ago: checked without comparing its mark
     };
+
+    /** How the list requests fare: asking, waiting after a run of failures
+        (one request at a time between the waits), or given up until the
+        user asks again or the next catalogue comes. */
+    enum class ListServer { answering, pausing, givenUp };
 
     // ProductManager::Listener
     void stateUpdate (int productId) override;
@@ -130,7 +162,11 @@ private:
     void toFetchQueue (int productId);
     void becomeOwned (int productId, Entry& e);
     void settle (int productId, State state);
-    void fail (int productId, const juce::String& why);
+    void fail (int productId, const juce::String& why, bool logIt = true);
+    void listFailed (const juce::String& why, bool wasProbe);
+    void pauseLists();
+    void giveUpLists();
+    void leaveCachedOrFail (int productId);
     void requeue (int productId);
     Entry* find (int productId);
     const Entry* find (int productId) const;
@@ -155,6 +191,15 @@ private:
     int generation = 0;                 // a new start makes every earlier answer stale
     bool pumping = false;
     bool holdsPendingTask = false;
+
+    ListServer listServer = ListServer::answering;
+    int listFailuresInRow = 0;
+    juce::String listFailure;           // the reason of the last one
+    int listPauses = 0;
+    double listResumeAt = 0.0;          // pausing: the next request not before this
+    int probe = 0;                      // pausing: the product whose list is asked for, 0 for none
+    int firstListPauseMs = firstPauseMs;
+    int listPauseRounds = pauseRounds;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (StatusSweep)
     JUCE_DECLARE_NON_COPYABLE (StatusSweep)

@@ -162,6 +162,15 @@ void Controller::download (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto& p = productManager.getProduct (productId);
+
+    // Whether a main product asks "Install All?" depends on its state: it
+    // waits for it (the product manager reports one that cannot have one).
+    if (p.category == "main" && p.status == product::Status::unknown && productManager.hasProduct (productId))
+    {
+        productManager.waitForStatus (productId, "installed", [this, productId] { download (productId); });
+        return;
+    }
+
     ProductManager::UninstalledExpansions missing;
     if (p.category == "main" && p.status == product::Status::notInstalled)
         missing = productManager.getUninstalledExpansions (productId);

@@ -169,6 +169,13 @@ void GUI_IconLoader::loadIconAsync (int productId)
                 loader->productManager->getProduct (productId).iconRequested = false;
             loader->queueLoad (productId);
         }
+    },
+    [self, productId]
+    {
+        // Not fetched or not written: asked for again when the card is next shown.
+        if (auto* loader = self.get())
+            if (loader->productManager->hasProduct (productId))
+                loader->productManager->getProduct (productId).iconRequested = false;
     });
 
     // Only the artwork: the product's state comes from the status sweep.

@@ -155,8 +155,15 @@ void GUI_PluginHeader::update (juce::Array<int> ids, bool isSelected)
             if (auto* h = self.get())
                 h->triggerAsyncUpdate();
         };
-        metadata.requestIcon (p.halvaneLogo, refresh);
-        metadata.requestIcon (p.halvaneScreenshot, refresh);
+        // Artwork that could not be had is asked for again when the header next shows the product.
+        const auto lost = [self, id]
+        {
+            if (auto* h = self.get())
+                if (h->productManager.hasProduct (id))
+                    h->productManager.getProduct (id).iconRequested = false;
+        };
+        metadata.requestIcon (p.halvaneLogo, refresh, lost);
+        metadata.requestIcon (p.halvaneScreenshot, refresh, lost);
         // The product's state comes from the status sweep.
     }
 

@@ -10,6 +10,12 @@
 //                                product's state is known, the artwork requested, the longest
 //                                message-loop stall meanwhile and peak memory (cold cache,
 //                                then a reload with the file lists cached)
+//   bench_views sweep-installed N F
+//                                the sweep of sweep N F (cold, then a reload with the lists
+//                                cached and nothing installed); then every product installed
+//                                through the queue (small lists: one preset and one sample a
+//                                product) and the catalogue loaded once more: how long until
+//                                every state is known, the stall, peak memory, what is installed
 //   bench_views search N F       the same window: from a key press in the search box to the
 //                                repainted grid, median and worst over a typed word
 //   bench_views arrival F        sign-in through a catalogue of F families (8 products
@@ -387,7 +393,8 @@ namespace
         on the desktop. */
     struct ShownProgram
     {
-        ShownProgram (int n, int familyCount)
+        ShownProgram (int n, int familyCount, const std::vector<std::string>& serverArguments = {})
+            : server (serverOptions (serverArguments))
         {
             server.setEnvironment();
             sandbox = std::make_unique<Sandbox> (juce::String (server.base()));
@@ -457,6 +464,13 @@ namespace
             return shown;
         }
 
+        static halvane::test::ProductServer::Options serverOptions (const std::vector<std::string>& arguments)
+        {
+            halvane::test::ProductServer::Options options;
+            options.extraArgs = arguments;
+            return options;
+        }
+
         halvane::test::ProductServer server;
         std::unique_ptr<Sandbox> sandbox;
         GUI_LookAndFeel lookAndFeel;
@@ -472,8 +486,9 @@ namespace
         return known;
     }
 
-    /** Waits for the sweep of the catalogue now loading and prints its figures. */
-    void measureSweep (ShownProgram& program, const char* label)
+    /** Waits for the sweep of the catalogue now loading, prints its figures
+        and returns how long it took until every state was known. */
+    double measureSweep (ShownProgram& program, const char* label)
     {
         auto& main = *program.main;
         auto& pm = main.getProductManager();
@@ -501,6 +516,54 @@ namespace
         std::printf ("artwork requests: %d (cards on screen: %d)\n", program.artworkRequests(), program.cardsOnScreen());
         std::printf ("longest message-thread stall: %.0f ms (while the sweep ran on after the catalogue was shown)\n", stall);
         std::printf ("peak memory: %ld kB\n", peakRssKb());
+        return swept;
+    }
+
+    int installedCount (ProductManager& pm)
+    {
+        int installed = 0;
+        for (auto id : pm.getProductIds())
+            installed += pm.getProduct (id).status == product::Status::installed ? 1 : 0;
+        return installed;
+    }
+
+    int sweepInstalledMode (int n, int familyCount)
+    {
+        // Small lists, so that installing thousands of products takes minutes, not hours.
+        halvane::test::TempDir listsDir;
+        const auto lists = juce::File (juce::String (listsDir.path())).getChildFile ("filelists.json");
+        lists.replaceWithText (R"({"defaults": {"presets": 1, "presetSize": 2000, "samples": 1,
+                                                "sampleSize": "8K", "mtime": "2024-09-01T10:00:00Z"}})");
+
+        ShownProgram program (n, familyCount, { "--filelists", lists.getFullPathName().toStdString() });
+        program.server.control ("DELETE", "/counters");
+        program.open();
+        measureSweep (program, "cold (no file list cached):");
+
+        auto& pm = program.main->getProductManager();
+        const auto reload = [&] (const char* label)
+        {
+            program.server.control ("DELETE", "/counters");
+            pm.reset();
+            pm.refreshProducts();
+            return measureSweep (program, label);
+        };
+        const double notInstalled = reload ("reload (file lists cached, nothing installed):");
+
+        // Every product through the queue, as "Install All" of each family would.
+        const auto start = Clock::now();
+        for (auto id : pm.getProductIds())
+            pm.download (id, false);
+        halvane::test::pumpUntil ([&] { return pm.getQueueSize() == 0; }, 3600000);
+        halvane::test::pumpUntilIdle();
+        std::printf ("installed: %d of %d (in %.0f s)\n", installedCount (pm), (int) pm.getProductIds().size(),
+                     msSince (start) / 1000.0);
+
+        const double installed = reload ("reload (file lists cached, everything installed):");
+        std::printf ("installed after reload: %d\n", installedCount (pm));
+        std::printf ("installed reload / not-installed reload: %.2f (aim: at most 4)\n",
+                     notInstalled > 0.0 ? installed / notInstalled : 0.0);
+        return 0;
     }
 
     int sweepMode (int n, int familyCount)
@@ -777,6 +840,8 @@ int main (int argc, char** argv)
         result = arrivalMode (argc > 2 ? std::atoi (argv[2]) : 40);
     else if (mode == "catalogue")
         result = catalogueMode (argc > 2 ? std::atoi (argv[2]) : 5000, argc > 3 ? std::atoi (argv[3]) : 40);
+    else if (mode == "sweep-installed")
+        result = sweepInstalledMode (argc > 2 ? std::atoi (argv[2]) : 2000, argc > 3 ? std::atoi (argv[3]) : 20);
     else if (mode == "sweep")
         result = sweepMode (argc > 2 ? std::atoi (argv[2]) : 5000, argc > 3 ? std::atoi (argv[3]) : 40);
     else if (mode == "search")

@@ -4,6 +4,7 @@
 #include <modules/core/Logging.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace Tamsor
@@ -17,7 +18,7 @@ namespace Tamsor
     DownloadManager::Download::Download (DownloadManager& o, const juce::URL& url, const juce::String& headers,
                                          CompletionFunction c, ProgressFunction p, bool isAsync)
         : juce::Thread ("DownloadManager::Download"),
-          result { url, 0, 0, {}, false, 0, juce::StringPairArray (true), {}, {} },   // copied, not assigned: JUCE's URL assignment trips over empty post data
+          result (url),
           completion (std::move (c)),
           progress (std::move (p)),
           owner (o),
@@ -39,7 +40,7 @@ namespace Tamsor
     {
         retryLimit = owner.retryLimit;
         backoff = owner.backoff;
-        retryWait = owner.retryWait;
+        retryClock = owner.retryClock;
         progressIntervalMs = owner.progressIntervalMs;
         blockSize = owner.blockSize;
         connectTimeoutMs = owner.connectTimeoutMs;
@@ -80,15 +81,19 @@ namespace Tamsor
             // The wait grows with every failure (with jitter), so that a
             // server that is briefly away is not asked again at once.
             if (i < retryLimit && ! threadShouldExit())
-            {
-                const auto delay = backoff.delayMs (i + 1);
-
-                if (retryWait)
-                    retryWait (delay);
-                else if (delay > 0)
-                    wait (delay);
-            }
+                waitBeforeRetry (backoff.delayMs (i + 1));
         }
+    }
+
+    void DownloadManager::Download::waitBeforeRetry (int delayMs)
+    {
+        // The time left is read from the clock after every wake-up, so a
+        // clock that jumps (a test's) is noticed within a slice.
+        constexpr double sliceMs = 50.0;
+        const auto due = retryClock.nowMs() + delayMs;
+
+        for (auto left = (double) delayMs; left > 0.0 && ! threadShouldExit(); left = due - retryClock.nowMs())
+            wait ((int) std::ceil (juce::jmin (left, sliceMs)));
     }
 
     bool DownloadManager::Download::runOneAttempt()
@@ -213,6 +218,13 @@ namespace Tamsor
 
         if (! result.ok && result.lastError.isEmpty())
             result.lastError = s->takeErrorMessage();
+
+        // A reply libcurl would not read (10,000 cookies) is an answer, said in words.
+        if (! result.ok && isReplyTooLarge (result.lastError))
+        {
+            result.lastError = plainTransferError (result.lastError);
+            result.failure = replyTooLargeFailure;
+        }
 
         return result.ok;
     }

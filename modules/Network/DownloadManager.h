@@ -22,6 +22,15 @@ namespace Tamsor
     public:
         struct DownloadResult
         {
+            DownloadResult() = default;
+            explicit DownloadResult (juce::URL address) : url (std::move (address)) {}
+            DownloadResult (const DownloadResult&) = default;
+            DownloadResult (DownloadResult&&) noexcept = default;
+            DownloadResult& operator= (DownloadResult&&) noexcept = default;
+            /** Copied, then moved in: JUCE's URL and MemoryBlock hand a null
+                pointer to memcpy when an empty one is copy-assigned. */
+            DownloadResult& operator= (const DownloadResult& other)   { return *this = DownloadResult (other); }
+
             juce::URL url;
             int downloadId = 0;
             int attempts = 0;
@@ -70,6 +79,8 @@ namespace Tamsor
 
             void takeSettings();
             void runAttempts();
+            /** Waits out one back-off on the retry clock, or until the thread is asked to end. */
+            void waitBeforeRetry (int delayMs);
             bool runOneAttempt();
             void reportProgress (juce::int64 bytes, juce::int64 total, bool force);
             void postCompletion();
@@ -90,7 +101,7 @@ namespace Tamsor
             // The thread reads these copies, never the manager, which may go away first.
             int retryLimit = 0;
             RetryBackoff backoff;
-            std::function<void (int)> retryWait;
+            RetryClock retryClock;
             int progressIntervalMs = 1000;
             int blockSize = 128000;
             int connectTimeoutMs = 0;
@@ -129,9 +140,9 @@ namespace Tamsor
         void setRetryDelay (double seconds)                  { backoff.firstDelayMs = juce::roundToInt (seconds * 1000.0); }
         void setRetryBackoff (const RetryBackoff& b)         { backoff = b; }
         const RetryBackoff& getRetryBackoff() const noexcept { return backoff; }
-        /** Tests: the download threads hand each wait between attempts to
-            this function (on their own thread) instead of waiting themselves. */
-        void setRetryWait (std::function<void (int delayMs)> wait)   { retryWait = std::move (wait); }
+        /** The clock the waits between attempts are measured on (read on the
+            download threads): the real one unless a test moves its own. */
+        void setRetryClock (RetryClock clock)                { retryClock = std::move (clock); }
         void setProgressInterval (int milliseconds)          { progressIntervalMs = milliseconds; }
         void setBlockSize (int bytes)                        { blockSize = bytes; }
         void setThreadPriority (juce::Thread::Priority p)    { priority = p; }
@@ -159,7 +170,7 @@ namespace Tamsor
         int blockSize = 128000;
         juce::Thread::Priority priority = juce::Thread::Priority::low;
         RetryBackoff backoff;
-        std::function<void (int)> retryWait;
+        RetryClock retryClock = RetryClock::system();
         int runningCount = 0;
         int concurrentLimit = 100;
         std::vector<std::unique_ptr<Download>> downloads;

@@ -263,4 +263,20 @@ namespace Tamsor
 
         return connectionAdvice;
     }
+
+    bool isReplyTooLarge (const juce::String& libcurlText)
+    {
+        return libcurlText.startsWithIgnoreCase ("Too large response headers");
+    }
+
+    juce::String plainTransferError (const juce::String& libcurlText)
+    {
+        if (! isReplyTooLarge (libcurlText))
+            return libcurlText;
+
+        // "Too large response headers: <size> > <limit>"
+        const auto limit = libcurlText.fromLastOccurrenceOf (">", false, false).trim().getLargeIntValue();
+        return "the server's reply was too large to read"
+             + (limit > 0 ? " (its headers go beyond the " + juce::String (limit / 1024) + " KB a reply may have)" : juce::String());
+    }
 }

@@ -70,4 +70,16 @@ namespace Tamsor
         else (no answer, refused, timed out, cut off) is the connection's, and
         connectionAdvice is returned. */
     juce::String failureAdvice (const juce::String& whatHappened, const juce::String& connectionAdvice);
+
+    /** The failure (see describeTransferFailure) of a request whose reply
+        libcurl refused to read because its headers were too large. */
+    inline constexpr const char* replyTooLargeFailure = "reply too large to read";
+
+    /** libcurl's error text in words a user can act on where libcurl's own
+        are raw ("Too large response headers: 307244 > 307200" becomes "the
+        server's reply was too large to read ..."); any other text as it is. */
+    juce::String plainTransferError (const juce::String& libcurlText);
+
+    /** True for libcurl's error text of a reply whose headers were too large. */
+    bool isReplyTooLarge (const juce::String& libcurlText);
 }

@@ -147,13 +147,19 @@ namespace Tamsor
                 body << "&avatar=" << juce::MD5 (avatar).toHexString();
         }
 
-        auto cookieHeader = getCookieHeader();
-        auto id = downloadManager.startAsyncDownload (baseAddress + "/login/" + appId + "/", body,
-                                                      [this, callback] (DownloadManager::DownloadResult result)
-                                                      {
-                                                          handleLoginReply (std::move (result), callback);
-                                                      },
-                                                      {}, cookieHeader, maxSignInReplyBytes);
+        // A sign-in that gets no answer (the network coming up, a server
+        // restarting) is asked again as a plain request is, with the form
+        // and cookies it began with; a newer sign-in drops what is left of it.
+        auto request = std::make_shared<GetRequest>();
+        request->address = baseAddress + "/login/" + appId + "/";
+        request->fixedCookieHeader = getCookieHeader();
+        request->postData = body;
+        request->isSignIn = true;
+        request->firstStartMs = signInRetries.clock.nowMs();
+        request->generation = replyGeneration;
+        request->signInGeneration = signInGeneration;
+        request->finish = [this, callback] (DownloadManager::DownloadResult result) { handleLoginReply (std::move (result), callback); };
+        const auto id = startAttempt (request);
         pendingRequestId = id;
         return id;
     }
@@ -209,7 +215,7 @@ namespace Tamsor
     {
         ++request->attempts;
         const auto cookieHeader = request->signInGeneration >= 0 ? request->fixedCookieHeader : getCookieHeader();
-        return downloadManager.startAsyncDownload (request->address, {},
+        return downloadManager.startAsyncDownload (request->address, request->postData,
                                                    [this, request] (DownloadManager::DownloadResult result)
                                                    {
                                                        handleAttempt (std::move (result), request);
@@ -237,10 +243,18 @@ namespace Tamsor
             || status >= 500;
     }
 
+    bool ServerLogin::signInMayPassOnRetry (const DownloadManager::DownloadResult& result)
+    {
+        if (result.ok || result.tooLarge || result.failure == replyTooLargeFailure)
+            return false;
+        return result.httpCode == 0 || result.httpCode == 200;
+    }
+
     bool ServerLogin::retryLater (const DownloadManager::DownloadResult& result, const std::shared_ptr<GetRequest>& request)
     {
-        const auto& retries = requestRetries;
-        if (! mayPassOnRetry (result) || request->attempts >= retries.maxAttempts)
+        const auto& retries = request->isSignIn ? signInRetries : requestRetries;
+        const bool mayPass = request->isSignIn ? signInMayPassOnRetry (result) : mayPassOnRetry (result);
+        if (! mayPass || request->attempts >= retries.maxAttempts)
             return false;
 
         const auto delay = retries.backoff.delayMs (request->attempts);

@@ -66,6 +66,18 @@ namespace Tamsor
         void setRequestRetries (const RequestRetries& r)             { requestRetries = r; }
         const RequestRetries& getRequestRetries() const noexcept     { return requestRetries; }
 
+        /** How a sign-in that got no answer is tried again: the same waits,
+            for up to about 15 s (a start while the network comes up). A
+            sign-in that got an answer (a wrong password, a locked account,
+            an HTTP status) is final. */
+        void setSignInRetries (const RequestRetries& r)              { signInRetries = r; }
+        const RequestRetries& getSignInRetries() const noexcept      { return signInRetries; }
+
+        /** True for a sign-in that got no answer worth keeping: refused, timed
+            out, the connection lost, an answer cut short. A reply too large to
+            read is an answer. */
+        static bool signInMayPassOnRetry (const DownloadManager::DownloadResult& result);
+
         /** True for a failure that asking again may mend: no answer at all
             (refused, timed out, a connection lost), an answer cut short,
             HTTP 429 and 5xx. An answer that refuses the request (any other
@@ -169,12 +181,15 @@ namespace Tamsor
                 must never end a session signed in since. Empty: the jar's
                 at each attempt. */
             juce::String fixedCookieHeader;
+            /** A sign-in's form (it is POSTed); empty for a GET. */
+            juce::String postData;
+            bool isSignIn = false;
             /** Runs once, with the last attempt's result. */
             std::function<void (DownloadManager::DownloadResult)> finish;
             int attempts = 0;
             double firstStartMs = 0;
             int generation = 0;
-            int signInGeneration = -1;   // a sign-out: the sign-ins before it; -1: no sign-out
+            int signInGeneration = -1;   // a sign-out: the sign-ins before it; a sign-in: its own; -1: neither
         };
 
         int startPlainRequest (const juce::String& address, const juce::String& fixedCookieHeader, bool isSignOut,
@@ -224,6 +239,7 @@ namespace Tamsor
         DownloadManager downloadManager;
         int pendingRequestId = -1;
         RequestRetries requestRetries;
+        RequestRetries signInRetries { 8, 15000, {}, RetryClock::system() };
         int signInGeneration = 0;
         bool storedSessionRequest = false;
 

@@ -290,9 +290,81 @@ namespace Tamsor
         return juce::String::fromUTF8 (out.data(), (int) out.size());
     }
 
+    /** The text with every "\\u" escape that JUCE's parser cannot take rewritten
+        as "\\ufffd", the replacement character: a NUL ("\\u0000", which the
+        parser reads as the end of the text) and a surrogate that is not half of
+        a pair. Pairs and every other escape stay as they are. A backslash
+        always escapes the character after it, so a scan of backslashes finds
+        the escapes without following strings. */
+    inline juce::String withReadableJsonEscapes (const juce::String& text)
+    {
+        const auto* raw = text.toRawUTF8();
+        const auto size = std::strlen (raw);
+        if (std::memchr (raw, '\\', size) == nullptr)
+            return text;
+
+        // The code unit of the escape "\\uXXXX" at raw[i], or -1 when there is none.
+        const auto codeUnitAt = [raw, size] (size_t i) -> int
+        {
+            if (i + 6 > size || raw[i] != '\\' || raw[i + 1] != 'u')
+                return -1;
+            int value = 0;
+            for (size_t k = i + 2; k < i + 6; ++k)
+            {
+                const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) raw[k]);
+                if (digit < 0)
+                    return -1;
+                value = (value << 4) | digit;
+            }
+            return value;
+        };
+
+        std::string out;
+        size_t copied = 0;
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (raw[i] != '\\')
+                continue;
+
+            const auto unit = codeUnitAt (i);
+            if (unit < 0)
+            {
+                ++i;   // "\\\\", "\\n" and the like: the next character is taken
+                continue;
+            }
+
+            bool replace = unit == 0 || (unit >= 0xdc00 && unit <= 0xdfff);
+            if (unit >= 0xd800 && unit <= 0xdbff)
+            {
+                const auto low = codeUnitAt (i + 6);
+                if (low >= 0xdc00 && low <= 0xdfff)
+                {
+                    i += 11;   // the whole pair stays
+                    continue;
+                }
+                replace = true;
+            }
+
+            if (replace)
+            {
+                out.append (raw + copied, i - copied);
+                out.append ("\\ufffd");
+                copied = i + 6;
+            }
+            i += 5;
+        }
+
+        if (copied == 0)
+            return text;
+        out.append (raw + copied, size - copied);
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
+    }
+
     /** Parses a JSON text (its top level an object or an array, as JUCE's
-        parser wants it) after checking its nesting. On failure result is void
-        and the error says why. An empty text parses as void without error. */
+        parser wants it) after checking its nesting. A NUL or a lone surrogate
+        in a string reads as U+FFFD (see withReadableJsonEscapes). On failure
+        result is void and the error says why. An empty text parses as void
+        without error. */
     inline juce::Result parseJson (const juce::String& text, juce::var& result, int limit = maxJsonNesting)
     {
         result = juce::var();
@@ -300,7 +372,7 @@ namespace Tamsor
         if (auto nesting = checkJsonNesting (valid, limit); nesting.failed())
             return nesting;
 
-        auto parsed = juce::JSON::parse (withReadableJsonNumbers (valid), result);
+        auto parsed = juce::JSON::parse (withReadableJsonNumbers (withReadableJsonEscapes (valid)), result);
         if (parsed.failed())
             result = juce::var();
         return parsed;

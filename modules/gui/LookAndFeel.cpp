@@ -45,7 +45,7 @@ namespace Tamsor
         if (typeface == nullptr)
             return;
         typefaces[weight] = typeface;
-        fontCache.insert_or_assign (weight, juce::Font (juce::FontOptions().withTypeface (typeface)));
+        fontCache.insert_or_assign (weight, juce::Font (juce::FontOptions (typeface)));
     }
 
     void LookAndFeel::setColours()

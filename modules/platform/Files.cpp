@@ -357,15 +357,17 @@ namespace platform
         return ok;
     }
 
-    FileStatus getFileStatus (const juce::File& file)
+    FileStatus getFileStatus (const juce::File& file, bool followLinks)
     {
         FileStatus status;
         struct stat st {};
 
-        if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+        const auto* path = file.getFullPathName().toRawUTF8();
+        if (*path == 0 || (followLinks ? ::stat (path, &st) : ::lstat (path, &st)) != 0)
             return status;
 
         status.exists = true;
+        status.isSymbolicLink = S_ISLNK (st.st_mode);
         status.isRegularFile = S_ISREG (st.st_mode);
         status.isDirectory = S_ISDIR (st.st_mode);
         status.size = (juce::int64) st.st_size;

@@ -211,6 +211,18 @@ namespace platform
     std::optional<std::array<std::uint16_t, 4>> readFileVersion (const juce::String& path);
 
     //==========================================================================
+    // Text.
+
+    /** The lower case of a character by the Unicode tables ("É" gives
+        "é"), whatever the process's locale: the C library's towlower,
+        which JUCE's case-blind comparisons call, follows the locale, and in
+        the "C" locale the program runs in only ASCII letters have cases. */
+    juce::juce_wchar toLowerCase (juce::juce_wchar c) noexcept;
+
+    /** The text with every character as toLowerCase gives it. */
+    juce::String toLowerCase (const juce::String& text);
+
+    //==========================================================================
     // Files.
 
     /** Replaces the file's content atomically: writes a temporary file in the
@@ -256,9 +268,12 @@ namespace platform
         bool isDirectory = false;
         juce::int64 size = 0;
         juce::int64 modificationTimeMs = 0;   // milliseconds since 1970
+        bool isSymbolicLink = false;          // only when the link was not followed
     };
 
-    FileStatus getFileStatus (const juce::File& file);
+    /** What the file system says of a path in one query; with followLinks
+        false, a symbolic link at the path is described itself. */
+    FileStatus getFileStatus (const juce::File& file, bool followLinks = true);
 
     /** Where a path really leads: every symbolic link on the way resolved, one
         at its end too (a dangling link leads where it points), and the part

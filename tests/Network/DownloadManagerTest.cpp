@@ -126,15 +126,20 @@ TEST_F (DownloadManagerTest, ResultsForStatusesBodiesAndEncodings)
     server().addRule (R"({"path": "/gen/empty/10", "emptyBody": true})");
     server().addRule (R"({"path": "/gen/cut/300000", "dropAfterBytes": 150000})");
 
-    struct Case { const char* name; juce::String path; juce::String post; bool ok; int httpCode; juce::int64 size; bool logged; const char* failure; };
+    // logged: what follows "Failed to download: <address>" in the one line
+    // logged (the request's error text when there is one, then what
+    // happened), or nullptr for an answer that logs nothing.
+    struct Case { const char* name; juce::String path; juce::String post; bool ok; int httpCode; juce::int64 size; const char* failure; const char* logged; };
     const Case cases[] = {
-        { "plain 200",           file.path,             {},     true,  200, file.size, false, "" },
-        { "gzip, no length",     "/gen/encoded/200000", {},     true,  200, 200000,    false, "" },
-        { "200 without a body",  "/gen/empty/10",       {},     false, 200, 0,         true,  "empty answer" },
-        { "204",                 "/status/204",         {},     false, 204, 0,         false, "HTTP 204" },
-        { "404 with a page",     "/status/404",         {},     false, 404, -1,        true,  "HTTP 404" },
-        { "POST",                "/echo",               "a=1",  true,  200, -1,        false, "" },
-        { "body cut short",      "/gen/cut/300000",     {},     false, 200, 150000,    true,  "cut off after 150000 of 300000 bytes" },
+        { "plain 200",           file.path,             {},     true,  200, file.size, "", nullptr },
+        { "gzip, no length",     "/gen/encoded/200000", {},     true,  200, 200000,    "", nullptr },
+        { "200 without a body",  "/gen/empty/10",       {},     false, 200, 0,         "empty answer", " (empty answer)" },
+        { "204",                 "/status/204",         {},     false, 204, 0,         "HTTP 204", nullptr },
+        { "404 with a page",     "/status/404",         {},     false, 404, -1,        "HTTP 404", " (HTTP 404)" },
+        { "POST",                "/echo",               "a=1",  true,  200, -1,        "", nullptr },
+        { "body cut short",      "/gen/cut/300000",     {},     false, 200, 150000,    "cut off after 150000 of 300000 bytes",
+                                                                                       " transfer closed with 150000 bytes remaining to read [18]"
+                                                                                       " (cut off after 150000 of 300000 bytes)" },
     };
 
     auto manager = makeManager();
@@ -160,12 +165,10 @@ TEST_F (DownloadManagerTest, ResultsForStatusesBodiesAndEncodings)
         auto lines = logLinesSince();
         lines.removeRange (0, before);
 
-        if (c.logged)
+        if (c.logged != nullptr)
         {
-            // The address, the request's error text when there is one, and what happened.
             ASSERT_EQ (lines.size(), 1);
-            EXPECT_EQ (lines[0], "Failed to download: " + url (c.path) + (r.lastError.isNotEmpty() ? " " + r.lastError : juce::String())
-                                     + " (" + c.failure + ")");
+            EXPECT_EQ (lines[0], "Failed to download: " + url (c.path) + c.logged);
         }
         else
         {

@@ -10,7 +10,7 @@
 #include <modules/Network/RetryBackoff.h>
 
 #include <atomic>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -205,41 +205,64 @@ TEST_F (RetryTest, MultiplexedRetryComesNoSoonerThanItsWaitOnTheRealClock)
 
 TEST_F (RetryTest, DownloadManagerWaitsLongerBeforeEachRetry)
 {
-    std::mutex m;
-    std::vector<int> delays;
+    // The download thread waits on a clock that moves only when the test
+    // says. After each failure the clock goes to 1 ms short of the shortest
+    // wait the back-off allows (the thread must look at it and wait on), then
+    // to the longest (the next attempt must come without another move).
+    struct CountingClock
+    {
+        std::atomic<double> now { 1000.0 };
+        std::atomic<int> reads { 0 };
+        Tamsor::RetryClock clock() { return { [this] { ++reads; return now.load(); } }; }
+
+        /** True once the download thread has read the clock twice more: it
+            has taken the time its wait began and looked again since. */
+        bool readTwiceMore()
+        {
+            const int from = reads.load();
+            return waitUntil ([&] { return reads.load() >= from + 2; });
+        }
+    } clock;
+
+    const juce::String path ("/status/503");
     std::atomic<bool> done { false };
-    Tamsor::DownloadManager::DownloadResult result;
+    std::optional<Tamsor::DownloadManager::DownloadResult> result;
 
     std::unique_ptr<Tamsor::DownloadManager> manager;
     runOnMessageThread ([&]
     {
         manager = std::make_unique<Tamsor::DownloadManager> (3000, 1000);
         manager->setRetryLimit (4);
-        manager->setRetryWait ([&] (int delay)
+        manager->setRetryClock (clock.clock());
+        manager->startAsyncDownload (url (path), {}, [&] (Tamsor::DownloadManager::DownloadResult r)
         {
-            const std::lock_guard<std::mutex> sl (m);
-            delays.push_back (delay);
-        });
-        manager->startAsyncDownload (url ("/status/503"), {}, [&] (Tamsor::DownloadManager::DownloadResult r)
-        {
-            result = r;
+            result = std::move (r);
             done = true;
         });
     });
 
-    ASSERT_TRUE (waitUntil ([&] { return done.load(); }));
-
-    EXPECT_EQ (result.attempts, 5);
-    EXPECT_FALSE (result.ok);
-    EXPECT_EQ (result.failure, "HTTP 503");
     const RetryBackoff b;
-    const std::lock_guard<std::mutex> sl (m);
-    ASSERT_EQ (delays.size(), 4u);
-    for (size_t i = 0; i < delays.size(); ++i)
+    for (int failures = 1; failures <= 4; ++failures)
     {
-        EXPECT_GE (delays[i], b.shortestDelayMs ((int) i + 1)) << i;
-        EXPECT_LE (delays[i], b.longestDelayMs ((int) i + 1)) << i;
+        SCOPED_TRACE (failures);
+        ASSERT_TRUE (waitUntil ([&] { return server().requests (path).size() >= failures; }));
+        ASSERT_TRUE (clock.readTwiceMore());
+        const double start = clock.now.load();
+
+        clock.now = start + b.shortestDelayMs (failures) - 1;
+        ASSERT_TRUE (clock.readTwiceMore());
+        EXPECT_EQ (server().requests (path).size(), failures) << "an attempt came before its wait was over";
+
+        clock.now = start + b.longestDelayMs (failures);
+        ASSERT_TRUE (waitUntil ([&] { return server().requests (path).size() > failures || done.load(); }));
+        EXPECT_EQ (server().requests (path).size(), failures + 1) << "no attempt once the longest wait was over";
     }
+
+    ASSERT_TRUE (waitUntil ([&] { return done.load(); }));
+    EXPECT_EQ (result->attempts, 5);
+    EXPECT_FALSE (result->ok);
+    EXPECT_EQ (result->failure, "HTTP 503");
+    EXPECT_EQ (server().requests (path).size(), 5);
 
     runOnMessageThread ([&] { manager.reset(); });
 }

@@ -273,6 +273,76 @@ namespace halvane::test
         EXPECT_EQ (dataFolder.getChildFile ("credentials_halvane.json").loadFileAsString(), credentials);
     }
 
+    TEST_F (ServerLoginTest, ASignInWithoutAnAnswerIsAskedAgainOneWithAnAnswerIsFinal)
+    {
+        const struct
+        {
+            const char* label;
+            const char* rule;          // on /login/halvane/; none: the sign-in as it is
+            const char* password;
+            bool ok;
+            int attempts;
+            const char* lastError;
+        } rows[] = {
+            { "cut once",            R"({"dropAfterBytes":4,"times":1})", password, true, 2, "" },
+            { "wrong password",      nullptr, "wrong", true, 1, "Invalid username or password." },
+            { "503: an answer",      R"({"status":503})", password, false, 1, nullptr },
+        };
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.label);
+            server->clearRules();
+            server->clearLog();
+            if (row.rule != nullptr)
+                server->addRule (juce::String (row.rule).replace ("{", R"({"path":"/login/halvane/",)").toStdString());
+
+            auto login = makeLogin();
+            login->setSignInRetries ({ 8, 15000, { 10, 40, 0.25 }, Tamsor::RetryClock::system() });
+            const auto result = signIn (*login, user, row.password);
+            EXPECT_EQ (result.ok, row.ok);
+            EXPECT_EQ (result.attempts, row.attempts);
+            EXPECT_EQ (requests ("/login/").size(), row.attempts);
+            if (row.lastError != nullptr)
+            {
+                EXPECT_EQ (login->lastError, row.lastError);
+            }
+        }
+
+        // Nothing listens on port 1: refused at every attempt, given up once
+        // the next attempt would begin beyond the window.
+        ServerLogin away (dataFolder, "halvane", "https://127.0.0.1:1");
+        double now = 0;
+        ServerLogin::RequestRetries clocked { 8, 15000, { 10, 40, 0.25 }, {} };
+        clocked.clock.nowMs = [&now] { const auto t = now; now += 4000; return t; };
+        away.setSignInRetries (clocked);
+        const auto refused = await ([&] (ServerLogin::Callback cb) { return away.loginWithCredentials (user, password, {}, cb); });
+        EXPECT_FALSE (refused.ok);
+        EXPECT_EQ (refused.httpCode, 0);
+        EXPECT_EQ (refused.failure, "connection refused");
+        EXPECT_EQ (refused.attempts, 4) << "attempts at 4, 8 and 12 s, none at 16 s";
+        EXPECT_TRUE (allLogText().contains ("(attempt 2 of 8): https://127.0.0.1:1/login/halvane/ (connection refused)")) << allLogText();
+        EXPECT_FALSE (allLogText().contains (password)) << "the form is never logged";
+    }
+
+    TEST_F (ServerLoginTest, ASignInReplyTooLargeToReadSaysSoInWords)
+    {
+        // 10,000 cookies: beyond the response headers libcurl reads (300 KB).
+        std::string lines;
+        for (int i = 0; i < 10000; ++i)
+            lines += (i > 0 ? "," : "") + std::string ("\"cookie") + std::to_string (i) + "=value-of-some-length-" + std::to_string (i) + "\"";
+        server->setLoginReply ("{\"times\":1,\"extraSetCookie\":[" + lines + "]}");
+
+        auto login = makeLogin();
+        const auto result = signIn (*login);
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.attempts, 1) << "an answer: not asked again";
+        EXPECT_EQ (result.failure, Tamsor::replyTooLargeFailure);
+        EXPECT_EQ (result.httpCode, 200) << "the status line came: an answer";
+        EXPECT_EQ (login->lastError, "the server's reply was too large to read (its headers go beyond the 300 KB a reply may have)");
+        EXPECT_EQ (login->getCookieHeader(), "");
+    }
+
     TEST_F (ServerLoginTest, HostileRepliesFailTheSignInAndLeaveTheFilesAlone)
     {
         auto login = makeLogin();

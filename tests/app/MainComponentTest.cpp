@@ -215,7 +215,7 @@ TEST_F (MainComponentTest, QuitQuestionWithEmptyAndBusyQueue)
     request.withExtraHeaders (m.getServerLogin().getCookieHeader());
     const auto list = request.readEntireStreamAsString();
     const auto cache = ProductManager::getCachedFileListFile (deepSpace);
-    cache.getParentDirectory().createDirectory();
+    platform::makeFolder (cache.getParentDirectory());
     ASSERT_TRUE (cache.replaceWithText (list));
     pm.loadCachedFileList (pm.getProduct (deepSpace));
     ASSERT_TRUE (pumpUntil ([&] { return ! pm.getProduct (deepSpace).fileListPending && ! pm.getProduct (deepSpace).files.empty(); }));

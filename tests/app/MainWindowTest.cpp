@@ -59,7 +59,7 @@ namespace
 
     void writeFile (const juce::File& f, const juce::String& text)
     {
-        f.getParentDirectory().createDirectory();
+        platform::makeFolder (f.getParentDirectory());
         f.replaceWithText (text);
     }
 }

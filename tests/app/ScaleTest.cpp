@@ -57,18 +57,33 @@ protected:
 
 TEST_F (ScaleTest, TheMainWindowsPlaceRoundTripsAtScalesOneAndTwo)
 {
-    const juce::Rectangle<int> place (40, 30, 1150, 700);
-    for (float scale : { 1.0f, 2.0f, 1.0f })
+    // Each pass opens the window where the last one left it (the first, with
+    // nothing stored, at its default), moves it to a place of its own and
+    // closes it: what one scale stored, the next reads at the same logical place.
+    struct Pass { float scale; juce::Rectangle<int> place; };
+    const Pass passes[] = { { 1.0f, { 40, 30, 1150, 700 } }, { 2.0f, { 70, 50, 1180, 720 } }, { 1.0f, { 20, 40, 1160, 650 } } };
+    ASSERT_TRUE (storedPosition().isEmpty());
+
+    std::optional<juce::Rectangle<int>> stored;
+    for (const auto& pass : passes)
     {
-        setScale (scale);
+        SCOPED_TRACE (pass.scale);
+        setScale (pass.scale);
         auto& w = openPlainWindow();
-        if (scale == 1.0f && storedPosition().isEmpty())
-            w.setBounds (place);
-        // The same logical place, drawn at the scale by the window system.
-        EXPECT_EQ (w.getBounds(), place) << scale;
-        EXPECT_EQ (nativeWindowBounds (w), (place.toFloat() * scale).toNearestInt()) << scale;
+        if (stored)
+        {
+            // The same logical place, drawn at the scale by the window system.
+            EXPECT_EQ (w.getBounds(), *stored);
+            EXPECT_EQ (nativeWindowBounds (w), (stored->toFloat() * pass.scale).toNearestInt());
+        }
+        else
+        {
+            EXPECT_NE (w.getBounds(), pass.place);
+        }
+        w.setBounds (pass.place);
         window.reset();
-        EXPECT_TRUE (storedPosition().startsWith ("40 30 1150 700")) << scale << ": " << storedPosition();
+        EXPECT_TRUE (storedPosition().startsWith (pass.place.toString())) << storedPosition();
+        stored = pass.place;
     }
 
     // A place that a scale-2 screen (1280 x 800 logical) cannot hold gives the
@@ -88,7 +103,7 @@ TEST_F (ScaleTest, TheLoggingWindowsPlaceRoundTripsAtScalesOneAndTwo)
 {
     auto& host = openPlainWindow();
     const auto file = Tamsor::LoggingWindow::getSettingsFile();
-    file.getParentDirectory().createDirectory();
+    platform::makeFolder (file.getParentDirectory());
     ASSERT_TRUE (file.replaceWithText (R"({"/window_pos": "100 60 300 300"})"));
 
     for (float scale : { 1.0f, 2.0f, 1.0f })

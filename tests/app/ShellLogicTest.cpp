@@ -4,6 +4,9 @@
 #include "app/DialogQueue.h"
 #include "app/GUI_LoadingScreen.h"
 #include "app/MainComponent.h"
+#include "modules/Network/ServerLogin.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,27 @@ TEST (CommandLine, TableOfArguments)
     };
     for (auto& c : cases)
         EXPECT_EQ (MainComponent::parseCommandLineArguments (c.arguments), c.expected) << c.arguments.joinIntoString (" ");
+}
+
+TEST (SignInText, AStoredSessionThatFailedSaysWhyInWords)
+{
+    halvane::test::TempDir folder;
+    const Tamsor::ServerLogin login (juce::File (juce::String (folder.path())), "halvane", "https://127.0.0.1:1");
+
+    // libcurl's own text for a reply of 10,000 cookies never reaches the user.
+    Tamsor::DownloadManager::DownloadResult tooLarge;
+    tooLarge.httpCode = 200;
+    tooLarge.failure = Tamsor::replyTooLargeFailure;
+    tooLarge.lastError = Tamsor::plainTransferError ("Too large response headers: 307244 > 307200 [56]");
+    EXPECT_EQ (MainComponent::storedSessionError (tooLarge, login),
+               "Unable to sign in to tamsor.com: the server's reply was too large to read (its headers go beyond the 300 KB a reply may have).");
+
+    Tamsor::DownloadManager::DownloadResult refused;
+    refused.failure = "connection refused";
+    EXPECT_EQ (MainComponent::storedSessionError (refused, login),
+               "Unable to connect to tamsor.com (connection refused). Check the internet connection and sign in again.");
+
+    EXPECT_EQ (Tamsor::plainTransferError ("Couldn't connect to server"), "Couldn't connect to server");
 }
 
 TEST (DialogText, LabelsAndPlaceholders)

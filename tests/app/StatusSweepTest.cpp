@@ -30,29 +30,53 @@ namespace
         return juce::var (p);
     }
 
-    /** Two families: "Alpha" (one expansion), shown first, and "Zeta" with
-        zetaCount expansions, which no test opens. */
-    std::string catalogue (int zetaCount)
+    constexpr int zetaMain = 709000;
+
+    /** Two families: a first one, shown first ("Alpha" with one expansion,
+        or "Beta" with firstMains main products from 690001 on), and "Zeta"
+        with zetaCount expansions (and a main product when asked), which no
+        test opens. */
+    std::string catalogue (int zetaCount, int firstMains = 0, bool withZetaMain = false)
     {
         auto* root = new juce::DynamicObject();
         auto* names = new juce::DynamicObject();
         auto* categories = new juce::DynamicObject();
         auto* data = new juce::DynamicObject();
 
-        const auto family = [&] (const char* key, const char* name, juce::Array<juce::var> exps)
+        const auto family = [&] (const char* key, const char* name, juce::Array<juce::var> mains, juce::Array<juce::var> exps)
         {
             names->setProperty (key, name);
-            categories->setProperty (key, juce::Array<juce::var> { "exp" });
+            juce::Array<juce::var> kinds;
             auto* byCategory = new juce::DynamicObject();
+            if (! mains.isEmpty())
+            {
+                kinds.add ("main");
+                byCategory->setProperty ("main", mains);
+            }
+            kinds.add ("exp");
             byCategory->setProperty ("exp", exps);
+            categories->setProperty (key, kinds);
             data->setProperty (key, juce::var (byCategory));
         };
 
-        family ("1", "Alpha", { entry (alphaOne, "Alpha", "exp", "Alpha_One") });
+        if (firstMains > 0)
+        {
+            juce::Array<juce::var> mains;
+            for (int i = 0; i < firstMains; ++i)
+                mains.add (entry (690001 + i, "Beta", "main", "Beta_Main_" + juce::String (i + 1)));
+            family ("1", "Beta", mains, {});
+        }
+        else
+        {
+            family ("1", "Alpha", {}, { entry (alphaOne, "Alpha", "exp", "Alpha_One") });
+        }
         juce::Array<juce::var> zeta;
         for (int i = 0; i < zetaCount; ++i)
             zeta.add (entry (zetaFirst + i, "Zeta", "exp", "Zeta_Pack_" + juce::String (i + 1)));
-        family ("2", "Zeta", zeta);
+        juce::Array<juce::var> zetaMains;
+        if (withZetaMain)
+            zetaMains.add (entry (zetaMain, "Zeta", "main", "Zeta"));
+        family ("2", "Zeta", zetaMains, zeta);
 
         root->setProperty ("families", juce::Array<juce::var> { "1", "2" });
         root->setProperty ("familyNames", juce::var (names));
@@ -86,6 +110,40 @@ namespace
                 if (a->getFamily() == family)
                     return a;
             return nullptr;
+        }
+
+        /** The stand-in with small file lists: one preset and one sample a product. */
+        void useSmallLists()
+        {
+            const auto lists = juce::File (juce::String (sandbox())).getChildFile ("small-filelists.json");
+            ASSERT_TRUE (lists.replaceWithText (R"({"defaults": {"presets": 1, "presetSize": 100, "samples": 1,
+                                                                  "sampleSize": 200, "mtime": "2024-09-01T10:00:00Z"}})"));
+            server.reset();
+            halvane::test::ProductServer::Options options;
+            options.extraArgs = { "--filelists", lists.getFullPathName().toStdString() };
+            options.setEnvironment = true;
+            server = std::make_unique<halvane::test::ProductServer> (options);
+            ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
+        }
+
+        /** The log lines that contain text. */
+        static int loggedLines (const juce::String& text)
+        {
+            int n = 0;
+            for (auto& e : Tamsor::Logging::getInstance()->getEntries())
+                n += e.message.contains (text) ? 1 : 0;
+            return n;
+        }
+
+        int listRequests()
+        {
+            int n = 0;
+            const auto counters = server->counters();
+            if (auto* paths = counters["paths"].getDynamicObject())
+                for (const auto& p : paths->getProperties())
+                    if (p.name.toString().startsWith ("/products/list/"))
+                        n += (int) p.value["requests"];
+            return n;
         }
 
         bool waitForStatus (ProductManager& pm, int id, product::Status status, int timeoutMs = 60000)
@@ -235,16 +293,6 @@ TEST_F (StatusSweepTest, EveryProductsStateAndListReachTheListenersFromServerAnd
     };
 
     expectEveryState ("from the server");
-    const auto listRequests = [&]
-    {
-        int n = 0;
-        const auto counters = server->counters();
-        if (auto* paths = counters["paths"].getDynamicObject())
-            for (const auto& p : paths->getProperties())
-                if (p.name.toString().startsWith ("/products/list/"))
-                    n += (int) p.value["requests"];
-        return n;
-    };
     const int fetched = listRequests();
     EXPECT_GE (fetched, zetaCount + 1);
 
@@ -280,4 +328,185 @@ TEST_F (StatusSweepTest, ADownloadTheUserAsksForOvertakesTheSweep)
 
     ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 180000));
     EXPECT_EQ (sweep.getNumFailed(), 0);
+}
+
+TEST_F (StatusSweepTest, AnInstalledFamilyOfHundredsReloadsAndItsCleanUpTakesOnlyTheStaleFile)
+{
+    constexpr int zetaCount = 400;
+    ASSERT_NO_FATAL_FAILURE (useSmallLists());
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount));
+
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+    ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 120000));
+    ASSERT_EQ (sweep.getNumFailed(), 0);
+
+    // Every Zeta product on disk as its list says, as its install left it.
+    const auto placeOf = [&] (const product::Filesystem::File& f)
+    {
+        return juce::File (pm.expandPlaceholders (juce::String::fromUTF8 (f.name.c_str())));
+    };
+    for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
+        for (const auto& f : pm.getProduct (id).files)
+        {
+            const auto file = placeOf (f);
+            ASSERT_TRUE (platform::makeFolder (file.getParentDirectory()).wasOk());
+            juce::MemoryBlock bytes ((size_t) f.size, true);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+            ASSERT_TRUE (file.setLastModificationTime (juce::Time (f.mtime)));
+        }
+
+    // In one product's sample folder: a file no product lists, and the
+    // user's own recordings in a folder of their own.
+    const auto& seventh = pm.getProduct (zetaFirst + 6);
+    const auto sample = std::find_if (seventh.files.begin(), seventh.files.end(), [] (const auto& f)
+    {
+        return juce::String (f.name).endsWithIgnoreCase (".vrs");
+    });
+    ASSERT_NE (sample, seventh.files.end());
+    const auto listed = placeOf (*sample);
+    const auto folder = listed.getParentDirectory();
+    const auto stale = folder.getChildFile ("Left over.vrs");
+    const auto users = folder.getChildFile ("My takes/take 1.wav");
+    ASSERT_TRUE (stale.replaceWithText ("old"));
+    ASSERT_TRUE (platform::makeFolder (users.getParentDirectory()).wasOk());
+    ASSERT_TRUE (users.replaceWithText ("mine"));
+
+    // The next catalogue load: every product installed, each one's clean-up
+    // asking the index of listed paths.
+    pm.reset();
+    pm.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 120000));
+    EXPECT_EQ (sweep.getNumFailed(), 0);
+    for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
+        EXPECT_EQ (pm.getProduct (id).status, product::Status::installed) << id;
+
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (users.existsAsFile());
+    EXPECT_TRUE (listed.existsAsFile());
+}
+
+TEST_F (StatusSweepTest, AServerThatFailsEveryFileListIsReportedOnceAndAskedAgainLater)
+{
+    constexpr int zetaCount = 60;
+    constexpr int products = zetaCount + 1;
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount));
+    const auto rule = server->addRule (R"({"path":"/products/list/*","status":500})");
+    settings->set ("/autoupdate", false);
+
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+    sweep.setListPauses (100, 2);
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 60000));
+
+    // Every product without a state, each saying why, in one line for all.
+    EXPECT_EQ (sweep.getNumFailed(), products);
+    for (const auto id : pm.getProductIds())
+    {
+        EXPECT_EQ (sweep.getState (id), StatusSweep::State::failed) << id;
+        EXPECT_EQ (pm.getProduct (id).statusProblem, "its file list could not be fetched (HTTP Error 500)") << id;
+    }
+    EXPECT_EQ (loggedLines ("The server does not answer file list requests (HTTP Error 500)"), 1);
+    EXPECT_EQ (loggedLines ("File lists not fetched for " + juce::String (products)
+                            + " product(s): the server does not answer file list requests (HTTP Error 500)."), 1);
+    EXPECT_EQ (loggedLines ("its state is not known"), 0);
+    // The first batch and a request after each wait, not ten attempts a product.
+    EXPECT_LE (listRequests(), (StatusSweep::maxListRequests + 2) * StatusSweep::listRequestAttempts);
+
+    // The server answers again: "Try again" on one product asks it at once,
+    // and the next catalogue load settles every other one.
+    server->removeRule (rule.front());
+    ASSERT_TRUE (pm.requestStatus (zetaFirst));
+    EXPECT_TRUE (waitForStatus (pm, zetaFirst, product::Status::notInstalled));
+    pm.reset();
+    pm.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 60000));
+    EXPECT_EQ (sweep.getNumFailed(), 0);
+    for (const auto id : pm.getProductIds())
+        EXPECT_EQ (pm.getProduct (id).status, product::Status::notInstalled) << id;
+}
+
+TEST_F (StatusSweepTest, TheUnattendedRunInstallsWhatItShouldWhileAFirstRunOutlastsTheStallLimit)
+{
+    constexpr int betaMains = 6, zetaCount = 150, stallLimitMs = 2000;
+    ASSERT_NO_FATAL_FAILURE (useSmallLists());
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount, betaMains));
+    // Zeta's lists take their time: its quick checks come while Beta's first run runs.
+    server->addRule (R"({"path":"/products/list/windows/71*","delayMs":300})");
+
+    // Beta's main products lie in its library with a sample of the wrong
+    // size: outdated, so the first run verifies each in depth (a second or
+    // more each, far beyond the stall limit in all). The batch leaves main
+    // products alone.
+    const auto betaLibrary = juce::File (juce::String (sandbox())).getChildFile ("drive/Beta library");
+    {
+        Tamsor::JsonFile beta (ProductManager::getFamilySettingsFile ("Beta"));
+        beta.set ("/library_folder", betaLibrary.getFullPathName());
+        beta.save();
+    }
+    for (int i = 1; i <= betaMains; ++i)
+    {
+        const auto title = "Beta Main " + juce::String (i);
+        const auto sample = betaLibrary.getChildFile ("Samples/" + title + "/" + title + " 01.vrs");
+        ASSERT_TRUE (platform::makeFolder (sample.getParentDirectory()).wasOk());
+        ASSERT_TRUE (sample.replaceWithText ("short"));
+    }
+
+    settings->set ("/autoupdate", false);
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && sweep.isRunning(); }));
+
+    gin::LambdaTimer timer;
+    std::optional<int> exitCode;
+    UnattendedBatch batch (pm, sweep, timer, stallLimitMs);
+    batch.onFinished = [&] (int code) { exitCode = code; };
+    batch.start();
+
+    ASSERT_TRUE (pumpUntil ([&] { return loggedLines ("First run verify of: Beta") > 0; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return exitCode.has_value(); }, 300000));
+    EXPECT_EQ (*exitCode, 0);
+    EXPECT_FALSE (loggedLine ("its state could not be determined"));
+    for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
+        EXPECT_EQ (pm.getProduct (id).status, product::Status::installed) << id;
+    EXPECT_TRUE (pumpUntil ([&] { return loggedLines ("First run verify of: Beta") == betaMains; }, 60000));
+}
+
+TEST_F (StatusSweepTest, InstallAllCountsTheExpansionsWhoseStateIsOnItsWayAndReportsOneThatGetsNone)
+{
+    constexpr int zetaCount = 12, broken = zetaFirst + 2;
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount, 0, true));
+    // The main product's list comes at once, the expansions' slowly; one
+    // expansion's list never comes.
+    server->addRule (R"({"path":"/products/list/windows/71*","delayMs":6000})");
+    server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (broken) + R"(.json","status":500})");
+
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+    ASSERT_TRUE (waitForStatus (pm, zetaMain, product::Status::notInstalled));
+    ASSERT_TRUE (sweep.isPending (zetaFirst));
+    ASSERT_TRUE (sweep.isPending (broken));
+
+    m.getController().download (zetaMain);
+    ASSERT_TRUE (waitForDialog ("Install All?"));
+    EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("for *" + juce::String (zetaCount) + "* expansions"))
+        << m.getDialogQueue().currentRequest()->text;
+    click ("Install all");
+
+    for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
+        if (id != broken)
+            EXPECT_TRUE (waitForStatus (pm, id, product::Status::installed, 120000)) << id;
+    EXPECT_TRUE (waitForStatus (pm, zetaMain, product::Status::installed));
+
+    // The one that has no state is asked for again and then named.
+    ASSERT_TRUE (waitForDialog ("Error", 60000));
+    EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("*Zeta Pack 3* was left as it is"))
+        << m.getDialogQueue().currentRequest()->text;
 }

@@ -107,6 +107,67 @@ namespace
             return run;
         }
 
+        /** The program started unattended (signed in from the command line)
+            without waiting for it: its output goes to a file, its pid is known. */
+        struct Started
+        {
+            pid_t pid = -1;
+            juce::File outputFile;
+            juce::String output() const   { return outputFile.loadFileAsString(); }
+        };
+
+        Started startProgram (juce::StringArray extra = { "--install_all" })
+        {
+            Started started;
+            started.outputFile = juce::File (juce::String (sandbox())).getNonexistentChildFile ("program-output", ".txt");
+            const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName().toStdString();
+            juce::StringArray arguments { "--username", demoUser, "--password", demoPassword };
+            arguments.addArray (extra);
+
+            std::vector<std::string> strings { program };
+            for (auto& a : arguments)
+                strings.push_back (a.toStdString());
+            std::vector<char*> argv;
+            for (auto& a : strings)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+
+            const auto output = started.outputFile.getFullPathName().toStdString();
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+            if (::posix_spawn (&started.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+                started.pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
+            return started;
+        }
+
+        /** Waits for the started program's end: its exit code (128 + n when
+            signal n ended it), -1 when it did not end in time (it is killed). */
+        static int waitForExit (Started& started, int timeoutMs = 180000)
+        {
+            int status = 0;
+            bool ended = false;
+            halvane::test::waitUntil ([&]
+            {
+                ended = ::waitpid (started.pid, &status, WNOHANG) == started.pid;
+                return ended;
+            }, timeoutMs);
+            if (! ended)
+            {
+                ::kill (started.pid, SIGKILL);
+                ::waitpid (started.pid, nullptr, 0);
+                return -1;
+            }
+            return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        }
+
+        juce::Array<juce::File> partFiles() const
+        {
+            return drive.findChildFiles (juce::File::findFiles, true, "*.part");
+        }
+
         /** The product's file list as the server sends it to the demo account. */
         juce::var serverFileList (int productId)
         {
@@ -406,4 +467,104 @@ TEST_F (RunScriptTest, InstallsWhatTheDemoAccountOwnsThenFindsItInstalled)
     EXPECT_EQ (second.exitCode, 0) << second.output;
     EXPECT_TRUE (second.logged ("Unattended install: everything is already up to date")) << second.output;
     EXPECT_FALSE (second.logged ("Download Attempt")) << second.output;
+}
+
+//==============================================================================
+TEST_F (UnattendedInstallTest, ASecondUnattendedRunWhileOneRunsSaysSoAndFailsAPlainStartQuitsSilently)
+{
+    // The first run holds on to its catalogue request, and with it the program's lock.
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    server->addRule (R"({"path":"/products/owned/","stall":true})");
+    auto first = startProgram();
+    ASSERT_GT (first.pid, 0);
+    ASSERT_TRUE (halvane::test::waitUntil ([&] { return server->loggedRequests ("/products/owned/") > 0; }, 60000)) << first.output();
+
+    const auto second = runWithOutput();
+    ASSERT_TRUE (second.ended) << second.output;
+    EXPECT_EQ (second.exitCode, 75) << second.output;
+    EXPECT_EQ (second.output.trim(), "Another Halvane is running; the unattended install did not run.");
+    EXPECT_EQ (server->loggedRequests ("/login/"), 1) << "the second run asked the server nothing";
+
+    // A plain start (no unattended mode) leaves as it always did: silently, with 0.
+    auto plain = startProgram ({});
+    ASSERT_GT (plain.pid, 0);
+    EXPECT_EQ (waitForExit (plain, 60000), 0);
+    EXPECT_EQ (plain.output().trim(), "");
+
+    ::kill (first.pid, SIGKILL);
+    waitForExit (first);
+}
+
+TEST_F (UnattendedInstallTest, ASignInWhileTheServerIsDownIsTriedAgainUntilItIsBack)
+{
+    // The network comes up a moment after the run started: the server is
+    // away until the sign-in has been refused three times (about 1.5 s).
+    server->stopServing();
+    auto run = startProgram();
+    ASSERT_GT (run.pid, 0);
+    ASSERT_TRUE (halvane::test::waitUntil ([&] { return run.output().contains ("(attempt 4 of 8): https://127.0.0.1:"); }, 60000))
+        << run.output();
+    server->startServingAgain();
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+
+    const int code = waitForExit (run);
+    const auto output = run.output();
+    EXPECT_EQ (code, 0) << output;
+    EXPECT_TRUE (output.contains ("/login/halvane/ (connection refused)")) << output;
+    EXPECT_FALSE (output.contains ("Sign in failed")) << output;
+    EXPECT_TRUE (output.contains ("Unattended install: queued 3 product(s)")) << output;
+    for (int id : { 900001, 900002, 900003 })
+        expectInstalled (id, "Trio");
+}
+
+TEST_F (UnattendedInstallTest, SigtermMidDownloadCancelsCleansUpSavesTheStateAndFails)
+{
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+
+    // Trio One is one file of 8 MiB, sent slowly: the run is caught with its
+    // temporary file on disk (bodies go to disk in blocks of 256 KiB).
+    const auto bigPath = halvane::test::ProductServer::generatedPath ("sigterm", 8 * 1024 * 1024, "big.bin");
+    const auto big = server->fileInfo (bigPath);
+    auto list = serverFileList (900001);
+    ASSERT_TRUE (list.isObject());
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("NAME", "$trio$/Trio One/big.bin");
+    entry->setProperty ("SIZE", (juce::int64) big.size);
+    entry->setProperty ("CRC32C", (juce::int64) big.crc32c);
+    list.getDynamicObject()->setProperty ("files", juce::Array<juce::var> { juce::var (entry) });
+    list.getDynamicObject()->setProperty ("total_length", (juce::int64) big.size);
+    server->putFile ("/products/list/windows/900001.json", juce::JSON::toString (list).toStdString(), "application/json", true);
+    auto* urls = new juce::DynamicObject();
+    urls->setProperty (juce::String ((int) big.crc32c), juce::String (server->url (bigPath)));
+    list.getDynamicObject()->setProperty ("urls", juce::var (urls));
+    server->putFile ("/products/urls/" + std::string (Tamsor::programVersion) + "/windows/900001/",
+                     juce::JSON::toString (list).toStdString(), "application/json", true);
+    server->addRule (R"({"path":"/gen/*","rateBps":400000})");
+
+    auto run = startProgram();
+    ASSERT_GT (run.pid, 0);
+    ASSERT_TRUE (halvane::test::waitUntil ([&] { return ! partFiles().isEmpty(); }, 60000)) << run.output();
+    ::kill (run.pid, SIGTERM);
+
+    const int code = waitForExit (run, 60000);
+    const auto output = run.output();
+    EXPECT_EQ (code, 128 + SIGTERM) << output;
+    EXPECT_TRUE (output.contains ("Received SIGTERM: cancelling the downloads and quitting")) << output;
+    EXPECT_TRUE (output.contains ("Unattended install: stopped by SIGTERM")) << output;
+    EXPECT_TRUE (output.contains ("product(s) not installed")) << output;
+    EXPECT_FALSE (output.contains ("Unattended install: finished")) << output;
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles()[0].getFullPathName();
+
+    // The state is saved whole, and the next start reads it and finishes the work.
+    const auto state = juce::JSON::parse (platform::dataFolder().getChildFile ("lastKnownState.json"));
+    ASSERT_TRUE (state.isArray());
+    EXPECT_GT (state.size(), 0);
+
+    server->clearRules();
+    const auto next = runWithOutput();
+    ASSERT_TRUE (next.ended) << next.output;
+    EXPECT_EQ (next.exitCode, 0) << next.output;
+    EXPECT_FALSE (next.logged ("damaged")) << next.output;
+    for (int id : { 900001, 900002, 900003 })
+        expectInstalled (id, "Trio");
 }

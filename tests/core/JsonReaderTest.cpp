@@ -156,6 +156,37 @@ TEST (JsonNumbers, LiteralsBeyondTheParsersIntegersKeepTheirValue)
     EXPECT_EQ (Tamsor::withReadableJsonNumbers (plain).getCharPointer().getAddress(), plain.getCharPointer().getAddress());   // untouched, not copied
 }
 
+TEST (JsonEscapes, EveryValidEscapeParsesAndWhatNoTextHoldsBecomesTheReplacementCharacter)
+{
+    // The parser takes "\u0000" for the end of the text and a surrogate
+    // without its other half for an error: one such escape made a whole
+    // catalogue unreadable.
+    const juce::String replacement = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+    struct Case { const char* label; const char* escaped; juce::String expected; };
+    const Case cases[] = {
+        { "a NUL", R"(a\u0000b)", "a" + replacement + "b" },
+        { "a control character", R"(a\u001fb)", "a" + juce::String::charToString (0x1f) + "b" },
+        { "a lone high surrogate", R"(a\ud800b)", "a" + replacement + "b" },
+        { "a lone high surrogate at the end", R"(a\uD800)", "a" + replacement },
+        { "a lone low surrogate", R"(\udc00)", replacement },
+        { "two high surrogates, then a low one", R"(\ud800\ud83c\udfb9)", replacement + juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9") },
+        { "a pair", R"(\ud83c\udfb9)", juce::String::fromUTF8 ("\xf0\x9f\x8e\xb9") },
+        { "an escaped backslash before a u", R"(\\u0000)", "\\u0000" },
+        { "the short escapes", R"(\"\\\/\b\f\n\r\t)", "\"\\/\b\f\n\r\t" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::var parsed;
+        const auto result = Tamsor::parseJson (juce::String (R"({"s": ")") + c.escaped + R"(", "after": 1})", parsed);
+        ASSERT_TRUE (result.wasOk()) << c.label << ": " << result.getErrorMessage();
+        EXPECT_EQ (parsed["s"].toString(), c.expected) << c.label;
+        EXPECT_EQ ((int) parsed["after"], 1) << c.label;
+    }
+
+    const auto plain = juce::String (R"({"a": "\n\\"})");
+    EXPECT_EQ (Tamsor::withReadableJsonEscapes (plain).getCharPointer().getAddress(), plain.getCharPointer().getAddress());   // untouched, not copied
+}
+
 //==============================================================================
 class DamagedFiles : public SandboxTest
 {

@@ -45,7 +45,7 @@ namespace
             for (auto& [relative, content] : files)
             {
                 const auto f = folder.getChildFile (relative);
-                f.getParentDirectory().createDirectory();
+                platform::makeFolder (f.getParentDirectory());
                 f.replaceWithText (content);
             }
             return files;
@@ -284,7 +284,7 @@ TEST_F (ContentMovesTest, FailedMovePutsEverythingBack)
     // A folder in the destination where the source has the file "top.txt":
     // that file can be neither moved nor copied there.
     const auto obstacle = destination.getChildFile ("top.txt/keep");
-    obstacle.getParentDirectory().createDirectory();
+    platform::makeFolder (obstacle.getParentDirectory());
     obstacle.replaceWithText ("already there");
 
     LogCapture log;

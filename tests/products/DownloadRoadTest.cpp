@@ -86,7 +86,7 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
         ASSERT_TRUE (lists[id]["files"].isArray()) << text;
 
         const auto cache = ProductManager::getCachedFileListFile (id);
-        cache.getParentDirectory().createDirectory();
+        platform::makeFolder (cache.getParentDirectory());
         ASSERT_TRUE (cache.replaceWithText (text));
         pm.loadCachedFileList (pm.getProduct (id));
     }

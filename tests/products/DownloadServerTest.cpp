@@ -67,7 +67,7 @@ protected:
         for (size_t i = 0; i < files.size(); ++i)
         {
             const auto file = target (files[i].name);
-            file.getParentDirectory().createDirectory();
+            platform::makeFolder (file.getParentDirectory());
             file.replaceWithData (oldContent (i).getData(), oldContent (i).getSize());
         }
     }
@@ -147,7 +147,7 @@ TEST_P (DownloadFaultTest, Row)
     installOldVersion (files);
     const auto keeper = target ("$varnel$/Keeper/k.bin");
     const auto keeperContent = randomContent (4096, 77);
-    keeper.getParentDirectory().createDirectory();
+    platform::makeFolder (keeper.getParentDirectory());
     keeper.replaceWithData (keeperContent.getData(), keeperContent.getSize());
 
     const auto packFolder = target ("$varnel$/Fault Pack");
@@ -253,9 +253,12 @@ INSTANTIATE_TEST_SUITE_P (Faults, DownloadFaultTest, ::testing::Values (
                "1 of 3 files could not be downloaded: {a} arrived damaged (its checksum did not match)" },
     FaultRow { "Status500TwiceThenSuccess", R"({"path":"{a}","status":500,"times":2})", FaultRow::plain,
                true, 1, 3, false, false, S::installed, "Download failed: HTTP 500 " },
+    // Refused at the address of a fresh list too: asked for once more, then failed with the reason.
     FaultRow { "Status403", R"({"path":"{a}","status":403})", FaultRow::plain,
-               false, 1, 1, true, false, S::outdated, "HTTP Error 403: $varnel$/Fault Pack/a.bin",
-               "1 of 3 files could not be downloaded: HTTP Error 403" },
+               false, 2, 2, true, false, S::outdated, "HTTP Error 403: $varnel$/Fault Pack/a.bin",
+               "1 of 3 files could not be downloaded: the server refused them (HTTP 403), also at the fresh addresses it gave" },
+    FaultRow { "Status401Once", R"({"path":"{a}","status":401,"times":1})", FaultRow::plain,
+               true, 2, 2, false, false, S::installed, "Download failed: HTTP 401 " },
     FaultRow { "Status404", R"({"path":"{a}","status":404})", FaultRow::plain,
                false, 5, 25, true, false, S::outdated, "HTTP Error 404: $varnel$/Fault Pack/a.bin",
                "1 of 3 files could not be downloaded: HTTP Error 404" },
@@ -274,6 +277,93 @@ INSTANTIATE_TEST_SUITE_P (Faults, DownloadFaultTest, ::testing::Values (
     FaultRow { "FullDisk", "", FaultRow::fullDisk,
                false, 1, -1, false, true, S::outdated, "Write failed: " }),
     [] (const ::testing::TestParamInfo<FaultRow>& info) { return std::string (info.param.label); });
+
+//==============================================================================
+TEST_F (DownloadServerTest, AListTheServerDoesNotHaveFailsOnlyItsProductAndTheQueueGoesOn)
+{
+    // The program's own waits: a 404 is final, so none of them is waited.
+    auto& pm = startWith (makeCatalogue (catalogue), {});
+    const std::vector<ServedFile> keeper = { { "$varnel$/Keeper/k.bin", "/dl/k.bin", randomContent (5000, 9), listTime (9) } };
+    serveProduct (*server, keeperId, keeper);
+    server->addRule (R"({"path":")" + fileListPath (packId) + R"(","status":404})");
+
+    pm.getProduct (packId).status = product::Status::notInstalled;
+    pm.getProduct (keeperId).status = product::Status::notInstalled;
+    pm.download (packId, false);
+    pm.download (keeperId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (requestsFor (fileListPath (packId)), 1) << "asked once, never again";
+    EXPECT_EQ (countActions ("flash:failed:900"), 1);
+    EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\".\n\nIts file list could not be had from the server: HTTP 404"), 1)
+        << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
+    EXPECT_TRUE (sameContent (target (keeper[0].name), keeper[0].content));
+}
+
+TEST_F (DownloadServerTest, AnAddressTheServerRefusesIsAskedForAgainFromAFreshList)
+{
+    auto& pm = start();
+    const auto files = packFiles();
+    serveProduct (*server, packId, files);
+
+    // The list the download begins with gives a.bin an address that has
+    // expired (as after a restart of the server); the next list is current.
+    auto stale = files;
+    stale[0].path = "/dl/expired/a.bin";
+    server->putFile ("/old-list/900.json", makeFileList (*server, stale).toStdString(), "application/json");
+    server->addRule (R"({"path":"/dl/expired/a.bin","status":403})");
+    server->addRule (R"({"path":")" + fileListPath (packId) + R"(","redirect":"/old-list/900.json","times":1})");
+
+    LogCapture log;
+    ASSERT_TRUE (downloadAlone (packId));
+
+    EXPECT_EQ (pm.getProduct (packId).status, product::Status::installed);
+    for (const auto& f : files)
+        EXPECT_TRUE (sameContent (target (f.name), f.content)) << f.name;
+    EXPECT_EQ (requestsFor (fileListPath (packId)), 2);
+    EXPECT_EQ (requestsFor ("/dl/expired/a.bin"), 1) << "a refused address is not asked again";
+    EXPECT_EQ (requestsFor (files[0].path), 1);
+    EXPECT_EQ (listener.count ("error "), 0) << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (log.lines (packName + ": the server refused a download address (HTTP 403); asking for a fresh list of addresses").size(), 1);
+}
+
+TEST_F (DownloadServerTest, FilesThatArriveDamagedAreFetchedAgainAfterGrowingWaits)
+{
+    // Waits long enough to tell apart, short enough for a test.
+    const Tamsor::RetryBackoff backoff { 200, 1600, 0.25 };
+    auto& pm = startWith (makeCatalogue (catalogue), backoff);
+    const auto files = packFiles();
+    serveProduct (*server, packId, files);
+    // Complete answers without a byte, twice: a proxy that has a bad moment.
+    server->addRule (R"({"path":")" + files[0].path.toStdString() + R"(","emptyBody":true,"times":2})");
+
+    LogCapture log;
+    ASSERT_TRUE (downloadAlone (packId));
+
+    EXPECT_EQ (pm.getProduct (packId).status, product::Status::installed);
+    EXPECT_TRUE (sameContent (target (files[0].name), files[0].content));
+    EXPECT_EQ (listener.count ("error "), 0) << listener.events.joinIntoString ("\n");
+
+    // The waits before the second and third attempts, as logged: growing, within the back-off's spans.
+    const auto waits = log.lines (packName + ": 1 file(s) arrived damaged; the next attempt in ");
+    ASSERT_EQ (waits.size(), 2) << log.lines().joinIntoString ("\n");
+    for (int n = 0; n < 2; ++n)
+    {
+        const int ms = waits[n].upToFirstOccurrenceOf (" ", false, false).getIntValue();
+        EXPECT_GE (ms, backoff.shortestDelayMs (n + 1)) << waits[n];
+        EXPECT_LE (ms, backoff.longestDelayMs (n + 1)) << waits[n];
+    }
+
+    // And the server saw the attempts at least that far apart.
+    const auto requests = server->requestLog (files[0].path.toStdString());
+    ASSERT_EQ (requests.size(), 3);
+    for (int n = 1; n < 3; ++n)
+    {
+        const auto gap = (double) requests[n]["time"] - (double) requests[n - 1]["time"];
+        EXPECT_GE (gap, backoff.shortestDelayMs (n)) << n;
+    }
+}
 
 //==============================================================================
 TEST_F (DownloadServerTest, AFileListThatFailsIsAFailedDownload)
@@ -332,7 +422,7 @@ TEST_F (DownloadServerTest, ANameThatCannotBePlacedFailsOnlyItsProduct)
     const auto outside = juce::File (juce::String (sandbox())).getChildFile ("outside");
     outside.createDirectory();
     const auto linked = target ("$varnel$/Linked");
-    linked.getParentDirectory().createDirectory();
+    platform::makeFolder (linked.getParentDirectory());
     ASSERT_TRUE (outside.createSymbolicLink (linked, true));
 
     for (const juce::String badName : { "$varnel$/../../outside.bin", "Fault Pack/relative.bin", "$varnel$/Linked/b.bin" })
@@ -505,7 +595,7 @@ TEST_F (DownloadServerTest, AVerifyDownloadsOutdatedRequirementsAndRepairsItsPro
         ASSERT_TRUE (pm.updateFileList (pm.getProduct (id), makeFileList (*server, files)));
     pumpUntil ([&] { return ! pm.getProduct (hostId).fileListPending && ! pm.getProduct (libId).fileListPending; });
     const auto h1 = target (host[0].name);
-    h1.getParentDirectory().createDirectory();
+    platform::makeFolder (h1.getParentDirectory());
     h1.replaceWithData (host[0].content.getData(), host[0].content.getSize());
     h1.setLastModificationTime (juce::Time (host[0].mtime));
     pm.getProduct (libId).status = product::Status::outdated;

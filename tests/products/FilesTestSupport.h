@@ -103,6 +103,22 @@ namespace halvane::test
             ProductManagerTestAccess::addFamilyName (manager(), "Varnel");
         }
 
+        /** An installed expansion of the family, "Varnel <id>", with these files. */
+        product::Instance& addInstalledProduct (int id, std::vector<product::Filesystem::File> files)
+        {
+            product::Instance p;
+            p.id = id;
+            p.family = "Varnel";
+            p.category = "exp";
+            p.displayName = "Varnel " + juce::String (id);
+            for (const auto& f : files)
+                p.totalLength += f.size;
+            p.files = std::move (files);
+            auto& added = manager().addProduct (std::move (p));
+            added.status = product::Status::installed;
+            return added;
+        }
+
         void TearDown() override
         {
             destroyManager();

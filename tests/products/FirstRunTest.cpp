@@ -75,7 +75,7 @@ protected:
         const auto library = driveFolder.getChildFile ("Tamsor/" + family + " library");
         library.createDirectory();
         auto file = familySettings (family);
-        file.getParentDirectory().createDirectory();
+        platform::makeFolder (file.getParentDirectory());
         file.replaceWithText ("{\"deep_verified\": true, \"library_folder\": \"" + library.getFullPathName() + "\"}");
     }
 

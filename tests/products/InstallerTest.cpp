@@ -42,7 +42,7 @@ namespace
         {
             const juce::String content ("preset data");
             const auto preset = library.getChildFile ("Presets/a.fxp");
-            preset.getParentDirectory().createDirectory();
+            platform::makeFolder (preset.getParentDirectory());
             preset.replaceWithText (content);
 
             product::Instance p;

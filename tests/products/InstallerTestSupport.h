@@ -95,7 +95,7 @@ namespace halvane::test
     /** Writes a demo installer (without the execute bit: the runner sets it). */
     inline juce::File writeDemoInstaller (const juce::File& file, const InstallerBehaviour& b)
     {
-        file.getParentDirectory().createDirectory();
+        platform::makeFolder (file.getParentDirectory());
         file.replaceWithText (demoInstallerScript (b), false, false, "\n");
         return file;
     }

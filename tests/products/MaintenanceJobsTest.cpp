@@ -35,7 +35,7 @@ namespace
         product::Filesystem::File makeFile (const juce::String& relative, const juce::String& content = "data")
         {
             const auto file = library.getChildFile (relative);
-            file.getParentDirectory().createDirectory();
+            platform::makeFolder (file.getParentDirectory());
             file.replaceWithText (content);
             return entry (relative, content);
         }
@@ -364,7 +364,9 @@ TEST_F (MaintenanceTest, LinksLeadingOutOfTheLibraryAreNeverFollowed)
                                            "because the way to it leads out of the library folder (the first: "
                                            + library.getChildFile ("Escape/c.fxp").getFullPathName() + ")."))
         << listener.events.joinIntoString ("\n");
-    EXPECT_NE (p.status, Status::notInstalled);
+    // The verification that follows does not count the file behind the link
+    // as the product's: nothing of it is left in the library.
+    EXPECT_EQ (p.status, Status::notInstalled);
 
     EXPECT_EQ (outside.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 4);
     EXPECT_GE (log.lines ("Refused path through a link that leads outside its folder: ").size(), 6);

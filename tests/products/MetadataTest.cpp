@@ -256,6 +256,27 @@ TEST_F (MetadataServerTest, AChangedLastModificationInTheCatalogueFetchesTheList
     EXPECT_TRUE (metadata->requestProductJson (pm.getProduct (300199), {}));
 }
 
+TEST_F (MetadataServerTest, AListThatCannotBeSavedHasNotArrived)
+{
+    startServer();
+    ASSERT_NO_FATAL_FAILURE (signInAndLoad());
+    auto& pm = manager();
+    metadata = std::make_unique<Metadata> (pm, login.get());
+
+    // A file lies where the cache's folder of lists belongs.
+    const auto lists = ProductManager::getCachedFileListFile (300101).getParentDirectory();
+    lists.deleteRecursively();
+    platform::makeFolder (lists.getParentDirectory());
+    ASSERT_TRUE (lists.replaceWithText ("not a folder"));
+
+    std::optional<std::pair<bool, juce::String>> answer;
+    metadata->fetchProductJson (pm.getProduct (300101), [&] (bool arrived, const juce::String& why) { answer.emplace (arrived, why); });
+    ASSERT_TRUE (pumpUntil ([&] { return answer.has_value(); }));
+    EXPECT_FALSE (answer->first);
+    EXPECT_TRUE (answer->second.startsWith (juce::String (Metadata::listNotSaved) + " in " + lists.getFullPathName()))
+        << answer->second;
+}
+
 TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
 {
     startServer();
@@ -268,7 +289,7 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     const auto old = juce::Time ((juce::int64) 1717200000 * 1000);
 
     auto varnel = imageCache ("varnel-logo.png");
-    varnel.getParentDirectory().createDirectory();
+    platform::makeFolder (varnel.getParentDirectory());
     varnel.replaceWithText ("cached");
     varnel.setLastModificationTime (old);
 
@@ -283,12 +304,15 @@ TEST_F (MetadataServerTest, ArtworkIsFetchedWhenOlderThanItsStamp)
     EXPECT_EQ (readFile (varnel.getFullPathName().toStdString()), "cached");
 
     // One second older than the stamp, but the cache file cannot be written:
-    // logged, and the requester is not told the artwork is there.
+    // logged, and the requester is told it is lost (so that it asks again),
+    // not that the artwork is there.
     auto deepSpace = imageCache ("deep-space-logo.png");
     deepSpace.createDirectory();
     deepSpace.setLastModificationTime (juce::Time ((juce::int64) (1733000000 - 1) * 1000));
-    metadata->requestIcon (newer.toStdString(), callback);
-    ASSERT_TRUE (pumpUntil ([&] { return log.lines ("Write failed: ").size() == 1; }));
+    int lost = 0;
+    metadata->requestIcon (newer.toStdString(), callback, [&] { ++lost; });
+    ASSERT_TRUE (pumpUntil ([&] { return lost == 1; }));
+    EXPECT_EQ (log.lines ("Write failed: ").size(), 1);
     ASSERT_TRUE (requestsDone());
     EXPECT_EQ (calls, 0);
 
@@ -324,6 +348,9 @@ TEST_F (MetadataServerTest, SweepGivesEveryProductItsStateAndSaysWhyOneHasNone)
     metadata = std::make_unique<Metadata> (pm, login.get());
     sweep = std::make_unique<StatusSweep> (pm, *metadata);
     const auto rule = server->addRule (R"({"path":"/products/list/windows/300103.json","status":500})");
+    // A product the server has no list for: reported at once, its request not tried again.
+    constexpr int unlisted = 300104;
+    server->addRule (R"({"path":"/products/list/windows/300104.json","status":404})");
     LogCapture log;
 
     bool answered = false;
@@ -340,9 +367,14 @@ TEST_F (MetadataServerTest, SweepGivesEveryProductItsStateAndSaysWhyOneHasNone)
     // the server refuses: that one is logged with the reason and keeps it.
     for (auto id : pm.getProductIds())
     {
-        if (id != neonNights)
+        if (id != neonNights && id != unlisted)
             EXPECT_NE (pm.getProduct (id).status, product::Status::unknown) << id;
     }
+    EXPECT_EQ (sweep->getState (unlisted), StatusSweep::State::failed);
+    EXPECT_EQ (pm.getProduct (unlisted).statusProblem, "its file list could not be fetched (HTTP Error 404)");
+    // One request, not a transfer's ten attempts (the sweep may probe once more
+    // after two lists failed in a row).
+    EXPECT_LE (server->loggedRequests ("/products/list/windows/300104.json"), 2);
     auto& neon = pm.getProduct (neonNights);
     EXPECT_EQ (neon.status, product::Status::unknown);
     EXPECT_EQ (sweep->getState (neonNights), StatusSweep::State::failed);

@@ -136,9 +136,7 @@ TEST_F (NetworkTroubleTest, AFileListCutOffOnceAndStalledOnceIsAskedForAgain)
     server->addRule (R"({"path":")" + list + R"(","dropAfterBytes":40,"times":1})");
 
     LogCapture log;
-    pm.getProduct (firstId).status = product::Status::notInstalled;
-    pm.download (firstId, false);
-    ASSERT_TRUE (waitForDownloads());
+    ASSERT_TRUE (downloadAlone (firstId));
 
     EXPECT_EQ (pm.getProduct (firstId).status, product::Status::installed);
     for (auto& f : files)

@@ -31,7 +31,7 @@ namespace
             if (onDisk)
             {
                 const auto f = library.getChildFile (relative);
-                f.getParentDirectory().createDirectory();
+                platform::makeFolder (f.getParentDirectory());
                 f.replaceWithText (content);
             }
 
@@ -41,31 +41,15 @@ namespace
             f.crc32c = crc32c (content.toRawUTF8(), content.getNumBytesAsUTF8());
             return f;
         }
-
-        product::Instance& addProduct (int id, std::vector<product::Filesystem::File> files)
-        {
-            product::Instance p;
-            p.id = id;
-            p.family = "Varnel";
-            p.category = "exp";
-            p.displayName = "Varnel " + juce::String (id);
-            for (const auto& f : files)
-                p.totalLength += f.size;
-            p.files = std::move (files);
-            auto& added = manager().addProduct (std::move (p));
-            added.status = Status::installed;
-            return added;
-        }
-
     };
 }
 
 //==============================================================================
 TEST_F (PartialFilesTest, AVerificationRemovesOnlyTheLeftoversOfItsOwnTargetsThatNobodyWrites)
 {
-    addProduct (1, { file ("Pack/a.bin", "aaaa"), file ("Pack/Sub/b.bin", "bbbb") });
+    addInstalledProduct (1, { file ("Pack/a.bin", "aaaa"), file ("Pack/Sub/b.bin", "bbbb") });
     // Another product lists c.bin, and (however odd) a file named like a leftover of a.bin.
-    addProduct (2, { file ("Pack/c.bin", "cccc"), file ("Pack/.a.bin.abc.part", "x", false) });
+    addInstalledProduct (2, { file ("Pack/c.bin", "cccc"), file ("Pack/.a.bin.abc.part", "x", false) });
 
     struct Row { const char* path; bool removed; };
     const Row rows[] = {
@@ -102,7 +86,7 @@ TEST_F (PartialFilesTest, AVerificationRemovesOnlyTheLeftoversOfItsOwnTargetsTha
 
 TEST_F (PartialFilesTest, AnUninstallRemovesTheLeftoversSoThatAnEmptiedFolderGoesToo)
 {
-    addProduct (1, { file ("Pack/Sub/b.bin", "bbbb"), file ("Pack/keep.bin", "kkkk") });
+    addInstalledProduct (1, { file ("Pack/Sub/b.bin", "bbbb"), file ("Pack/keep.bin", "kkkk") });
     const auto sub = library.getChildFile ("Pack/Sub");
     ASSERT_TRUE (sub.getChildFile (".b.bin.5e.part").replaceWithText ("partial"));
     ASSERT_TRUE (library.getChildFile ("Pack/.keep.bin.77.part").replaceWithText ("partial"));

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 
+#include "modules/platform/Platform.h"
 #include "products/FolderMap.h"
 #include "products/ProductTable.h"
 
@@ -218,23 +219,47 @@ TEST_F (ProductTableTest, PlainSearchFindsWhatTheWildcardFinds)
     // A search without wildcards is matched without the wildcard matcher: it
     // must find exactly what "*<text>*" finds, no-break spaces read as blanks.
     const auto nbsp = juce::String::charToString ((juce::juce_wchar) 0x00a0);
+    const auto utf8 = [] (const char* s) { return juce::String (juce::CharPointer_UTF8 (s)); };
     const juce::StringArray names { "Deep" + nbsp + "Space" + nbsp + "Pads", "", "a", "Aaab", "xABCx", "ab",
-                                    juce::String (juce::CharPointer_UTF8 ("\xc3\x89clat Keys")), "Product_500012" };
+                                    utf8 ("\xc3\x89" "clat Keys"), "Product_500012" };
     const juce::StringArray texts { "", "a", "A", "aab", "AAB", "p sp", "EP SPACE P", "pads", "padsx", "b", "ba",
-                                    juce::String (juce::CharPointer_UTF8 ("\xc3\xa9CLAT")), "5001", "500123", nbsp, " " };
+                                    utf8 ("\xc3\xa9" "CLAT"), "5001", "500123", nbsp, " " };
 
     ProductTable table;
     for (int i = 0; i < names.size(); ++i)
         table.add (makeProduct (i + 1, names[i]));
 
-    for (const auto& text : texts)
+    const auto found = [&] (const juce::String& text)
     {
         table.applyFilter (text, product::filterAll, juce::Time::getCurrentTime());
+        std::vector<int> ids;
         for (int i = 0; i < names.size(); ++i)
-            EXPECT_EQ (table.find (i + 1)->visible,
-                       names[i].replaceCharacter (0x00a0, ' ').matchesWildcard ("*" + text + "*", true))
-                << "\"" << names[i] << "\" searched for \"" << text << "\"";
+            if (table.find (i + 1)->visible)
+                ids.push_back (i + 1);
+        return ids;
+    };
+
+    // The wildcard matcher, its case ignored by the same Unicode tables.
+    for (const auto& text : texts)
+    {
+        std::vector<int> expected;
+        for (int i = 0; i < names.size(); ++i)
+            if (platform::toLowerCase (names[i].replaceCharacter (0x00a0, ' ')).matchesWildcard (platform::toLowerCase ("*" + text + "*"), false))
+                expected.push_back (i + 1);
+        EXPECT_EQ (found (text), expected) << "searched for \"" << text << "\"";
     }
+
+    // Case is ignored letter by letter, beyond ASCII too and whatever the
+    // process's locale: "é" finds "É" and the other way round, on both roads.
+    EXPECT_EQ (found ("ab"), (std::vector<int> { 4, 5, 6 }));
+    for (const auto* text : { "\xc3\xa9" "CLAT", "\xc3\x89" "clat k", "*\xc3\xa9" "cl?t*", "\xc3\x89" "CLA*" })
+        EXPECT_EQ (found (utf8 (text)), (std::vector<int> { 7 })) << text;
+    EXPECT_TRUE (found ("eclat").empty());
+
+    // Stars around the text add nothing: a name that ends with the text is found too.
+    for (const auto* text : { "b*", "*b", "**b**" })
+        EXPECT_EQ (found (text), (std::vector<int> { 4, 5, 6 })) << text;
+    EXPECT_EQ (found ("a?b"), (std::vector<int> { 4 }));
 }
 
 TEST_F (ProductTableTest, CanUninstall)

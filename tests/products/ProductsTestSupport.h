@@ -63,7 +63,7 @@ struct ProductManagerTestAccess
     static void waitForMaintenance (ProductManager& pm)
     {
         // The message loop keeps running: jobs may wait for the message thread.
-        halvane::test::pumpUntil ([&pm] { return pm.maintenancePool.getNumJobs() == 0; }, 10000);
+        halvane::test::pumpUntil ([&pm] { return pm.maintenancePool.getNumJobs() == 0 && pm.statusChecksPool.getNumJobs() == 0; }, 10000);
     }
     static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.table.families.push_back (family); }
     /** How long a plug-in's is-running answer counts after the question. */
@@ -84,7 +84,8 @@ struct ProductManagerTestAccess
         {
             return pm.cataloguesBeingRead == 0
                 && pm.maintenancePool.getNumJobs() == 0 && pm.downloadsPool.getNumJobs() == 0
-                && pm.installerPool.getNumJobs() == 0 && pm.downloadManager.getNumDownloads() == 0
+                && pm.installerPool.getNumJobs() == 0 && pm.statusChecksPool.getNumJobs() == 0
+                && pm.downloadManager.getNumDownloads() == 0
                 && pm.verifiesWaiting.load() == 0;
         };
 

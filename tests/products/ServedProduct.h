@@ -132,6 +132,15 @@ namespace halvane::test
             return done && ProductManagerTestAccess::waitForQuiet (pm);
         }
 
+        /** Downloads one product as if nothing of it were installed and waits until the queue is done. */
+        bool downloadAlone (int productId)
+        {
+            auto& pm = manager();
+            pm.getProduct (productId).status = product::Status::notInstalled;
+            pm.download (productId, false);
+            return waitForDownloads();
+        }
+
         int countActions (const juce::String& prefix)
         {
             int n = 0;

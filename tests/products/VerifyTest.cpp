@@ -25,7 +25,7 @@ namespace
                                             juce::int64 mtime = baseTime)
         {
             const auto file = library.getChildFile (relative);
-            file.getParentDirectory().createDirectory();
+            platform::makeFolder (file.getParentDirectory());
             file.replaceWithText (content);
             file.setLastModificationTime (juce::Time (mtime));
             return entry (relative, content, mtime);
@@ -119,7 +119,7 @@ TEST_F (VerifyTest, CachedListIsLoadedByAJob)
 
     const auto cache = ProductManager::getCachedFileListFile (42);
     EXPECT_EQ (cache, platform::dataFolder().getChildFile ("cache/products/42.json"));
-    cache.getParentDirectory().createDirectory();
+    platform::makeFolder (cache.getParentDirectory());
     cache.replaceWithText (R"({ "last_modification": "x", "total_length": 3, "files": [ { "NAME": "$varnel$/c", "SIZE": 3 } ] })");
 
     manager().loadCachedFileList (p);
@@ -178,7 +178,7 @@ TEST_F (VerifyTest, HostileFileListsAreRefusedOrReadSafely)
     // The same texts from the cache: a damaged cache file is kept aside and the
     // product keeps its list; a readable one is left where it is.
     const auto cache = ProductManager::getCachedFileListFile (7);
-    cache.getParentDirectory().createDirectory();
+    platform::makeFolder (cache.getParentDirectory());
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -529,7 +529,7 @@ TEST_F (VerifyTest, StaleFilesGoOnlyInsideTheFamilyFolderAndOnlyWhenNoProductLis
     const auto nested = library.getChildFile ("Samples/sub/keep.wav");
     stale.replaceWithText ("x");
     hidden.replaceWithText ("x");
-    nested.getParentDirectory().createDirectory();
+    platform::makeFolder (nested.getParentDirectory());
     nested.replaceWithText ("x");
 
     // A product whose samples lie in a folder shared beyond the family.
@@ -552,6 +552,17 @@ TEST_F (VerifyTest, StaleFilesGoOnlyInsideTheFamilyFolderAndOnlyWhenNoProductLis
     EXPECT_TRUE (library.getChildFile ("Samples/two.vrs").existsAsFile());   // another product's file
     EXPECT_TRUE (library.getChildFile ("Samples/one.wav").existsAsFile());
     EXPECT_TRUE (users.existsAsFile());                                     // the user's own file
+
+    // The library moves: what the other products list is theirs at its new place too.
+    const auto moved = driveFolder.getChildFile ("Moved library");
+    ASSERT_TRUE (library.copyDirectoryTo (moved));
+    ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", moved.getFullPathName());
+    const auto staleThere = moved.getChildFile ("Samples/stale.wav");
+    staleThere.replaceWithText ("x");
+    manager().checkProductFiles (manager().getProduct (1), false, true, {});
+    EXPECT_FALSE (staleThere.exists());
+    EXPECT_TRUE (moved.getChildFile ("Samples/two.vrs").existsAsFile());
+    ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
 
     // A product in development cleans nothing.
     stale.replaceWithText ("x");

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "FolderMap.h"
+#include "Product.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace product
+{
+    /** Every file that a product of the table lists, by path key: what the
+        clean-ups ask ("does any product list this file?") without walking
+        the table.
+
+        The message thread tells it each list a product takes and each change
+        of the folders; that costs it a copy of the product's file names and
+        never waits for a question being answered. The names are expanded
+        into path keys on the thread that asks, before its first answer, from
+        everything told since the last question (all of them again after the
+        folders changed), so neither side walks every product per question
+        and no question needs the message thread. */
+    class ListedPaths
+    {
+    public:
+        /** The product's listed names replace what it listed before (none:
+            it lists nothing). */
+        void set (int productId, const std::vector<Filesystem::File>& files);
+        /** Every product leaves (the table is emptied). */
+        void clear();
+        /** The placeholders or the VST2 folder changed: each name is
+            expanded again. */
+        void foldersChanged (const FolderMap& folders);
+
+        /** The index brought up to date and held for a few questions; other
+            readers wait meanwhile, whoever tells it something does not. */
+        class Reader
+        {
+        public:
+            /** True when any product lists the file with this path key. */
+            bool contains (const juce::String& key) const;
+            /** The products that list the file with this path key. */
+            const std::vector<int>* listers (const juce::String& key) const;
+
+        private:
+            friend class ListedPaths;
+            explicit Reader (const ListedPaths& owner);
+
+            std::unique_lock<std::mutex> lock;
+            const ListedPaths& index;
+        };
+
+        Reader read() const   { return Reader (*this); }
+
+    private:
+        using Names = std::vector<std::string>;
+
+        struct Change
+        {
+            int productId = 0;
+            std::shared_ptr<const Names> names;
+        };
+
+        struct Listed
+        {
+            std::shared_ptr<const Names> names;
+            std::vector<juce::String> keys;
+        };
+
+        void catchUp() const;
+        void addKeys (int productId, Listed& listed) const;
+        void removeKeys (int productId, Listed& listed) const;
+
+        // What the message thread told since the last question.
+        mutable std::mutex changesLock;
+        mutable std::vector<Change> changes;
+        mutable std::optional<FolderMap> newFolders;
+        mutable bool cleared = false;
+
+        // The index itself, brought up to date by the readers.
+        mutable std::mutex indexLock;
+        mutable FolderMap folders;
+        mutable std::unordered_map<int, Listed> products;
+        mutable std::unordered_map<juce::String, std::vector<int>> keys;
+    };
+}
