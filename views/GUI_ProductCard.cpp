@@ -298,7 +298,7 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
     const auto& style = styleFor (p, productManager.isStatusPending (productId));
     const float hover = juce::jmin (1.0f, 2.0f * hoverFade.value);
     const auto bounds = getLocalBounds().toFloat();
-    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth(), h = bounds.getHeight();
+    const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth();
     const float side = juce::jmax (0.0f, w);
 
     // Panel and artwork.

@@ -502,7 +502,9 @@ TEST_F (StatusSweepTest, InstallAllCountsTheExpansionsWhoseStateIsOnItsWayAndRep
 
     for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
         if (id != broken)
+        {
             EXPECT_TRUE (waitForStatus (pm, id, product::Status::installed, 120000)) << id;
+        }
     EXPECT_TRUE (waitForStatus (pm, zetaMain, product::Status::installed));
 
     // The one that has no state is asked for again and then named.

@@ -368,7 +368,9 @@ TEST_F (MetadataServerTest, SweepGivesEveryProductItsStateAndSaysWhyOneHasNone)
     for (auto id : pm.getProductIds())
     {
         if (id != neonNights && id != unlisted)
+        {
             EXPECT_NE (pm.getProduct (id).status, product::Status::unknown) << id;
+        }
     }
     EXPECT_EQ (sweep->getState (unlisted), StatusSweep::State::failed);
     EXPECT_EQ (pm.getProduct (unlisted).statusProblem, "its file list could not be fetched (HTTP Error 404)");
