@@ -255,27 +255,6 @@ juce::int64 ProductManager::getInstalledSize (const juce::String& family) const
     return table.getInstalledSize (family);
 }
 
-std::map<juce::String, juce::String> ProductManager::getListedFiles (const std::function<bool (const product::Instance&)>& include,
-                                                                    bool withInstallers) const
-{
-    std::map<juce::String, juce::String> listed;
-    for (const auto& [id, p] : table)
-    {
-        if (! include (p))
-            continue;
-
-        for (const auto& f : p.files)
-        {
-            if (! withInstallers && product::isInstallerFile (f.name))
-                continue;
-            const auto path = expandPlaceholders (product::fromUtf8 (f.name));
-            if (juce::File::isAbsolutePath (path))
-                listed.emplace (product::pathKey (juce::File (path).getFullPathName()), p.displayName);
-        }
-    }
-    return listed;
-}
-
 bool ProductManager::canUninstall (int productId) const
 {
     return table.canUninstall (productId);

@@ -533,13 +533,6 @@ private:
     BulkCheckResult checkFromCache (product::Instance& subject, bool compareMark, const FolderMap& folders,
                                     const std::function<bool()>& shouldAbort);
 
-    /** The path keys of the files listed by every product that include
-        accepts (installers only when asked), each with the name of a product
-        that lists it. Reads the table and the placeholders: call it on the
-        message thread or while holding it still. */
-    std::map<juce::String, juce::String> getListedFiles (const std::function<bool (const product::Instance&)>& include,
-                                                         bool withInstallers) const;
-
     void reportProductsWithoutStatus();
 
     struct PluginChecks;

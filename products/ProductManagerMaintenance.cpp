@@ -15,6 +15,7 @@
 #include "modules/Network/AutoUpdater.h"
 #include "modules/Network/NetworkCommon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -214,12 +215,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         plugin = std::make_unique<Plugin> (fromUtf8 (p.family), p.displayName, manager.getVst2FolderFile(),
                                            Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
 
-        // Files that another product on disk lists too stay where they are.
-        const auto listedElsewhere = manager.getListedFiles ([this] (const product::Instance& other)
-        {
-            return other.id != productId && product::isOnDisk (other.status);
-        }, false);
-
         for (const auto& f : p.files)
         {
             Entry e;
@@ -230,14 +225,39 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             {
                 e.path = manager.expandConfined (e.name);
                 if (e.path.isNotEmpty())
-                {
                     e.path = juce::File (e.path).getFullPathName();
-                    if (auto it = listedElsewhere.find (pathKey (e.path)); it != listedElsewhere.end())
-                        e.keptFor = it->second;
-                }
             }
             entries.push_back (std::move (e));
         }
+    }
+
+    // Files that another product on disk lists too stay where they are. Which
+    // products list a file is asked of the index of listed paths, with the
+    // message thread free; the table is then read only for those few products.
+    std::vector<std::vector<int>> listers (entries.size());
+    {
+        const auto listed = manager.listedPaths.read();
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].path.isNotEmpty())
+                if (const auto* ids = listed.listers (pathKey (entries[i].path)))
+                    for (const auto id : *ids)
+                        if (id != productId)
+                            listers[i].push_back (id);
+    }
+    if (std::any_of (listers.begin(), listers.end(), [] (const auto& ids) { return ! ids.empty(); }))
+    {
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained() || ! manager.hasProduct (productId))
+            return jobHasFinished;
+
+        for (size_t i = 0; i < entries.size(); ++i)
+            for (const auto id : listers[i])
+                if (manager.hasProduct (id))
+                    if (const auto& other = manager.getProduct (id); product::isOnDisk (other.status))
+                    {
+                        entries[i].keptFor = other.displayName;
+                        break;
+                    }
     }
 
     // Where the files really are is looked at without holding up the message
