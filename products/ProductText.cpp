@@ -21,6 +21,9 @@ namespace product
             const auto c = (unsigned char) utf8[i];
             if (c < 0x20 || c == 0x7f)
                 return true;
+            // U+0080 to U+009F, the second set of control characters.
+            if (c == 0xc2 && i + 1 < utf8.size() && (unsigned char) utf8[i + 1] >= 0x80 && (unsigned char) utf8[i + 1] <= 0x9f)
+                return true;
             if (c == 0xef && utf8.substr (i, 3) == "\xef\xbf\xbd")
                 return true;
         }
@@ -38,7 +41,7 @@ namespace product
         for (auto p = name.getCharPointer(); ! p.isEmpty();)
         {
             const auto c = p.getAndAdvance();
-            if (c < 0x20 || c == 0x7f)
+            if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
                 out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
             else
                 out << juce::String::charToString (c);

@@ -19,12 +19,13 @@ namespace product
 
     /** True when a name from the server holds a character that no name of a
         file or folder here may hold: a control character (a NUL, a newline, a
-        tab...), or U+FFFD, which stands in for a NUL, a lone surrogate or a
+        tab, DEL, or one of U+0080 to U+009F), or U+FFFD, which stands in for a NUL, a lone surrogate or a
         broken byte of the server's text (see Tamsor::parseJson). */
     bool holdsUnfitCharacter (std::string_view utf8);
     bool holdsUnfitCharacter (const juce::String& name);
 
-    /** The name for a log line: control characters shown as "\\uXXXX". */
+    /** The name for a log line: control characters (DEL and U+0080 to
+        U+009F too) shown as "\\uXXXX". */
     juce::String printableName (const juce::String& name);
 
     /** The leading decimal integer of a text: leading blanks and one sign

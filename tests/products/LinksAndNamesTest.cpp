@@ -239,14 +239,19 @@ TEST_F (LinksTest, EmptyingTheOldUserFolderLeavesALinkInItAndWhatItLeadsTo)
 //==============================================================================
 namespace
 {
-    /** The escapes of the table: a valid JSON escape each, and whether a name holding it is refused. */
-    struct Escape { const char* label; const char* json; bool refused; };
+    /** The escapes of the table: a valid JSON escape each, whether a name holding it is refused,
+        and what an accepted one reads as (UTF-8). */
+    struct Escape { const char* label; const char* json; bool refused; const char* accepted = ""; };
     const Escape escapes[] = {
         { "a NUL", "\\u0000", true },
         { "a control character", "\\u001f", true },
+        { "DEL", "\\u007f", true },
+        { "a C1 control character (next line)", "\\u0085", true },
+        { "a C1 control character (control sequence introducer)", "\\u009b", true },
+        { "the character after the C1 controls", "\\u00a0", false, "\xc2\xa0" },
         { "a lone surrogate", "\\ud800", true },
         { "a lone low surrogate", "\\udc00x", true },
-        { "a 4-byte emoji", "\\ud83c\\udfb9", false },
+        { "a 4-byte emoji", "\\ud83c\\udfb9", false, "\xf0\x9f\x8e\xb9" },
     };
 }
 
@@ -282,7 +287,7 @@ TEST_F (NamesTest, EscapesInTheCatalogueRefuseOnlyTheProductOrFamilyThatHoldsThe
         EXPECT_EQ (log.lines ("Rename refused (a name that can be no file name): $orbis$/a").size(), e.refused ? 1 : 0) << joined (log.lines());
         if (! e.refused)
         {
-            EXPECT_EQ (pm.getProduct (2).displayName, juce::String::fromUTF8 ("Odd\xf0\x9f\x8e\xb9name"));
+            EXPECT_EQ (pm.getProduct (2).displayName, juce::String::fromUTF8 ((std::string ("Odd") + e.accepted + "name").c_str()));
         }
     }
 }
@@ -304,7 +309,7 @@ TEST_F (NamesTest, EscapesInAFileListRefuseOnlyTheFileThatHoldsThem)
         for (const auto& f : p.files)
             names.push_back (f.name);
         const std::vector<std::string> expected = e.refused ? std::vector<std::string> { "$varnel$/kept.bin", "$varnel$/also kept.bin" }
-                                                            : std::vector<std::string> { "$varnel$/kept.bin", "$varnel$/odd\xf0\x9f\x8e\xb9.bin",
+                                                            : std::vector<std::string> { "$varnel$/kept.bin", std::string ("$varnel$/odd") + e.accepted + ".bin",
                                                                                          "$varnel$/also kept.bin" };
         EXPECT_EQ (names, expected);
         EXPECT_EQ (log.lines ("Varnel 7: File refused, its name can be no file name: $varnel$/odd").size(), e.refused ? 1 : 0)
