@@ -191,7 +191,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     {
         verifyProduct();
 
-        if (! allFilesDownloaded())
+        if (! allFilesDownloaded() && ! nameRefused)
             failDownload (false, false, missingFilesText());
     }
 
@@ -680,13 +680,23 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
             continue;
 
         // A folder made just now is this process's own: only one that was
-        // there already may refuse writing.
+        // there already may refuse writing. The probe's name is short enough
+        // to fit wherever the temporary files of the download do.
         bool existed = false;
-        bool writable = makeDownloadFolder (folder, existed).wasOk();
+        const auto made = makeDownloadFolder (folder, existed);
+
+        if (made.failed() && platform::lastFailureWasNameTooLong())
+        {
+            nameTooLong (pair.first, folder);
+            return false;
+        }
+
+        bool writable = made.wasOk();
 
         if (writable && existed)
         {
-            const auto probe = folder.getChildFile (".halvane-write-test-" + juce::String::toHexString (juce::Random().nextInt64()));
+            const auto probe = folder.getChildFile (".halvane-" + juce::String::toHexString (juce::Random().nextInt()).paddedLeft ('0', 8)
+                                                    + ".probe");
             writable = probe.create().wasOk();
             probe.deleteFile();
         }
@@ -731,10 +741,16 @@ void ProductManager::DownloadJob::transferCallback (size_t fileIndex, Tamsor::Mu
 
         if (t.ok)
             fileFinished (fileIndex, t);
+        else if (t.nameTooLong)
+            nameTooLong (fileIndex, t.targetFile);
         else if (t.outOfSpace)
             noSpaceLeft (t.targetFile);
         else if (isLocalWriteError (t))
             writeFailed (t.targetFile, product::isInstallerFile (f.name));
+    }
+    else if (! t.ok && t.nameTooLong)
+    {
+        nameTooLong (fileIndex, t.targetFile);
     }
     else if (! t.ok && t.outOfSpace)
     {
@@ -799,7 +815,10 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
 
     if (! t.commitFileSink())
     {
-        writeFailed (target, installer);
+        if (t.nameTooLong)
+            nameTooLong (fileIndex, target);
+        else
+            writeFailed (target, installer);
         return;
     }
 
@@ -815,6 +834,24 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
         installersHandedOver.insert (fileIndex);
         manager.startInstaller (target, productId);
     }
+}
+
+void ProductManager::DownloadJob::nameTooLong (size_t fileIndex, const juce::File& place)
+{
+    log ("Write failed, name too long for the file system: " + place.getFullPathName(), LogLevel::err);
+
+    // A matter of this product's names alone: the queue goes on.
+    if (writeFailureReported || libraryDriveHasGone())
+        return;
+
+    writeFailureReported = true;
+    nameRefused = true;
+    const auto listedName = nameOf (product().files[fileIndex]);
+    failDownload (false, false, "Failed to download \"" + name + "\".\n\n" + FolderMap::nameTooLongText (listedName)
+                                    + " (the file system that holds " + place.getParentDirectory().getFullPathName()
+                                    + " takes no name or path that long; most take at most "
+                                    + juce::String (FolderMap::longestName) + " bytes in a name and "
+                                    + juce::String (FolderMap::longestPath) + " in a path, some fewer)");
 }
 
 void ProductManager::DownloadJob::writeFailed (const juce::File& target, bool installer)

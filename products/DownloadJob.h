@@ -72,6 +72,9 @@ private:
     void verifyProduct();
     void failDownload (bool cancelAll, bool permissionError, const juce::String& errorText = {});
     void writeFailed (const juce::File& target, bool installer);
+    /** The file system took no name or path that long for the listed file at
+        place: this product fails, with the reason, and the queue goes on. */
+    void nameTooLong (size_t fileIndex, const juce::File& place);
     /** Job thread: true (after reporting it once for the family and ending
         this download) when the drive of the family's library has gone. */
     bool libraryDriveHasGone();
@@ -117,6 +120,7 @@ private:
     /** The download addresses by CRC-32C key: the list's, or a fresh list's. */
     std::unordered_map<int, std::string> addresses;
     bool writeFailureReported = false;
+    bool nameRefused = false;       // failed (alone) because a name was too long for the file system
     juce::String family;
     std::atomic<bool> libraryGone { false };
     static constexpr juce::uint32 driveCheckIntervalMs = 500;

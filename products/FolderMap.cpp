@@ -2,6 +2,7 @@
 #include "ProductText.h"
 
 #include "modules/core/Logging.h"
+#include "modules/Network/MultiplexedCurl.h"
 #include "modules/platform/Platform.h"
 
 namespace
@@ -295,8 +296,16 @@ juce::String FolderMap::overlongPart (const juce::String& path)
 
 juce::String FolderMap::fileNameProblem (const juce::String& listedPath) const
 {
-    if (listedPath.getNumBytesAsUTF8() > (size_t) longestPath || overlongPart (listedPath).isNotEmpty())
-        return nameTooLongText (listedPath);
+    const auto tooLong = [&listedPath] (const juce::String& why) { return nameTooLongText (listedPath) + " (" + why + ")"; };
+    const auto bytes = [] (const juce::String& text) { return (int) text.getNumBytesAsUTF8(); };
+
+    if (const auto part = overlongPart (listedPath); part.isNotEmpty())
+        return tooLong ("a name in it is " + juce::String (bytes (part)) + " bytes long; a file or folder name may have at most "
+                        + juce::String (longestName));
+
+    if (bytes (listedPath) > longestPath)
+        return tooLong ("it is " + juce::String (bytes (listedPath)) + " bytes long; a path may have at most "
+                        + juce::String (longestPath));
 
     if (listedPath.endsWithChar ('/') || listedPath.endsWithChar ('\\'))
         return "\"" + listedPath + "\" names a folder, not a file";
@@ -310,10 +319,23 @@ juce::String FolderMap::fileNameProblem (const juce::String& listedPath) const
             if (rest.removeCharacters ("/\\").isEmpty())
                 return "\"" + listedPath + "\" names a folder, not a file";
 
-            // The folder a name lands in counts too: the whole path must fit.
+            // The folder a name lands in counts too: the whole path must fit,
+            // and beside the file the temporary file of its download (whose
+            // name is cut to what fits, but keeps a character of it).
             if (const auto it = placeholders.find (listedPath.substring (0, end + 1)); it != placeholders.end())
-                if (it->second.getNumBytesAsUTF8() + rest.getNumBytesAsUTF8() > (size_t) longestPath)
-                    return nameTooLongText (listedPath);
+            {
+                const auto pathBytes = bytes (it->second) + bytes (rest);
+                if (pathBytes > longestPath)
+                    return tooLong ("its path on this computer would be " + juce::String (pathBytes)
+                                    + " bytes long; a path may have at most " + juce::String (longestPath));
+
+                const auto name = rest.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+                const auto folderBytes = pathBytes - bytes (name);   // with its separator
+                if (folderBytes + Tamsor::partialFileNameExtra + 1 > longestPath)
+                    return tooLong ("its folder's path on this computer is " + juce::String (folderBytes - 1)
+                                    + " bytes long, which leaves no room for the temporary file of its download; a path may have at most "
+                                    + juce::String (longestPath));
+            }
         }
     }
 

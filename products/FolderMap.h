@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modules/platform/Platform.h"
+
 #include <juce_core/juce_core.h>
 
 #include <unordered_map>
@@ -72,16 +74,18 @@ struct FolderMap
     /** Why a listed file name can be no file of ours, or empty when it can
         be one: a name that ends in a separator or names its placeholder's
         folder itself names a folder, not a file; one with a part longer than
-        the file system holds, or longer as a whole than a path may be, gives
-        "Name too long for the file system: <name>". Asked before anything of
-        the product is fetched. */
+        the file system holds, longer as a whole than a path may be, or in a
+        folder whose path leaves no room for the temporary file of its
+        download (see Tamsor::partialFileStem) gives "Name too long for the
+        file system: <name>" followed by the length and the limit in
+        brackets. Asked before anything of the product is fetched. */
     juce::String fileNameProblem (const juce::String& listedPath) const;
 
     /** The longest name of one file or folder, in UTF-8 bytes. */
-    static constexpr int longestName = 255;
+    static constexpr int longestName = platform::longestFileName;
 
     /** The longest path, in UTF-8 bytes. */
-    static constexpr int longestPath = 4096;
+    static constexpr int longestPath = platform::longestPath;
 
     /** The first part of path (split at "/" and "\\") longer than longestName
         bytes; empty when there is none. */

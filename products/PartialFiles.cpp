@@ -17,8 +17,17 @@ namespace product
 
     std::vector<juce::File> findPartialFiles (const std::vector<juce::File>& targets)
     {
+        const auto prefixOf = [] (const juce::File& folder)
+        {
+            auto prefix = folder.getFullPathName();
+            if (! prefix.endsWithChar ('/'))
+                prefix << '/';
+            return prefix;
+        };
+
         // Thousands of targets share a few folders: the folders are looked
-        // into once each, and a partial file counts when its target is listed.
+        // into once each, and a partial file counts when its target is listed
+        // (a long target name by the start of it that its partial files carry).
         std::unordered_set<juce::String> wanted;
         std::vector<juce::File> folders;
         std::unordered_set<juce::String> seenFolders;
@@ -28,8 +37,8 @@ namespace product
             if (target == juce::File())
                 continue;
 
-            wanted.insert (target.getFullPathName());
             auto folder = target.getParentDirectory();
+            wanted.insert (prefixOf (folder) + Tamsor::partialFileStem (target));
             if (seenFolders.insert (folder.getFullPathName()).second)
                 folders.push_back (std::move (folder));
         }
@@ -41,9 +50,7 @@ namespace product
             if (! folder.isDirectory())
                 continue;
 
-            auto prefix = folder.getFullPathName();
-            if (! prefix.endsWithChar ('/'))
-                prefix << '/';
+            const auto prefix = prefixOf (folder);
 
             for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.part", juce::File::findFiles,
                                                                     juce::File::FollowSymlinks::no))

@@ -15,8 +15,9 @@ namespace product
     bool isPartialFile (const juce::File& file);
 
     /** The temporary files lying directly beside the targets whose names
-        make them those targets' own (".<target name>.<hex>.part"); nothing
-        else in those folders. Each folder is listed once. */
+        make them those targets' own (".<target name>.<hex>.part", a long
+        target name cut as Tamsor::partialFileStem cuts it); nothing else in
+        those folders. Each folder is listed once. */
     std::vector<juce::File> findPartialFiles (const std::vector<juce::File>& targets);
 
     /** Removes a temporary file unless a download (in this process or

@@ -26,9 +26,34 @@ namespace Tamsor
         }
     }
 
-    juce::String makePartialFileName (const juce::String& targetName)
+    juce::String partialFileStem (const juce::File& target)
     {
-        return "." + targetName + "." + juce::String::toHexString (juce::Random().nextInt64()).paddedLeft ('0', 16) + ".part";
+        const auto name = target.getFileName();
+        const auto nameBytes = (int) name.getNumBytesAsUTF8();
+        const auto folderBytes = (int) target.getFullPathName().getNumBytesAsUTF8() - nameBytes;   // with its "/"
+        const auto room = std::min (platform::longestFileName, platform::longestPath - folderBytes) - partialFileNameExtra;
+
+        if (nameBytes <= room || room < 1)
+            return name;
+
+        // Whole characters only: the stem stays valid UTF-8.
+        auto end = name.getCharPointer();
+        int bytes = 0;
+        for (auto next = end; ! next.isEmpty();)
+        {
+            const auto size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (next.getAndAdvance());
+            if (bytes + size > room)
+                break;
+            bytes += size;
+            end = next;
+        }
+        return juce::String (name.getCharPointer(), end);
+    }
+
+    juce::String makePartialFileName (const juce::File& target)
+    {
+        return "." + partialFileStem (target) + "." + juce::String::toHexString (juce::Random().nextInt64()).paddedLeft ('0', 16)
+             + ".part";
     }
 
     bool isPartialFileName (const juce::String& fileName, juce::String* targetName)
@@ -77,13 +102,15 @@ namespace Tamsor
             for (int i = 0; i < sinkNameTries && ! lock.isHeld() && ! createFailed; ++i)
             {
                 if (i > 0)
-                    file = target.getSiblingFile (makePartialFileName (target.getFileName()));
+                    file = target.getSiblingFile (makePartialFileName (target));
                 lock = platform::ExclusiveFileLock::createNew (file);
             }
 
             createFailed = ! lock.isHeld();
             if (createFailed && platform::ExclusiveFileLock::lastFailureWasNoSpace())
                 noSpace = true;
+            if (createFailed && platform::lastFailureWasNameTooLong())
+                nameTooLong = true;
             return lock.isHeld();
         }
 
@@ -95,6 +122,7 @@ namespace Tamsor
         bool committed = false;                 // the transfer's thread only
         std::atomic<bool> failed { false };     // the file could not be made or written
         std::atomic<bool> noSpace { false };    // ... because the disk was full
+        std::atomic<bool> nameTooLong { false };   // ... because its name or path was too long
         std::atomic<bool> discarded { false };  // blocks still waiting are dropped
 
         // Under the writer's mutex.
@@ -272,15 +300,19 @@ namespace Tamsor
     {
         discardSink();
         crc = 0;
+        nameTooLong = false;
 
         if (! owner.makeFolder (targetFile.getParentDirectory()))
+        {
+            nameTooLong = platform::lastFailureWasNameTooLong();
             return false;
+        }
 
         // The file itself is made (and locked) by a writer thread with the
         // first block, so that the transfers never wait for the file system.
         sink = std::make_shared<SinkFile>();
         sink->target = targetFile;
-        sink->file = targetFile.getSiblingFile (makePartialFileName (targetFile.getFileName()));
+        sink->file = targetFile.getSiblingFile (makePartialFileName (targetFile));
         sinkFile = sink->file;
         sinkOpen = true;
         sinkBlockUsed = 0;
@@ -378,7 +410,10 @@ namespace Tamsor
         // One rename, atomic: the target is either the old file or the whole new one.
         sinkFile = sink->file;
         if (! platform::renameFileOver (sink->file, targetFile))
+        {
+            nameTooLong = platform::lastFailureWasNameTooLong();
             return false;
+        }
 
         sink->committed = true;
         sink.reset();
@@ -550,7 +585,8 @@ namespace Tamsor
     {
         if (t.easy == nullptr)
             return "Could not create the transfer";
-        return "Could not create a temporary file beside " + t.targetFile.getFullPathName();
+        return "Could not create a temporary file beside " + t.targetFile.getFullPathName()
+             + (t.nameTooLong ? " (name too long for the file system)" : "");
     }
 
     void MultiplexedCurl::failWithoutStarting (std::unique_ptr<Transfer> t, const juce::String& reason)
@@ -660,12 +696,14 @@ namespace Tamsor
             t->error.clear();
             t->failure.clear();
             t->outOfSpace = false;
+            t->nameTooLong = false;
             endTransfer (std::move (t));
             return;
         }
 
         t->ok = false;
         t->outOfSpace = result == CURLE_WRITE_ERROR && t->sink != nullptr && t->sink->noSpace;
+        t->nameTooLong = result == CURLE_WRITE_ERROR && t->sink != nullptr && t->sink->nameTooLong;
 
         long osError = 0;
         if (t->easy != nullptr)
@@ -675,8 +713,9 @@ namespace Tamsor
         if (t->easy != nullptr)
             curl_easy_getinfo (t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
 
-        t->failure = t->outOfSpace ? juce::String ("no space left on the disk")
-                                   : describeTransferFailure ((int) result, (int) osError, t->httpCode, t->bytesReceived,
+        t->failure = t->outOfSpace    ? juce::String ("no space left on the disk")
+                   : t->nameTooLong   ? juce::String ("name too long for the file system")
+                                      : describeTransferFailure ((int) result, (int) osError, t->httpCode, t->bytesReceived,
                                                               (juce::int64) expected);
 
         if (result != CURLE_OK)
@@ -697,7 +736,8 @@ namespace Tamsor
         const bool vetoed = onHttpError && t->httpCode >= 300 && onHttpError (t->httpCode);
         t->attempts++;
 
-        if (vetoed || t->attempts >= maxAttempts)
+        // A name the file system does not take is no better on a retry.
+        if (vetoed || t->attempts >= maxAttempts || t->nameTooLong)
         {
             endTransfer (std::move (t));
             return;

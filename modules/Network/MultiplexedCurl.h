@@ -17,13 +17,25 @@
 
 namespace Tamsor
 {
-    /** The name of a transfer's temporary file for a target named targetName:
-        ".<targetName>.<16 hexadecimal digits>.part". */
-    juce::String makePartialFileName (const juce::String& targetName);
+    /** The part of a target's name that its temporary files carry: the whole
+        name, or as much of its start (whole characters) as lets the temporary
+        file's name fit in platform::longestFileName bytes and its path in
+        platform::longestPath. A name that leaves no room at all comes back
+        whole (the file then cannot be made, and says why). */
+    juce::String partialFileStem (const juce::File& target);
+
+    /** The bytes a temporary file's name adds to its stem: "." before it,
+        "." + 16 hexadecimal digits + ".part" after it. */
+    constexpr int partialFileNameExtra = 23;
+
+    /** The name of a transfer's temporary file for target:
+        ".<partialFileStem>.<16 hexadecimal digits>.part". */
+    juce::String makePartialFileName (const juce::File& target);
 
     /** True when fileName has the form of a transfer's temporary file
-        ("." + target name + "." + 1 to 16 lowercase hexadecimal digits +
-        ".part"); targetName, when given, receives the target's name. */
+        ("." + stem + "." + 1 to 16 lowercase hexadecimal digits + ".part");
+        targetName, when given, receives the stem (the target's name, or the
+        start of a long one: see partialFileStem). */
     bool isPartialFileName (const juce::String& fileName, juce::String* targetName = nullptr);
 
     /** A batch of HTTP GET transfers run together on the calling thread over
@@ -60,6 +72,10 @@ namespace Tamsor
             /** The last failed attempt could not be written because the disk
                 (or the user's quota) was full. */
             bool outOfSpace = false;
+            /** The last failed attempt could not be written because the name of
+                its file (or of a folder on its way), or the whole path, was
+                longer than the file system takes. */
+            bool nameTooLong = false;
             /** The wait before the attempt that follows a failed one (set for
                 the retry callback; 0 before the first failure). */
             int retryDelayMs = 0;

@@ -1,4 +1,5 @@
 #include "FileLock.h"
+#include "PlatformInternal.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -122,9 +123,11 @@ namespace platform
         if (fd < 0)
         {
             noteFailure (errno);
+            detail::noteFileFailure (errno);
             return {};
         }
         lastNoSpace = false;
+        detail::noteFileFailure (0);
 
         if (lockWithoutWaiting (fd) != 0 && errno == EWOULDBLOCK)
         {

@@ -1,4 +1,5 @@
 #include "Platform.h"
+#include "PlatformInternal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,9 +242,28 @@ namespace platform
         return watchedSyncs.load();
     }
 
+    static_assert (longestFileName == NAME_MAX && longestPath == PATH_MAX - 1);
+
+    namespace
+    {
+        thread_local bool lastNameTooLong = false;
+    }
+
+    void detail::noteFileFailure (int error) noexcept
+    {
+        lastNameTooLong = error == ENAMETOOLONG;
+    }
+
+    bool lastFailureWasNameTooLong() noexcept
+    {
+        return lastNameTooLong;
+    }
+
     bool renameFileOver (const juce::File& from, const juce::File& to)
     {
-        return ::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+        const bool renamed = ::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+        detail::noteFileFailure (renamed ? 0 : errno);
+        return renamed;
     }
 
     namespace
@@ -301,6 +322,7 @@ namespace platform
 
     juce::Result makeFolder (const juce::File& folder)
     {
+        detail::noteFileFailure (0);
         if (folder == juce::File())
             return juce::Result::fail ("No folder given");
         if (folder.isDirectory())
@@ -317,6 +339,7 @@ namespace platform
         const int error = errno;
         if (error == EEXIST && folder.isDirectory())
             return juce::Result::ok();
+        detail::noteFileFailure (error);
         return juce::Result::fail (std::strerror (error));
     }
 

@@ -286,6 +286,20 @@ namespace platform
         createDirectory fails then, and leaves the folders below unmade). */
     juce::Result makeFolder (const juce::File& folder);
 
+    /** The longest name of one file or folder the file systems take, in
+        UTF-8 bytes (NAME_MAX). */
+    constexpr int longestFileName = 255;
+
+    /** The longest path a system call takes, in UTF-8 bytes (PATH_MAX, 4096,
+        counts the closing NUL). */
+    constexpr int longestPath = 4095;
+
+    /** True when the last makeFolder, renameFileOver or
+        ExclusiveFileLock::createNew of this thread failed because a name, or
+        the whole path, was longer than the file system takes: a matter of
+        the name, not of rights or room. */
+    bool lastFailureWasNameTooLong() noexcept;
+
     /** Makes a folder private to its owner (mode 0700), creating it and its
         parents when missing. False for a link, another user's folder or a
         folder that cannot be made. */

@@ -21,6 +21,10 @@ namespace platform::detail
 
     juce::File ensurePrivateFolder (const std::string& base, const std::string& name);
 
+    /** Notes for lastFailureWasNameTooLong what the last file operation of
+        this thread ended with (an errno value, 0 for success). */
+    void noteFileFailure (int error) noexcept;
+
     /** Milliseconds on the monotonic clock (deadlines that a clock change cannot move). */
     inline juce::int64 monotonicMs() noexcept
     {

@@ -3,6 +3,7 @@
 #include <modules/Network/MultiplexedCurl.h>
 #include <modules/Network/NetworkCommon.h>
 #include <modules/core/Utilities.h>
+#include <modules/platform/Platform.h>
 #include <FileLimits.h>
 
 #include <atomic>
@@ -439,6 +440,73 @@ TEST_F (MultiplexedCurlTest, WritesThatFailOnTheWriterThreadsFailTheirTransfersA
     EXPECT_TRUE (inMemory.ok);
     EXPECT_EQ (inMemory.crc, small.crc);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*").size(), 0);
+    folder.deleteRecursively();
+}
+
+TEST_F (MultiplexedCurlTest, LongTargetNamesGetTemporaryFilesThatFitAndNamesThatCannotFitSaySo)
+{
+    juce::TemporaryFile folderHolder;
+    const auto folder = folderHolder.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+
+    // A folder so deep that no temporary file fits beside a file in it, though
+    // the file's own path (4095 bytes) does.
+    auto deep = folder;
+    const auto bytes = [] (const juce::File& f) { return (int) f.getFullPathName().getNumBytesAsUTF8(); };
+    while (bytes (deep) + 201 < 4095 - 6 - 1)
+        deep = deep.getChildFile (juce::String::repeatedString ("d", 200));
+    deep = deep.getChildFile (juce::String::repeatedString ("e", 4095 - 6 - 1 - bytes (deep)));
+    ASSERT_EQ (bytes (deep.getChildFile ("x.bin")), 4095);
+    ASSERT_TRUE (platform::makeFolder (deep).wasOk());
+
+    struct Case { const char* what; juce::File target; bool fits; };
+    const Case cases[] = {
+        { "a name of 255 bytes", folder.getChildFile (juce::String::repeatedString ("n", 251) + ".bin"), true },
+        { "255 bytes, two-byte characters cut between", // the name's start that fits is 231 bytes, not 232
+          folder.getChildFile ("a" + juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 125) + ".bin"), true },
+        { "a path of 4095 bytes with no room for a temporary file", deep.getChildFile ("x.bin"), false },
+        { "a folder name of 256 bytes", folder.getChildFile (juce::String::repeatedString ("f", 256)).getChildFile ("y.bin"), false },
+    };
+
+    const auto body = server().generated ("longnames", 300000);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        bool ok = false, nameTooLong = false, committed = false;
+        int attempts = 0;
+        juce::String sinkName;
+        MultiplexedCurl curl (8);
+        curl.addTransferToFile (juce::URL (body.url), c.target, [&] (MultiplexedCurl::Transfer& t)
+        {
+            if (t.sinkFile != juce::File())
+                sinkName = t.sinkFile.getFileName();
+            if (t.finished)
+            {
+                ok = t.ok;
+                attempts = t.attempts;
+                nameTooLong = t.nameTooLong;
+                committed = t.ok && t.crc == body.crc && t.commitFileSink();
+            }
+        });
+        curl.performAll();
+
+        EXPECT_EQ (committed, c.fits);
+        EXPECT_EQ (nameTooLong, ! c.fits);
+        if (! c.fits)
+        {
+            EXPECT_EQ (attempts, 1) << "a name too long is not tried again";
+        }
+        if (c.fits)
+        {
+            EXPECT_LE (sinkName.getNumBytesAsUTF8(), 255u);
+            EXPECT_TRUE (sinkName.startsWith ("." + Tamsor::partialFileStem (c.target) + "."));
+            EXPECT_TRUE (c.target.getFileName().startsWith (Tamsor::partialFileStem (c.target)));
+            EXPECT_GE (Tamsor::partialFileStem (c.target).getNumBytesAsUTF8(), 231u);
+            EXPECT_EQ (c.target.getSize(), body.size);
+        }
+        EXPECT_FALSE (ok && ! c.fits);
+    }
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*.part").size(), 0);
     folder.deleteRecursively();
 }
 

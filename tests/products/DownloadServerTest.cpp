@@ -84,6 +84,18 @@ protected:
         return (int) server->counters()["paths"][juce::Identifier (path)]["requests"];
     }
 
+    /** A NAME below token's folder whose path on disk is totalBytes long and
+        ends in the file name last (folders of 200 bytes and less between). */
+    juce::String nameWithPathLength (const juce::String& token, int totalBytes, const juce::String& last)
+    {
+        const auto folderBytes = (int) target (token).getFullPathName().getNumBytesAsUTF8();
+        auto fill = totalBytes - folderBytes - 1 - (int) last.getNumBytesAsUTF8() - 1;
+        juce::String name = token + "/";
+        for (; fill > 201; fill -= 201)
+            name << juce::String::repeatedString ("d", 200) << "/";
+        return name + juce::String::repeatedString ("d", fill) + "/" + last;
+    }
+
     /** Serves the pack with its second file named fileName, beside the
         keeper product, downloads both and waits until they ended. */
     bool downloadPackBesideKeeper (ProductManager& pm, const juce::String& fileName)
@@ -462,6 +474,9 @@ TEST_F (DownloadServerTest, NamesNoFileCanHaveFailTheirProductBeforeAnythingIsFe
         { "$varnel$/", "\"$varnel$/\" names a folder, not a file" },
         { "$varnel$/Presets/" + longPart + "/" + longPart + " 01.fxp", "Name too long for the file system: $varnel$/Presets/" + longPart },
         { "$varnel$/" + juce::String::repeatedString ("deep/", 830) + "x.bin", "Name too long for the file system: $varnel$/deep/" },
+        // A path of 4096 bytes takes a system call's whole PATH_MAX, its closing NUL left out.
+        { nameWithPathLength ("$varnel$", 4096, "x.bin"), "Name too long for the file system: " + nameWithPathLength ("$varnel$", 4096, "x.bin")
+                                                         + " (its path on this computer would be 4096 bytes long; a path may have at most 4095)" },
     };
 
     for (const auto& row : rows)
@@ -486,6 +501,69 @@ TEST_F (DownloadServerTest, NamesNoFileCanHaveFailTheirProductBeforeAnythingIsFe
         EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
         EXPECT_EQ (countActions ("flash:finished:901"), 1);
     }
+}
+
+TEST_F (DownloadServerTest, NamesAsLongAsTheFileSystemTakesInstallAndOnlyAProductWithoutRoomForOneFails)
+{
+    constexpr int longId = 910, orbisId = 911, noRoomId = 912, kestrelId = 913, tooLongId = 914;
+    auto& pm = start ({ { longId, "VARNEL", "exp", "LongNames", "" }, { orbisId, "ORBIS", "exp", "OrbisPack", "" },
+                        { noRoomId, "ORBIS", "exp", "NoRoom", "" }, { kestrelId, "KESTREL", "exp", "KestrelPack", "" },
+                        { tooLongId, "KESTREL", "exp", "TooLong", "" } });
+
+    // Names of 255 bytes (one in three-byte characters) and a path of 4095
+    // bytes: their temporary files' names are cut to fit.
+    const auto threeByteName = juce::String::repeatedString (juce::String::fromUTF8 ("\xe3\x81\x82"), 83) + ".wav";
+    ASSERT_EQ (threeByteName.getNumBytesAsUTF8(), 253u);
+    const std::vector<ServedFile> longFiles = {
+        { "$varnel$/LongNames/" + juce::String::repeatedString ("L", 251) + ".bin", "/dl/long1.bin", randomContent (3000, 31), listTime (1) },
+        { "$varnel$/LongNames/" + threeByteName, "/dl/long2.bin", randomContent (4000, 32), listTime (2) },
+        { nameWithPathLength ("$varnel$", 4095, juce::String::repeatedString ("p", 26) + ".bin"), "/dl/long3.bin",
+          randomContent (5000, 33), listTime (3) },
+    };
+    // A file whose folder leaves no room beside it for a temporary file, and
+    // one whose name has 256 bytes: no file system here takes them.
+    const auto noRoomName = nameWithPathLength ("$orbis$", 4095, "n.bin");
+    const auto tooLongName = "$kestrel$/TooLong/" + juce::String::repeatedString ("T", 252) + ".bin";
+    const std::vector<ServedFile> noRoom = { { noRoomName, "/dl/n.bin", randomContent (1000, 34), listTime (4) } };
+    const std::vector<ServedFile> tooLong = { { tooLongName, "/dl/t.bin", randomContent (1000, 35), listTime (5) } };
+    const std::vector<ServedFile> orbis = { { "$orbis$/OrbisPack/o.bin", "/dl/o.bin", randomContent (2000, 36), listTime (6) } };
+    const std::vector<ServedFile> kestrel = { { "$kestrel$/KestrelPack/k.bin", "/dl/k.bin", randomContent (2000, 37), listTime (7) } };
+
+    const std::pair<int, const std::vector<ServedFile>*> products[] = {
+        { longId, &longFiles }, { orbisId, &orbis }, { noRoomId, &noRoom }, { kestrelId, &kestrel }, { tooLongId, &tooLong } };
+    for (const auto& [id, files] : products)
+    {
+        serveProduct (*server, id, *files);
+        pm.getProduct (id).status = product::Status::notInstalled;
+    }
+    for (const auto& [id, files] : products)
+        pm.download (id, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    // The two fail alone, each saying which name is too long and what the limit is.
+    EXPECT_EQ (listener.count ("error Failed to download \"NoRoom\".\n\nName too long for the file system: " + noRoomName
+                               + " (its folder's path on this computer is 4089 bytes long, which leaves no room for the temporary "
+                                 "file of its download; a path may have at most 4095)"), 1)
+        << listener.events.joinIntoString ("\n").substring (0, 3000);
+    EXPECT_EQ (listener.count ("error Failed to download \"TooLong\".\n\nName too long for the file system: " + tooLongName
+                               + " (a name in it is 256 bytes long; a file or folder name may have at most 255)"), 1);
+    EXPECT_EQ (listener.count ("error "), 2) << listener.events.joinIntoString ("\n").substring (0, 3000);
+    EXPECT_EQ (countActions ("permission_error:"), 0);
+    EXPECT_EQ (requestsFor ("/dl/n.bin") + requestsFor ("/dl/t.bin"), 0);
+
+    // The others install, the long names too, and no temporary file is left.
+    for (const auto& [id, files] : { std::pair { longId, &longFiles }, std::pair { orbisId, &orbis }, std::pair { kestrelId, &kestrel } })
+    {
+        SCOPED_TRACE (id);
+        EXPECT_EQ (pm.getProduct (id).status, product::Status::installed);
+        EXPECT_EQ (countActions ("flash:finished:" + juce::String (id)), 1);
+        for (const auto& f : *files)
+            EXPECT_TRUE (sameContent (target (f.name), f.content)) << f.name.substring (0, 80);
+    }
+    for (const auto id : { noRoomId, tooLongId })
+        EXPECT_EQ (countActions ("flash:finished:" + juce::String (id)), 0);
+    for (const auto* family : { "$varnel$", "$orbis$", "$kestrel$" })
+        EXPECT_TRUE (target (family).findChildFiles (juce::File::findFiles, true, "*.part").isEmpty()) << family;
 }
 
 TEST_F (DownloadServerTest, FilesOfferedWithoutTlsAreNeverFetched)

@@ -30,9 +30,11 @@ namespace
         {
             if (onDisk)
             {
+                // Written in place: a long name leaves no room for a file to swap in.
                 const auto f = library.getChildFile (relative);
                 platform::makeFolder (f.getParentDirectory());
-                f.replaceWithText (content);
+                f.deleteFile();
+                f.appendText (content);
             }
 
             product::Filesystem::File f;
@@ -47,12 +49,18 @@ namespace
 //==============================================================================
 TEST_F (PartialFilesTest, AVerificationRemovesOnlyTheLeftoversOfItsOwnTargetsThatNobodyWrites)
 {
-    addInstalledProduct (1, { file ("Pack/a.bin", "aaaa"), file ("Pack/Sub/b.bin", "bbbb") });
+    // A name of 255 bytes: its temporary files carry as much of its start as
+    // fits in a name of 255 bytes with their ends (".", "." + 16 digits + ".part").
+    const auto longName = juce::String::repeatedString ("L", 251) + ".bin";
+    const auto stem = longName.substring (0, 255 - 23);
+    addInstalledProduct (1, { file ("Pack/a.bin", "aaaa"), file ("Pack/Sub/b.bin", "bbbb"), file ("Pack/" + longName, "llll") });
     // Another product lists c.bin, and (however odd) a file named like a leftover of a.bin.
     addInstalledProduct (2, { file ("Pack/c.bin", "cccc"), file ("Pack/.a.bin.abc.part", "x", false) });
 
-    struct Row { const char* path; bool removed; };
+    struct Row { juce::String path; bool removed; };
     const Row rows[] = {
+        { "." + stem + ".0123456789abcdef.part", true },     // the long name's leftover
+        { "." + stem.dropLastCharacters (1) + ".12.part", false },
         { ".a.bin.0123456789abcdef.part", true },     // what a killed download leaves
         { ".a.bin.1f.part", true },                   // the shorter names of earlier versions
         { "Sub/.b.bin.7.part", true },
@@ -70,8 +78,8 @@ TEST_F (PartialFilesTest, AVerificationRemovesOnlyTheLeftoversOfItsOwnTargetsTha
     };
 
     const auto pack = library.getChildFile ("Pack");
-    for (const auto& row : rows)
-        ASSERT_TRUE (pack.getChildFile (row.path).replaceWithText ("partial"));
+    for (const auto& row : rows)   // (written in place: a file beside it for the swap would have too long a name)
+        ASSERT_TRUE (pack.getChildFile (row.path).appendText ("partial"));
 
     const auto writer = platform::ExclusiveFileLock::tryLock (pack.getChildFile (".a.bin.feed.part"));
     ASSERT_TRUE (writer.isHeld());
@@ -80,7 +88,7 @@ TEST_F (PartialFilesTest, AVerificationRemovesOnlyTheLeftoversOfItsOwnTargetsTha
     ASSERT_TRUE (pumpUntil ([this] { return listener.events.contains ("stateUpdate 1"); }));
 
     for (const auto& row : rows)
-        EXPECT_EQ (! pack.getChildFile (row.path).exists(), row.removed) << row.path;
+        EXPECT_EQ (! pack.getChildFile (row.path).exists(), row.removed) << row.path.substring (0, 40);
     EXPECT_EQ (manager().getProduct (1).status, Status::installed);
 }
 
