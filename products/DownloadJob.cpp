@@ -829,6 +829,10 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     if (! installer && dated && fileIndex < checkedOnArrival.size())
         checkedOnArrival[fileIndex] = true;
 
+    // Whatever a deep check found wrong with the file before, this one is whole.
+    if (! installer)
+        manager.damagedFileReplaced (productId, f.name);
+
     if (installer)
     {
         installersHandedOver.insert (fileIndex);

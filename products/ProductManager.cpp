@@ -131,11 +131,21 @@ void ProductManager::readLastKnownState()
     table.setLastKnownState (parsed);
 
     // Installations the last run did not see to their end.
-    const juce::ScopedLock sl (installRunsLock);
+    {
+        const juce::ScopedLock sl (installRunsLock);
+        for (const auto& element : *parsed.getArray())
+            if (element.hasProperty ("installUnfinished"))
+                unfinishedInstalls[product::toInt (element["id"])]
+                    = static_cast<product::Status> (juce::jlimit (0, 5, product::toInt (element["installUnfinished"])));
+    }
+
+    // Files a deep verification found damaged and nothing has put right yet.
+    const juce::ScopedLock sl (damagedFilesLock);
     for (const auto& element : *parsed.getArray())
-        if (element.hasProperty ("installUnfinished"))
-            unfinishedInstalls[product::toInt (element["id"])]
-                = static_cast<product::Status> (juce::jlimit (0, 5, product::toInt (element["installUnfinished"])));
+        if (const auto* names = element["damagedFiles"].getArray())
+            for (const auto& name : *names)
+                if (name.isString() && name.toString().isNotEmpty())
+                    damagedFiles[product::toInt (element["id"])].insert (name.toString().toStdString());
 }
 
 void ProductManager::writeLastKnownState()
@@ -157,6 +167,21 @@ void ProductManager::writeLastKnownState()
                     {
                         object->setProperty ("status", (int) it->second);
                         object->setProperty ("installUnfinished", (int) it->second);
+                    }
+    }
+    {
+        // A damaged file stays known as such at the next start, whose quick
+        // checks could not see it.
+        const juce::ScopedLock sl (damagedFilesLock);
+        if (auto* entries = state.getArray())
+            for (auto& entry : *entries)
+                if (const auto it = damagedFiles.find (product::toInt (entry["id"])); it != damagedFiles.end())
+                    if (auto* object = entry.getDynamicObject())
+                    {
+                        juce::Array<juce::var> names;
+                        for (const auto& name : it->second)
+                            names.add (juce::String::fromUTF8 (name.c_str(), (int) name.size()));
+                        object->setProperty ("damagedFiles", names);
                     }
     }
     const auto text = juce::JSON::toString (state,

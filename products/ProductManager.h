@@ -209,6 +209,14 @@ public:
                                             const std::vector<bool>* checkedOnArrival = nullptr,
                                             const FolderMap* folderCopy = nullptr);
 
+    /** Any thread: the NAMEs of the product's files that a deep verification
+        found damaged (their content differs from the list's CRC-32C, or could
+        not be read) and that nothing has put right since. A quick check, which
+        reads no content, counts them as damaged still, so a download fetches
+        them again; a download that puts one in place whole, or a deep check
+        that finds it intact, lets it go. Kept in "lastKnownState.json". */
+    std::set<std::string> getDamagedFiles (int productId) const;
+
     class UpdateFileListJob;
     class VerifyJob;
 
@@ -624,6 +632,15 @@ private:
     // outdated one at the next start.
     juce::CriticalSection installRunsLock;
     std::map<int, product::Status> unfinishedInstalls;
+
+    // Per product, the files a deep verification found damaged (see
+    // getDamagedFiles), guarded by damagedFilesLock.
+    juce::CriticalSection damagedFilesLock;
+    std::map<int, std::set<std::string>> damagedFiles;
+    /** What a deep check that ran to its end found: damaged files marked,
+        intact ones (and names no longer listed) let go. */
+    void takeDeepCheckFindings (const product::Instance& product, const product::CheckTotals& totals);
+    void damagedFileReplaced (int productId, const std::string& name);
     void beginInstallRun (int productId, product::Status before);
     void endInstallRun (int productId);
     std::optional<product::Status> statusBeforeUnfinishedInstall (int productId);

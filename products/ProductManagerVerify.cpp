@@ -431,6 +431,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
         return finish();
     }
 
+    // What a deep check found of the content outlasts it (a quick check
+    // cannot see it), until the file is put right.
+    if (deep)
+        manager.takeDeepCheckFindings (p, totals);
+
     const auto mayDownload = updateRequirements && manager.autoUpdate && ! askedToExit();
     downloadRequirements = mayDownload;
 
@@ -806,6 +811,11 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     product::SingleFileCheck single (deep, result, places);
     juce::int64 checkedBytes = 0;
 
+    // What a deep check found damaged stays damaged for a quick one, which
+    // reads no content, until a download or a deep check puts it right.
+    const auto damaged = getDamagedFiles (p.id);
+    size_t reached = 0;
+
     for (size_t i = 0; i < p.files.size(); ++i)
     {
         if (shouldAbort && shouldAbort())
@@ -841,11 +851,29 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         }
         else
         {
+            const auto contentFailures = result.contentMismatch + result.readFailed;
             const auto outcome = single.check (f, paths[i], shouldAbort);
             if (outcome == product::SingleFileCheck::Outcome::aborted)
                 break;
 
             intact = outcome == product::SingleFileCheck::Outcome::intact;
+            const bool markedDamaged = ! damaged.empty() && damaged.count (f.name) > 0;
+
+            if (deep && result.contentMismatch + result.readFailed > contentFailures)
+            {
+                totals.foundDamaged.push_back (f.name);
+            }
+            else if (deep && intact && markedDamaged)
+            {
+                totals.foundRepaired.push_back (f.name);
+            }
+            else if (! deep && intact && markedDamaged)
+            {
+                intact = false;
+                ++result.contentMismatch;
+                ++totals.filesBroken;
+            }
+
             if (outcome == product::SingleFileCheck::Outcome::broken)
                 ++totals.filesBroken;
         }
@@ -856,6 +884,7 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
             ++totals.filesIntact;
         }
         f.ok = intact;
+        reached = i + 1;
 
         checkedBytes += f.size;
         const auto fraction = p.totalLength > 0 ? std::min (1.0, (double) checkedBytes / (double) p.totalLength) : 1.0;
@@ -880,6 +909,53 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         }
     }
 
+    totals.reachedEnd = reached == p.files.size();
     result.log (p.displayName);
     return totals;
+}
+
+//==============================================================================
+std::set<std::string> ProductManager::getDamagedFiles (int productId) const
+{
+    const juce::ScopedLock sl (damagedFilesLock);
+    if (const auto it = damagedFiles.find (productId); it != damagedFiles.end())
+        return it->second;
+    return {};
+}
+
+void ProductManager::takeDeepCheckFindings (const product::Instance& p, const product::CheckTotals& totals)
+{
+    const juce::ScopedLock sl (damagedFilesLock);
+    auto it = damagedFiles.find (p.id);
+    if (it == damagedFiles.end())
+    {
+        if (totals.foundDamaged.empty())
+            return;
+        it = damagedFiles.emplace (p.id, std::set<std::string>()).first;
+    }
+
+    auto& marks = it->second;
+    for (const auto& name : totals.foundRepaired)
+        marks.erase (name);
+    marks.insert (totals.foundDamaged.begin(), totals.foundDamaged.end());
+
+    // A check of the whole list also lets go of names the list no longer has.
+    if (totals.reachedEnd && ! marks.empty())
+    {
+        std::set<std::string> listed;
+        for (const auto& f : p.files)
+            if (marks.count (f.name) > 0)
+                listed.insert (f.name);
+        marks.swap (listed);
+    }
+
+    if (marks.empty())
+        damagedFiles.erase (it);
+}
+
+void ProductManager::damagedFileReplaced (int productId, const std::string& name)
+{
+    const juce::ScopedLock sl (damagedFilesLock);
+    if (const auto it = damagedFiles.find (productId); it != damagedFiles.end() && it->second.erase (name) > 0 && it->second.empty())
+        damagedFiles.erase (it);
 }

@@ -700,6 +700,95 @@ TEST_F (DownloadServerTest, AVerifyDownloadsOutdatedRequirementsAndRepairsItsPro
     EXPECT_EQ (requestsFor ("/dl/h1.bin"), 0);
 }
 
+TEST_F (DownloadServerTest, AFileADeepVerifyFoundDamagedIsFetchedAgainAndOnlyThenIsTheProductInstalled)
+{
+    auto& pm = start();
+    const auto files = packFiles();
+    serveProduct (*server, packId, files);
+    ASSERT_TRUE (downloadAlone (packId));
+    ASSERT_EQ (pm.getProduct (packId).status, product::Status::installed);
+
+    // Bytes of a.bin change; its size and date stay what the list says.
+    const auto a = target (files[0].name);
+    const auto damage = [&]
+    {
+        auto bytes = files[0].content;
+        bytes[1000] = (char) ~bytes[1000];
+        ASSERT_TRUE (a.replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (a.setLastModificationTime (juce::Time (files[0].mtime)));
+    };
+    // (The manager is made anew below.)
+    const auto verify = [&] (bool deep, bool updateRequirements)
+    {
+        manager().verify (packId, deep, updateRequirements);
+        ASSERT_TRUE (waitForDownloads());
+    };
+    const auto status = [&] { return manager().getProduct (packId).status.load(); };
+    const auto contentMismatch = packName + ": Content mismatch: 1";
+    damage();
+
+    // A quick check cannot see it; a deep one finds it, and what it found
+    // holds for the quick checks that follow.
+    verify (false, false);
+    EXPECT_EQ (status(), product::Status::installed);
+    {
+        LogCapture log;
+        verify (true, true);   // without automatic updates: the state alone
+        EXPECT_EQ (status(), product::Status::outdated);
+        EXPECT_TRUE (log.contains (contentMismatch)) << log.lines().joinIntoString ("\n");
+    }
+    {
+        LogCapture log;
+        verify (false, false);
+        EXPECT_EQ (status(), product::Status::outdated);
+        EXPECT_TRUE (log.contains (contentMismatch)) << log.lines().joinIntoString ("\n");
+    }
+
+    // So does it after a restart, for a quick verification and for the
+    // background sweep's check from the cached list.
+    destroyManager();
+    const auto state = juce::JSON::parse (platform::dataFolder().getChildFile ("lastKnownState.json"));
+    juce::StringArray remembered;
+    for (const auto& entry : *state.getArray())
+        if ((int) entry["id"] == packId)
+            for (const auto& name : *entry["damagedFiles"].getArray())
+                remembered.add (name.toString());
+    EXPECT_EQ (remembered, juce::StringArray (files[0].name));
+
+    auto& again = start();
+    std::vector<ProductManager::BulkCheckResult> swept;
+    again.checkInBulk ({ { packId, false } }, [&] (std::vector<ProductManager::BulkCheckResult> r) { swept = std::move (r); });
+    ASSERT_TRUE (pumpUntil ([&] { return ! swept.empty(); }));
+    EXPECT_EQ (swept[0].status, product::Status::outdated);
+
+    again.loadCachedFileList (again.getProduct (packId));
+    ASSERT_TRUE (pumpUntil ([&] { return again.getProduct (packId).files.size() == files.size(); }));
+    again.getProduct (packId).status = product::Status::unknown;
+    verify (false, false);
+    EXPECT_EQ (status(), product::Status::outdated);
+
+    // The repair fetches the damaged file (and only that one); then the
+    // product is installed, and stays so for a quick check.
+    again.download (packId, false);
+    ASSERT_TRUE (waitForDownloads());
+    EXPECT_TRUE (sameContent (a, files[0].content));
+    EXPECT_EQ (requestsFor (files[0].path), 2);
+    EXPECT_EQ (requestsFor (files[1].path), 1);
+    EXPECT_EQ (requestsFor (files[2].path), 1);
+    EXPECT_EQ (status(), product::Status::installed);
+    EXPECT_TRUE (again.getDamagedFiles (packId).empty());
+
+    // With automatic updates the deep verify's own download repairs it.
+    damage();
+    again.setAutoUpdate (true);
+    verify (true, true);
+    EXPECT_TRUE (sameContent (a, files[0].content));
+    EXPECT_EQ (requestsFor (files[0].path), 3);
+    EXPECT_EQ (status(), product::Status::installed);
+    verify (true, false);
+    EXPECT_EQ (status(), product::Status::installed);
+}
+
 TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
 {
     struct Case { const char* label; const char* rule; int attempts; int installerRequests; bool handedOver; };
