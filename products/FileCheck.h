@@ -26,10 +26,9 @@ namespace product
         int filesBroken = 0;           // files that exist but failed a test
 
         // A deep check's findings on content: the NAMEs whose content was
-        // found damaged (or could not be read), and those found intact that
-        // an earlier deep check had found damaged.
+        // found damaged (or could not be read), and those an earlier deep
+        // check had found damaged that are intact now or listed no more.
         std::vector<std::string> foundDamaged, foundRepaired;
-        bool reachedEnd = false;       // every listed file was looked at
     };
 
     /** A product file list as read from the server's reply or the cache file. */

@@ -637,9 +637,9 @@ private:
     // getDamagedFiles), guarded by damagedFilesLock.
     juce::CriticalSection damagedFilesLock;
     std::map<int, std::set<std::string>> damagedFiles;
-    /** What a deep check that ran to its end found: damaged files marked,
-        intact ones (and names no longer listed) let go. */
-    void takeDeepCheckFindings (const product::Instance& product, const product::CheckTotals& totals);
+    /** What a deep check found: damaged files marked, intact ones (and names
+        a check of the whole list no longer found listed) let go. */
+    void takeDeepCheckFindings (int productId, const product::CheckTotals& totals);
     void damagedFileReplaced (int productId, const std::string& name);
     void beginInstallRun (int productId, product::Status before);
     void endInstallRun (int productId);

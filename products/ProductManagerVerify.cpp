@@ -434,7 +434,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
     // What a deep check found of the content outlasts it (a quick check
     // cannot see it), until the file is put right.
     if (deep)
-        manager.takeDeepCheckFindings (p, totals);
+        manager.takeDeepCheckFindings (productId, totals);
 
     const auto mayDownload = updateRequirements && manager.autoUpdate && ! askedToExit();
     downloadRequirements = mayDownload;
@@ -909,7 +909,18 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         }
     }
 
-    totals.reachedEnd = reached == p.files.size();
+    // A deep check of the whole list also lets go of names the list no longer has.
+    if (deep && reached == p.files.size() && ! damaged.empty())
+    {
+        std::set<std::string> listed;
+        for (const auto& f : p.files)
+            if (damaged.count (f.name) > 0)
+                listed.insert (f.name);
+        for (const auto& name : damaged)
+            if (listed.count (name) == 0)
+                totals.foundRepaired.push_back (name);
+    }
+
     result.log (p.displayName);
     return totals;
 }
@@ -923,31 +934,21 @@ std::set<std::string> ProductManager::getDamagedFiles (int productId) const
     return {};
 }
 
-void ProductManager::takeDeepCheckFindings (const product::Instance& p, const product::CheckTotals& totals)
+void ProductManager::takeDeepCheckFindings (int productId, const product::CheckTotals& totals)
 {
     const juce::ScopedLock sl (damagedFilesLock);
-    auto it = damagedFiles.find (p.id);
+    auto it = damagedFiles.find (productId);
     if (it == damagedFiles.end())
     {
         if (totals.foundDamaged.empty())
             return;
-        it = damagedFiles.emplace (p.id, std::set<std::string>()).first;
+        it = damagedFiles.emplace (productId, std::set<std::string>()).first;
     }
 
     auto& marks = it->second;
     for (const auto& name : totals.foundRepaired)
         marks.erase (name);
     marks.insert (totals.foundDamaged.begin(), totals.foundDamaged.end());
-
-    // A check of the whole list also lets go of names the list no longer has.
-    if (totals.reachedEnd && ! marks.empty())
-    {
-        std::set<std::string> listed;
-        for (const auto& f : p.files)
-            if (marks.count (f.name) > 0)
-                listed.insert (f.name);
-        marks.swap (listed);
-    }
 
     if (marks.empty())
         damagedFiles.erase (it);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 using namespace halvane::test;
@@ -339,6 +340,41 @@ TEST_F (VerifyTest, StatusDecisions)
     EXPECT_EQ (six.status, Status::installed);
     EXPECT_TRUE (ProductManager::VerifyJob::isOsVersionSupported ("6.1"));
     EXPECT_FALSE (ProductManager::VerifyJob::isOsVersionSupported ("10.0.1"));
+}
+
+TEST_F (VerifyTest, WhatADeepVerifyFoundDamagedHoldsForQuickChecksUntilADeepOneFindsItIntact)
+{
+    // Same size, same date, other bytes: only a deep check sees it.
+    auto& p = addProduct (1, { makeFile ("one/a", "THE SAME LENGTH"), makeFile ("one/b", "bbbb"), makeFile ("one/c", "cccc") });
+    p.files[0] = entry ("one/a", "the same length");
+    const std::set<std::string> a { "$varnel$/one/a" };
+
+    verifyAndWait (1, true);
+    EXPECT_EQ (p.status, Status::outdated);
+    EXPECT_EQ (manager().getDamagedFiles (1), a);
+    verifyAndWait (1, false);
+    EXPECT_EQ (p.status, Status::outdated);
+    EXPECT_FALSE (p.files[0].ok);
+
+    // Put right by hand, a deep check lets it go.
+    makeFile ("one/a", "the same length");
+    verifyAndWait (1, false);
+    EXPECT_EQ (p.status, Status::outdated);
+    verifyAndWait (1, true);
+    EXPECT_EQ (p.status, Status::installed);
+    EXPECT_TRUE (manager().getDamagedFiles (1).empty());
+
+    // So does a deep check of a list that no longer names it (a quick check
+    // does not).
+    makeFile ("one/a", "THE SAME LENGTH");
+    verifyAndWait (1, true);
+    EXPECT_EQ (manager().getDamagedFiles (1), a);
+    p.files.erase (p.files.begin());
+    verifyAndWait (1, false);
+    EXPECT_EQ (manager().getDamagedFiles (1), a);
+    verifyAndWait (1, true);
+    EXPECT_EQ (p.status, Status::installed);
+    EXPECT_TRUE (manager().getDamagedFiles (1).empty());
 }
 
 TEST_F (VerifyTest, StoppingDeepVerificationsWaitsOnlyForThemAndLeavesNothingQueued)
