@@ -192,11 +192,13 @@ protected:
     {
         ChildRun run;
         auto& pm = start ({ 10, 40, 0.25 });
-        juce::ignoreUnused (pm);
         auto library = target ("$varnel$");
         library.createDirectory();
         if (linkedLibrary)
         {
+            // This process's manager has made its content folders first.
+            if (! ProductManagerTestAccess::waitForQuiet (pm))
+                return run;
             linkedDrive().createDirectory();
             if (! library.deleteRecursively() || ! linkedDrive().getChildFile ("Moved library").createSymbolicLink (library, false))
                 return run;
