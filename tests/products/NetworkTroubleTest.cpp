@@ -359,6 +359,28 @@ TEST_F (SmallDriveTest, ADriveUnmountedMidDownloadIsSaidToBeGoneAndNothingMoreIs
     EXPECT_TRUE (run.files.empty()) << run.output;
 }
 
+// A library folder never seen, on a drive that is not mounted (its empty
+// mount point stands, on the disk beneath): it is not made there.
+TEST_F (NetworkTroubleTest, ALibraryNeverSeenIsNotMadeWhereNoDriveIsMounted)
+{
+    auto& pm = start ({ 10, 40, 0.25 });
+    serveProduct (*server, firstId, filesOf (firstId, 2, 1000));
+    const auto mountPoint = juce::File (juce::String (sandbox())).getChildFile ("unplugged");   // on no listed drive
+    ASSERT_TRUE (mountPoint.createDirectory());
+    const auto library = mountPoint.getChildFile ("VARNEL library");
+    ProductManagerTestAccess::setPlaceholder (pm, "$varnel$", library.getFullPathName());
+
+    pm.getProduct (firstId).status = product::Status::notInstalled;
+    pm.download (firstId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (listener.count ("error The drive of VARNEL library is no longer available: " + mountPoint.getFullPathName()), 1)
+        << listener.events.joinIntoString ("\n");
+    EXPECT_FALSE (library.exists());
+    EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
+    EXPECT_NE (pm.getProduct (firstId).status, product::Status::installed);
+}
+
 TEST_F (SmallDriveTest, ADriveGoneWhileTheFileListIsOnItsWayGetsNoFolderBelowItsEmptyMountPoint)
 {
     if (! namespacesAvailable())
