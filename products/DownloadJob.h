@@ -76,8 +76,10 @@ private:
         place: this product fails, with the reason, and the queue goes on. */
     void nameTooLong (size_t fileIndex, const juce::File& place);
     /** Job thread: true (after reporting it once for the family and ending
-        this download) when the drive of the family's library has gone. */
-    bool libraryDriveHasGone();
+        this download) when the drive of the family's library has gone.
+        beforeMakingFolders: also when the library folder is not there and
+        no drive is mounted where it would be made (platform::isOnAvailableDrive). */
+    bool libraryDriveHasGone (bool beforeMakingFolders = false);
 
     /** Makes the target folders of this attempt; false (after reporting)
         when one cannot be created or written. */
