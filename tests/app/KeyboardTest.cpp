@@ -430,6 +430,10 @@ TEST_F (KeyboardTest, KeysGoToTheDialogOrCoverInFrontAndNeverBehindIt)
         }
         if (start.component == starts[0].component)
             saveScreenshot (*window, "keys-version-history-cover");
+        // Escape leaves it, also when it reaches the bare window because
+        // nothing has the focus (the window keeps the display's focus).
+        if (start.component == starts[2].component)
+            juce::Component::unfocusAllComponents();
         press (juce::KeyPress::escapeKey);
         EXPECT_EQ (findCover(), nullptr) << "Escape leaves the cover";
         ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 0; }, 5000));
@@ -473,6 +477,13 @@ TEST_F (KeyboardTest, KeysGoToTheDialogOrCoverInFrontAndNeverBehindIt)
     struct Event { const char* what; std::function<void()> happen; };
     const Event events[] = {
         { "the download button behind taking the focus", [&] { download.grabKeyboardFocus(); } },
+        { "the download button taking the focus while the window has lost it", [&]
+          {
+              window->getPeer()->handleFocusLoss();
+              download.grabKeyboardFocus();
+              expectFocusIn (dialog, "at once");
+              window->getPeer()->handleFocusGain();
+          } },
         { "the window losing the focus and getting it back", [&]
           {
               window->getPeer()->handleFocusLoss();
