@@ -190,7 +190,7 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     // was taken from the components): the front one takes it, and the key.
     if (juce::Component::getCurrentlyFocusedComponent() == nullptr && ! passingKeyOn)
     {
-        front->takeKeys();
+        front->takeKeys (true);
         auto* focused = juce::Component::getCurrentlyFocusedComponent();
         if (auto* peer = getPeer(); peer != nullptr && focused != nullptr && ! Tamsor::KeyHolder::isCovered (*focused))
         {

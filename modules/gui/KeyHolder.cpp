@@ -84,7 +84,7 @@ namespace Tamsor
         forget (this);
     }
 
-    void KeyHolder::takeKeys()
+    void KeyHolder::takeKeys (bool windowHasFocus)
     {
         JUCE_ASSERT_MESSAGE_THREAD
         // Nothing focused after something was: the window has lost the focus
@@ -93,7 +93,7 @@ namespace Tamsor
         // this holder.
         auto* peer = keys.getPeer();
         juce::Component* restored = nullptr;
-        if (juce::Component::getCurrentlyFocusedComponent() == nullptr && peer != nullptr)
+        if (juce::Component::getCurrentlyFocusedComponent() == nullptr && peer != nullptr && ! windowHasFocus)
             if (auto* last = peer->getLastFocusedSubcomponent(); last != &peer->getComponent())
                 restored = last;
 

@@ -45,8 +45,10 @@ namespace Tamsor
             disabled, nothing at all when the focus lies under it. When the
             window has lost the focus meanwhile (to a pop-up menu), the
             window's coming focus event gives the focus back here too, not to
-            what had it when the window lost it. */
-        void takeKeys();
+            what had it when the window lost it. windowHasFocus: the caller
+            knows that no such event is on its way (a key has just reached
+            the window). */
+        void takeKeys (bool windowHasFocus = false);
 
         /** The front holder of the window the component is in, or nullptr. */
         static KeyHolder* getFront (const juce::Component& anyInWindow);
