@@ -255,10 +255,14 @@ public:
     void renameContent (const juce::String& oldPath, const juce::String& newPath);
     static void cleanupVarnelContent (const juce::String& presetsFolder);
     static void copyFolderContents (const juce::File& folder);
+    /** The conversions of one folder; nothing that mayTouch (when given)
+        refuses is read, moved or deleted, each place asked once. */
     static void convertFxPresetFolder (const std::map<juce::String, juce::String>& modulePrefixes,
                                        const juce::StringArray& moduleExtensions,
-                                       const juce::File& folder, const juce::String& subPath);
-    static void convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath);
+                                       const juce::File& folder, const juce::String& subPath,
+                                       const std::function<bool (const juce::File&)>& mayTouch = {});
+    static void convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath,
+                                               const std::function<bool (const juce::File&)>& mayTouch = {});
 
     // First run and automatic updates
     void triggerFirstRunOrAutoUpdates();
