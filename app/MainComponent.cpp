@@ -156,21 +156,55 @@ MainComponent::~MainComponent()
     removeActionListener (this);
 }
 
+Tamsor::KeyHolder* MainComponent::getFrontKeyHolder()
+{
+    auto* front = Tamsor::KeyHolder::getFront (*this);
+    if (front == nullptr)
+        return nullptr;
+    auto* covered = front->getCoveredComponent();
+    return covered != nullptr && (covered == this || isParentOf (covered)) ? front : nullptr;
+}
+
 void MainComponent::focusDialogOrContent()
 {
-    // The newest dialog on screen over this component takes the keys.
-    const auto& open = Tamsor::Modal::getOpenModals();
-    for (int i = open.size(); --i >= 0;)
-        if (auto* modal = open.getUnchecked (i); modal->isShowing() && isParentOf (modal))
-        {
-            modal->grabInitialFocus();
-            return;
-        }
+    // The dialog or busy cover in front over this component takes the keys.
+    if (auto* front = getFrontKeyHolder())
+    {
+        front->takeKeys();
+        return;
+    }
 
     // Otherwise the first component of the content that takes the keys.
     juce::KeyboardFocusTraverser traverser;
     if (auto* first = traverser.getDefaultComponent (this))
         first->grabKeyboardFocus();
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    auto* front = getFrontKeyHolder();
+    if (front == nullptr)
+        return false;
+
+    // Nothing had the focus (the window kept the display's focus while it
+    // was taken from the components): the front one takes it, and the key.
+    if (juce::Component::getCurrentlyFocusedComponent() == nullptr && ! passingKeyOn)
+    {
+        front->takeKeys (true);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (auto* peer = getPeer(); peer != nullptr && focused != nullptr && ! Tamsor::KeyHolder::isCovered (*focused))
+        {
+            const juce::ScopedValueSetter<bool> once (passingKeyOn, true);
+            peer->handleKeyPress (key);
+        }
+    }
+    return true;
+}
+
+void MainComponent::focusOfChildComponentChanged (FocusChangeType)
+{
+    if (hasKeyboardFocus (true))
+        Tamsor::KeyHolder::takeFocusBack();
 }
 
 //==============================================================================

@@ -119,10 +119,20 @@ public:
     // component among the parents of the one they start from.
 
     //==========================================================================
-    /** Gives the keyboard focus to the open dialog (its field) or, with
-        none open, to the content; the window hands it on here whenever it
-        would take the focus itself. */
+    /** Gives the keyboard focus to the open dialog (its field) or busy
+        cover or, with none open, to the content; the window hands it on here
+        whenever it would take the focus itself. */
     void focusDialogOrContent();
+
+    /** While a dialog or a busy cover stands (Tamsor::KeyHolder), every key
+        goes to it or ends here: the keys it passes on, and a key that
+        reaches the bare window while nothing has the focus, which the front
+        one gets after taking the focus. Other keys go on. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    /** The focus coming into the window's content (the window's own focus
+        event hands it to what had it before) goes to the dialog or cover
+        in front when that stands over it. */
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
     void parseCommandLine (const juce::StringArray& arguments);
     bool checkWriteAccess();
@@ -271,6 +281,8 @@ private:
     void quitApplication (int returnValue = 0);
     void resetFamilyFolders (const juce::StringArray& families);
     void presentDialog (const DialogQueue::Request& request);
+    /** The dialog or busy cover in front over this component, or nullptr. */
+    Tamsor::KeyHolder* getFrontKeyHolder();
 
     //==========================================================================
     // Members in construction order; destruction runs the other way.
@@ -320,6 +332,7 @@ private:
     /** Shown in the sign-in dialog's error box the next time it opens. */
     juce::String loginErrorText;
     bool reloadWaiting = false;
+    bool passingKeyOn = false;
     int selectedIndex = 0;
     bool catalogueArrived = false;
     bool contentDriveMissing = false;

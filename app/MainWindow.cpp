@@ -155,6 +155,13 @@ void HalvaneApplication::MainWindow::focusGained (FocusChangeType)
         main->focusDialogOrContent();
 }
 
+bool HalvaneApplication::MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (auto* main = dynamic_cast<MainComponent*> (getContentComponent()); main != nullptr && ! main->hasKeyboardFocus (true))
+        return main->keyPressed (key);
+    return juce::DocumentWindow::keyPressed (key);
+}
+
 void HalvaneApplication::MainWindow::parentHierarchyChanged()
 {
     juce::DocumentWindow::parentHierarchyChanged();

@@ -22,6 +22,8 @@ public:
 
     void closeButtonPressed() override;
     void focusGained (FocusChangeType cause) override;
+    /** A key that reached the window itself (nothing had the focus) goes to the main component. */
+    bool keyPressed (const juce::KeyPress& key) override;
     void parentHierarchyChanged() override;
 
     // ComponentMovementWatcher

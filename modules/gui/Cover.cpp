@@ -21,65 +21,53 @@ namespace Tamsor
                       juce::PathStrokeType (15.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     }
 
-    Cover::Cover()
+    Cover::Cover() : KeyHolder (static_cast<juce::Component&> (*this))
     {
         setTitle ("Busy");
         setWantsKeyboardFocus (true);
+        // In front of what it covers, also of components added later.
+        setAlwaysOnTop (true);
         addAndMakeVisible (spinner);
     }
 
     Cover::~Cover()
     {
-        juce::Desktop::getInstance().removeFocusChangeListener (this);
+        stopHolding();
         stopTimer();
     }
 
-    bool Cover::covers (const juce::Component& other) const
+    void Cover::holdKeysIfShown()
     {
-        auto* parent = getParentComponent();
-        if (parent == nullptr || &other == this || isParentOf (&other))
-            return false;
-        if (&other == parent)
-            return true;
-        if (! parent->isParentOf (&other))
-            return false;
-
-        // The child of the parent that holds it, and whether that lies behind.
-        const juce::Component* holder = &other;
-        while (holder->getParentComponent() != parent)
-            holder = holder->getParentComponent();
-        return parent->getIndexOfChildComponent (holder) < parent->getIndexOfChildComponent (this);
-    }
-
-    void Cover::takeFocusIfShown()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        // A cover inside a disabled dialog (the sign-in's) leaves the keys alone.
-        if (! isShowing() || ! isEnabled() || ! getWantsKeyboardFocus())
+        if (isShowing() && isEnabled() && getWantsKeyboardFocus())
         {
-            desktop.removeFocusChangeListener (this);
-            return;
+            if (! isHolding())
+                startHolding();
         }
-
-        desktop.addFocusChangeListener (this);
-        if (! hasKeyboardFocus (false))
-            grabKeyboardFocus();
-    }
-
-    void Cover::globalFocusChanged (juce::Component* focused)
-    {
-        if (focused != nullptr && isShowing() && isEnabled() && covers (*focused))
-            grabKeyboardFocus();
+        else
+        {
+            stopHolding();
+        }
     }
 
     void Cover::visibilityChanged()
     {
-        takeFocusIfShown();
+        holdKeysIfShown();
     }
 
     void Cover::parentHierarchyChanged()
     {
-        takeFocusIfShown();
+        holdKeysIfShown();
+    }
+
+    void Cover::enablementChanged()
+    {
+        holdKeysIfShown();
+    }
+
+    void Cover::focusOfChildComponentChanged (FocusChangeType)
+    {
+        if (! hasKeyboardFocus (true))
+            KeyHolder::takeFocusBack();
     }
 
     void Cover::mouseDown (const juce::MouseEvent&)
@@ -91,11 +79,9 @@ namespace Tamsor
     bool Cover::keyPressed (const juce::KeyPress& key)
     {
         if (onDismiss && key == juce::KeyPress::escapeKey)
-        {
             onDismiss();
-            return true;
-        }
-        return false;
+        // Nothing it covers gets the key (Tab would move the focus there).
+        return true;
     }
 
     juce::Rectangle<int> Cover::spinnerBounds (int width, int height)

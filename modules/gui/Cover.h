@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyHolder.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Tamsor
@@ -7,10 +9,11 @@ namespace Tamsor
     /** Lies over a busy component: darkens it, turns an arc in its middle and
         shows a line of text near its bottom. Its owner decides when it is
         visible and starts and stops its timer (60 Hz while busy); each tick
-        repaints only the arc. Owners set the public fields directly. */
+        repaints only the arc. Owners set the public fields directly.
+        Shown, it holds the keys of its parent (see KeyHolder). */
     class Cover : public juce::Component,
                   public juce::Timer,
-                  private juce::FocusChangeListener
+                  public KeyHolder
     {
     public:
         /** The turning arc, drawn in the cover's spinnerColour. */
@@ -49,12 +52,9 @@ namespace Tamsor
         Spinner spinner { *this };
 
         /** When set, a click on the cover or Escape while it has the keyboard
-            focus calls it: the owner abandons what the cover waits for. */
+            focus calls it: the owner abandons what the cover waits for. Every
+            other key that reaches the cover ends there. */
         std::function<void()> onDismiss;
-
-        /** Whether the component lies under this cover: its parent, or one of
-            the parent's children (or theirs) placed behind the cover. */
-        bool covers (const juce::Component& other) const;
 
         void paint (juce::Graphics&) override;
         void mouseDown (const juce::MouseEvent&) override;
@@ -63,14 +63,17 @@ namespace Tamsor
         void timerCallback() override;
         void visibilityChanged() override;
         void parentHierarchyChanged() override;
+        void enablementChanged() override;
+        /** The focus leaving the cover for something under it comes back. */
+        void focusOfChildComponentChanged (FocusChangeType) override;
 
     private:
         /** A shown cover holds the keys of what it covers, however it was
             opened: it takes the focus when shown, and takes it back from
             whatever under it gets it later (the window regaining the focus
-            after a pop-up menu, for one). */
-        void takeFocusIfShown();
-        void globalFocusChanged (juce::Component* focused) override;
+            after a pop-up menu, for one). Inside a disabled dialog (the
+            sign-in's busy state) it holds nothing. */
+        void holdKeysIfShown();
 
         juce::Font textFont();
         int textWidth();

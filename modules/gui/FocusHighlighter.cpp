@@ -10,6 +10,8 @@ namespace Tamsor
     FocusHighlighter::FocusHighlighter()
     {
         setInterceptsMouseClicks (false, false);
+        // Over the dialogs and covers that stand in front of their siblings.
+        setAlwaysOnTop (true);
         juce::Desktop::getInstance().addFocusChangeListener (this);
     }
 

@@ -28,6 +28,9 @@ namespace Tamsor
     Modal::ModalWrapper::ModalWrapper (Modal& o) : owner (o)
     {
         setOpaque (true);
+        // In front of the parent's components, also of those added or
+        // brought forward later (views built anew for a new catalogue).
+        setAlwaysOnTop (true);
         addAndMakeVisible (owner);
     }
 
@@ -116,7 +119,7 @@ namespace Tamsor
     }
 
     //==========================================================================
-    Modal::Modal()
+    Modal::Modal() : KeyHolder (static_cast<juce::Component&> (*this))
     {
         getProperties().set ("enableFocusHighlighter", false);
         setWantsKeyboardFocus (true);
@@ -126,6 +129,7 @@ namespace Tamsor
 
     Modal::~Modal()
     {
+        stopHolding();
         wrapper.removeChildComponent (this);
         openModals().removeAllInstancesOf (this);
         if (parent != nullptr)
@@ -163,24 +167,31 @@ namespace Tamsor
         newParent.addComponentListener (this);
 
         setVisible (true);
-        grabInitialFocus();
+        // In front of the keys of the parent; takes the focus (grabInitialFocus).
+        startHolding();
     }
 
     void Modal::hide()
     {
         JUCE_ASSERT_MESSAGE_THREAD
         const bool hadFocus = hasKeyboardFocus (true);
+        // Out of the front first: the focus may move behind it now.
+        stopHolding();
         setVisible (false);
         bool restored = false;
+        juce::Component::SafePointer<juce::Component> oldParent (parent);
 
         if (parent != nullptr)
         {
-            if (auto* previous = previousFocus.get(); previous != nullptr && (previous->isShowing() || previous->isOnDesktop()))
+            // What had the focus before, unless a dialog or cover still
+            // stands over it.
+            auto* previous = previousFocus.get();
+            previousFocus = nullptr;
+            if (previous != nullptr && (previous->isShowing() || previous->isOnDesktop()) && ! KeyHolder::isCovered (*previous))
             {
                 previous->grabKeyboardFocus();
                 restored = true;
             }
-            previousFocus = nullptr;
 
             parent->removeComponentListener (this);
             parent->removeChildComponent (&wrapper);
@@ -190,10 +201,13 @@ namespace Tamsor
 
         openModals().removeAllInstancesOf (this);
 
-        // A modal shown over another one hands the focus back to the one below.
-        if (hadFocus && ! restored && ! openModals().isEmpty())
-            if (auto* below = openModals().getLast(); below->isShowing())
-                below->grabInitialFocus();
+        // Otherwise the dialog or cover in front (the modal below one shown
+        // over it) takes the focus that this one had, and whatever behind it
+        // got the focus meanwhile gives it back.
+        if (hadFocus && ! restored && oldParent != nullptr)
+            if (auto* front = KeyHolder::getFront (*oldParent))
+                front->takeKeys();
+        KeyHolder::takeFocusBack();
     }
 
     void Modal::grabInitialFocus()
@@ -252,6 +266,13 @@ namespace Tamsor
     {
         if (auto* lf = dynamic_cast<LookAndFeelMethods*> (&getLookAndFeel()))
             lf->drawModalBackground (g, *this, wrapper.cornerSize);
+    }
+
+    void Modal::focusOfChildComponentChanged (FocusChangeType)
+    {
+        // The focus left the modal: whatever behind it took it gives it back.
+        if (! hasKeyboardFocus (true))
+            KeyHolder::takeFocusBack();
     }
 
     bool Modal::handleTabKey (const juce::KeyPress& key)

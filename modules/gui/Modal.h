@@ -3,12 +3,17 @@
 // The base of the toolkit's in-window dialogs: a panel shown over a parent
 // component on a backdrop that holds a blurred, tinted snapshot of it.
 
+#include "KeyHolder.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Tamsor
 {
+    /** While shown it holds the keys of its parent (see KeyHolder): the
+        focus never stays behind it. */
     class Modal : public juce::Component,
-                  public juce::ComponentListener
+                  public juce::ComponentListener,
+                  public KeyHolder
     {
     public:
         /** Drawing of the panel and its buttons, implemented by the look and feels. */
@@ -60,12 +65,15 @@ namespace Tamsor
         Modal();
         ~Modal() override;
 
-        /** Puts the modal on screen over parent, centred, and gives it the focus. */
+        /** Puts the modal on screen over parent, centred, in front of what
+            else holds keys there, and gives it the focus. */
         virtual void show (juce::Component& parent);
-        /** Takes it off the screen; the first modal shown gives the focus back. */
+        /** Takes it off the screen; the first modal shown gives the focus
+            back, or, when a dialog or cover still stands over what had it,
+            the front one takes it. */
         virtual void hide();
         /** Gives the modal itself the keyboard focus. */
-        virtual void grabInitialFocus();
+        void grabInitialFocus() override;
 
         /** Tab and shift-Tab move the focus among the components inside the
             modal and never leave it while it is shown (from the modal itself
@@ -94,6 +102,12 @@ namespace Tamsor
         void resized() override;
         std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
         void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+        /** The focus leaving the modal for something behind it comes back. */
+        void focusOfChildComponentChanged (FocusChangeType) override;
+
+        // KeyHolder: the parent is covered, the wrapper in front.
+        juce::Component* getCoveredComponent() override { return parent; }
+        juce::Component& getFrontComponent() override   { return wrapper; }
 
         juce::Colour backgroundColour { 0xff202730 };
         juce::Colour outlineColour { 0x0dffffff };

@@ -1,13 +1,17 @@
 // The real window driven with the keyboard under a display: where the first
 // focus goes, Tab inside the dialogs, the agreement without a mouse, the
-// focus frame in the product view, which a mouse press takes away, and the
-// arrow keys along the sidebar and through the card grid.
+// focus frame in the product view, which a mouse press takes away, the
+// arrow keys along the sidebar and through the card grid, and keys that go
+// to the dialog or busy cover in front and never to the window behind it.
 
 #include "ShellTestSupport.h"
 
+#include "modules/gui/Cover.h"
 #include "views/GUI_ContentArea.h"
+#include "views/GUI_PluginHeader.h"
 #include "views/GUI_ProductCard.h"
 #include "views/GUI_Sidebar.h"
+#include "views/VersionHistory.h"
 
 #include "ProductsTestSupport.h"
 
@@ -15,6 +19,26 @@ using namespace shelltest;
 using halvane::test::pressKey;
 using halvane::test::pumpUntil;
 using halvane::test::pumpUntilIdle;
+
+namespace
+{
+    /** The open pop-up menu's window, or nullptr. */
+    juce::Component* openMenuWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
+                return c;
+        return nullptr;
+    }
+
+    juce::String describe (juce::Component* c)
+    {
+        if (c == nullptr)
+            return "nothing";
+        return juce::String (typeid (*c).name()) + " \"" + c->getTitle() + "\" \"" + c->getName() + "\"";
+    }
+}
 
 class KeyboardTest : public MainComponentFixture
 {
@@ -24,6 +48,30 @@ protected:
     void tab (bool forwards = true)
     {
         pressKey (*window, juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys::shiftModifier, 0));
+    }
+
+    /** "Show version history" chosen with the mouse in the avatar's menu, as
+        the display does it: the press on the menu brings the menu's window
+        to the front with the display's focus (the main window's peer loses
+        it), the item fires on the release. The main window's focus event
+        is left to the caller. */
+    void chooseVersionHistoryWithTheMouse (MainComponent& m)
+    {
+        halvane::test::click (m.getAvatar());
+        ASSERT_TRUE (pumpUntil ([] { return openMenuWindow() != nullptr; }, 10000));
+        pumpUntilIdle();
+        auto* menu = openMenuWindow();
+        const auto items = m.createUserMenu();
+        int position = 0;
+        for (juce::PopupMenu::MenuItemIterator it (items); it.next() && it.getItem().text != "Show version history";)
+            ++position;
+        ASSERT_LT (position, menu->getNumChildComponents());
+        auto* handler = menu->getChildComponent (position)->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        menu->getPeer()->toFront (true);
+        window->getPeer()->handleFocusLoss();
+        ASSERT_TRUE (handler->getActions().invoke (juce::AccessibilityActionType::press));
+        ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 1 && openMenuWindow() == nullptr; }, 10000));
     }
 
     /** Presses Tab until what has the focus passes the test; false after limit presses. */
@@ -303,4 +351,178 @@ TEST_F (KeyboardTest, ArrowKeysMoveAlongTheSidebarAndThroughTheCardGrid)
     EXPECT_TRUE (frame.isVisible());
     press (juce::KeyPress::returnKey);
     EXPECT_EQ (sidebar.getSelectedIndex(), 1);
+}
+
+TEST_F (KeyboardTest, KeysGoToTheDialogOrCoverInFrontAndNeverBehindIt)
+{
+    auto& m = openMainWindow ({ "--username", "demo@halvane.test", "--password", "halvane-demo" });
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+    ProductManagerTestAccess::waitForQuiet (pm);
+    ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m) && Tamsor::Modal::getOpenModals().isEmpty(); }));
+    const auto& families = pm.getFamilies();
+    const int orbis = (int) (std::find_if (families.begin(), families.end(), [] (const juce::String& f) { return f.equalsIgnoreCase ("Orbis"); })
+                             - families.begin());
+    ASSERT_LT (orbis, (int) families.size());
+    auto& sidebar = m.getSidebar();
+    sidebar.selectFamily (orbis);
+    ASSERT_TRUE (halvane::test::activate (*window));
+    pumpUntilIdle();
+
+    // A family whose plug-in one key would download: what a stray Return behind a dialog does.
+    auto* header = halvane::test::findChild<GUI_PluginHeader> (*m.getContentAreas()[orbis]);
+    ASSERT_TRUE (header != nullptr && header->isShowing());
+    auto& download = header->getDownloadButton();
+    ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning() && download.isEnabled(); }, 60000)) << download.getButtonText();
+    pumpUntilIdle();
+    ASSERT_EQ (sidebar.getSelectedIndex(), orbis);
+    ASSERT_EQ (pm.getQueueSize(), 0);
+
+    const auto press = [&] (int key, juce::ModifierKeys mods = {}) { pressKey (*window, juce::KeyPress (key, mods, 0)); };
+    const auto expectNothingBehindChanged = [&] (const juce::String& what)
+    {
+        EXPECT_EQ (pm.getQueueSize(), 0) << what;
+        EXPECT_EQ (m.getSelectedIndex(), orbis) << what;
+        EXPECT_EQ (sidebar.getSelectedIndex(), orbis) << what;
+        EXPECT_EQ (openMenuWindow(), nullptr) << what << ": a menu opened";
+        juce::PopupMenu::dismissAllActiveMenus();
+    };
+    const auto expectFocusIn = [&] (juce::Component& front, const juce::String& what)
+    {
+        auto* f = focused();
+        EXPECT_TRUE (f != nullptr && (f == &front || front.isParentOf (f))) << what << ": the focus is on " << describe (f);
+    };
+    const auto findCover = [&] { return halvane::test::findChild<Tamsor::Cover> (m, [] (Tamsor::Cover& k) { return k.isVisible() && k.text.startsWith ("Loading"); }); };
+
+    // What had the focus before the menu was opened with the mouse: the
+    // window's focus event hands the focus back to it when the menu closes.
+    struct Start { const char* what; juce::Component* component; };
+    const Start starts[] = {
+        { "the family's sidebar entry", sidebar.getEntries()[orbis] },
+        { "the plug-in's download button", &download },
+        { "the plug-in's menu button", &header->getMenuButton() },
+    };
+
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE (start.what);
+
+        // The busy cover while the account server keeps its answer back.
+        const auto stall = server->addRule (R"({"path":"/version/","stall":true})");
+        start.component->grabKeyboardFocus();
+        ASSERT_TRUE (start.component->hasKeyboardFocus (false));
+        chooseVersionHistoryWithTheMouse (m);
+        auto* cover = findCover();
+        ASSERT_NE (cover, nullptr);
+        window->getPeer()->handleFocusGain();
+        expectFocusIn (*cover, "the window's focus back");
+        for (const auto& [key, mods] : { std::pair { juce::KeyPress::upKey, juce::ModifierKeys() },
+                                         std::pair { juce::KeyPress::downKey, juce::ModifierKeys() },
+                                         std::pair { juce::KeyPress::tabKey, juce::ModifierKeys() },
+                                         std::pair { juce::KeyPress::tabKey, juce::ModifierKeys (juce::ModifierKeys::shiftModifier) },
+                                         std::pair { juce::KeyPress::returnKey, juce::ModifierKeys() } })
+        {
+            const auto what = juce::KeyPress (key, mods, 0).getTextDescription() + " on the cover";
+            press (key, mods);
+            ASSERT_EQ (findCover(), cover) << what;
+            expectFocusIn (*cover, what);
+            expectNothingBehindChanged (what);
+        }
+        if (start.component == starts[0].component)
+            saveScreenshot (*window, "keys-version-history-cover");
+        // Escape leaves it, also when it reaches the bare window because
+        // nothing has the focus (the window keeps the display's focus).
+        if (start.component == starts[2].component)
+            juce::Component::unfocusAllComponents();
+        press (juce::KeyPress::escapeKey);
+        EXPECT_EQ (findCover(), nullptr) << "Escape leaves the cover";
+        ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 0; }, 5000));
+        expectNothingBehindChanged ("Escape on the cover");
+        for (const int id : stall)
+            server->removeRule (id);
+
+        // The notes: the dialog comes before the window's focus event.
+        start.component->grabKeyboardFocus();
+        chooseVersionHistoryWithTheMouse (m);
+        ASSERT_TRUE (pumpUntil ([] { auto* d = VersionHistory::getNewestDialog(); return d != nullptr && d->isShowing(); }, 30000));
+        auto& notes = *VersionHistory::getNewestDialog();
+        window->getPeer()->handleFocusGain();
+        expectFocusIn (notes, "the window's focus back");
+        for (const auto& [key, mods] : { std::pair { juce::KeyPress::upKey, juce::ModifierKeys() },
+                                         std::pair { juce::KeyPress::downKey, juce::ModifierKeys() },
+                                         std::pair { juce::KeyPress::tabKey, juce::ModifierKeys() },
+                                         std::pair { juce::KeyPress::escapeKey, juce::ModifierKeys() } })
+        {
+            const auto what = juce::KeyPress (key, mods, 0).getTextDescription() + " on the notes";
+            press (key, mods);
+            ASSERT_EQ (VersionHistory::getNewestDialog(), &notes) << what;
+            expectFocusIn (notes, what);
+            expectNothingBehindChanged (what);
+        }
+        if (start.component == starts[0].component)
+            saveScreenshot (*window, "keys-version-history");
+        // Return answers the dialog, and does nothing else.
+        press (juce::KeyPress::returnKey);
+        ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 0; }, 5000));
+        expectNothingBehindChanged ("Return on the notes");
+    }
+
+    // A question of the main component, with the focus on the download
+    // button behind it: the same whatever happens meanwhile.
+    download.grabKeyboardFocus();
+    int answers = 0;
+    m.showDialog ("File Permission Error", "Failed to download *Orbis*.", "OK", [&] (int) { ++answers; });
+    ASSERT_TRUE (pumpUntil ([&] { return dialogTitle (m) == "File Permission Error"; }));
+    auto& dialog = m.getDialogComponent();
+    struct Event { const char* what; std::function<void()> happen; };
+    const Event events[] = {
+        { "the download button behind taking the focus", [&] { download.grabKeyboardFocus(); } },
+        { "the download button taking the focus while the window has lost it", [&]
+          {
+              window->getPeer()->handleFocusLoss();
+              download.grabKeyboardFocus();
+              expectFocusIn (dialog, "at once");
+              window->getPeer()->handleFocusGain();
+          } },
+        { "the window losing the focus and getting it back", [&]
+          {
+              window->getPeer()->handleFocusLoss();
+              window->getPeer()->handleFocusGain();
+          } },
+        { "a catalogue arriving", [&]
+          {
+              const auto loads = server->loggedRequests ("/products/owned/", true);
+              m.actionListenerCallback ("load_data");
+              ASSERT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/products/owned/", true) > loads
+                                                   && pm.isCatalogueLoaded() && ! m.getContentAreas().isEmpty(); }));
+              ProductManagerTestAccess::waitForQuiet (pm);
+              pumpUntilIdle();
+          } },
+    };
+    for (const auto& event : events)
+    {
+        SCOPED_TRACE (event.what);
+        event.happen();
+        ASSERT_EQ (dialogTitle (m), "File Permission Error");
+        expectFocusIn (dialog, "afterwards");
+        // The dialog stands in front of the views, also of those built anew.
+        auto* area = m.getContentAreas()[orbis];
+        ASSERT_TRUE (area != nullptr && area->isVisible());
+        auto* hit = m.getComponentAt (m.getLocalArea (area, area->getLocalBounds()).getCentre());
+        EXPECT_TRUE (hit == &dialog.wrapper || dialog.wrapper.isParentOf (hit)) << "in front: " << describe (hit);
+        hit = m.getComponentAt (m.getAvatar().getBounds().getCentre());
+        EXPECT_TRUE (hit == &dialog.wrapper || dialog.wrapper.isParentOf (hit)) << "over the avatar: " << describe (hit);
+        for (const int key : { juce::KeyPress::upKey, juce::KeyPress::downKey, juce::KeyPress::tabKey, juce::KeyPress::escapeKey })
+        {
+            const auto what = juce::KeyPress (key).getTextDescription();
+            press (key);
+            expectFocusIn (dialog, what);
+            expectNothingBehindChanged (what);
+        }
+    }
+    EXPECT_EQ (answers, 0);
+    saveDialogScreenshot (m, "keys-message-dialog");
+    press (juce::KeyPress::returnKey);
+    ASSERT_TRUE (pumpUntil ([&] { return answers == 1 && ! dialogShown (m); }, 5000));
+    expectNothingBehindChanged ("Return on the question");
 }

@@ -319,8 +319,9 @@ TEST_F (UserMenuTest, VersionHistoryCoverIsDismissedByEscapeOrAClick)
         SCOPED_TRACE (byKey ? "Escape" : "a click");
         server->reset();
         server->control ("POST", "/version-notes", R"({"family":"halvane","version":"3.1.5","body":"# Late"})");
-        // Answered only after a while: late enough to be abandoned first.
-        server->addRule (R"({"path":"/version/","delayMs":2000})");
+        // The answer starts (its headers come) and its body waits until the
+        // client leaves: abandoned first, whatever the machine's speed.
+        server->addRule (R"({"path":"/version/","stall":true})");
         m.showVersionHistory();
         auto* cover = halvane::test::findChild<Tamsor::Cover> (m, [] (Tamsor::Cover& k) { return k.isVisible() && k.text.startsWith ("Loading"); });
         ASSERT_NE (cover, nullptr);
@@ -343,7 +344,7 @@ TEST_F (UserMenuTest, VersionHistoryCoverIsDismissedByEscapeOrAClick)
         EXPECT_EQ (halvane::test::findChild<Tamsor::Cover> (m, [] (Tamsor::Cover& k) { return k.text.startsWith ("Loading"); }), nullptr);
         ASSERT_TRUE (pumpUntil ([] { return VersionHistory::getNumOpen() == 0; }, 5000));
 
-        // Once the server is done with the request, nothing has come of it.
+        // Once the server has seen the client leave, nothing has come of it.
         ASSERT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/version/", true) == 1; }, 10000));
         pumpUntilIdle (2000);
         EXPECT_EQ (VersionHistory::getNumOpen(), 0);

@@ -252,6 +252,56 @@ TEST_F (ModalDialogTest, StackedModalsHideEachOtherFromTheBackdropAndHandTheFocu
     EXPECT_EQ (window.getNumChildComponents(), 1);
 }
 
+TEST_F (ModalDialogTest, TheFocusNeverStaysBehindAShownDialog)
+{
+    auto& window = openHost (900, 700);
+    auto* peer = host->getPeer();
+    juce::TextButton behind ("behind");
+    behind.setBounds (20, 20, 120, 30);
+    behind.setWantsKeyboardFocus (true);
+    window.addAndMakeVisible (behind);
+    int clicks = 0;
+    behind.onClick = [&] { ++clicks; };
+    behind.grabKeyboardFocus();
+    ASSERT_TRUE (behind.hasKeyboardFocus (false));
+
+    // Shown while the window has lost the focus (to a pop-up menu's window):
+    // the window's focus event, which hands the focus back to what had it
+    // when the window lost it, gives it to the dialog.
+    ModalDialog dialog ("Question", "Sure?", juce::StringArray { "No", "Yes" });
+    std::vector<int> answers;
+    peer->handleFocusLoss();
+    dialog.show (window, [&] (int i) { answers.push_back (i); });
+    peer->handleFocusGain();
+    EXPECT_TRUE (dialog.hasKeyboardFocus (true));
+
+    // What lies behind taking the focus gives it back at once.
+    behind.grabKeyboardFocus();
+    EXPECT_TRUE (dialog.hasKeyboardFocus (true));
+    EXPECT_EQ (KeyHolder::getFront (window), &dialog);
+    EXPECT_TRUE (KeyHolder::isCovered (behind));
+    EXPECT_FALSE (KeyHolder::isCovered (dialog.getButton (0)));
+
+    // So Space and Return act on the dialog, never on the button behind.
+    press (juce::KeyPress::spaceKey);
+    press (juce::KeyPress::returnKey);
+    EXPECT_EQ (answers, std::vector<int> { 1 });
+    EXPECT_EQ (clicks, 0);
+    EXPECT_TRUE (behind.hasKeyboardFocus (false)) << "hidden, it gives the focus back";
+
+    // Two stacked: the first hidden while the second stands does not put
+    // the focus it remembered behind the second.
+    ModalDialog second ("Second", "Still here", juce::StringArray { "OK" });
+    dialog.show (window, [&] (int i) { answers.push_back (i); });
+    second.show (window);
+    dialog.hide();
+    EXPECT_TRUE (second.hasKeyboardFocus (true));
+    second.hide();
+    EXPECT_TRUE (behind.hasKeyboardFocus (false));
+    EXPECT_EQ (KeyHolder::getFront (window), nullptr);
+    EXPECT_EQ (clicks, 0);
+}
+
 TEST_F (ModalDialogTest, FollowsTheParentsSizeAndKeepsTheFocusedField)
 {
     auto& window = openHost (900, 700);

@@ -138,12 +138,13 @@ namespace halvane::test
         }
         pathButtons.getLast()->setEnabled (false);
 
-        // Busy cover over a panel.
+        // Busy cover over a panel: it holds the keys of the panel alone, not
+        // of the other controls of the page.
         coverBackdrop.setBounds (a.cover);
         addAndMakeVisible (coverBackdrop);
         cover.text = "Logging you in.\n\nPlease wait.";
-        cover.setBounds (a.cover);
-        addAndMakeVisible (cover);
+        cover.setBounds (coverBackdrop.getLocalBounds());
+        coverBackdrop.addAndMakeVisible (cover);
 
         arcSpinner.setBounds (a.spinners.getX(), a.spinners.getY() + 20, 120, 120);
         barSpinner.setBounds (a.spinners.getX() + 200, a.spinners.getY() + 60, 400, 30);

@@ -9,6 +9,7 @@
 #include <modules/gui/IOSToggle.h>
 #include <modules/gui/IconTextEditor.h>
 #include <modules/gui/Icons.h>
+#include <modules/gui/ModalDialog.h>
 #include <modules/gui/PathButton.h>
 #include <modules/gui/Spinner.h>
 
@@ -161,27 +162,39 @@ TEST_F (WidgetTest, AShownCoverHoldsTheKeysOfWhatItCovers)
     w.addAndMakeVisible (cover);
     EXPECT_TRUE (cover.hasKeyboardFocus (false));
 
-    // What lies under it gets the focus back (the window's own focus
-    // handling after a pop-up menu, for one): the cover takes it again.
+    // What lies under it gets the focus (the window's own focus handling
+    // after a pop-up menu, for one): the cover takes it back at once, and
+    // every key ends on it.
     under.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([&] { return cover.hasKeyboardFocus (false); }, 3000));
+    EXPECT_TRUE (cover.hasKeyboardFocus (false));
+    EXPECT_TRUE (cover.covers (under));
+    EXPECT_TRUE (cover.covers (w));
+    EXPECT_FALSE (cover.covers (cover.spinner));
+    for (const int key : { juce::KeyPress::tabKey, juce::KeyPress::returnKey, juce::KeyPress::upKey })
+        EXPECT_TRUE (halvane::test::pressKey (w, juce::KeyPress (key)));
+    EXPECT_TRUE (cover.hasKeyboardFocus (false));
     EXPECT_TRUE (halvane::test::pressKey (w, juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_EQ (dismissed, 1);
 
-    // Something shown over it (a question) keeps the focus it takes.
-    auto& over = w.add<FocusableBox> ({ 200, 40, 100, 30 });
-    ASSERT_TRUE (focus (over));
-    pumpPending();
-    EXPECT_TRUE (over.hasKeyboardFocus (false));
-    EXPECT_TRUE (cover.covers (under));
-    EXPECT_FALSE (cover.covers (over));
+    // A dialog shown over it stands in front and keeps the focus it takes;
+    // hidden, it leaves the cover in front again.
+    {
+        Tamsor::ModalDialog question ("Question", {}, juce::StringArray { "OK" });
+        question.show (w);
+        EXPECT_EQ (Tamsor::KeyHolder::getFront (w), &question);
+        EXPECT_TRUE (question.hasKeyboardFocus (true));
+        under.grabKeyboardFocus();
+        EXPECT_TRUE (question.hasKeyboardFocus (true));
+        question.hide();
+        EXPECT_EQ (Tamsor::KeyHolder::getFront (w), &cover);
+        EXPECT_TRUE (cover.hasKeyboardFocus (false));
+    }
 
     // Hidden, it lets the focus be; shown again, it takes it once more.
     cover.setVisible (false);
     ASSERT_TRUE (focus (under));
     pumpPending();
     EXPECT_TRUE (under.hasKeyboardFocus (false));
-    over.setVisible (false);
     cover.setVisible (true);
     EXPECT_TRUE (cover.hasKeyboardFocus (false));
 
