@@ -245,8 +245,12 @@ bool ProductManager::hasProduct (int productId) const
 product::Instance& ProductManager::addProduct (product::Instance&& instance)
 {
     auto& added = table.add (std::move (instance));
-    if (! added.files.empty())
-        listedPaths.set (added.id, added.files);
+    // A product from the catalogue has no list yet: until it has, the
+    // clean-ups take no file for one that no product lists.
+    if (added.files.empty())
+        listedPaths.unknown (added.id);
+    else
+        tellListedPaths (added.id, added.files);
     return added;
 }
 
@@ -333,6 +337,9 @@ void ProductManager::reset()
         statusSweep->stop();
     waitingForStatus.clear();
     withoutStatus.clear();
+    cleanUpsWaiting.clear();
+    cleanUpsWaitingLogged.clear();
+    uninstallsWaiting.clear();
     failedFamilies.clear();
     {
         const juce::ScopedLock sl (folderLock);

@@ -7,6 +7,7 @@
 
 #include "views/GUI_ExpHeader.h"
 #include "views/GUI_ProductCard.h"
+#include "ProductsTestSupport.h"
 
 using namespace shelltest;
 using halvane::test::pumpUntil;
@@ -115,9 +116,15 @@ namespace
         /** The stand-in with small file lists: one preset and one sample a product. */
         void useSmallLists()
         {
+            useLists (R"({"defaults": {"presets": 1, "presetSize": 100, "samples": 1,
+                                       "sampleSize": 200, "mtime": "2024-09-01T10:00:00Z"}})");
+        }
+
+        /** The stand-in with file lists described by json (tools/product-server/data/filelists.json). */
+        void useLists (const juce::String& json)
+        {
             const auto lists = juce::File (juce::String (sandbox())).getChildFile ("small-filelists.json");
-            ASSERT_TRUE (lists.replaceWithText (R"({"defaults": {"presets": 1, "presetSize": 100, "samples": 1,
-                                                                  "sampleSize": 200, "mtime": "2024-09-01T10:00:00Z"}})"));
+            ASSERT_TRUE (lists.replaceWithText (json));
             server.reset();
             halvane::test::ProductServer::Options options;
             options.extraArgs = { "--filelists", lists.getFullPathName().toStdString() };
@@ -383,7 +390,9 @@ TEST_F (StatusSweepTest, AnInstalledFamilyOfHundredsReloadsAndItsCleanUpTakesOnl
     for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
         EXPECT_EQ (pm.getProduct (id).status, product::Status::installed) << id;
 
-    EXPECT_FALSE (stale.exists());
+    // The clean-up waits until every product's list is known, then takes the stale file alone.
+    EXPECT_TRUE (pumpUntil ([&] { return ! stale.exists(); }));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_TRUE (users.existsAsFile());
     EXPECT_TRUE (listed.existsAsFile());
 }
@@ -511,4 +520,121 @@ TEST_F (StatusSweepTest, InstallAllCountsTheExpansionsWhoseStateIsOnItsWayAndRep
     ASSERT_TRUE (waitForDialog ("Error", 60000));
     EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("*Zeta Pack 3* was left as it is"))
         << m.getDialogQueue().currentRequest()->text;
+}
+
+namespace
+{
+    constexpr int neonNights = 300103, tranceGate = 300104, fillerFirst = 720001;
+
+    /** The flagship's family with two expansions whose samples share one
+        folder, and fillers that each have a folder of their own. */
+    std::string sharedFolderCatalogue (int fillers)
+    {
+        juce::Array<juce::var> exps { entry (neonNights, "VARNEL", "exp", "Neon Nights"),
+                                      entry (tranceGate, "VARNEL", "exp", "Trance_Gate_Essentials") };
+        for (int i = 0; i < fillers; ++i)
+            exps.add (entry (fillerFirst + i, "VARNEL", "exp", "Filler_" + juce::String (i + 1)));
+
+        auto* byCategory = new juce::DynamicObject();
+        byCategory->setProperty ("exp", exps);
+        auto* data = new juce::DynamicObject();
+        data->setProperty ("1", juce::var (byCategory));
+        auto* names = new juce::DynamicObject();
+        names->setProperty ("1", "VARNEL");
+        auto* categories = new juce::DynamicObject();
+        categories->setProperty ("1", juce::Array<juce::var> { "exp" });
+
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("families", juce::Array<juce::var> { "1" });
+        root->setProperty ("familyNames", juce::var (names));
+        root->setProperty ("categories", juce::var (categories));
+        root->setProperty ("data", juce::var (data));
+        return juce::JSON::toString (juce::var (root), true).toStdString();
+    }
+}
+
+TEST_F (StatusSweepTest, TwoProductsWhoseSamplesShareAFolderKeepEachOthersFilesThroughReloads)
+{
+    constexpr int fillers = 40;
+    ASSERT_NO_FATAL_FAILURE (useLists (R"({"defaults": {"presets": 0, "samples": 1, "sampleSize": 200},
+                                           "products": {
+                                             "300103": {"samples": 0, "extra": [{"name": "Samples/Shared/neon.vrs", "size": 300}]},
+                                             "300104": {"samples": 0, "extra": [{"name": "Samples/Shared/trance.vrs", "size": 400}]}}})"));
+    server->control ("PUT", "/catalogue/demo@halvane.test", sharedFolderCatalogue (fillers));
+
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+
+    // An unattended run, once the catalogue is there: its exit code.
+    const auto unattendedRun = [&]
+    {
+        gin::LambdaTimer timer;
+        std::optional<int> exitCode;
+        UnattendedBatch batch (pm, sweep, timer, 60000);
+        batch.onFinished = [&] (int code) { exitCode = code; };
+        batch.start();
+        EXPECT_TRUE (pumpUntil ([&] { return exitCode.has_value(); }, 120000));
+        return exitCode.value_or (-1);
+    };
+
+    // The first run installs everything.
+    ASSERT_EQ (unattendedRun(), 0);
+    ASSERT_EQ (pm.getProduct (neonNights).status, product::Status::installed);
+    ASSERT_EQ (pm.getProduct (tranceGate).status, product::Status::installed);
+    const auto shared = juce::File (pm.expandPlaceholders ("$varnel$/Samples/Shared"));
+    const auto neon = shared.getChildFile ("neon.vrs"), trance = shared.getChildFile ("trance.vrs");
+    ASSERT_TRUE (neon.existsAsFile());
+    ASSERT_TRUE (trance.existsAsFile());
+
+    const auto downloads = [&]
+    {
+        int n = 0;
+        const auto counters = server->counters();
+        if (auto* paths = counters["paths"].getDynamicObject())
+            for (const auto& p : paths->getProperties())
+                if (p.name.toString().startsWith ("/products/urls/") || p.name.toString().startsWith ("/dl/"))
+                    n += (int) p.value["requests"];
+        return n;
+    };
+
+    // The next start, with the lists from the cache, then with each list
+    // fetched again: every check of one of the two sees the other's file.
+    const auto reload = [&] (const char* how)
+    {
+        pm.reset();
+        pm.refreshProducts();
+        ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); })) << how;
+        ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 120000)) << how;
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm)) << how;
+        EXPECT_EQ (sweep.getNumFailed(), 0) << how;
+        EXPECT_TRUE (neon.existsAsFile()) << how;
+        EXPECT_TRUE (trance.existsAsFile()) << how;
+        EXPECT_EQ (pm.getProduct (neonNights).status, product::Status::installed) << how;
+        EXPECT_EQ (pm.getProduct (tranceGate).status, product::Status::installed) << how;
+    };
+
+    const int downloadsBefore = downloads();
+    const int listsBefore = listRequests();
+    reload ("cached lists");
+    EXPECT_EQ (listRequests(), listsBefore) << "every list came from the cache";
+
+    for (const auto& cached : ProductManager::getCachedFileListFile (neonNights).getParentDirectory()
+                                  .findChildFiles (juce::File::findFiles, false, "*.json"))
+        ASSERT_TRUE (cached.deleteFile());
+    reload ("lists from the server");
+    EXPECT_GE (listRequests(), listsBefore + fillers + 2) << "every list came from the server";
+    EXPECT_EQ (downloads(), downloadsBefore);
+
+    // A second unattended run finds everything in place and fetches nothing.
+    pm.reset();
+    pm.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+    const halvane::test::LogCapture log;
+    EXPECT_EQ (unattendedRun(), 0);
+    EXPECT_TRUE (log.contains ("Unattended install: everything is already up to date")) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (downloads(), downloadsBefore);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+    EXPECT_TRUE (neon.existsAsFile());
+    EXPECT_TRUE (trance.existsAsFile());
 }
