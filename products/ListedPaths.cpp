@@ -171,4 +171,10 @@ namespace product
     {
         return index.unknownInIndex;
     }
+
+    bool ListedPaths::Reader::knows (int productId) const
+    {
+        const auto it = index.products.find (productId);
+        return it != index.products.end() && it->second.known;
+    }
 }

@@ -69,6 +69,8 @@ namespace product
             bool allKnown() const;
             /** How many products' lists are not known. */
             int numUnknown() const;
+            /** True when the product is in the index with a known list. */
+            bool knows (int productId) const;
 
         private:
             friend class ListedPaths;

@@ -534,13 +534,15 @@ private:
         message thread): what lies in its preset folder and no product lists
         goes, and what interrupted downloads left beside its files. A file
         counts as listed by no product only while every product's list is
-        known: otherwise nothing is deleted, and false is returned (the
-        caller has the clean-up done again once the lists are known). */
+        known, this one's too: otherwise nothing is deleted, and false is
+        returned (the caller has the clean-up done again once the lists are
+        known). */
     bool cleanUpProductFolders (const product::Instance& p, const ProductPlaces& places, const FolderMap& folders);
 
-    /** Any thread: the product's clean-up kept files because some product's
-        list is not known; it is done again, on the status checks' thread,
-        once every list is (logged when no list is on its way). */
+    /** Any thread (posted to the message thread): the product's clean-up
+        kept files because some product's list is not known; it is done
+        again, on the status checks' thread, once every list is (logged when
+        no list is on its way). */
     void cleanUpWhenListsKnown (int productId);
     /** Message thread: a product's list goes into the index of listed paths;
         when that was the last one not known, what waited for it goes on. */
@@ -596,6 +598,13 @@ private:
     std::set<int> cleanUpsWaiting;
     std::set<int> cleanUpsWaitingLogged;
     std::vector<int> uninstallsWaiting;
+    // Tests: called with a product's id on the status checks' thread just
+    // before the product is checked in bulk, and on the message thread as
+    // its result is taken; set before the sweep starts.
+    std::function<void (int)> beforeBulkCheck, whileTakingBulkCheck;
+    // Message thread: downloads asked for while a deep verification of the
+    // product was queued or running; each follows that verification's end.
+    std::set<int> downloadsAfterVerify;
     std::map<juce::String, bool> deepVerified;
     std::atomic<double> downloadSpeed { 0.0 };
     std::atomic<double> retryWaitUntil { 0.0 };

@@ -139,22 +139,18 @@ void ProductManager::tellListedPaths (int productId, const std::vector<product::
 
 void ProductManager::cleanUpWhenListsKnown (int productId)
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // Always later, on the message thread: a job being removed (a reset, the
+    // end of the program) may ask this while its pool is being emptied.
+    juce::WeakReference<ProductManager> weak (this);
+    juce::MessageManager::callAsync ([weak, productId]
     {
-        juce::WeakReference<ProductManager> weak (this);
-        juce::MessageManager::callAsync ([weak, productId]
-        {
-            if (auto* manager = weak.get())
-                manager->cleanUpWhenListsKnown (productId);
-        });
-        return;
-    }
+        auto* manager = weak.get();
+        if (manager == nullptr || ! manager->hasProduct (productId))
+            return;
 
-    if (! hasProduct (productId))
-        return;
-
-    cleanUpsWaiting.insert (productId);
-    listsMayBeKnown();
+        manager->cleanUpsWaiting.insert (productId);
+        manager->listsMayBeKnown();
+    });
 }
 
 void ProductManager::listsMayBeKnown()

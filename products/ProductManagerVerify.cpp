@@ -258,8 +258,11 @@ void ProductManager::verifyEnded (int productId, const product::Instance* record
 
     // A deep verification whose entry was taken away (cancelled, stopped)
     // asks for nothing more; one that still had it leaves the queue now.
+    const bool downloadAsked = ticket != 0 && downloadsAfterVerify.erase (productId) > 0;
     if (ticket != 0 && ! downloadQueue.end (p, ticket, product::DownloadQueue::verify))
     {
+        if (downloadAsked)
+            Tamsor::Logging::logMessage (p.displayName + ": not downloaded: its verification was cancelled", LogLevel::info);
         sendStateUpdate (productId);
         return;
     }
@@ -281,6 +284,10 @@ void ProductManager::verifyEnded (int productId, const product::Instance* record
 
     for (auto downloadId : downloads)
         download (downloadId, false);
+
+    // Asked for while the verification had the product.
+    if (downloadAsked)
+        download (productId, false);
 }
 
 //==============================================================================
@@ -527,6 +534,8 @@ public:
                 while (! manager.libraryRewrite.tryEnterRead());
                 folders = manager.getFolderSnapshot();
             }
+            if (manager.beforeBulkCheck)
+                manager.beforeBulkCheck (subjects[i].id);
             results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop));
             manager.libraryRewrite.exitRead();
             // A check broken off says nothing; whoever emptied the pool asks again.
@@ -552,7 +561,8 @@ private:
 
 /** The clean-ups that waited until every product's file list was known,
     on the status checks' thread; one that finds a list unknown again (a new
-    catalogue came meanwhile) waits again. */
+    catalogue came meanwhile), and each one not reached when the job is
+    stopped, waits again. */
 class ProductManager::CleanUpJob : public juce::ThreadPoolJob
 {
 public:
@@ -561,41 +571,44 @@ public:
     {
     }
 
+    ~CleanUpJob() override
+    {
+        for (; next < subjects.size(); ++next)
+            manager.cleanUpWhenListsKnown (subjects[next].id);
+    }
+
     JobStatus runJob() override
     {
-        for (size_t i = 0; i < subjects.size(); ++i)
+        for (; next < subjects.size(); ++next)
         {
             // Nothing is cleaned while a job moves or renames a library's files.
             while (! manager.libraryRewrite.tryEnterRead())
             {
                 if (shouldExit())
-                    return waitAgain (i);
+                    return jobHasFinished;
                 juce::Thread::sleep (20);
             }
 
             const auto folders = manager.getFolderSnapshot();
-            const auto& subject = subjects[i];
-            if (! manager.cleanUpProductFolders (subject, placesOf (subject, folders), folders))
-                manager.cleanUpWhenListsKnown (subject.id);
+            const auto& subject = subjects[next];
+            const bool done = manager.cleanUpProductFolders (subject, placesOf (subject, folders), folders);
             manager.libraryRewrite.exitRead();
+            if (! done)
+                manager.cleanUpWhenListsKnown (subject.id);
 
             if (shouldExit())
-                return waitAgain (i + 1);
+            {
+                ++next;
+                return jobHasFinished;
+            }
         }
         return jobHasFinished;
     }
 
 private:
-    /** Stopped part-way (the pool was emptied): the rest wait again. */
-    JobStatus waitAgain (size_t from)
-    {
-        for (auto i = from; i < subjects.size(); ++i)
-            manager.cleanUpWhenListsKnown (subjects[i].id);
-        return jobHasFinished;
-    }
-
     ProductManager& manager;
     std::vector<product::Instance> subjects;
+    size_t next = 0;
 };
 
 void ProductManager::runWaitingCleanUps()
@@ -742,6 +755,9 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
 ProductManager::BulkCheckTaken ProductManager::takeBulkCheckResult (BulkCheckResult& result)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    if (whileTakingBulkCheck)
+        whileTakingBulkCheck (result.productId);
+
     auto* p = table.find (result.productId);
     if (p == nullptr || result.list == nullptr)
         return BulkCheckTaken::gone;
@@ -822,7 +838,9 @@ bool ProductManager::cleanUpProductFolders (const product::Instance& p, const Pr
                 if (listedHere.count (key) == 0 && ! listedByAny.contains (key))
                     stale.push_back (file);
             }
-            sure = stale.empty() || listedByAny.allKnown();
+            // The product's own list is in the index too: a clean-up of a
+            // table that has been emptied since waits for the new one.
+            sure = stale.empty() || (listedByAny.allKnown() && listedByAny.knows (p.id));
         }
 
         if (! sure)

@@ -638,3 +638,123 @@ TEST_F (StatusSweepTest, TwoProductsWhoseSamplesShareAFolderKeepEachOthersFilesT
     EXPECT_TRUE (neon.existsAsFile());
     EXPECT_TRUE (trance.existsAsFile());
 }
+
+TEST_F (StatusSweepTest, ADownloadAskedForAtAnyMomentOfAProductsCheckIsQueuedAndRuns)
+{
+    constexpr int subject = zetaFirst + 1;
+    ASSERT_NO_FATAL_FAILURE (useSmallLists());
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (3));
+    settings->set ("/autoupdate", false);
+
+    // A session installs the product; closing the program remembers its state.
+    juce::File sample;
+    {
+        auto& m = loaded (false);
+        auto& pm = m.getProductManager();
+        ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }, 60000));
+        pm.download (subject, false);
+        ASSERT_TRUE (waitForStatus (pm, subject, product::Status::installed));
+        for (const auto& f : pm.getProduct (subject).files)
+            if (juce::String (f.name).endsWithIgnoreCase (".vrs"))
+                sample = juce::File (pm.expandPlaceholders (juce::String::fromUTF8 (f.name.c_str())));
+        main.reset();
+        halvane::test::pumpPending();
+    }
+    ASSERT_TRUE (sample.existsAsFile());
+
+    enum class Moment { listOnItsWay, checkRunning, resultBeingTaken };
+    const struct { Moment moment; bool remembered; const char* what; } cases[] = {
+        { Moment::listOnItsWay,     false, "while its list is on its way" },
+        { Moment::checkRunning,     false, "while its check runs" },
+        { Moment::resultBeingTaken, false, "while its result is being taken" },
+        // The last session's state ("installed") stands until the check says otherwise.
+        { Moment::listOnItsWay,     true,  "while its list is on its way, installed as remembered" },
+        { Moment::checkRunning,     true,  "while its check runs, installed as remembered" },
+        { Moment::resultBeingTaken, true,  "while its result is being taken, installed as remembered" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The product's sample went while the program was closed.
+        ASSERT_TRUE (sample.deleteFile());
+        if (! c.remembered)
+            ASSERT_TRUE (platform::dataFolder().getChildFile ("lastKnownState.json").deleteFile());
+        std::vector<int> rules;
+        if (c.moment == Moment::listOnItsWay)
+        {
+            ASSERT_TRUE (ProductManager::getCachedFileListFile (subject).deleteFile());
+            rules = server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (subject) + R"(.json","delayMs":1500})");
+        }
+
+        const halvane::test::LogCapture log;
+        auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+        auto& pm = m.getProductManager();
+        auto& sweep = m.getStatusSweep();
+
+        const auto stateBefore = c.remembered ? product::Status::installed : product::Status::unknown;
+
+        // The sweep is held at that moment of the product's check, and the download asked for then.
+        std::atomic<bool> armed { true }, held { false };
+        juce::WaitableEvent release;
+        bool asked = false;
+        if (c.moment == Moment::checkRunning)
+            ProductManagerTestAccess::setBeforeBulkCheck (pm, [&] (int id)
+            {
+                if (id == subject && armed.exchange (false))
+                {
+                    held = true;
+                    release.wait (30000);
+                }
+            });
+        if (c.moment == Moment::resultBeingTaken)
+            ProductManagerTestAccess::setWhileTakingBulkCheck (pm, [&] (int id)
+            {
+                if (id == subject && armed.exchange (false))
+                {
+                    EXPECT_EQ (sweep.getState (subject), StatusSweep::State::checking);
+                    EXPECT_EQ (pm.getProduct (subject).status, stateBefore);
+                    pm.download (subject, false);
+                    asked = true;
+                }
+            });
+
+        ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+        if (c.moment == Moment::listOnItsWay)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return sweep.getState (subject) == StatusSweep::State::fetching; }));
+            EXPECT_EQ (pm.getProduct (subject).status, stateBefore);
+            pm.download (subject, false);
+            asked = true;
+        }
+        if (c.moment == Moment::checkRunning)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return held.load(); }));
+            EXPECT_EQ (sweep.getState (subject), StatusSweep::State::checking);
+            EXPECT_EQ (pm.getProduct (subject).status, stateBefore);
+            pm.download (subject, false);
+            asked = true;
+            release.signal();
+        }
+
+        const auto downloaded = [&]
+        {
+            for (const auto& line : log.lines())
+                if (line.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ') == "Zeta Pack 2: Download completed successfully")
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE (pumpUntil ([&] { return asked; }, 60000));
+        EXPECT_TRUE (pumpUntil (downloaded, 60000)) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (waitForStatus (pm, subject, product::Status::installed));
+        EXPECT_TRUE (sample.existsAsFile());
+
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+        ProductManagerTestAccess::setBeforeBulkCheck (pm, {});
+        ProductManagerTestAccess::setWhileTakingBulkCheck (pm, {});
+        for (const auto id : rules)
+            server->removeRule (id);
+        main.reset();
+        halvane::test::pumpPending();
+    }
+}
