@@ -1,6 +1,7 @@
 #include "UnattendedBatch.h"
 
 #include "modules/core/Logging.h"
+#include "products/FileCheck.h"
 
 #include <algorithm>
 
@@ -131,8 +132,10 @@ void UnattendedBatch::poll()
         }
         else if (juce::Time::getMillisecondCounter() - lastSettled > (juce::uint32) stallLimitMs)
         {
+            // A main product counts only when something installed needs it.
+            const auto needed = findNeededMainProducts();
             for (const int id : productManager.getProductIds())
-                if (sweep.isPending (id) && productManager.getProduct (id).category != "main")
+                if (sweep.isPending (id) && (productManager.getProduct (id).category != "main" || needed.count (id) > 0))
                     failures[id] = "its state could not be determined";
             queueProducts();
         }
@@ -173,7 +176,7 @@ void UnattendedBatch::queueProducts()
             continue;
         auto& p = productManager.getProduct (id);
         if (p.category == "main")
-            continue;   // said below, once it is known whether a queued product brought it
+            continue;   // only as what another product needs, below
         if (failures.count (id) > 0)
             continue;
 
@@ -188,6 +191,8 @@ void UnattendedBatch::queueProducts()
         }
     }
 
+    count += queueNeededMainProducts();
+
     log ("Unattended install: queued " + juce::String (count) + " product(s)");
     followQueue();
     reportMainProducts();
@@ -195,7 +200,8 @@ void UnattendedBatch::queueProducts()
     if (productManager.getQueueSize() == 0)
     {
         if (count == 0 && failures.empty())
-            log ("Unattended install: everything is already up to date");
+            log (skippedMissing.isEmpty() ? "Unattended install: everything is already up to date"
+                                          : "Unattended install: everything but the skipped product(s) is up to date");
         finish();
         return;
     }
@@ -203,41 +209,134 @@ void UnattendedBatch::queueProducts()
     timer.startTimer (installPollMs);
 }
 
+std::set<int> UnattendedBatch::getQueuedForDownload() const
+{
+    std::set<int> ids;
+    for (const int id : productManager.getQueuedProductIds())
+        if (! productManager.isQueuedForVerify (id))
+            ids.insert (id);
+    return ids;
+}
+
+std::map<int, juce::StringArray> UnattendedBatch::findNeededMainProducts() const
+{
+    // What is on disk needs its requirements as much as what is queued: a
+    // run that ended before a requirement landed leaves the product
+    // installed and the requirement missing.
+    const auto queuedForDownload = getQueuedForDownload();
+
+    std::map<int, juce::StringArray> needed;
+    for (const int id : productManager.getProductIds())
+    {
+        if (! productManager.hasProduct (id))
+            continue;
+        const auto& p = productManager.getProduct (id);
+        const product::Status status = p.status;
+        const bool present = status == product::Status::installed || status == product::Status::outdated
+                          || queuedForDownload.count (id) > 0 || followed.count (id) > 0;
+        if (! present)
+            continue;
+
+        for (const int requirement : p.requirements)
+            if (requirement != id && productManager.hasProduct (requirement)
+                && productManager.getProduct (requirement).category == "main")
+                needed[requirement].addIfNotAlreadyThere (plainName (p));
+    }
+    return needed;
+}
+
+int UnattendedBatch::queueNeededMainProducts()
+{
+    int count = 0;
+    const auto queuedForDownload = getQueuedForDownload();
+    for (const auto& entry : findNeededMainProducts())
+    {
+        const int id = entry.first;
+        auto& p = productManager.getProduct (id);
+        if (queuedForDownload.count (id) > 0)
+            continue;   // it came along with what needs it
+
+        const product::Status status = p.status;
+        if (sweep.getState (id) == StatusSweep::State::failed)
+            failures[id] = p.statusProblem;
+        else if (status == product::Status::notInstalled || status == product::Status::outdated)
+        {
+            followed.insert (id);
+            productManager.download (id, false);
+            ++count;
+        }
+    }
+    return count;
+}
+
 void UnattendedBatch::reportMainProducts()
 {
-    // A main product (it brings an installer) is never queued for itself,
-    // but a product queued above that needs it brings it along.
-    const auto queued = productManager.getQueuedProductIds();
-    const auto isQueued = [&queued] (int id) { return std::find (queued.begin(), queued.end(), id) != queued.end(); };
+    // A main product (it may bring an installer) is never queued for
+    // itself, but one that an installed or queued product needs is.
+    const auto needed = findNeededMainProducts();
+    const auto queuedForDownload = getQueuedForDownload();
+    const bool othersQueued = queuedForDownload.size() > 1;
 
     for (const int id : productManager.getProductIds())
     {
         if (! productManager.hasProduct (id) || productManager.getProduct (id).category != "main")
             continue;
         const auto& p = productManager.getProduct (id);
+        const product::Status status = p.status;
 
-        if (! isQueued (id))
+        if (queuedForDownload.count (id) > 0)
         {
-            log ("Unattended install: skipping " + plainName (p) + " (installer)");
-            skipped.insert (id);
+            const auto it = needed.find (id);
+            const auto neededBy = it != needed.end() ? it->second : juce::StringArray();
+            const auto why = neededBy.isEmpty() ? juce::String ("a queued product needs it")
+                           : neededBy.size() == 1 ? neededBy[0] + " needs it"
+                           : neededBy[0] + " and " + juce::String (neededBy.size() - 1) + " more need it";
+            log ("Unattended install: downloading " + plainName (p) + (othersQueued ? " too" : "")
+                 + " (main product; " + why + ")");
             continue;
         }
 
-        juce::StringArray neededBy;
-        for (const int other : queued)
-        {
-            if (other == id || ! productManager.hasProduct (other))
-                continue;
-            const auto& requirements = productManager.getProduct (other).requirements;
-            if (std::find (requirements.begin(), requirements.end(), id) != requirements.end())
-                neededBy.add (plainName (productManager.getProduct (other)));
-        }
+        // Needed and already there, or failed (reported at the end).
+        if (failures.count (id) > 0 || (status == product::Status::installed && sweep.getState (id) != StatusSweep::State::failed))
+            continue;
+        if (followed.count (id) > 0)
+            continue;   // asked for, but refused (space): it fails unless it ends installed
 
-        const auto why = neededBy.isEmpty() ? juce::String ("a queued product needs it")
-                       : neededBy.size() == 1 ? neededBy[0] + " needs it"
-                       : neededBy[0] + " and " + juce::String (neededBy.size() - 1) + " more need it";
-        log ("Unattended install: downloading " + plainName (p) + " too (main product; " + why + ")");
+        skipped.insert (id);
+
+        // Why, in words that hold: only a product whose list names an
+        // installer is skipped for it.
+        juce::String why;
+        if (sweep.getState (id) == StatusSweep::State::failed)
+            why = p.statusProblem.isNotEmpty() ? p.statusProblem : juce::String ("its state could not be determined");
+        else if (status == product::Status::notInstalled || status == product::Status::outdated)
+            why = std::any_of (p.files.begin(), p.files.end(), [] (const auto& f) { return product::isInstallerFile (f.name); })
+                      ? juce::String ("installer")
+                      : juce::String ("main product; nothing installed needs it");
+        else
+            why = describeStatus (status);
+
+        log ("Unattended install: skipping " + plainName (p) + " (" + why + ")");
+        if (status != product::Status::installed && status != product::Status::notAvailable
+            && status != product::Status::incompatible)
+            skippedMissing.add (plainName (p) + " (" + why + ")");
     }
+}
+
+void UnattendedBatch::reportSkipped()
+{
+    if (skippedMissing.isEmpty())
+        return;
+
+    constexpr int maxNames = 10;
+    juce::StringArray names;
+    for (int i = 0; i < juce::jmin (maxNames, skippedMissing.size()); ++i)
+        names.add (skippedMissing[i]);
+    auto text = "Unattended install: " + juce::String (skippedMissing.size())
+              + " skipped product(s) not up to date: " + names.joinIntoString (", ");
+    if (skippedMissing.size() > maxNames)
+        text << " and " << (skippedMissing.size() - maxNames) << " more";
+    log (text);
 }
 
 void UnattendedBatch::stop (const juce::String& why)
@@ -266,6 +365,7 @@ void UnattendedBatch::finish()
     productManager.removeListener (this);
 
     const int failed = reportFailures();
+    reportSkipped();
 
     // A family that cannot be shown (its name, its folders) brought none of its products.
     const auto& failedFamilies = productManager.getFailedFamilies();

@@ -12,12 +12,14 @@
     catalogue to its end: it first waits until the status sweep has found out
     what of each product is on disk (file list from the cache or the server,
     then a quick check), then queues
-    every product that is not installed or outdated (main products, which
-    bring an installer, are not queued for themselves, only as what a queued
-    product needs; the log says which), waits until the queue has emptied and
-    reports the outcome once through onFinished: 0 when every product it
-    followed ended installed, else 1, with a log line for each failure.
-    Message thread only. */
+    every product that is not installed or outdated. A main product (it may
+    bring an installer) is not queued for itself, only as what an installed
+    or queued product needs; the log says which, and why each other one is
+    skipped. It waits until the queue has emptied and reports the outcome
+    once through onFinished: 0 when every product it followed ended
+    installed, else 1, with a log line for each failure. A skipped product
+    fails nothing, but it is named at the end and never counted as up to
+    date. Message thread only. */
 class UnattendedBatch : private ProductManager::Listener,
                         private StatusSweep::Listener
 {
@@ -66,8 +68,20 @@ private:
     /** Logs a line for each product that failed and the count; returns it. */
     int reportFailures();
     void followQueue();
-    /** Says of each main product whether it comes along with what needs it or is skipped. */
+    /** Queues each main product that an installed or queued product needs
+        and that is not installed or outdated; the ones that cannot be had
+        are failures. Returns how many it asked for. */
+    int queueNeededMainProducts();
+    /** Says of each main product whether it comes along with what needs it
+        or is skipped, and why. */
     void reportMainProducts();
+    /** The main products that an installed (or outdated) or queued product
+        needs, each with the names of the products that need it. */
+    std::map<int, juce::StringArray> findNeededMainProducts() const;
+    /** The products in the queue to be downloaded (not only verified). */
+    std::set<int> getQueuedForDownload() const;
+    /** Names the skipped products that are not installed or not up to date. */
+    void reportSkipped();
     /** Whether the product is one the batch answers for: it queued it, or
         it is being downloaded (a verification alone does not count), and
         it is none the batch said it skips (an automatic update may queue
@@ -83,6 +97,7 @@ private:
     std::map<int, juce::String> failures;   // products that could not be checked, with why
     std::set<int> followed;                 // products the batch queued or found queued for download
     std::set<int> skipped;                  // main products the batch left out: never counted
+    juce::StringArray skippedMissing;       // the names of those that are not installed or not up to date
     int lastSettledCount = 0;
     juce::uint32 lastSettled = 0;
 

@@ -113,7 +113,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     // thread does not change where this download writes.
     folderMap = manager.getFolderSnapshot();
 
-    if (libraryDriveHasGone())
+    if (libraryDriveHasGone (true))
         return jobHasFinished;
 
     const auto json = fetchFileList();
@@ -628,9 +628,11 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     recountTotals();
 
-    // Once the target folders stand, the library's drive is known (if it
-    // was never seen before) and looked at from here on.
-    if (prepareFolders (pairs) && ! libraryDriveHasGone())
+    // The library's drive is looked at before any target folder is made: a
+    // folder made below the empty mount point of a drive that has gone
+    // would land on the drive beneath. Once the folders stand, a library
+    // never seen before has its drive known, and looked at from here on.
+    if (! libraryDriveHasGone (true) && prepareFolders (pairs) && ! libraryDriveHasGone())
     {
         for (const auto& [index, url] : pairs)
             addUrl (*transfers, index, url);
@@ -829,12 +831,24 @@ void ProductManager::DownloadJob::writeFailed (const juce::File& target, bool in
     failDownload (true, ! installer);
 }
 
-bool ProductManager::DownloadJob::libraryDriveHasGone()
+bool ProductManager::DownloadJob::libraryDriveHasGone (bool beforeMakingFolders)
 {
     if (libraryGone)
         return true;
 
-    const auto mountPoint = manager.libraryDriveGone (family);
+    auto mountPoint = manager.libraryDriveGone (family);
+
+    // A library folder never seen (it is not there) is not made where no
+    // drive is mounted now (below /media or /mnt without a mount): it would
+    // be made on the drive beneath. Its drive is said to be missing there.
+    if (mountPoint.isEmpty() && beforeMakingFolders)
+    {
+        const auto library = folderMap.getFamilyFolder (family);
+        const auto real = juce::File::isAbsolutePath (library) ? platform::realLocation (juce::File (library)) : juce::File();
+        if (real != juce::File() && ! real.isDirectory() && ! platform::isOnAvailableDrive (real))
+            mountPoint = platform::nearestExistingFolder (real).getFullPathName();
+    }
+
     if (mountPoint.isEmpty())
         return false;
 

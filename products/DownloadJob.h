@@ -73,8 +73,10 @@ private:
     void failDownload (bool cancelAll, bool permissionError, const juce::String& errorText = {});
     void writeFailed (const juce::File& target, bool installer);
     /** Job thread: true (after reporting it once for the family and ending
-        this download) when the drive of the family's library has gone. */
-    bool libraryDriveHasGone();
+        this download) when the drive of the family's library has gone.
+        beforeMakingFolders: also when the library folder is not there and
+        no drive is mounted where it would be made (platform::isOnAvailableDrive). */
+    bool libraryDriveHasGone (bool beforeMakingFolders = false);
 
     /** Makes the target folders of this attempt; false (after reporting)
         when one cannot be created or written. */

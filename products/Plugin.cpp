@@ -79,6 +79,7 @@ juce::Array<juce::File> Plugin::getFiles() const
     files.add (commonFilesX86().getChildFile ("Avid/Audio/Plug-Ins").getChildFile (b + ".aaxplugin"));
     files.add (platform::vst3Folder().getChildFile (b + ".vst3"));
     files.add (platform::aaxFolder().getChildFile (b + ".aaxplugin"));
+    files.add (platform::clapFolder().getChildFile (b + ".clap"));   // the binary getFormatFolders names for "CLAP"
     return files;
 }
 
@@ -102,14 +103,23 @@ bool Plugin::liesInFormatFolder (const juce::File& binary) const
     if (! name.startsWith (b) || name.length() <= b.length() || name[b.length()] != '.')
         return false;
 
-    for (const auto& folder : { vst2Folder, getDefaultVst2Folder(), platform::vst2Folder(),
-                                commonFilesX86().getChildFile ("Digidesign/DAE/Plug-Ins"),
-                                commonFilesX86().getChildFile ("Avid/Audio/Plug-Ins"),
-                                platform::vst3Folder(), platform::aaxFolder() })
-        if (folder != juce::File() && binary.getParentDirectory() == folder)
+    for (const auto& folder : getPluginFolders (vst2Folder))
+        if (binary.getParentDirectory() == folder)
             return true;
 
     return false;
+}
+
+juce::Array<juce::File> Plugin::getPluginFolders (const juce::File& vst2Folder)
+{
+    juce::Array<juce::File> folders;
+    for (const auto& folder : { vst2Folder, getDefaultVst2Folder(), platform::vst2Folder(),
+                                commonFilesX86().getChildFile ("Digidesign/DAE/Plug-Ins"),
+                                commonFilesX86().getChildFile ("Avid/Audio/Plug-Ins"),
+                                platform::vst3Folder(), platform::aaxFolder(), platform::clapFolder() })
+        if (folder != juce::File())
+            folders.addIfNotAlreadyThere (folder);
+    return folders;
 }
 
 void Plugin::uninstall() const

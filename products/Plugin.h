@@ -67,6 +67,11 @@ public:
         named after fileBaseName, which must be one plain file name. */
     bool liesInFormatFolder (const juce::File& binary) const;
 
+    /** The folders the binaries go to, with this VST2 folder in force (the
+        registered one only while it holds the flagship's binary). No
+        clean-up of content ever removes one of them. */
+    static juce::Array<juce::File> getPluginFolders (const juce::File& vst2Folder);
+
     /** One entry per format the product has, ordered "AAX", "CLAP", "VST", "VST3". */
     juce::Array<FormatEntry> getFormatFolders() const;
 

@@ -228,7 +228,9 @@ public:
         was on when it was last seen, when that drive has gone since
         (unmounted, unplugged: platform::driveHasGone); empty while it is
         there, or when the folder was never seen. The folder is looked at
-        (and its drive remembered) on the first call that finds it. */
+        where it really lies (a library linked from elsewhere is on the drive
+        the link leads to), and its drive remembered on the first call that
+        finds it. */
     juce::String libraryDriveGone (const juce::String& family);
     /** "The drive of <family> library is no longer available: <mount point>" */
     static juce::String driveGoneText (const juce::String& family, const juce::String& mountPoint);
@@ -255,10 +257,14 @@ public:
     void renameContent (const juce::String& oldPath, const juce::String& newPath);
     static void cleanupVarnelContent (const juce::String& presetsFolder);
     static void copyFolderContents (const juce::File& folder);
+    /** The conversions of one folder; nothing that mayTouch (when given)
+        refuses is read, moved or deleted, each place asked once. */
     static void convertFxPresetFolder (const std::map<juce::String, juce::String>& modulePrefixes,
                                        const juce::StringArray& moduleExtensions,
-                                       const juce::File& folder, const juce::String& subPath);
-    static void convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath);
+                                       const juce::File& folder, const juce::String& subPath,
+                                       const std::function<bool (const juce::File&)>& mayTouch = {});
+    static void convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath,
+                                               const std::function<bool (const juce::File&)>& mayTouch = {});
 
     // First run and automatic updates
     void triggerFirstRunOrAutoUpdates();
@@ -642,6 +648,9 @@ private:
     int parallelTransfers = 8;
     Tamsor::RetryBackoff retryBackoff;
     juce::StringArray finishedNames;
+    // Message thread: the products refused for want of space by the requests
+    // of this turn of the message loop (each is told once).
+    std::set<int> refusedForSpace;
     juce::String userRoot;
     Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;

@@ -32,6 +32,8 @@ juce::String ProductManager::libraryDriveGone (const juce::String& family)
     if (! juce::File::isAbsolutePath (path))
         return {};
 
+    // The library is looked at where it really lies: one that a user moved
+    // to another drive and linked back is on that drive.
     const juce::File folder (path);
     platform::DriveMark mark;
     {
@@ -40,16 +42,19 @@ juce::String ProductManager::libraryDriveGone (const juce::String& family)
             mark = it->second;
     }
 
-    // Seen for the first time (or moved): its drive is the one it is on now.
-    if (! mark.isValid())
+    // Seen for the first time, moved, or its link now leads elsewhere: its
+    // drive is the one it is on now. Where it cannot be looked at (a link
+    // that leads onto the drive that went), the drive it was on decides.
+    if (! mark.isValid() || mark.realFolder != platform::realLocation (folder))
     {
-        mark = platform::markDriveOf (folder);
-        if (mark.isValid())
+        if (auto now = platform::markDriveOf (folder); now.isValid())
         {
             const juce::ScopedLock sl (libraryDriveLock);
-            libraryDrives[family] = mark;
+            libraryDrives[family] = now;
+            return {};
         }
-        return {};
+        if (! mark.isValid())
+            return {};
     }
 
     return platform::driveHasGone (mark) ? mark.mountPoint.getFullPathName() : juce::String();

@@ -15,6 +15,7 @@
 #include "modules/core/Utilities.h"
 #include "modules/Network/AutoUpdater.h"
 #include "modules/Network/NetworkCommon.h"
+#include "modules/platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -367,12 +368,30 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         }
     }
 
-    // Emptied folders go; the others stay.
-    for (const auto& folder : folders)
+    // Emptied folders go; the others stay, and so does every folder that is
+    // no product's own even when emptied: a library folder or another
+    // placeholder's folder (as it lies on disk), or a plug-in folder.
     {
-        const juce::File dir (folder);
-        if (dir.isDirectory() && ! dir.isSymbolicLink())
-            dir.deleteFile();   // removes a folder only when it is empty
+        FolderMap::PlaceCheck onDisk (places);
+        std::set<juce::String> pluginFolders;
+        for (const auto& folder : Plugin::getPluginFolders (places.getVst2Folder()))
+            pluginFolders.insert (platform::realLocation (folder).getFullPathName());
+
+        for (const auto& folder : folders)
+        {
+            const juce::File dir (folder);
+            if (! dir.isDirectory() || dir.isSymbolicLink() || dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
+                continue;
+
+            if (pluginFolders.count (platform::realLocation (dir).getFullPathName()) > 0)
+            {
+                Tamsor::Logging::logMessage ("Left alone: " + folder + " is a plug-in folder", LogLevel::warn);
+                continue;
+            }
+
+            if (const auto listed = places.listedPathOf (dir); listed.isNotEmpty() && onDisk.mayCleanFolder (listed, dir))
+                dir.deleteFile();   // removes a folder only when it is empty
+        }
     }
 
     juce::String unknownText;

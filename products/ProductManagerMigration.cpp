@@ -121,11 +121,54 @@ void ProductManager::copyFolderContents (const juce::File& folder)
 //==============================================================================
 namespace
 {
+    using MayTouch = std::function<bool (const juce::File&)>;
+
+    /** Asks a check once per place, so that a link is logged once however
+        many presets would go through it. No check allows everything. */
+    class AskOnce
+    {
+    public:
+        explicit AskOnce (const MayTouch& c) : check (c) {}
+
+        bool allows (const juce::File& place)
+        {
+            if (! check)
+                return true;
+
+            auto [it, added] = answers.try_emplace (place.getFullPathName());
+            if (added)
+                it->second = check (place);
+            return it->second;
+        }
+
+    private:
+        const MayTouch check;
+        std::map<juce::String, bool> answers;
+    };
+
+    /** Runs a conversion with the check that a place really lies inside
+        folder once links are resolved; a refusal is logged with the place
+        written after token. */
+    void confinedTo (const juce::String& token, const juce::File& folder, const std::function<void (const MayTouch&)>& convert)
+    {
+        FolderMap map;
+        map.placeholders[token] = folder.getFullPathName();
+        FolderMap::PlaceCheck onDisk (map);
+        convert ([&onDisk] (const juce::File& place) { return onDisk.staysInside (place); });
+    }
+
     /** Moves a legacy preset into its module folder under its new name, never
-        over a preset of other content. */
-    void convertPreset (const juce::File& file, const juce::File& moduleFolder, const juce::String& newName)
+        over a preset of other content, and only where every place on the way
+        (the preset itself when it is a link, the module folder, a link of the
+        new name) stays inside the folder the conversion works on. */
+    void convertPreset (const juce::File& file, const juce::File& moduleFolder, const juce::String& newName,
+                        AskOnce& inside)
     {
         const auto target = moduleFolder.getChildFile (newName);
+        if ((file.isSymbolicLink() && ! inside.allows (file)) || ! inside.allows (moduleFolder)
+            || (target.isSymbolicLink() && ! inside.allows (target)))
+            return;
+
         const auto place = migration::placeFor (file, target);
 
         Tamsor::Logging::logMessage (file.getFullPathName() + " >> " + (place == juce::File() ? target : place).getFullPathName(),
@@ -137,6 +180,12 @@ namespace
     juce::String withoutDefaultName (const juce::String& stem)
     {
         return stem == "Default" ? juce::String ("0Default") : stem;
+    }
+
+    /** The family user folder's name in the log lines of a link that leads out of it. */
+    juce::String userFolderToken (const juce::String& family)
+    {
+        return "$" + family.toLowerCase() + " user folder$";
     }
 }
 
@@ -152,10 +201,20 @@ void ProductManager::convertFxPresets (int productId)
     if (p.family != "VARNEL" || ! atLeast (p.version, "5.3.0") || appSettings.get<bool> (key, false))
         return;
 
+    // Nothing is read, moved or deleted through a link that leads out of the
+    // library folder (or the user folder): such a link stays as it is.
+    const auto& prefixes = migration::modulePrefixTable();
+    const auto& extensions = migration::moduleExtensionList();
     if (const auto library = absoluteFolder (getLibraryFolder (family)); library != juce::File())
-        convertFxPresetFolder (migration::modulePrefixTable(), migration::moduleExtensionList(), library.getChildFile ("FX Presets"), {});
+        confinedTo (FolderMap::tokenFor (family), library, [&] (const MayTouch& inside)
+        {
+            convertFxPresetFolder (prefixes, extensions, library.getChildFile ("FX Presets"), {}, inside);
+        });
     if (const auto user = getUserFolder (family); user != juce::File())
-        convertFxPresetFolder (migration::modulePrefixTable(), migration::moduleExtensionList(), user.getChildFile ("User presets"), "FX Presets/");
+        confinedTo (userFolderToken (family), user, [&] (const MayTouch& inside)
+        {
+            convertFxPresetFolder (prefixes, extensions, user.getChildFile ("User presets"), "FX Presets/", inside);
+        });
 
     appSettings.set (key, true);
     appSettings.save();
@@ -163,8 +222,13 @@ void ProductManager::convertFxPresets (int productId)
 
 void ProductManager::convertFxPresetFolder (const std::map<juce::String, juce::String>& prefixes,
                                             const juce::StringArray& extensions,
-                                            const juce::File& folder, const juce::String& subPath)
+                                            const juce::File& folder, const juce::String& subPath,
+                                            const std::function<bool (const juce::File&)>& mayTouch)
 {
+    AskOnce inside (mayTouch);
+    if (! inside.allows (folder))
+        return;
+
     for (const auto& file : migration::filesIn (folder, false))
     {
         const auto name = file.getFileName();
@@ -181,7 +245,7 @@ void ProductManager::convertFxPresetFolder (const std::map<juce::String, juce::S
             if (newName.containsChar ('.'))
                 newName = newName.upToFirstOccurrenceOf (".", false, false);
 
-            convertPreset (file, folder.getChildFile (subPath + it->second), newName + ".vrfxp");
+            convertPreset (file, folder.getChildFile (subPath + it->second), newName + ".vrfxp", inside);
             continue;
         }
 
@@ -190,7 +254,7 @@ void ProductManager::convertFxPresetFolder (const std::map<juce::String, juce::S
             if (extension.equalsIgnoreCase (known))
             {
                 convertPreset (file, folder.getChildFile (subPath + extension.substring (1)),
-                               withoutDefaultName (file.getFileNameWithoutExtension()) + ".vrfxp");
+                               withoutDefaultName (file.getFileNameWithoutExtension()) + ".vrfxp", inside);
                 break;
             }
         }
@@ -209,19 +273,31 @@ void ProductManager::convertTranceGatePresets (int productId)
     if (p.family != "VARNEL" || ! atLeast (p.version, "5.3.7") || appSettings.get<bool> (key, false))
         return;
 
+    // As for the FX presets: nothing through a link that leads out.
     if (const auto library = absoluteFolder (getLibraryFolder (family)); library != juce::File())
-        convertTranceGatePresetFolder (library.getChildFile ("FX Presets"), {});
+        confinedTo (FolderMap::tokenFor (family), library, [&] (const MayTouch& inside)
+        {
+            convertTranceGatePresetFolder (library.getChildFile ("FX Presets"), {}, inside);
+        });
     if (const auto user = getUserFolder (family); user != juce::File())
-        convertTranceGatePresetFolder (user.getChildFile ("User presets"), "FX Presets/");
+        confinedTo (userFolderToken (family), user, [&] (const MayTouch& inside)
+        {
+            convertTranceGatePresetFolder (user.getChildFile ("User presets"), "FX Presets/", inside);
+        });
 
     appSettings.set (key, true);
     appSettings.save();
 }
 
-void ProductManager::convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath)
+void ProductManager::convertTranceGatePresetFolder (const juce::File& folder, const juce::String& subPath,
+                                                    const std::function<bool (const juce::File&)>& mayTouch)
 {
+    AskOnce inside (mayTouch);
+    if (! inside.allows (folder))
+        return;
+
     for (const auto& file : migration::filesIn (folder, false))
         if (file.getFileExtension().equalsIgnoreCase (".vrt"))
             convertPreset (file, folder.getChildFile (subPath + "trancegate"),
-                           withoutDefaultName (file.getFileNameWithoutExtension()) + ".vrfxp");
+                           withoutDefaultName (file.getFileNameWithoutExtension()) + ".vrfxp", inside);
 }

@@ -168,11 +168,32 @@ bool ProductManager::hasEnoughSpace (int productId)
     if (need <= 0 || need <= free)
         return true;
 
-    // Which drive, and what the user can do about it.
-    const auto mountPoint = platform::mountPointOf (juce::File (folder));
+    // Requests made together (a command on several products, the follow-ups
+    // of a request, an unattended run's pass) ask for one product more than
+    // once: it is refused once, and asked for again afterwards, told again.
+    if (! refusedForSpace.insert (productId).second)
+        return false;
+    if (refusedForSpace.size() == 1)
+    {
+        juce::WeakReference<ProductManager> weak (this);
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* pm = weak.get())
+                pm->refusedForSpace.clear();
+        });
+    }
 
-    sendError ("Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
-               + formatByteSize (need, 1000, 1, true) + " required.\n\nThe " + juce::String::fromUTF8 (p.family.c_str())
+    // Which product, which drive (the one the library really lies on), and
+    // what the user can do about it.
+    const auto mountPoint = platform::mountPointOf (juce::File (folder));
+    const auto numbers = "Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
+                       + formatByteSize (need, 1000, 1, true) + " required.";
+
+    Tamsor::Logging::logMessage (p.displayName + ": not queued. Not enough free space on " + mountPoint.getFullPathName() + ": "
+                                     + formatByteSize (need, 1000, 1, true) + " needed, " + formatByteSize (free, 1000, 1, true)
+                                     + " free",
+                                 LogLevel::err);
+    sendError (numbers + "\n\n\"" + p.displayName + "\" was not queued. The " + juce::String::fromUTF8 (p.family.c_str())
                + " library is in " + folder + ", on the drive at " + mountPoint.getFullPathName()
                + ". Free some space there, or move the library to another drive in Settings, then try again.");
     return false;

@@ -287,7 +287,11 @@ namespace platform
 
     bool isOnAvailableDrive (const juce::File& file)
     {
-        const auto path = file.getFullPathName().toStdString();
+        // Where the path really leads: a folder reached through a link is on
+        // the drive the link leads to.
+        if (! file.getFullPathName().startsWithChar ('/'))
+            return false;
+        const auto path = realLocation (file).getFullPathName().toStdString();
         if (path.empty() || path[0] != '/')
             return false;
 
@@ -295,7 +299,7 @@ namespace platform
         if (! folders.empty())
         {
             for (auto& f : folders)
-                if (isAtOrBelow (path, f))
+                if (isAtOrBelow (path, f) || isAtOrBelow (path, realLocation (juce::File (f)).getFullPathName().toStdString()))
                     return true;
             return false;
         }
@@ -361,7 +365,7 @@ namespace platform
             return false;
 
         for (auto& f : drivesOverride())
-            if (f == full)
+            if (f == full || realLocation (juce::File (f)).getFullPathName().toStdString() == full)
                 return true;
 
         struct stat self {}, parent {};
@@ -374,7 +378,9 @@ namespace platform
 
     juce::File mountPointOf (const juce::File& path)
     {
-        auto folder = nearestExistingFolder (path);
+        // Walked up from where the path really lies: the text of a link's
+        // own path leads to the drive that holds the link, not its target.
+        auto folder = nearestExistingFolder (realLocation (path));
         while (folder != juce::File() && ! isMountPoint (folder) && folder.getParentDirectory() != folder)
             folder = folder.getParentDirectory();
         return folder;
@@ -382,13 +388,18 @@ namespace platform
 
     DriveMark markDriveOf (const juce::File& folder)
     {
+        if (folder == juce::File())
+            return {};
+
+        const auto real = realLocation (folder);
         struct stat st {};
-        if (folder == juce::File() || ::stat (folder.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
+        if (real == juce::File() || ::stat (real.getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
             return {};
 
         DriveMark mark;
         mark.folder = folder;
-        mark.mountPoint = mountPointOf (folder);
+        mark.realFolder = real;
+        mark.mountPoint = mountPointOf (real);
         struct stat root {};
         if (mark.mountPoint == juce::File() || ::stat (mark.mountPoint.getFullPathName().toRawUTF8(), &root) != 0)
             return {};

@@ -130,20 +130,26 @@ namespace platform
     bool isMountPoint (const juce::File& path);
 
     /** The root of the file system that holds path (or would hold it: its
-        nearest existing parent is taken), the drive a message can name. */
+        nearest existing parent is taken), the drive a message can name. The
+        path is taken where it really lies (realLocation): a folder reached
+        through a link is on the drive the link leads to. */
     juce::File mountPointOf (const juce::File& path);
 
     /** The drive a folder was on when it was looked at: the root of its file
-        system (mountPointOf) and that file system's device number. */
+        system (mountPointOf) and that file system's device number. folder is
+        the path as given, realFolder where it really lay then (every link on
+        the way resolved). */
     struct DriveMark
     {
-        juce::File folder, mountPoint;
+        juce::File folder, realFolder, mountPoint;
         std::uint64_t device = 0;
         bool isValid() const noexcept   { return mountPoint != juce::File(); }
     };
 
-    /** The drive that holds the folder now; an invalid mark when the folder
-        is no folder (missing, or not reachable). */
+    /** The drive that holds the folder now, where the folder really lies (a
+        library reached through a link is marked on the drive the link leads
+        to); an invalid mark when the folder is no folder (missing, a link
+        that leads nowhere, or not reachable). */
     DriveMark markDriveOf (const juce::File& folder);
 
     /** True when the marked drive has gone since: its root is missing or

@@ -359,7 +359,9 @@ TEST_F (MainComponentTest, TooLittleRoomNamesTheDriveAndTheWayOn)
     ASSERT_TRUE (waitForDialog ("Error"));
     const auto text = m.getDialogQueue().currentRequest()->text;
     EXPECT_TRUE (text.startsWith ("Insufficent free space on content drive. ")) << text;
-    EXPECT_TRUE (text.contains ("\n\nThe VARNEL library is in " + pm.getFamilyFolder ("VARNEL") + ", on the drive at ")) << text;
+    EXPECT_TRUE (text.contains ("\n\n\"" + pm.getProduct (id).displayName + "\" was not queued. The VARNEL library is in " + pm.getFamilyFolder ("VARNEL")
+                                + ", on the drive at "))
+        << text;
     EXPECT_TRUE (text.endsWith ("Free some space there, or move the library to another drive in Settings, then try again.")) << text;
     saveDialogScreenshot (m, "dialog-no-space");
 }

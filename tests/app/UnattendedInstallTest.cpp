@@ -18,7 +18,12 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <curl/curl.h>
+
 #include <csignal>
+#include <cstdio>
+#include <map>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,10 +43,12 @@ namespace
         bool logged (const juce::String& text) const   { return output.contains (text); }
     };
 
-    /** A catalogue of one family "Trio": a main product without plug-ins and three expansions. */
-    juce::String trioCatalogue()
+    /** A catalogue of one family "Trio": a main product without plug-ins
+        (its list names no installer) and three expansions; with
+        needMain, each expansion needs the main product. */
+    juce::String trioCatalogue (bool needMain = false)
     {
-        return R"({
+        auto text = juce::String (R"({
           "families": ["900"],
           "familyNames": { "900": "Trio" },
           "categories": { "900": ["main", "exp"] },
@@ -55,7 +62,30 @@ namespace
                 "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" },
               { "PRODUCT_ID": "900003", "FAMILY": "Trio", "CATEGORY": "exp", "DISPLAY_NAME": "Trio_Three",
                 "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ] } }
-        })";
+        })");
+        if (needMain)
+            text = text.replace (R"("CATEGORY": "exp",)", R"("CATEGORY": "exp", "HALVANE_REQUIREMENTS": [900000],)");
+        return text;
+    }
+
+    /** Waits for a child's end: its exit code (128 + n when signal n ended
+        it), -1 when it did not end in time (its process group is killed). */
+    int waitForChild (pid_t pid, int timeoutMs, bool ownGroup = false)
+    {
+        int status = 0;
+        bool ended = false;
+        halvane::test::waitUntil ([&]
+        {
+            ended = ::waitpid (pid, &status, WNOHANG) == pid;
+            return ended;
+        }, timeoutMs);
+        if (! ended)
+        {
+            ::kill (ownGroup ? -pid : pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+            return -1;
+        }
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     }
 
     class UnattendedInstallTest : public halvane::test::SandboxTest
@@ -147,20 +177,7 @@ namespace
             signal n ended it), -1 when it did not end in time (it is killed). */
         static int waitForExit (Started& started, int timeoutMs = 180000)
         {
-            int status = 0;
-            bool ended = false;
-            halvane::test::waitUntil ([&]
-            {
-                ended = ::waitpid (started.pid, &status, WNOHANG) == started.pid;
-                return ended;
-            }, timeoutMs);
-            if (! ended)
-            {
-                ::kill (started.pid, SIGKILL);
-                ::waitpid (started.pid, nullptr, 0);
-                return -1;
-            }
-            return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            return waitForChild (started.pid, timeoutMs);
         }
 
         juce::Array<juce::File> partFiles() const
@@ -213,6 +230,22 @@ namespace
             }
         }
 
+        /** How many of the product's listed files are on disk. */
+        int filesOnDisk (int productId, const juce::String& family)
+        {
+            const auto list = serverFileList (productId);
+            const auto folder = juce::File (ProductManager::getLibraryFolder (family));
+            const auto token = "$" + family.toLowerCase() + "$/";
+            auto* files = list["files"].getArray();
+            if (files == nullptr || files->isEmpty())
+                return -1;
+            int count = 0;
+            for (const auto& entry : *files)
+                if (folder.getChildFile (entry["NAME"].toString().fromFirstOccurrenceOf (token, false, false)).existsAsFile())
+                    ++count;
+            return count;
+        }
+
         std::unique_ptr<halvane::test::ProductServer> server;
         juce::File drive;
         juce::ScopedJuceInitialiser_GUI juce;
@@ -223,25 +256,71 @@ TEST_F (UnattendedInstallTest, InstallsEveryExpansionAndEndsWithZeroThenFindsThe
 {
     server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
 
+    // Trio is a main product that nothing needs, and its list names no
+    // installer: it is skipped, and the log says why in those words.
+    const auto skipLine = juce::String ("Unattended install: skipping Trio (main product; nothing installed needs it)");
     const auto first = runWithOutput();
     ASSERT_TRUE (first.ended) << first.output;
     EXPECT_EQ (first.exitCode, 0) << first.output;
-    EXPECT_TRUE (first.logged ("Unattended install: skipping Trio (installer)")) << first.output;
+    EXPECT_TRUE (first.logged (skipLine)) << first.output;
+    EXPECT_FALSE (first.logged ("(installer)")) << first.output;
     EXPECT_TRUE (first.logged ("Unattended install: queued 3 product(s)")) << first.output;
     EXPECT_TRUE (first.logged ("Unattended install: finished")) << first.output;
     EXPECT_FALSE (first.logged ("Unattended install: failed")) << first.output;
+    EXPECT_TRUE (first.logged ("Unattended install: 1 skipped product(s) not up to date: Trio (main product; nothing installed needs it)"))
+        << first.output;
 
     for (int id : { 900001, 900002, 900003 })
         expectInstalled (id, "Trio");
 
-    // A second run finds everything in place and fetches no file.
+    // A second run finds the expansions in place and fetches no file; it
+    // does not call the skipped product up to date, and that fails nothing.
     server->clearLog();
     const auto second = runWithOutput();
     ASSERT_TRUE (second.ended) << second.output;
     EXPECT_EQ (second.exitCode, 0) << second.output;
     EXPECT_TRUE (second.logged ("Unattended install: queued 0 product(s)")) << second.output;
-    EXPECT_TRUE (second.logged ("Unattended install: everything is already up to date")) << second.output;
+    EXPECT_TRUE (second.logged (skipLine)) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: everything but the skipped product(s) is up to date")) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: 1 skipped product(s) not up to date: Trio (")) << second.output;
+    EXPECT_FALSE (second.logged ("everything is already up to date")) << second.output;
     EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
+}
+
+TEST_F (UnattendedInstallTest, AMainProductThatInstalledExpansionsNeedIsInstalledByALaterRun)
+{
+    // Every expansion needs Trio, a main product without an installer. The
+    // first run ends before any file of Trio lands (its download list
+    // fails), with the expansions installed.
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue (true).toStdString());
+    server->addRule (R"({"path":"/products/urls/)" + std::string (Tamsor::programVersion) + R"(/windows/900000/","status":404})");
+
+    const auto first = runWithOutput();
+    ASSERT_TRUE (first.ended) << first.output;
+    EXPECT_EQ (first.exitCode, 1) << first.output;
+    EXPECT_TRUE (first.logged ("Unattended install: failed: Trio (not installed)")) << first.output;
+    for (int id : { 900001, 900002, 900003 })
+        expectInstalled (id, "Trio");
+    EXPECT_EQ (filesOnDisk (900000, "Trio"), 0);
+
+    // A later run: what is installed needs Trio, so the run asks for it
+    // although it queues nothing else, and fails while the server does.
+    const auto second = runWithOutput();
+    ASSERT_TRUE (second.ended) << second.output;
+    EXPECT_EQ (second.exitCode, 1) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: queued 1 product(s)")) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: downloading Trio (main product; Trio One and 2 more need it)")) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: failed: Trio (not installed)")) << second.output;
+    EXPECT_FALSE (second.logged ("skipping Trio")) << second.output;
+    EXPECT_FALSE (second.logged ("up to date")) << second.output;
+
+    // The next run that gets it installs it, and only that one ends with 0.
+    server->clearRules();
+    const auto third = runWithOutput();
+    ASSERT_TRUE (third.ended) << third.output;
+    EXPECT_EQ (third.exitCode, 0) << third.output;
+    EXPECT_TRUE (third.logged ("Unattended install: downloading Trio (main product; Trio One and 2 more need it)")) << third.output;
+    expectInstalled (900000, "Trio");
 }
 
 TEST_F (UnattendedInstallTest, FamiliesThatCannotBeShownFailAloneTheOthersInstall)
@@ -371,26 +450,82 @@ namespace
     class RunScriptTest : public halvane::test::SandboxTest
     {
     protected:
-        ProgramRun runScript()
+        /** Starts the script in a process group of its own (as a shell starts
+            a job), its output going to a file; further arguments go to the program. */
+        pid_t startScript (const juce::StringArray& extra = {})
         {
             const auto script = juce::File (juce::String (halvane::test::ProductServer::sourceDir())).getChildFile ("run");
             const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane");
-            const auto outputFile = juce::File (juce::String (sandbox())).getNonexistentChildFile ("run-output", ".txt");
+            outputFile = juce::File (juce::String (sandbox())).getNonexistentChildFile ("run-output", ".txt");
 
+            std::vector<std::string> strings { script.getFullPathName().toStdString() };
+            for (const auto& a : extra)
+                strings.push_back (a.toStdString());
+            std::vector<std::string> environment { "HALVANE_PROGRAM=" + program.getFullPathName().toStdString(),
+                                                   "HALVANE_RUN_DIR=" + runDir.getFullPathName().toStdString() };
+            for (char** e = environ; *e != nullptr; ++e)
+                if (std::strncmp (*e, "DISPLAY=", 8) != 0 && std::strncmp (*e, "HALVANE_PROGRAM=", 16) != 0
+                    && std::strncmp (*e, "HALVANE_RUN_DIR=", 16) != 0)
+                    environment.emplace_back (*e);
+
+            const auto pointers = [] (std::vector<std::string>& v)
+            {
+                std::vector<char*> result;
+                for (auto& item : v)
+                    result.push_back (item.data());
+                result.push_back (nullptr);
+                return result;
+            };
+            auto argv = pointers (strings);
+            auto envp = pointers (environment);
+
+            const auto output = outputFile.getFullPathName().toStdString();
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen (&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+            // Its own group, with the signals as a terminal's job has them.
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init (&attributes);
+            sigset_t none, defaults;
+            sigemptyset (&none);
+            sigemptyset (&defaults);
+            for (int sig : { SIGINT, SIGTERM, SIGPIPE, SIGQUIT })
+                sigaddset (&defaults, sig);
+            posix_spawnattr_setsigmask (&attributes, &none);
+            posix_spawnattr_setsigdefault (&attributes, &defaults);
+            posix_spawnattr_setpgroup (&attributes, 0);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            pid_t pid = -1;
+            if (::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
+                pid = -1;
+            posix_spawnattr_destroy (&attributes);
+            posix_spawn_file_actions_destroy (&actions);
+            return pid;
+        }
+
+        ProgramRun finishScript (pid_t pid)
+        {
             ProgramRun run;
-            juce::ChildProcess child;
-            if (! child.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", "HALVANE_PROGRAM=" + program.getFullPathName(),
-                                                   "HALVANE_RUN_DIR=" + runDir.getFullPathName(), "/bin/sh", "-c",
-                                                   "exec \"$0\" >\"$1\" 2>&1", script.getFullPathName(), outputFile.getFullPathName() },
-                               0))
-                return run;
-            run.ended = child.waitForProcessToFinish (300000);
-            if (run.ended)
-                run.exitCode = (int) child.getExitCode();
-            else
-                child.kill();
+            if (pid > 0)
+            {
+                run.exitCode = waitForChild (pid, 300000, true);
+                run.ended = run.exitCode >= 0;
+            }
             run.output = outputFile.loadFileAsString();
             return run;
+        }
+
+        ProgramRun runScript (const juce::StringArray& extra = {})
+        {
+            return finishScript (startScript (extra));
+        }
+
+        /** The last line the script printed. */
+        static juce::String lastLine (const ProgramRun& run)
+        {
+            return run.output.trimEnd().fromLastOccurrenceOf ("\n", false, false);
         }
 
         juce::var readJson (const juce::File& file)
@@ -406,7 +541,7 @@ namespace
             runDir = juce::File (juce::String (sandbox())).getChildFile ("run");
         }
 
-        juce::File runDir;
+        juce::File runDir, outputFile;
     };
 }
 
@@ -462,11 +597,121 @@ TEST_F (RunScriptTest, InstallsWhatTheDemoAccountOwnsThenFindsItInstalled)
     }
     EXPECT_GT (checkedProducts, 10);
 
+    // The second run fetches nothing. The main products that bring an
+    // installer stay skipped, which fails nothing but is no "up to date".
     const auto second = runScript();
     ASSERT_TRUE (second.ended) << second.output;
     EXPECT_EQ (second.exitCode, 0) << second.output;
-    EXPECT_TRUE (second.logged ("Unattended install: everything is already up to date")) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: skipping Varnel (installer)")) << second.output;
+    EXPECT_FALSE (second.logged ("Varnel Factory Library (installer)")) << second.output;
+    EXPECT_TRUE (second.logged ("Unattended install: everything but the skipped product(s) is up to date")) << second.output;
+    EXPECT_TRUE (second.logged (" skipped product(s) not up to date: Varnel (installer), ")) << second.output;
+    EXPECT_FALSE (second.logged ("everything is already up to date")) << second.output;
     EXPECT_FALSE (second.logged ("Download Attempt")) << second.output;
+    EXPECT_TRUE (lastLine (second).startsWith ("run: finished in ")) << second.output;
+}
+
+TEST_F (RunScriptTest, TheProgramsExitCodeIsTheScriptsAndItsLastLineSaysSo)
+{
+    // A later "--password" wins: the sign-in is refused, the program ends with 1.
+    const auto run = runScript ({ "--password", "not-the-password" });
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.logged ("Sign in failed")) << run.output;
+    EXPECT_TRUE (lastLine (run).startsWith ("run: FAILED with exit code 1 ")) << run.output;
+}
+
+namespace
+{
+    /** POSTs a JSON body to the control endpoint of a server this test did not start. */
+    long postControl (const std::string& url, const std::string& body)
+    {
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr)
+            return 0;
+        curl_easy_setopt (curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt (curl, CURLOPT_TIMEOUT, 30L);
+        curl_easy_setopt (curl, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt (curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, +[] (char*, size_t size, size_t count, void*) { return size * count; });
+        long status = 0;
+        if (curl_easy_perform (curl) == CURLE_OK)
+            curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup (curl);
+        return status;
+    }
+
+    /** Whether the process has ended (gone, or a zombie nobody has reaped yet). */
+    bool hasEnded (pid_t pid)
+    {
+        const auto stat = halvane::test::readFile ("/proc/" + std::to_string (pid) + "/stat");
+        const auto close = stat.rfind (')');
+        return stat.empty() || close == std::string::npos || stat.compare (close + 1, 3, " Z ") == 0;
+    }
+
+    /** The running children of a process, by their command name. */
+    std::map<std::string, pid_t> childrenOf (pid_t parent)
+    {
+        std::map<std::string, pid_t> children;
+        for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto pid = entry.getFileName().getIntValue();
+            const auto stat = pid > 0 ? halvane::test::readFile ("/proc/" + std::to_string (pid) + "/stat") : std::string();
+            const auto open = stat.find ('('), close = stat.rfind (')');
+            if (open == std::string::npos || close == std::string::npos || hasEnded (pid))
+                continue;
+            int ppid = 0;
+            char state = 0;
+            if (std::sscanf (stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+                children[stat.substr (open + 1, close - open - 1)] = pid;
+        }
+        return children;
+    }
+}
+
+TEST_F (RunScriptTest, CtrlCStopsTheProgramWhichSavesItsStateThenTheScriptEndsWith130AndCleansUp)
+{
+    const auto pid = startScript();
+    ASSERT_GT (pid, 0);
+
+    // Transfers go slowly once the stand-in is up, so the install is caught mid-way.
+    const auto serverLog = runDir.getChildFile ("server/server.log");
+    juce::String control;
+    ASSERT_TRUE (halvane::test::waitUntil ([&]
+    {
+        control = serverLog.loadFileAsString().fromFirstOccurrenceOf ("control on ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        return control.isNotEmpty();
+    }, 120000)) << outputFile.loadFileAsString();
+    ASSERT_EQ (postControl (control.toStdString() + "/rules", R"({"path":"/dl/*","rateBps":100000})"), 200);
+
+    // Mid-install: the first product's files are arriving (as hidden partial files).
+    const auto home = runDir.getChildFile ("home");
+    const auto partFiles = [&] { return home.findChildFiles (juce::File::findFiles, true, "*.part"); };
+    ASSERT_TRUE (halvane::test::waitUntil ([&] { return ! partFiles().isEmpty(); }, 120000)) << outputFile.loadFileAsString();
+    const auto helpers = childrenOf (pid);
+    ASSERT_EQ (helpers.count ("Xvfb"), 1u);
+    ASSERT_EQ (helpers.count ("node"), 1u);
+
+    // Ctrl+C: the terminal sends SIGINT to the whole foreground group.
+    ASSERT_EQ (::kill (-pid, SIGINT), 0);
+    const auto run = finishScript (pid);
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 130) << run.output;
+    EXPECT_TRUE (run.logged ("Received SIGINT: cancelling the downloads and quitting")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: stopped by SIGINT")) << run.output;
+    EXPECT_TRUE (lastLine (run).startsWith ("run: FAILED with exit code 130 ")) << run.output;
+
+    // The program cancelled the transfers, took their partial files away
+    // and saved the state of every product for the next start.
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles()[0].getFullPathName();
+    const auto state = readJson (home.getChildFile ("appdata/Tamsor/halvane/lastKnownState.json"));
+    ASSERT_TRUE (state.isArray()) << run.output;
+    EXPECT_GT (state.size(), 10) << run.output;
+
+    // The display and the server went with the script.
+    for (const auto& [name, helper] : helpers)
+        EXPECT_TRUE (halvane::test::waitUntil ([helper = helper] { return hasEnded (helper); }, 20000)) << name;
 }
 
 //==============================================================================

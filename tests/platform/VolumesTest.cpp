@@ -74,6 +74,40 @@ namespace
         EXPECT_TRUE (platform::driveHasGone (proc));
     }
 
+    // A library a user moved to another drive and linked back: its drive is
+    // the one the link leads to, seen gone when that drive goes.
+    TEST_F (Volumes, ALibraryReachedThroughALinkIsOnTheDriveTheLinkLeadsTo)
+    {
+        const juce::File root { juce::String (sandbox()) };
+        const auto home = root.getChildFile ("home"), drive = root.getChildFile ("drive");
+        const auto realLibrary = drive.getChildFile ("Orbis library"), link = home.getChildFile ("Orbis library");
+        ASSERT_TRUE (realLibrary.createDirectory());
+        ASSERT_TRUE (home.createDirectory());
+        ASSERT_TRUE (realLibrary.createSymbolicLink (link, false));
+        ::setenv ("HALVANE_DRIVES", (home.getFullPathName() + ":" + drive.getFullPathName()).toRawUTF8(), 1);
+
+        EXPECT_EQ (platform::mountPointOf (link), drive);
+        EXPECT_EQ (platform::mountPointOf (link.getChildFile ("Samples/not made")), drive);
+        EXPECT_TRUE (platform::isOnAvailableDrive (link));
+
+        const auto mark = platform::markDriveOf (link);
+        ASSERT_TRUE (mark.isValid());
+        EXPECT_EQ (mark.folder, link);
+        EXPECT_EQ (mark.realFolder, realLibrary);
+        EXPECT_EQ (mark.mountPoint, drive);
+        EXPECT_FALSE (platform::driveHasGone (mark));
+
+        // The drive goes: the link leads nowhere, and that drive is named.
+        ASSERT_TRUE (drive.deleteRecursively());
+        EXPECT_TRUE (platform::driveHasGone (mark));
+        EXPECT_FALSE (platform::markDriveOf (link).isValid());
+
+        // A link to a place no listed drive holds is on none.
+        ::setenv ("HALVANE_DRIVES", home.getFullPathName().toRawUTF8(), 1);
+        EXPECT_FALSE (platform::isOnAvailableDrive (link));
+        EXPECT_FALSE (platform::isOnAvailableDrive (link.getChildFile ("Samples")));
+    }
+
     TEST_F (Volumes, PersonalFoldersFollowUserDirsAndFallBackToTheUsualNames)
     {
         const auto home = platform::homeFolder();

@@ -191,9 +191,10 @@ TEST_F (DownloadQueueTest, FreeSpace)
         return "error Insufficent free space on content drive. " + formatByteSize (freeBytes, 1000, 1, true)
                + " avaliable. " + formatByteSize (need, 1000, 1, true) + " required.";
     };
-    // After the numbers: where the library is, on which drive, and the way on.
+    // After the numbers: the product, where the library is, on which drive, and the way on.
     const auto family = juce::String::fromUTF8 (pm.getProduct (204).family.c_str());
-    const auto whereAndWhatToDo = "\n\nThe " + family + " library is in " + pm.getFamilyFolder (family) + ", on the drive at ";
+    const auto whereAndWhatToDo = "\n\n\"Needs Meskar\" was not queued. The " + family + " library is in "
+                                + pm.getFamilyFolder (family) + ", on the drive at ";
 
     // Far too big: refused, and its requirement is not requested either.
     const juce::int64 huge = (juce::int64) 1 << 60;
@@ -225,6 +226,60 @@ TEST_F (DownloadQueueTest, FreeSpace)
     pm.download (200, false);
     EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("204", "205"));
     EXPECT_EQ (listener.count ("error Insufficent free space on content drive. "), 1);
+}
+
+// An unattended pass asks for every product with its family's expansions:
+// a product too big for the drive is asked for by each request of its family.
+TEST_F (DownloadQueueTest, AProductRefusedForSpaceIsToldOnceAndByName)
+{
+    auto& pm = manager();
+    pm.getProduct (200).totalLength = (juce::int64) 1 << 60;   // Deep Space
+    LogCapture log;
+
+    for (int id : { 200, 201, 204, 205 })
+        pm.download (id, true);
+
+    EXPECT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("201", "204", "205"));
+    ASSERT_EQ (listener.count ("error Insufficent free space on content drive. "), 1) << listener.events.joinIntoString ("\n");
+    juce::String refusal;
+    for (auto& e : listener.events)
+        if (e.startsWith ("error Insufficent"))
+            refusal = e;
+    EXPECT_TRUE (refusal.contains (" required.\n\n\"Deep Space\" was not queued. The VARNEL library is in ")) << refusal;
+
+    juce::StringArray refusedLines;
+    for (auto& line : log.lines())
+        if (line.contains ("Not enough free space"))
+            refusedLines.add (line);
+    ASSERT_EQ (refusedLines.size(), 1) << refusedLines.joinIntoString ("\n");
+    EXPECT_TRUE (refusedLines[0].startsWith ("Deep Space: not queued. Not enough free space on " + driveFolder.getFullPathName() + ": "))
+        << refusedLines[0];
+
+    // Asked for again later, it is told again.
+    ASSERT_TRUE (pumpUntilIdle());
+    pm.download (200, false);
+    EXPECT_EQ (listener.count ("error Insufficent free space on content drive. "), 2);
+}
+
+// A library a user moved to another drive and linked back: the refusal
+// names the drive it really lies on, not the one that holds the link.
+TEST_F (DownloadQueueTest, TheFreeSpaceRefusalNamesTheDriveALinkedLibraryIsOn)
+{
+    auto& pm = manager();
+    const auto otherDrive = juce::File (juce::String (sandbox())).getChildFile ("other drive");
+    const auto moved = otherDrive.getChildFile ("VARNEL library");
+    ASSERT_TRUE (moved.createDirectory());
+    const juce::File library (pm.getFamilyFolder ("VARNEL"));
+    ASSERT_TRUE (library.deleteRecursively());
+    ASSERT_TRUE (moved.createSymbolicLink (library, false));
+    ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
+
+    pm.getProduct (200).totalLength = (juce::int64) 1 << 60;
+    pm.download (200, false);
+    ASSERT_EQ (listener.count ("error Insufficent free space on content drive. "), 1) << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (listener.events.joinIntoString ("\n").contains ("The VARNEL library is in " + library.getFullPathName()
+                                                                 + ", on the drive at " + otherDrive.getFullPathName() + ". "))
+        << listener.events.joinIntoString ("\n");
 }
 
 TEST_F (DownloadQueueTest, ToastTexts)

@@ -121,18 +121,78 @@ TEST_F (MaintenanceTest, InstallerEntryUninstallsThePluginBinaries)
     const auto installerFile = platform::tempFolder().getChildFile ("Varnel Setup.EXE");
     installerFile.replaceWithText ("setup");
 
-    ASSERT_TRUE (writeFakeBinary (vst2.getChildFile ("Varnel.dll"), "1.0.0"));
-    ASSERT_TRUE (writeFakeBinary (platform::vst3Folder().getChildFile ("Varnel.vst3"), "1.0.0"));
-    auto& p = addProduct (1, { installer, makeFile ("Presets/a.fxp") });
-    p.hasVst2 = p.hasVst3 = true;
+    // Every format, then the CLAP binary alone: a CLAP-only install is
+    // installed as far as the check goes, and the uninstall removes it.
+    const auto clap = platform::clapFolder().getChildFile ("Varnel.clap");
+    const struct { const char* what; bool clapOnly; } cases[] = { { "every format", false }, { "CLAP only", true } };
+    for (const auto& c : cases)
+    {
+        if (! c.clapOnly)
+        {
+            ASSERT_TRUE (writeFakeBinary (vst2.getChildFile ("Varnel.dll"), "1.0.0"));
+            ASSERT_TRUE (writeFakeBinary (platform::vst3Folder().getChildFile ("Varnel.vst3"), "1.0.0"));
+        }
+        ASSERT_TRUE (writeFakeBinary (clap, "1.0.0"));
+        auto& p = addProduct (1, { installer, makeFile ("Presets/a.fxp") });
+        p.hasVst2 = p.hasVst3 = ! c.clapOnly;
+        p.hasClap = true;
+        actions.messages.clear();
 
-    deleteAndWait (1);
+        EXPECT_EQ (manager().checkProductFiles (p, false, true, {}).filesIntact, 2) << c.what;
+        deleteAndWait (1);
 
-    EXPECT_FALSE (vst2.getChildFile ("Varnel.dll").exists());
-    EXPECT_FALSE (platform::vst3Folder().getChildFile ("Varnel.vst3").exists());
-    EXPECT_TRUE (installerFile.existsAsFile());   // the entry itself is not deleted
-    EXPECT_EQ (p.status, Status::notInstalled);
+        EXPECT_FALSE (vst2.getChildFile ("Varnel.dll").exists()) << c.what;
+        EXPECT_FALSE (platform::vst3Folder().getChildFile ("Varnel.vst3").exists()) << c.what;
+        EXPECT_FALSE (clap.exists()) << c.what;
+        EXPECT_TRUE (platform::clapFolder().isDirectory()) << c.what;
+        EXPECT_TRUE (installerFile.existsAsFile()) << c.what;   // the entry itself is not deleted
+        EXPECT_EQ (p.status, Status::notInstalled) << c.what;
+        EXPECT_EQ (manager().checkProductFiles (p, false, true, {}).filesIntact, 0) << c.what;
+    }
     EXPECT_EQ (elevation->launches(), 0);
+}
+
+TEST_F (MaintenanceTest, EmptiedFoldersGoButNeverALibraryPlaceholderOrPluginFolder)
+{
+    // A product whose only file lies directly in its family's library
+    // folder, one whose file lies directly in the temporary folder, one whose
+    // file lies in a plug-in folder that a library folder holds, and one of
+    // a folder of its own, which goes.
+    const auto orbis = driveFolder.getChildFile ("Orbis library");
+    ASSERT_TRUE (orbis.createDirectory());
+    ProductManagerTestAccess::setPlaceholder (manager(), "$orbis$", orbis.getFullPathName());
+    const auto pluginFolder = library.getChildFile ("plugins");
+    ::setenv ("HALVANE_CLAP_DIR", pluginFolder.getFullPathName().toRawUTF8(), 1);
+
+    const struct { const char* what; const char* listed; juce::File folder; bool stays; } cases[] = {
+        { "a library folder",       "$orbis$/only.vrs",        orbis,                  true },
+        { "the temporary folder",   "$tmp$/leftover.bin",      platform::tempFolder(), true },
+        { "a plug-in folder",       "$varnel$/plugins/x.vrs",  pluginFolder,           true },
+        { "a product's own folder", "$varnel$/Own/x.vrs",      library.getChildFile ("Own"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const juce::File file (manager().expandPlaceholders (c.listed));
+        ASSERT_TRUE (file.getParentDirectory().createDirectory()) << c.what;
+        ASSERT_TRUE (file.replaceWithText ("data")) << c.what;
+        auto listed = entry ("x");
+        listed.name = c.listed;
+        auto& p = addProduct (1, { listed });
+        actions.messages.clear();
+        LogCapture log;
+
+        deleteAndWait (1);
+
+        EXPECT_FALSE (file.exists()) << c.what;
+        EXPECT_EQ (p.status, Status::notInstalled) << c.what;
+        EXPECT_EQ (c.folder.isDirectory(), c.stays) << c.what;
+        EXPECT_EQ (listener.count ("error"), 0) << c.what;
+        // An emptied folder that stays says why.
+        if (c.stays && c.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            EXPECT_EQ (log.lines ("Left alone: " + c.folder.getFullPathName()).size(), 1) << c.what << "\n" << log.lines().joinIntoString ("\n");
+    }
+    EXPECT_EQ (orbis.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST_F (MaintenanceTest, FileListedByAnotherProductOnDiskStays)

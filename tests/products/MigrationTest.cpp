@@ -371,6 +371,91 @@ TEST_F (MigrationTest, TranceGateConversionWithCollisions)
     before.expectNothingLost (moved);
 }
 
+TEST_F (MigrationTest, ConversionsNeitherFollowNorTouchALinkThatLeadsOut)
+{
+    // Folders of the user's outside the library and the user folder, each
+    // reached through a link where the conversions read or write: the
+    // library's "FX Presets" itself, or its "trancegate" module folder, and
+    // the user's "FX Presets" module root. The first holds legacy presets
+    // beside converted twins of the same content, which a conversion through
+    // the link would rename or delete.
+    const auto outside = juce::File (juce::String (sandbox())).getChildFile ("outside");
+    const auto wholeFolder = outside.getChildFile ("fx presets");
+    for (auto name : { "CH Warm.vrf", "chorus/Warm.vrfxp" })
+        put (wholeFolder.getChildFile (name), "warm");
+    for (auto name : { "Pulse.vrt", "trancegate/Pulse.vrfxp" })
+        put (wholeFolder.getChildFile (name), "pulse");
+    for (auto name : { "Default.trancegate", "Default.vrt" })
+        put (wholeFolder.getChildFile (name), "default");
+    const auto gates = put (outside.getChildFile ("gates/0Default.vrfxp"), "gate").getParentDirectory();
+    const auto userModules = put (outside.getChildFile ("user modules/chorus/Mine.vrfxp"), "mine").getParentDirectory().getParentDirectory();
+    const auto outsideFiles = relativeFiles (outside);
+    const TreeSnapshot outsideBefore { outside };
+    const auto real = [] (const juce::File& f) { return platform::realLocation (f).getFullPathName(); };
+
+    const auto fxPresets = library.getChildFile ("FX Presets");
+    const auto userPresets = user().getChildFile ("User presets");
+
+    for (const bool trancegateLinked : { false, true })
+    {
+        SCOPED_TRACE (trancegateLinked ? "the trance-gate folder is the link" : "FX Presets is the link");
+        library.deleteRecursively();   // links are removed, never followed
+        user().deleteRecursively();
+
+        if (trancegateLinked)
+        {
+            put (fxPresets.getChildFile ("Default.vrt"), "gate");
+            put (fxPresets.getChildFile ("Gated.vrt"), "gated");
+            put (fxPresets.getChildFile ("CH Inside.vrf"), "inside");
+            ASSERT_TRUE (gates.createSymbolicLink (fxPresets.getChildFile ("trancegate"), true));
+        }
+        else
+        {
+            ASSERT_TRUE (library.createDirectory());
+            ASSERT_TRUE (wholeFolder.createSymbolicLink (fxPresets, true));
+        }
+        put (userPresets.getChildFile ("CH Mine.vrf"), "mine");
+        ASSERT_TRUE (userModules.createSymbolicLink (userPresets.getChildFile ("FX Presets"), true));
+        const auto userBefore = relativeFiles (user());
+
+        // A catalogue that raises the flagship past both conversions' versions.
+        for (auto key : { "rename", "rename_tg" })
+            settings->data.getDynamicObject()->removeProperty (key);
+        LogCapture log;
+        ProductManagerTestAccess::deliverCatalogue (manager(), R"({
+            "families": [11], "familyNames": { "11": "VARNEL" }, "categories": { "11": ["main"] },
+            "data": { "11": { "main": [ { "PRODUCT_ID": 251439, "FAMILY": "VARNEL", "VERSION": "5.3.7" } ] } }
+        })");
+        ProductManagerTestAccess::waitForMaintenance (manager());
+        ASSERT_TRUE (marker ("/rename/varnel") && marker ("/rename_tg/varnel"));
+
+        // Nothing outside moved, deleted or added, and every link stays.
+        EXPECT_EQ (relativeFiles (outside), outsideFiles);
+        outsideBefore.expectNothingLost();
+        EXPECT_TRUE (userPresets.getChildFile ("FX Presets").isSymbolicLink());
+        EXPECT_EQ (relativeFiles (user()), userBefore);
+
+        // One line for each link a conversion would have gone through, however
+        // many presets would have gone: the user's module folder once (only
+        // the FX conversion has a preset for it), then either "FX Presets"
+        // once for each conversion, or the trance-gate folder once.
+        const auto userLine = "$varnel user folder$/User presets/FX Presets/chorus (" + real (userModules.getChildFile ("chorus")) + ")";
+        const auto refusals = log.lines ("Refused path through a link that leads outside its folder: ");
+        if (trancegateLinked)
+        {
+            EXPECT_EQ (refusals, (juce::StringArray { userLine, "$varnel$/FX Presets/trancegate (" + real (gates) + ")" }));
+            EXPECT_TRUE (fxPresets.getChildFile ("trancegate").isSymbolicLink());
+            EXPECT_EQ (relativeFiles (fxPresets), (juce::StringArray { "Default.vrt", "Gated.vrt", "chorus/Inside.vrfxp" }));
+        }
+        else
+        {
+            const auto folderLine = "$varnel$/FX Presets (" + real (wholeFolder) + ")";
+            EXPECT_EQ (refusals, (juce::StringArray { folderLine, userLine, folderLine }));
+            EXPECT_TRUE (fxPresets.isSymbolicLink());
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (MigrationTest, CatalogueRunsTheMigrationsInOrderBeforeTheRenames)
 {

@@ -179,28 +179,45 @@ namespace
 class SmallDriveTest : public NetworkTroubleTest
 {
 protected:
+    /** The drive a linked library lies on (see runOnSmallDrive). */
+    juce::File linkedDrive() const   { return juce::File (juce::String (sandbox())).getChildFile ("other drive"); }
+
     /** unmountWhen: when given, the drive is unmounted (lazily, as a drive
         pulled out of a busy system is) once it returns true, while the
-        download runs. */
-    ChildRun runOnSmallDrive (int productId, const juce::String& tmpfsOptions, std::function<bool()> unmountWhen = {})
+        download runs. linkedLibrary: the tmpfs goes on linkedDrive(), and
+        the library folder is a link to "Moved library" on it, as a user who
+        moved the library to another disk and linked it back has it. */
+    ChildRun runOnSmallDrive (int productId, const juce::String& tmpfsOptions, std::function<bool()> unmountWhen = {},
+                              bool linkedLibrary = false)
     {
         ChildRun run;
         auto& pm = start ({ 10, 40, 0.25 });
-        juce::ignoreUnused (pm);
-        const auto library = target ("$varnel$");
+        auto library = target ("$varnel$");
         library.createDirectory();
+        if (linkedLibrary)
+        {
+            // This process's manager has made its content folders first.
+            if (! ProductManagerTestAccess::waitForQuiet (pm))
+                return run;
+            linkedDrive().createDirectory();
+            if (! library.deleteRecursively() || ! linkedDrive().getChildFile ("Moved library").createSymbolicLink (library, false))
+                return run;
+            library = linkedDrive();
+        }
+        const juce::String makeLibrary = linkedLibrary ? " && mkdir \"$1/Moved library\"" : "";
 
         const auto catalogueFile = juce::File (juce::String (sandbox())).getChildFile ("catalogue.json");
         catalogueFile.replaceWithText (makeCatalogue (catalogue()));
 
-        // The unmount waits for a line through a FIFO from the test.
+        // The unmount waits for a line through a FIFO from the test; the
+        // script ends with the download, whether or not that line came.
         const auto fifo = juce::File (juce::String (sandbox())).getChildFile ("unmount.fifo");
         if (unmountWhen && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
             return run;
         const juce::String script = unmountWhen
-            ? "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\" || exit 1; library=\"$1\"; shift; "
-              "\"$@\" & read line < \"" + fifo.getFullPathName() + "\"; umount -l \"$library\"; wait $!"
-            : "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\" && shift && exec \"$@\"";
+            ? "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\"" + makeLibrary + " || exit 1; library=\"$1\"; shift; "
+              "\"$@\" & download=$!; { read line < \"" + fifo.getFullPathName() + "\"; umount -l \"$library\"; } & wait $download"
+            : "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\"" + makeLibrary + " && shift && exec \"$@\"";
         juce::ChildProcess child;
         if (! child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(),
                                                DOWNLOAD_CHILD_PATH, "install", juce::String (productId),
@@ -213,19 +230,23 @@ protected:
         {
             unmounter = std::thread ([&]
             {
-                // The script's reader is there once the download runs; a
-                // script that ended early leaves nobody to tell.
+                // The script's reader is there once the download runs. A
+                // download that ended before the moment came (the reader
+                // still waits) is let go too, but counts as no unmount.
                 int fd = -1;
+                bool due = false;
                 waitUntil ([&]
                 {
-                    if (! unmountWhen())
-                        return ! child.isRunning();
-                    fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                    due = due || unmountWhen();
+                    if (due)
+                        fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
                     return fd >= 0 || ! child.isRunning();
                 }, 60000);
+                if (fd < 0)
+                    fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0)
                 {
-                    run.unmounted = ::write (fd, "go\n", 3) == 3;
+                    run.unmounted = ::write (fd, "go\n", 3) == 3 && due;
                     ::close (fd);
                 }
             });
@@ -336,4 +357,93 @@ TEST_F (SmallDriveTest, ADriveUnmountedMidDownloadIsSaidToBeGoneAndNothingMoreIs
     EXPECT_TRUE (run.output.contains ("VARNEL library is no longer available")) << run.output;
     EXPECT_FALSE (run.output.contains ("Download Attempt 2")) << run.output;
     EXPECT_TRUE (run.files.empty()) << run.output;
+}
+
+// A library folder never seen, on a drive that is not mounted (its empty
+// mount point stands, on the disk beneath): it is not made there.
+TEST_F (NetworkTroubleTest, ALibraryNeverSeenIsNotMadeWhereNoDriveIsMounted)
+{
+    auto& pm = start ({ 10, 40, 0.25 });
+    serveProduct (*server, firstId, filesOf (firstId, 2, 1000));
+    const auto mountPoint = juce::File (juce::String (sandbox())).getChildFile ("unplugged");   // on no listed drive
+    ASSERT_TRUE (mountPoint.createDirectory());
+    const auto library = mountPoint.getChildFile ("VARNEL library");
+    ProductManagerTestAccess::setPlaceholder (pm, "$varnel$", library.getFullPathName());
+
+    pm.getProduct (firstId).status = product::Status::notInstalled;
+    pm.download (firstId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (listener.count ("error The drive of VARNEL library is no longer available: " + mountPoint.getFullPathName()), 1)
+        << listener.events.joinIntoString ("\n");
+    EXPECT_FALSE (library.exists());
+    EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
+    EXPECT_NE (pm.getProduct (firstId).status, product::Status::installed);
+}
+
+TEST_F (SmallDriveTest, ADriveGoneWhileTheFileListIsOnItsWayGetsNoFolderBelowItsEmptyMountPoint)
+{
+    if (! namespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    // The list comes late: the download has found the drive there when it
+    // began, and the drive goes before any target folder is made.
+    serveProduct (*server, firstId, filesOf (firstId, 4, 1000));
+    server->addRule (R"({"path":"/products/urls/*","delayMs":3000})");
+
+    const auto run = runOnSmallDrive (firstId, "size=64m", [&] { return server->loggedRequests ("/products/urls/") >= 1; });
+    ASSERT_TRUE (run.ran) << run.output;
+    ASSERT_TRUE (run.unmounted) << run.output;
+    EXPECT_EQ (server->loggedRequests ("/products/urls/"), 1) << "the download's own request, after its first look at the drive";
+
+    const auto library = target ("$varnel$");
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_TRUE (run.errors[0].startsWith ("The drive of VARNEL library is no longer available: " + library.getFullPathName()))
+        << run.errors[0];
+
+    // The empty mount point is the folder of the disk beneath: nothing of
+    // the product was made there.
+    EXPECT_FALSE (target ("$varnel$/Outage 950").exists());
+    EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
+}
+
+// A library the user moved to another drive and linked back: the drive it
+// really lies on is the one measured, named and watched.
+TEST_F (SmallDriveTest, ALinkedLibraryTooSmallForAProductNamesTheDriveItLeadsTo)
+{
+    if (! namespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    serveProduct (*server, firstId, filesOf (firstId, 4, 200 * 1024));
+
+    const auto run = runOnSmallDrive (firstId, "size=256k", {}, true);
+    ASSERT_TRUE (run.ran) << run.output;
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_TRUE (run.errors[0].startsWith ("Failed to download \"Outage" + nbsp + "0\". Not enough free space on "
+                                           + linkedDrive().getFullPathName() + ": 819.2 kB needed, "))
+        << run.errors[0];
+    EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
+}
+
+TEST_F (SmallDriveTest, ALinkedLibraryWhoseDriveIsUnmountedMidDownloadIsSaidToBeGone)
+{
+    if (! namespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    serveProduct (*server, firstId, filesOf (firstId, 4, 2 * 1024 * 1024));
+    server->addRule (R"({"path":"/dl/*","rateBps":200000})");
+
+    const auto run = runOnSmallDrive (firstId, "size=64m", [&] { return server->loggedRequests ("/dl/") >= 4; }, true);
+    ASSERT_TRUE (run.ran) << run.output;
+    ASSERT_TRUE (run.unmounted) << run.output;
+
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_TRUE (run.errors[0].startsWith ("The drive of VARNEL library is no longer available: " + linkedDrive().getFullPathName()))
+        << run.errors[0];
+    EXPECT_FALSE (run.output.contains ("write access")) << run.output;
+    EXPECT_FALSE (run.output.contains ("Download Attempt 2")) << run.output;
+    EXPECT_TRUE (run.files.empty()) << run.output;
+
+    // Nothing was made where the link now leads, on the disk beneath.
+    EXPECT_FALSE (linkedDrive().getChildFile ("Moved library").exists());
 }

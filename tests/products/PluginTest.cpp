@@ -70,7 +70,8 @@ TEST_F (PluginTest, CandidatesInOrderWithAndWithoutRegisteredFolder)
         programFiles.getChildFile ("Digidesign/DAE/Plug-Ins/Varnel.dpm.rsr").getFullPathName(),
         programFiles.getChildFile ("Avid/Audio/Plug-Ins/Varnel.aaxplugin").getFullPathName(),
         platform::vst3Folder().getChildFile ("Varnel.vst3").getFullPathName(),
-        platform::aaxFolder().getChildFile ("Varnel.aaxplugin").getFullPathName()
+        platform::aaxFolder().getChildFile ("Varnel.aaxplugin").getFullPathName(),
+        platform::clapFolder().getChildFile ("Varnel.clap").getFullPathName()
     };
     EXPECT_EQ (paths (plugin.getFiles()), expected);
 
@@ -98,7 +99,7 @@ TEST_F (PluginTest, CandidatesInOrderWithAndWithoutRegisteredFolder)
 
     // The default VST2 folder as the folder in force is not listed twice.
     const Plugin defaultFolder ("Meskar", "Meskar", platform::vst2Folder(), {});
-    EXPECT_EQ (defaultFolder.getFiles().size(), 7);
+    EXPECT_EQ (defaultFolder.getFiles().size(), 8);
 }
 
 TEST_F (PluginTest, FormatsBundlesAndVersions)
@@ -177,13 +178,15 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
         programFiles.getChildFile ("Digidesign/DAE/Plug-Ins/Varnel.dpm"),
         programFiles.getChildFile ("Avid/Audio/Plug-Ins/Varnel.aaxplugin/Contents/x64/Varnel.aaxplugin"),
         platform::vst3Folder().getChildFile ("Varnel.vst3/Contents/x86_64-win/Varnel.vst3"),
-        platform::aaxFolder().getChildFile ("Varnel.aaxplugin/Contents/x64/Varnel.aaxplugin")
+        platform::aaxFolder().getChildFile ("Varnel.aaxplugin/Contents/x64/Varnel.aaxplugin"),
+        platform::clapFolder().getChildFile ("Varnel.clap")
     };
     const juce::Array<juce::File> others {
         vst2.getChildFile ("Meskar.dll"),
         vst2.getChildFile ("Varnel.txt"),
         platform::vst3Folder().getChildFile ("Meskar.vst3/Contents/x86_64-win/Meskar.vst3"),
-        platform::clapFolder().getChildFile ("Varnel.clap"),   // not a candidate: stays
+        platform::clapFolder().getChildFile ("Meskar.clap"),
+        platform::clapFolder().getChildFile ("Varnel.clap.txt"),
         programFiles.getChildFile ("Digidesign/DAE/Plug-Ins/Other.dpm")
     };
     for (auto& f : ours)
@@ -200,7 +203,31 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
     for (auto& f : others)
         EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
     EXPECT_TRUE (platform::vst3Folder().isDirectory());
+    EXPECT_TRUE (platform::clapFolder().isDirectory());
     EXPECT_EQ (elevation->launches(), 0);   // everything was ours to delete
+}
+
+TEST_F (PluginTest, AClapOnlyInstallIsInstalledAndUninstalled)
+{
+    // Whatever the format flags say: the binary is looked for, and removed, in the CLAP folder.
+    const auto clap = platform::clapFolder().getChildFile ("Tallow.clap");
+    for (const bool flagged : { true, false })
+    {
+        const Plugin plugin ("TALLOW", "Tallow FX", dir ("vst2"), formats (false, false, false, flagged));
+        ASSERT_TRUE (writeFakeBinary (clap, "1.2.0"));
+
+        EXPECT_TRUE (plugin.isInstalled()) << flagged;
+        EXPECT_TRUE (plugin.isInstalledAtVersion ("1.2.0")) << flagged;
+        plugin.uninstall();
+        EXPECT_FALSE (clap.exists()) << flagged;
+        EXPECT_FALSE (plugin.isInstalled()) << flagged;
+    }
+
+    // The CLAP folder is one the binaries go to; a bundle-like name beside it is not the binary.
+    const Plugin plugin ("TALLOW", "Tallow FX", dir ("vst2"), {});
+    EXPECT_TRUE (plugin.liesInFormatFolder (clap));
+    EXPECT_FALSE (plugin.liesInFormatFolder (platform::clapFolder().getChildFile ("Sub/Tallow.clap")));
+    EXPECT_TRUE (Plugin::getPluginFolders (dir ("vst2")).contains (platform::clapFolder()));
 }
 
 TEST_F (PluginTest, UninstallNeverLeavesThePluginFolders)
