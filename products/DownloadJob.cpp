@@ -1004,6 +1004,11 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
 
     const auto& p = product();
 
+    // The log says it too: an unattended run has no one to read the message.
+    if (! cancelled && ! permissionError)
+        log ((errorText.isNotEmpty() ? errorText : "Failed to download \"" + p.displayName + "\".").replace ("\n\n", " "),
+             LogLevel::err);
+
     if (! cancelled)
     {
         if (permissionError)

@@ -14,13 +14,43 @@ namespace product
 
         const std::lock_guard<std::mutex> sl (changesLock);
         changes.push_back ({ productId, std::move (names) });
+        toldUnknown.erase (productId);
+    }
+
+    void ListedPaths::unknown (int productId)
+    {
+        const std::lock_guard<std::mutex> sl (changesLock);
+        changes.push_back ({ productId, nullptr });
+        toldUnknown.insert (productId);
     }
 
     void ListedPaths::clear()
     {
         const std::lock_guard<std::mutex> sl (changesLock);
         changes.clear();
+        toldUnknown.clear();
         cleared = true;
+    }
+
+    bool ListedPaths::allKnown() const
+    {
+        const std::lock_guard<std::mutex> sl (changesLock);
+        return toldUnknown.empty();
+    }
+
+    int ListedPaths::numUnknown() const
+    {
+        const std::lock_guard<std::mutex> sl (changesLock);
+        return (int) toldUnknown.size();
+    }
+
+    std::vector<int> ListedPaths::unknownProducts (size_t max) const
+    {
+        const std::lock_guard<std::mutex> sl (changesLock);
+        std::vector<int> ids;
+        for (auto it = toldUnknown.begin(); it != toldUnknown.end() && ids.size() < max; ++it)
+            ids.push_back (*it);
+        return ids;
     }
 
     void ListedPaths::foldersChanged (const FolderMap& map)
@@ -81,6 +111,7 @@ namespace product
         {
             products.clear();
             keys.clear();
+            unknownInIndex = 0;
         }
 
         // New folders: every name is expanded again once the lists told are in.
@@ -90,7 +121,15 @@ namespace product
 
         for (auto& change : told)
         {
-            auto& listed = products[change.productId];
+            const auto [it, isNew] = products.try_emplace (change.productId);
+            auto& listed = it->second;
+            const bool known = change.names != nullptr;
+            if (! isNew && ! listed.known)
+                --unknownInIndex;
+            if (! known)
+                ++unknownInIndex;
+            listed.known = known;
+
             if (! again)
                 removeKeys (change.productId, listed);
             listed.names = std::move (change.names);
@@ -121,5 +160,21 @@ namespace product
     {
         const auto it = index.keys.find (key);
         return it != index.keys.end() ? &it->second : nullptr;
+    }
+
+    bool ListedPaths::Reader::allKnown() const
+    {
+        return index.unknownInIndex == 0;
+    }
+
+    int ListedPaths::Reader::numUnknown() const
+    {
+        return index.unknownInIndex;
+    }
+
+    bool ListedPaths::Reader::knows (int productId) const
+    {
+        const auto it = index.products.find (productId);
+        return it != index.products.end() && it->second.known;
     }
 }

@@ -77,19 +77,22 @@ namespace product
 }
 
 //==============================================================================
-void ProductManager::removeStalePartialFiles (const std::vector<juce::File>& targets)
+bool ProductManager::removeStalePartialFiles (const std::vector<juce::File>& targets)
 {
     const auto candidates = product::findPartialFiles (targets);
     if (candidates.empty())
-        return;
+        return true;
 
-    // However it is named, a file that some product lists is none of ours.
+    // However it is named, a file that some product lists is none of ours;
+    // while some product's list is not known, any of them may be one.
     std::vector<juce::File> unlisted;
     {
         const auto listed = listedPaths.read();
         for (const auto& c : candidates)
             if (! listed.contains (product::pathKey (c.getFullPathName())))
                 unlisted.push_back (c);
+        if (! unlisted.empty() && ! listed.allKnown())
+            return false;
     }
 
     // Only what really lies inside a folder of ours goes: a folder reached
@@ -105,4 +108,5 @@ void ProductManager::removeStalePartialFiles (const std::vector<juce::File>& tar
     if (removed > 0)
         Tamsor::Logging::logMessage ("Removed " + juce::String (removed) + " partial files of interrupted downloads",
                                      Tamsor::LogLevel::info);
+    return true;
 }

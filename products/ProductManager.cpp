@@ -270,8 +270,12 @@ bool ProductManager::hasProduct (int productId) const
 product::Instance& ProductManager::addProduct (product::Instance&& instance)
 {
     auto& added = table.add (std::move (instance));
-    if (! added.files.empty())
-        listedPaths.set (added.id, added.files);
+    // A product from the catalogue has no list yet: until it has, the
+    // clean-ups take no file for one that no product lists.
+    if (added.files.empty())
+        listedPaths.unknown (added.id);
+    else
+        tellListedPaths (added.id, added.files);
     return added;
 }
 
@@ -356,8 +360,25 @@ void ProductManager::reset()
     autoDownloads.clear();
     if (statusSweep != nullptr)
         statusSweep->stop();
+
+    // What waited for a state or for every list goes with the table: said, not dropped unseen.
+    for (const auto& [id, actions] : waitingForStatus)
+        if (const auto* p = table.find (id))
+            for (const auto& action : actions)
+                Tamsor::Logging::logMessage (p->displayName + ": not " + action.first + ": the products are loaded afresh",
+                                             LogLevel::warn);
+    for (const auto id : uninstallsWaiting)
+        if (const auto* p = table.find (id))
+            Tamsor::Logging::logMessage (p->displayName + ": not uninstalled: the products are loaded afresh", LogLevel::warn);
+    for (const auto id : downloadsAfterVerify)
+        if (const auto* p = table.find (id))
+            Tamsor::Logging::logMessage (p->displayName + ": not installed: the products are loaded afresh", LogLevel::warn);
     waitingForStatus.clear();
     withoutStatus.clear();
+    cleanUpsWaiting.clear();
+    cleanUpsWaitingLogged.clear();
+    uninstallsWaiting.clear();
+    downloadsAfterVerify.clear();
     failedFamilies.clear();
     {
         const juce::ScopedLock sl (folderLock);

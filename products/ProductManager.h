@@ -527,8 +527,48 @@ private:
     /** Removes what interrupted downloads left beside these targets: their
         temporary files that no running download holds and no product lists
         (PartialFiles.cpp; the index of listed paths answers, the message
-        thread is not needed). Not on the message thread: it reads the disk. */
-    void removeStalePartialFiles (const std::vector<juce::File>& targets);
+        thread is not needed). Not on the message thread: it reads the disk.
+        False when it found such files and kept them because some product's
+        list is not known yet (such a product may list one of them). */
+    bool removeStalePartialFiles (const std::vector<juce::File>& targets);
+
+    /** Where a product's files go in these folders: each listed file's path
+        (empty for none), and for the stale-file clean-up the product's preset
+        folder (the folder of its first "vrs" file) and its family's folder
+        (empty for a product in development, which is never cleaned up). */
+    struct ProductPlaces
+    {
+        std::vector<juce::String> paths;
+        juce::File presetFolder;
+        juce::String familyFolder;
+    };
+    static ProductPlaces placesOf (const product::Instance& p, const FolderMap& folders);
+
+    /** The stale-file and partial-file clean-ups of a product (not on the
+        message thread): what lies in its preset folder and no product lists
+        goes, and what interrupted downloads left beside its files. A file
+        counts as listed by no product only while every product's list is
+        known, this one's too: otherwise nothing is deleted, and false is
+        returned (the caller has the clean-up done again once the lists are
+        known). */
+    bool cleanUpProductFolders (const product::Instance& p, const ProductPlaces& places, const FolderMap& folders);
+
+    /** Any thread (posted to the message thread): the product's clean-up
+        kept files because some product's list is not known; it is done
+        again, on the status checks' thread, once every list is (logged when
+        no list is on its way). */
+    void cleanUpWhenListsKnown (int productId);
+    /** Message thread: a product's list goes into the index of listed paths;
+        when that was the last one not known, what waited for it goes on. */
+    void tellListedPaths (int productId, const std::vector<product::Filesystem::File>& files);
+    /** Message thread: the clean-ups and uninstalls that waited for every
+        list go on when the lists are known; when no list is on its way any
+        more, the uninstalls go on anyway (they keep what they cannot be sure
+        of) and the clean-ups still waiting are logged. */
+    void listsMayBeKnown();
+    /** Message thread: the clean-ups that waited go to the status checks' thread. */
+    void runWaitingCleanUps();
+    class CleanUpJob;
 
     /** Message thread: the end of a verification, reported by its job (also
         when it was stopped before it ended): its queue entry leaves, and the
@@ -566,6 +606,19 @@ private:
     // What every product lists, for the clean-ups: told of each list the
     // table takes and of each change of the folders.
     product::ListedPaths listedPaths;
+    // Message thread: the products whose clean-up waits until every list is
+    // known, those logged as waiting, and the uninstalls that wait for that
+    // while the sweep still fetches or checks lists.
+    std::set<int> cleanUpsWaiting;
+    std::set<int> cleanUpsWaitingLogged;
+    std::vector<int> uninstallsWaiting;
+    // Tests: called with a product's id on the status checks' thread just
+    // before the product is checked in bulk, and on the message thread as
+    // its result is taken; set before the sweep starts.
+    std::function<void (int)> beforeBulkCheck, whileTakingBulkCheck;
+    // Message thread: downloads asked for while a deep verification of the
+    // product was queued or running; each follows that verification's end.
+    std::set<int> downloadsAfterVerify;
     std::map<juce::String, bool> deepVerified;
     std::atomic<double> downloadSpeed { 0.0 };
     std::atomic<double> retryWaitUntil { 0.0 };

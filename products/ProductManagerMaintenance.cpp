@@ -8,6 +8,7 @@
 #include "FileCheck.h"
 #include "Plugin.h"
 #include "PartialFiles.h"
+#include "StatusSweep.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -146,6 +147,17 @@ bool ProductManager::deleteProduct (int productId)
                 deleteProduct (productId);
         });
 
+    // Another product may list a file of this one: while lists are still on
+    // their way, the uninstall waits until every list is known.
+    if (p.isIdle() && p.status >= product::Status::notInstalled && ! listedPaths.allKnown()
+        && statusSweep != nullptr && statusSweep->isRunning())
+    {
+        Tamsor::Logging::logMessage (p.displayName + ": uninstalled once every product's file list is known", LogLevel::dlog);
+        if (std::find (uninstallsWaiting.begin(), uninstallsWaiting.end(), productId) == uninstallsWaiting.end())
+            uninstallsWaiting.push_back (productId);
+        return true;
+    }
+
     Tamsor::Logging::logMessage ("Deleting product: " + p.displayName, LogLevel::warn);
 
     if (p.status < product::Status::notInstalled || ! p.isIdle())
@@ -196,6 +208,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         bool refused = false;      // reached through a link that leads out of its folder
     };
 
+    // Products whose file lists are not known (one that could not be had):
+    // any of them may list a file of this one, which then stays.
+    bool listsKnown = true;
+    int unknownLists = 0;
+    juce::StringArray unknownNames;
+
     product::Instance* record = nullptr;
     juce::String name;
     std::vector<Entry> entries;
@@ -238,6 +256,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     std::vector<std::vector<int>> listers (entries.size());
     {
         const auto listed = manager.listedPaths.read();
+        listsKnown = listed.allKnown();
         for (size_t i = 0; i < entries.size(); ++i)
             if (entries[i].path.isNotEmpty())
                 if (const auto* ids = listed.listers (pathKey (entries[i].path)))
@@ -245,11 +264,19 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
                         if (id != productId)
                             listers[i].push_back (id);
     }
-    if (std::any_of (listers.begin(), listers.end(), [] (const auto& ids) { return ! ids.empty(); }))
+    if (! listsKnown || std::any_of (listers.begin(), listers.end(), [] (const auto& ids) { return ! ids.empty(); }))
     {
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained() || ! manager.hasProduct (productId))
             return jobHasFinished;
+
+        if (! listsKnown)
+        {
+            unknownLists = juce::jmax (1, manager.listedPaths.numUnknown());
+            for (const auto id : manager.listedPaths.unknownProducts (2))
+                if (manager.hasProduct (id))
+                    unknownNames.add (manager.getProduct (id).displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '));
+        }
 
         for (size_t i = 0; i < entries.size(); ++i)
             for (const auto id : listers[i])
@@ -288,9 +315,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     bool failed = false;
     bool stopped = false;
     std::set<juce::String> folders;
-    // What stayed, for the user: files that would not go, and files left
-    // alone because their way leads out of the library.
-    juce::StringArray notDeleted, leftAlone;
+    // What stayed, for the user: files that would not go, files left alone
+    // because their way leads out of the library, and files that a product
+    // whose list is not known may use.
+    juce::StringArray notDeleted, leftAlone, keptUnsure;
 
     for (const auto& e : entries)
     {
@@ -323,6 +351,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         }
 
         const juce::File file (e.path);
+        if (! listsKnown)
+        {
+            if (file.exists())
+                keptUnsure.add (e.path);
+            continue;
+        }
+
         folders.insert (file.getParentDirectory().getFullPathName());
 
         if (! file.deleteFile())
@@ -359,6 +394,21 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         }
     }
 
+    juce::String unknownText;
+    if (! keptUnsure.isEmpty())
+    {
+        unknownText << "the file lists of " << unknownLists << (unknownLists == 1 ? " product are" : " products are")
+                    << " not known (" << unknownNames.joinIntoString (", ")
+                    << (unknownLists > unknownNames.size() ? " and " + juce::String (unknownLists - unknownNames.size())
+                                                                 + (unknownLists - unknownNames.size() == 1 ? " other" : " others")
+                                                           : juce::String())
+                    << "), and " << (unknownLists == 1 ? "it" : "one of them") << " may use "
+                    << (keptUnsure.size() == 1 ? "it" : "them");
+        Tamsor::Logging::logMessage ("Kept " + juce::String (keptUnsure.size()) + " file(s) of " + name + " (the first: "
+                                         + keptUnsure[0] + "): " + unknownText, LogLevel::warn);
+        failed = true;
+    }
+
     if (failed)
     {
         juce::String why;
@@ -370,6 +420,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             why << "\n\n" << leftAlone.size() << (leftAlone.size() == 1 ? " file was" : " files were")
                 << " left alone because the way to " << (leftAlone.size() == 1 ? "it" : "them")
                 << " leads out of the library folder (the first: " << leftAlone[0] << ").";
+        if (! keptUnsure.isEmpty())
+            why << "\n\n" << keptUnsure.size() << (keptUnsure.size() == 1 ? " file was" : " files were") << " kept because "
+                << unknownText << " (the first: " << keptUnsure[0] << "). Choose \"Try again\" on "
+                << (unknownLists == 1 ? "that product" : "those products") << " or sign in again later, then uninstall again.";
         manager.sendError ("Unable to delete all files in \"" + name + "\"" + why);
         p.status = product::Status::outdated;
         manager.postVerifyWhenIdle (productId, false);

@@ -48,11 +48,21 @@ namespace
 //==============================================================================
 void ProductManager::download (int productId, bool installAllExpansions)
 {
+    if (! hasProduct (productId))
+    {
+        Tamsor::Logging::logMessage ("Not downloaded: product " + juce::String (productId) + " is not in the catalogue",
+                                     LogLevel::err);
+        return;
+    }
+
     auto& p = getProduct (productId);
+    const auto name = p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
 
     // A product whose state is still being found out is downloaded once it
-    // is known (when it then needs it); one that cannot get a state is reported.
-    if (p.status == product::Status::unknown && hasProduct (productId))
+    // is known (when it then needs it); one that cannot get a state is
+    // reported. A state remembered from the last session is no answer while
+    // the sweep looks at what is on disk now.
+    if (p.status == product::Status::unknown || (! isDownloadable (p) && isStatusPending (productId)))
     {
         waitForStatus (productId, "installed", [this, productId, installAllExpansions]
         {
@@ -62,13 +72,31 @@ void ProductManager::download (int productId, bool installAllExpansions)
     }
 
     if (! isDownloadable (p))
+    {
+        Tamsor::Logging::logMessage (name + ": not downloaded: it is "
+                                         + (p.status == product::Status::installed ? juce::String ("installed")
+                                            : p.status == product::Status::incompatible ? juce::String ("incompatible with this system")
+                                            : juce::String ("not available")),
+                                     LogLevel::dlog);
         return;
+    }
 
-    if (downloadQueue.indexOf (productId) >= 0)
+    if (const auto kind = downloadQueue.firstKindOf (productId); kind != product::DownloadQueue::anyKind)
+    {
+        // A verification has it: the download follows once that has ended.
+        if (kind == product::DownloadQueue::verify)
+        {
+            Tamsor::Logging::logMessage (name + ": downloaded once its verification has ended", LogLevel::dlog);
+            downloadsAfterVerify.insert (productId);
+        }
         return;
+    }
 
     if (! hasEnoughSpace (productId))
+    {
+        Tamsor::Logging::logMessage (name + ": not downloaded: not enough free space for it", LogLevel::err);
         return;
+    }
 
     if (downloadsPool.getNumJobs() == 0)
     {
@@ -123,6 +151,8 @@ bool ProductManager::hasEnoughSpace (int productId)
 
     if (folder.isEmpty())
     {
+        Tamsor::Logging::logMessage ("The library folder of " + juce::String::fromUTF8 (p.family.c_str()) + " can not be found",
+                                     LogLevel::err);
         sendError ("Library folder can not be found.");
         return false;
     }

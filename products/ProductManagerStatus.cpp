@@ -1,5 +1,7 @@
 // Requests for products whose status is not known yet: they wait for the
-// background status sweep, or are reported when no status can come.
+// background status sweep, or are reported when no status can come. And what
+// waits for every product's file list to be known: the clean-ups that would
+// take a file no product lists for stale, and the uninstalls.
 
 #include "ProductManager.h"
 #include "StatusSweep.h"
@@ -53,6 +55,11 @@ bool ProductManager::waitForStatus (int productId, const juce::String& what, std
 void ProductManager::statusSettled (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // With the sweep's last product no list is on its way any more.
+    if (statusSweep != nullptr && ! statusSweep->isRunning()
+        && (! cleanUpsWaiting.empty() || ! uninstallsWaiting.empty()))
+        listsMayBeKnown();
+
     const auto it = waitingForStatus.find (productId);
     if (it == waitingForStatus.end())
         return;
@@ -119,4 +126,77 @@ void ProductManager::reportProductsWithoutStatus()
     }
 
     sendError (text + "\n\n" + Tamsor::failureAdvice (why, "Check the connection to the Tamsor server and choose the command again."));
+}
+
+//==============================================================================
+void ProductManager::tellListedPaths (int productId, const std::vector<product::Filesystem::File>& files)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    listedPaths.set (productId, files);
+    if ((! cleanUpsWaiting.empty() || ! uninstallsWaiting.empty()) && listedPaths.allKnown())
+        listsMayBeKnown();
+}
+
+void ProductManager::cleanUpWhenListsKnown (int productId)
+{
+    // Always later, on the message thread: a job being removed (a reset, the
+    // end of the program) may ask this while its pool is being emptied.
+    juce::WeakReference<ProductManager> weak (this);
+    juce::MessageManager::callAsync ([weak, productId]
+    {
+        auto* manager = weak.get();
+        if (manager == nullptr || ! manager->hasProduct (productId))
+            return;
+
+        manager->cleanUpsWaiting.insert (productId);
+        manager->listsMayBeKnown();
+    });
+}
+
+void ProductManager::listsMayBeKnown()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const bool known = listedPaths.allKnown();
+    // While the sweep fetches or checks lists, what waits for them waits.
+    if (! known && statusSweep != nullptr && statusSweep->isRunning())
+        return;
+
+    // An uninstall goes on now: a list that cannot be had keeps its files.
+    for (const auto id : std::exchange (uninstallsWaiting, {}))
+        if (hasProduct (id))
+            deleteProduct (id);
+
+    if (cleanUpsWaiting.empty())
+        return;
+
+    if (known)
+    {
+        cleanUpsWaitingLogged.clear();
+        runWaitingCleanUps();
+        return;
+    }
+
+    // No list is on its way: said once for the products that wait, with
+    // the products whose lists are missing.
+    juce::StringArray waiting;
+    for (const auto id : cleanUpsWaiting)
+        if (cleanUpsWaitingLogged.insert (id).second && hasProduct (id))
+            waiting.add (plainName (getProduct (id)));
+    if (waiting.isEmpty())
+        return;
+
+    juce::StringArray unknownNames;
+    for (const auto id : listedPaths.unknownProducts (3))
+        if (hasProduct (id))
+            unknownNames.add (plainName (getProduct (id)));
+    const int unknown = listedPaths.numUnknown();
+    auto names = unknownNames.joinIntoString (", ");
+    if (unknown > unknownNames.size())
+        names << " and " << (unknown - unknownNames.size()) << " other(s)";
+
+    Tamsor::Logging::logMessage ("Files that no known file list names are kept beside " + juce::String (waiting.size())
+                                     + " product(s) (" + waiting[0] + (waiting.size() > 1 ? ", ..." : "")
+                                     + "): the file lists of " + juce::String (unknown) + " product(s) are not known ("
+                                     + names + "), and they may list them. They are looked at again once those lists are known",
+                                 LogLevel::warn);
 }

@@ -161,7 +161,7 @@ void ProductManager::applyFileList (int productId, product::Instance* record, st
     p.urls = std::move (list->urls);
     if (list->hasTotalLength)
         p.totalLength = list->totalLength;
-    listedPaths.set (productId, p.files);
+    tellListedPaths (productId, p.files);
 
     sendFileListUpdated (productId);
     if (settle())
@@ -258,8 +258,11 @@ void ProductManager::verifyEnded (int productId, const product::Instance* record
 
     // A deep verification whose entry was taken away (cancelled, stopped)
     // asks for nothing more; one that still had it leaves the queue now.
+    const bool downloadAsked = ticket != 0 && downloadsAfterVerify.erase (productId) > 0;
     if (ticket != 0 && ! downloadQueue.end (p, ticket, product::DownloadQueue::verify))
     {
+        if (downloadAsked)
+            Tamsor::Logging::logMessage (p.displayName + ": not downloaded: its verification was cancelled", LogLevel::info);
         sendStateUpdate (productId);
         return;
     }
@@ -281,6 +284,10 @@ void ProductManager::verifyEnded (int productId, const product::Instance* record
 
     for (auto downloadId : downloads)
         download (downloadId, false);
+
+    // Asked for while the verification had the product.
+    if (downloadAsked)
+        download (productId, false);
 }
 
 //==============================================================================
@@ -532,6 +539,8 @@ public:
                 while (! manager.libraryRewrite.tryEnterRead());
                 folders = manager.getFolderSnapshot();
             }
+            if (manager.beforeBulkCheck)
+                manager.beforeBulkCheck (subjects[i].id);
             results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop));
             manager.libraryRewrite.exitRead();
             // A check broken off says nothing; whoever emptied the pool asks again.
@@ -554,6 +563,84 @@ private:
     std::vector<bool> compareMarks;
     std::function<void (std::vector<BulkCheckResult>)> done;
 };
+
+/** The clean-ups that waited until every product's file list was known,
+    on the status checks' thread; one that finds a list unknown again (a new
+    catalogue came meanwhile), and each one not reached when the job is
+    stopped, waits again. */
+class ProductManager::CleanUpJob : public juce::ThreadPoolJob
+{
+public:
+    CleanUpJob (ProductManager& owner, std::vector<product::Instance> copies)
+        : juce::ThreadPoolJob ("CleanUpJob"), manager (owner), subjects (std::move (copies))
+    {
+    }
+
+    ~CleanUpJob() override
+    {
+        for (; next < subjects.size(); ++next)
+            manager.cleanUpWhenListsKnown (subjects[next].id);
+    }
+
+    JobStatus runJob() override
+    {
+        for (; next < subjects.size(); ++next)
+        {
+            // Nothing is cleaned while a job moves or renames a library's files.
+            while (! manager.libraryRewrite.tryEnterRead())
+            {
+                if (shouldExit())
+                    return jobHasFinished;
+                juce::Thread::sleep (20);
+            }
+
+            const auto folders = manager.getFolderSnapshot();
+            const auto& subject = subjects[next];
+            const bool done = manager.cleanUpProductFolders (subject, placesOf (subject, folders), folders);
+            manager.libraryRewrite.exitRead();
+            if (! done)
+                manager.cleanUpWhenListsKnown (subject.id);
+
+            if (shouldExit())
+            {
+                ++next;
+                return jobHasFinished;
+            }
+        }
+        return jobHasFinished;
+    }
+
+private:
+    ProductManager& manager;
+    std::vector<product::Instance> subjects;
+    size_t next = 0;
+};
+
+void ProductManager::runWaitingCleanUps()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // What the clean-up reads of each record (its names, family and name) is copied here.
+    std::vector<product::Instance> copies;
+    for (const auto id : std::exchange (cleanUpsWaiting, {}))
+    {
+        const auto* p = table.find (id);
+        if (p == nullptr)
+            continue;
+
+        product::Instance copy;
+        copy.id = p->id;
+        copy.family = p->family;
+        copy.displayName = p->displayName;
+        copy.inDevelopment = p->inDevelopment;
+        copy.files.resize (p->files.size());
+        for (size_t i = 0; i < p->files.size(); ++i)
+            copy.files[i].name = p->files[i].name;
+        copies.push_back (std::move (copy));
+    }
+
+    if (! copies.empty())
+        statusChecksPool.addJob (new CleanUpJob (*this, std::move (copies)), true);
+}
 
 void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::function<void (std::vector<BulkCheckResult>)> done)
 {
@@ -673,6 +760,9 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
 ProductManager::BulkCheckTaken ProductManager::takeBulkCheckResult (BulkCheckResult& result)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    if (whileTakingBulkCheck)
+        whileTakingBulkCheck (result.productId);
+
     auto* p = table.find (result.productId);
     if (p == nullptr || result.list == nullptr)
         return BulkCheckTaken::gone;
@@ -687,10 +777,105 @@ ProductManager::BulkCheckTaken ProductManager::takeBulkCheckResult (BulkCheckRes
         p->totalLength = result.list->totalLength;
     p->status = result.status;
     p->progress = result.progress;
-    listedPaths.set (result.productId, p->files);
+    tellListedPaths (result.productId, p->files);
 
     sendFileListUpdated (result.productId);
     return BulkCheckTaken::taken;
+}
+
+//==============================================================================
+ProductManager::ProductPlaces ProductManager::placesOf (const product::Instance& p, const FolderMap& folderMap)
+{
+    ProductPlaces found;
+    found.paths.reserve (p.files.size());
+
+    for (const auto& f : p.files)
+    {
+        const auto path = folderMap.expand (fromUtf8 (f.name));
+        found.paths.push_back (juce::File::isAbsolutePath (path) ? path : juce::String());
+
+        if (found.paths.back().isEmpty() || product::isInstallerFile (f.name))
+            continue;
+
+        if (found.presetFolder == juce::File())
+            if (const juce::File file (found.paths.back()); file.hasFileExtension ("vrs"))
+                found.presetFolder = file.getParentDirectory();
+    }
+
+    if (! p.inDevelopment && found.presetFolder != juce::File())
+        found.familyFolder = folderMap.expand (familyToken (p.family));
+
+    return found;
+}
+
+bool ProductManager::cleanUpProductFolders (const product::Instance& p, const ProductPlaces& found, const FolderMap& folderMap)
+{
+    const auto& paths = found.paths;
+    const auto& presetFolder = found.presetFolder;
+    const auto& familyFolder = found.familyFolder;
+    bool allSure = true;
+
+    // Stale files are looked for only in a folder below the product's own
+    // family folder, on disk too (never the family folder itself, nor one
+    // reached through a link that leads out), and a file that any product
+    // lists is never stale: the index of listed paths answers that, once it
+    // holds every product's list.
+    FolderMap::PlaceCheck onDisk (folderMap);
+    juce::String presetListed;   // the preset folder as a listed path
+    if (familyFolder.isNotEmpty() && juce::File::isAbsolutePath (familyFolder)
+        && isBelowFolder (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
+        presetListed = familyToken (p.family) + "/" + presetFolder.getRelativePathFrom (juce::File (familyFolder));
+
+    if (presetListed.isNotEmpty() && onDisk.mayCleanFolder (presetListed, presetFolder))
+    {
+        std::set<juce::String> listedHere;     // this product's files, path keys
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
+                listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
+
+        std::vector<juce::File> stale;
+        bool sure = true;
+        {
+            const auto listedByAny = listedPaths.read();
+            for (const auto& file : presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+            {
+                const auto key = pathKey (file.getFullPathName());
+                if (listedHere.count (key) == 0 && ! listedByAny.contains (key))
+                    stale.push_back (file);
+            }
+            // The product's own list is in the index too: a clean-up of a
+            // table that has been emptied since waits for the new one.
+            sure = stale.empty() || (listedByAny.allKnown() && listedByAny.knows (p.id));
+        }
+
+        if (! sure)
+        {
+            allSure = false;
+        }
+        else
+        {
+            for (const auto& file : stale)
+            {
+                if (file.isSymbolicLink() && ! onDisk.staysInside (presetListed + "/" + file.getFileName(), file))
+                    continue;
+
+                // A download may be writing into this folder right now.
+                if (product::isPartialFile (file))
+                    product::removeUnlessBeingWritten (file);
+                else
+                    file.deleteFile();
+            }
+        }
+    }
+
+    std::vector<juce::File> targets;
+    for (const auto& path : paths)
+        if (path.isNotEmpty())
+            targets.emplace_back (path);
+    if (! removeStalePartialFiles (targets))
+        allSure = false;
+
+    return allSure;
 }
 
 //==============================================================================
@@ -713,12 +898,8 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     // thread stands still (or from the copy of the folders given): the
     // expanded paths and the VST2 folder. The files that any product lists
     // come from the index of listed paths, which needs no message thread.
-    std::vector<juce::String> paths;
+    ProductPlaces placesFound;
     juce::File vst2;
-    juce::File presetFolder;
-    std::set<juce::String> listedHere;     // this product's files, path keys
-    bool cleanUp = false;
-    juce::String familyFolder;
     FolderMap ownCopy;
     const FolderMap* places = folderCopy;   // where the files must really lie
 
@@ -737,77 +918,21 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
         if (lock != nullptr && ! lock->lockWasGained())
             return totals;   // asked to stop before anything was looked at
 
-        const auto& folderMap = folderCopy != nullptr ? *folderCopy : folders;
         if (places == nullptr)
         {
             ownCopy = folders;
             places = &ownCopy;
         }
-        vst2 = folderMap.getVst2Folder();
-        paths.reserve (p.files.size());
-
-        for (const auto& f : p.files)
-        {
-            const auto path = folderMap.expand (fromUtf8 (f.name));
-            paths.push_back (juce::File::isAbsolutePath (path) ? path : juce::String());
-
-            if (paths.back().isEmpty() || product::isInstallerFile (f.name))
-                continue;
-
-            // This product's own path keys are taken below, only when a clean-up needs them.
-            if (presetFolder == juce::File())
-                if (const juce::File file (paths.back()); file.hasFileExtension ("vrs"))
-                    presetFolder = file.getParentDirectory();
-        }
-
-        if (! p.inDevelopment && presetFolder != juce::File())
-            familyFolder = folderMap.expand (familyToken (p.family));
+        vst2 = places->getVst2Folder();
+        placesFound = placesOf (p, *places);
     }
 
-    // Stale files are looked for only in a folder below the product's own
-    // family folder, on disk too (never the family folder itself, nor one
-    // reached through a link that leads out), and a file that any product
-    // lists is never stale: the index of listed paths answers that.
-    FolderMap::PlaceCheck onDisk (*places);
-    juce::String presetListed;   // the preset folder as a listed path
-    if (familyFolder.isNotEmpty() && juce::File::isAbsolutePath (familyFolder)
-        && isBelowFolder (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
-        presetListed = familyToken (p.family) + "/" + presetFolder.getRelativePathFrom (juce::File (familyFolder));
+    // Files of other products may lie beside this one's: until every
+    // product's list is known, nothing is taken for stale.
+    if (! cleanUpProductFolders (p, placesFound, *places))
+        cleanUpWhenListsKnown (p.id);
 
-    if (presetListed.isNotEmpty() && onDisk.mayCleanFolder (presetListed, presetFolder))
-    {
-        cleanUp = true;
-        for (size_t i = 0; i < paths.size(); ++i)
-            if (paths[i].isNotEmpty() && ! product::isInstallerFile (p.files[i].name))
-                listedHere.insert (pathKey (juce::File (paths[i]).getFullPathName()));
-    }
-
-    if (cleanUp && presetFolder.isDirectory())
-    {
-        const auto listedByAny = listedPaths.read();
-        for (const auto& file : presetFolder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
-        {
-            const auto key = pathKey (file.getFullPathName());
-            if (listedHere.count (key) == 0 && ! listedByAny.contains (key)
-                && (! file.isSymbolicLink() || onDisk.staysInside (presetListed + "/" + file.getFileName(), file)))
-            {
-                // A download may be writing into this folder right now.
-                if (product::isPartialFile (file))
-                    product::removeUnlessBeingWritten (file);
-                else
-                    file.deleteFile();
-            }
-        }
-    }
-
-    {
-        std::vector<juce::File> targets;
-        for (const auto& path : paths)
-            if (path.isNotEmpty())
-                targets.emplace_back (path);
-        removeStalePartialFiles (targets);
-    }
-
+    const auto& paths = placesFound.paths;
     product::SingleFileCheck single (deep, result, places);
     juce::int64 checkedBytes = 0;
 

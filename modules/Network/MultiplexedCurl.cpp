@@ -858,7 +858,18 @@ namespace Tamsor
         curl_multi_setopt (multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
         curl_multi_perform (multi, &runningCount);
 
-        while (runningCount > 0 || ! writing.empty() || ! waiting.empty())
+        // A transfer may have ended in that first step already (refused by
+        // libcurl, or a small body over an open connection on a slow
+        // machine): it is taken now, its place goes to the next, and the run
+        // goes on until every transfer has had its final callback, a body
+        // still on its way to the disk included.
+        if (runningCount < (int) active.size())
+        {
+            handleFinishedTransfers();
+            startTransfers();
+        }
+
+        while (runningCount > 0 || ! active.empty() || ! pending.empty() || ! writing.empty() || ! waiting.empty())
         {
             if (stopRequested || (shouldAbort && shouldAbort()))
                 break;

@@ -402,6 +402,38 @@ TEST_F (MultiplexedCurlTest, TransferThatCannotStartStillGetsItsFinalCallback)
     EXPECT_EQ (server().requests ("/gen/x").size(), 0);
 }
 
+TEST_F (MultiplexedCurlTest, TransfersThatEndInTheFirstStepStillLetTheOthersRunAndAllGetTheirFinalCallbacks)
+{
+    // A transfer refused by libcurl itself (a plain http address) ends in the
+    // run's very first step, as a small body over an open connection may on
+    // a slow machine; the transfers queued behind it, and a file whose body
+    // is still on its way to the disk, must still run and be told.
+    const auto folder = juce::File::createTempFile ("first-step");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const int streams : { 1, 8 })
+    {
+        SCOPED_TRACE (streams);
+        Calls refused, queued, toFile;
+        MultiplexedCurl curl (streams);
+        curl.maxAttempts = 1;
+        curl.addTransfer (juce::URL ("http://127.0.0.1:1/refused"), recordInto (refused));
+        curl.addTransfer (juce::URL (url ("/gen/q/100")), recordInto (queued));
+        curl.addTransferToFile (juce::URL (url ("/gen/f/100")), folder.getChildFile ("f" + juce::String (streams) + ".bin"),
+                                recordInto (toFile, true));
+        curl.performAll();
+
+        EXPECT_EQ (refused.finals, 1);
+        EXPECT_FALSE (refused.ok);
+        EXPECT_EQ (queued.finals, 1);
+        EXPECT_TRUE (queued.ok);
+        EXPECT_EQ (toFile.finals, 1);
+        EXPECT_TRUE (toFile.ok);
+        EXPECT_EQ (folder.getChildFile ("f" + juce::String (streams) + ".bin").getSize(), 100);
+    }
+    folder.deleteRecursively();
+}
+
 TEST_F (MultiplexedCurlTest, WritesThatFailOnTheWriterThreadsFailTheirTransfersAndLeaveNothing)
 {
     juce::TemporaryFile folderHolder;

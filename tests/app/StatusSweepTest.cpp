@@ -7,6 +7,7 @@
 
 #include "views/GUI_ExpHeader.h"
 #include "views/GUI_ProductCard.h"
+#include "ProductsTestSupport.h"
 
 using namespace shelltest;
 using halvane::test::pumpUntil;
@@ -115,9 +116,15 @@ namespace
         /** The stand-in with small file lists: one preset and one sample a product. */
         void useSmallLists()
         {
+            useLists (R"({"defaults": {"presets": 1, "presetSize": 100, "samples": 1,
+                                       "sampleSize": 200, "mtime": "2024-09-01T10:00:00Z"}})");
+        }
+
+        /** The stand-in with file lists described by json (tools/product-server/data/filelists.json). */
+        void useLists (const juce::String& json)
+        {
             const auto lists = juce::File (juce::String (sandbox())).getChildFile ("small-filelists.json");
-            ASSERT_TRUE (lists.replaceWithText (R"({"defaults": {"presets": 1, "presetSize": 100, "samples": 1,
-                                                                  "sampleSize": 200, "mtime": "2024-09-01T10:00:00Z"}})"));
+            ASSERT_TRUE (lists.replaceWithText (json));
             server.reset();
             halvane::test::ProductServer::Options options;
             options.extraArgs = { "--filelists", lists.getFullPathName().toStdString() };
@@ -383,7 +390,9 @@ TEST_F (StatusSweepTest, AnInstalledFamilyOfHundredsReloadsAndItsCleanUpTakesOnl
     for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
         EXPECT_EQ (pm.getProduct (id).status, product::Status::installed) << id;
 
-    EXPECT_FALSE (stale.exists());
+    // The clean-up waits until every product's list is known, then takes the stale file alone.
+    EXPECT_TRUE (pumpUntil ([&] { return ! stale.exists(); }));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     EXPECT_TRUE (users.existsAsFile());
     EXPECT_TRUE (listed.existsAsFile());
 }
@@ -511,4 +520,241 @@ TEST_F (StatusSweepTest, InstallAllCountsTheExpansionsWhoseStateIsOnItsWayAndRep
     ASSERT_TRUE (waitForDialog ("Error", 60000));
     EXPECT_TRUE (m.getDialogQueue().currentRequest()->text.contains ("*Zeta Pack 3* was left as it is"))
         << m.getDialogQueue().currentRequest()->text;
+}
+
+namespace
+{
+    constexpr int neonNights = 300103, tranceGate = 300104, fillerFirst = 720001;
+
+    /** The flagship's family with two expansions whose samples share one
+        folder, and fillers that each have a folder of their own. */
+    std::string sharedFolderCatalogue (int fillers)
+    {
+        juce::Array<juce::var> exps { entry (neonNights, "VARNEL", "exp", "Neon Nights"),
+                                      entry (tranceGate, "VARNEL", "exp", "Trance_Gate_Essentials") };
+        for (int i = 0; i < fillers; ++i)
+            exps.add (entry (fillerFirst + i, "VARNEL", "exp", "Filler_" + juce::String (i + 1)));
+
+        auto* byCategory = new juce::DynamicObject();
+        byCategory->setProperty ("exp", exps);
+        auto* data = new juce::DynamicObject();
+        data->setProperty ("1", juce::var (byCategory));
+        auto* names = new juce::DynamicObject();
+        names->setProperty ("1", "VARNEL");
+        auto* categories = new juce::DynamicObject();
+        categories->setProperty ("1", juce::Array<juce::var> { "exp" });
+
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("families", juce::Array<juce::var> { "1" });
+        root->setProperty ("familyNames", juce::var (names));
+        root->setProperty ("categories", juce::var (categories));
+        root->setProperty ("data", juce::var (data));
+        return juce::JSON::toString (juce::var (root), true).toStdString();
+    }
+}
+
+TEST_F (StatusSweepTest, TwoProductsWhoseSamplesShareAFolderKeepEachOthersFilesThroughReloads)
+{
+    constexpr int fillers = 40;
+    ASSERT_NO_FATAL_FAILURE (useLists (R"({"defaults": {"presets": 0, "samples": 1, "sampleSize": 200},
+                                           "products": {
+                                             "300103": {"samples": 0, "extra": [{"name": "Samples/Shared/neon.vrs", "size": 300}]},
+                                             "300104": {"samples": 0, "extra": [{"name": "Samples/Shared/trance.vrs", "size": 400}]}}})"));
+    server->control ("PUT", "/catalogue/demo@halvane.test", sharedFolderCatalogue (fillers));
+
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+
+    // An unattended run, once the catalogue is there: its exit code.
+    const auto unattendedRun = [&]
+    {
+        gin::LambdaTimer timer;
+        std::optional<int> exitCode;
+        UnattendedBatch batch (pm, sweep, timer, 60000);
+        batch.onFinished = [&] (int code) { exitCode = code; };
+        batch.start();
+        EXPECT_TRUE (pumpUntil ([&] { return exitCode.has_value(); }, 120000));
+        return exitCode.value_or (-1);
+    };
+
+    // The first run installs everything.
+    ASSERT_EQ (unattendedRun(), 0);
+    ASSERT_EQ (pm.getProduct (neonNights).status, product::Status::installed);
+    ASSERT_EQ (pm.getProduct (tranceGate).status, product::Status::installed);
+    const auto shared = juce::File (pm.expandPlaceholders ("$varnel$/Samples/Shared"));
+    const auto neon = shared.getChildFile ("neon.vrs"), trance = shared.getChildFile ("trance.vrs");
+    ASSERT_TRUE (neon.existsAsFile());
+    ASSERT_TRUE (trance.existsAsFile());
+
+    const auto downloads = [&]
+    {
+        int n = 0;
+        const auto counters = server->counters();
+        if (auto* paths = counters["paths"].getDynamicObject())
+            for (const auto& p : paths->getProperties())
+                if (p.name.toString().startsWith ("/products/urls/") || p.name.toString().startsWith ("/dl/"))
+                    n += (int) p.value["requests"];
+        return n;
+    };
+
+    // The next start, with the lists from the cache, then with each list
+    // fetched again: every check of one of the two sees the other's file.
+    const auto reload = [&] (const char* how)
+    {
+        pm.reset();
+        pm.refreshProducts();
+        ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); })) << how;
+        ASSERT_TRUE (pumpUntil ([&] { return ! sweep.isRunning(); }, 120000)) << how;
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm)) << how;
+        EXPECT_EQ (sweep.getNumFailed(), 0) << how;
+        EXPECT_TRUE (neon.existsAsFile()) << how;
+        EXPECT_TRUE (trance.existsAsFile()) << how;
+        EXPECT_EQ (pm.getProduct (neonNights).status, product::Status::installed) << how;
+        EXPECT_EQ (pm.getProduct (tranceGate).status, product::Status::installed) << how;
+    };
+
+    const int downloadsBefore = downloads();
+    const int listsBefore = listRequests();
+    reload ("cached lists");
+    EXPECT_EQ (listRequests(), listsBefore) << "every list came from the cache";
+
+    for (const auto& cached : ProductManager::getCachedFileListFile (neonNights).getParentDirectory()
+                                  .findChildFiles (juce::File::findFiles, false, "*.json"))
+        ASSERT_TRUE (cached.deleteFile());
+    reload ("lists from the server");
+    EXPECT_GE (listRequests(), listsBefore + fillers + 2) << "every list came from the server";
+    EXPECT_EQ (downloads(), downloadsBefore);
+
+    // A second unattended run finds everything in place and fetches nothing.
+    pm.reset();
+    pm.refreshProducts();
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+    const halvane::test::LogCapture log;
+    EXPECT_EQ (unattendedRun(), 0);
+    EXPECT_TRUE (log.contains ("Unattended install: everything is already up to date")) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (downloads(), downloadsBefore);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+    EXPECT_TRUE (neon.existsAsFile());
+    EXPECT_TRUE (trance.existsAsFile());
+}
+
+TEST_F (StatusSweepTest, ADownloadAskedForAtAnyMomentOfAProductsCheckIsQueuedAndRuns)
+{
+    constexpr int subject = zetaFirst + 1;
+    ASSERT_NO_FATAL_FAILURE (useSmallLists());
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (3));
+    settings->set ("/autoupdate", false);
+
+    // A session installs the product; closing the program remembers its state.
+    juce::File sample;
+    {
+        auto& m = loaded (false);
+        auto& pm = m.getProductManager();
+        ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }, 60000));
+        pm.download (subject, false);
+        ASSERT_TRUE (waitForStatus (pm, subject, product::Status::installed));
+        for (const auto& f : pm.getProduct (subject).files)
+            if (juce::String (f.name).endsWithIgnoreCase (".vrs"))
+                sample = juce::File (pm.expandPlaceholders (juce::String::fromUTF8 (f.name.c_str())));
+        main.reset();
+        halvane::test::pumpPending();
+    }
+    ASSERT_TRUE (sample.existsAsFile());
+
+    enum class Moment { listOnItsWay, checkRunning, resultBeingTaken };
+    const struct { Moment moment; bool remembered; const char* what; } cases[] = {
+        { Moment::listOnItsWay,     false, "while its list is on its way" },
+        { Moment::checkRunning,     false, "while its check runs" },
+        { Moment::resultBeingTaken, false, "while its result is being taken" },
+        // The last session's state ("installed") stands until the check says otherwise.
+        { Moment::listOnItsWay,     true,  "while its list is on its way, installed as remembered" },
+        { Moment::checkRunning,     true,  "while its check runs, installed as remembered" },
+        { Moment::resultBeingTaken, true,  "while its result is being taken, installed as remembered" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The product's sample went while the program was closed.
+        ASSERT_TRUE (sample.deleteFile());
+        if (! c.remembered)
+            ASSERT_TRUE (platform::dataFolder().getChildFile ("lastKnownState.json").deleteFile());
+        std::vector<int> rules;
+        if (c.moment == Moment::listOnItsWay)
+        {
+            ASSERT_TRUE (ProductManager::getCachedFileListFile (subject).deleteFile());
+            rules = server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (subject) + R"(.json","delayMs":1500})");
+        }
+
+        const halvane::test::LogCapture log;
+        auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+        auto& pm = m.getProductManager();
+        auto& sweep = m.getStatusSweep();
+
+        const auto stateBefore = c.remembered ? product::Status::installed : product::Status::unknown;
+
+        // The sweep is held at that moment of the product's check, and the download asked for then.
+        std::atomic<bool> armed { true }, held { false };
+        juce::WaitableEvent release;
+        bool asked = false;
+        if (c.moment == Moment::checkRunning)
+            ProductManagerTestAccess::setBeforeBulkCheck (pm, [&] (int id)
+            {
+                if (id == subject && armed.exchange (false))
+                {
+                    held = true;
+                    release.wait (30000);
+                }
+            });
+        if (c.moment == Moment::resultBeingTaken)
+            ProductManagerTestAccess::setWhileTakingBulkCheck (pm, [&] (int id)
+            {
+                if (id == subject && armed.exchange (false))
+                {
+                    EXPECT_EQ (sweep.getState (subject), StatusSweep::State::checking);
+                    EXPECT_EQ (pm.getProduct (subject).status, stateBefore);
+                    pm.download (subject, false);
+                    asked = true;
+                }
+            });
+
+        ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded(); }));
+        if (c.moment == Moment::listOnItsWay)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return sweep.getState (subject) == StatusSweep::State::fetching; }));
+            EXPECT_EQ (pm.getProduct (subject).status, stateBefore);
+            pm.download (subject, false);
+            asked = true;
+        }
+        if (c.moment == Moment::checkRunning)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return held.load(); }));
+            EXPECT_EQ (sweep.getState (subject), StatusSweep::State::checking);
+            EXPECT_EQ (pm.getProduct (subject).status, stateBefore);
+            pm.download (subject, false);
+            asked = true;
+            release.signal();
+        }
+
+        const auto downloaded = [&]
+        {
+            for (const auto& line : log.lines())
+                if (line.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ') == "Zeta Pack 2: Download completed successfully")
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE (pumpUntil ([&] { return asked; }, 60000));
+        EXPECT_TRUE (pumpUntil (downloaded, 60000)) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (waitForStatus (pm, subject, product::Status::installed));
+        EXPECT_TRUE (sample.existsAsFile());
+
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+        ProductManagerTestAccess::setBeforeBulkCheck (pm, {});
+        ProductManagerTestAccess::setWhileTakingBulkCheck (pm, {});
+        for (const auto id : rules)
+            server->removeRule (id);
+        main.reset();
+        halvane::test::pumpPending();
+    }
 }

@@ -221,6 +221,40 @@ TEST_F (MaintenanceTest, FileListedByAnotherProductOnDiskStays)
     }
 }
 
+TEST_F (MaintenanceTest, AProductWhoseListIsNotKnownKeepsEveryFileItMayUse)
+{
+    // Product 2 came with the catalogue; its list (which names the shared
+    // file) is not known yet.
+    auto& p = addProduct (1, { makeFile ("Shared/Common.wav"), makeFile ("Own/one.wav") });
+    product::Instance other;
+    other.id = 2;
+    other.family = "Varnel";
+    other.category = "exp";
+    other.displayName = "Varnel Expansion 2";
+    manager().addProduct (std::move (other)).status = Status::installed;
+
+    LogCapture log;
+    deleteAndWait (1);
+    EXPECT_TRUE (library.getChildFile ("Shared/Common.wav").existsAsFile());
+    EXPECT_TRUE (library.getChildFile ("Own/one.wav").existsAsFile());
+    EXPECT_EQ (log.lines ("Kept 2 file(s) of Varnel Expansion 1 (the first: ").size(), 1) << log.lines().joinIntoString ("\n");
+    ASSERT_EQ (listener.count ("error"), 1);
+    EXPECT_TRUE (listener.events.joinIntoString ("\n").contains (
+        "2 files were kept because the file lists of 1 product are not known (Varnel Expansion 2), and it may use them"))
+        << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (p.status, Status::installed);   // the verification after it finds every file in place
+
+    // Its list comes: the uninstall keeps the shared file alone.
+    ASSERT_TRUE (manager().updateFileList (manager().getProduct (2), R"({ "total_length": 4,
+        "files": [ { "NAME": "$varnel$/Shared/Common.wav", "SIZE": 4, "CRC32C": 0 } ] })"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! manager().getProduct (2).fileListPending; }));
+    actions.messages.clear();
+    deleteAndWait (1);
+    EXPECT_TRUE (library.getChildFile ("Shared/Common.wav").existsAsFile());
+    EXPECT_FALSE (library.getChildFile ("Own/one.wav").exists());
+    EXPECT_EQ (p.status, Status::notInstalled);
+}
+
 TEST_F (MaintenanceTest, DeleteIsRefusedForBusyOrUndeterminedProducts)
 {
     auto& queued = addProduct (1, { makeFile ("a.wav") });

@@ -66,6 +66,10 @@ struct ProductManagerTestAccess
         halvane::test::pumpUntil ([&pm] { return pm.maintenancePool.getNumJobs() == 0 && pm.statusChecksPool.getNumJobs() == 0; }, 10000);
     }
     static void addFamilyName (ProductManager& pm, const juce::String& family) { pm.table.families.push_back (family); }
+    /** Called with each product's id on the status checks' thread before the product is checked in bulk. */
+    static void setBeforeBulkCheck (ProductManager& pm, std::function<void (int)> f) { pm.beforeBulkCheck = std::move (f); }
+    /** Called with each product's id on the message thread as the result of its bulk check is taken. */
+    static void setWhileTakingBulkCheck (ProductManager& pm, std::function<void (int)> f) { pm.whileTakingBulkCheck = std::move (f); }
     /** How long a plug-in's is-running answer counts after the question. */
     static void setPluginAnswerWindow (ProductManager& pm, int ms) { pm.pluginAnswerWindowMs = ms; }
 

@@ -607,6 +607,38 @@ TEST_F (VerifyTest, StaleFilesGoOnlyInsideTheFamilyFolderAndOnlyWhenNoProductLis
     EXPECT_TRUE (stale.existsAsFile());
 }
 
+TEST_F (VerifyTest, NothingIsTakenForStaleWhileSomeProductsListIsNotKnown)
+{
+    // Product 2 came with the catalogue and has no list yet; its sample lies
+    // beside product 1's, with a stale file and a download's leftover.
+    addProduct (1, { makeFile ("Samples/one.vrs", "1") });
+    addProduct (2, {});
+    makeFile ("Samples/two.vrs", "2");
+    const auto theirs = library.getChildFile ("Samples/two.vrs");
+    const auto stale = library.getChildFile ("Samples/stale.wav");
+    const auto partial = library.getChildFile ("Samples/.one.vrs.0123456789abcdef.part");
+    ASSERT_TRUE (stale.replaceWithText ("x"));
+    ASSERT_TRUE (partial.replaceWithText ("x"));
+
+    LogCapture log;
+    verifyAndWait (1, false);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
+    EXPECT_EQ (manager().getProduct (1).status, Status::installed);
+    EXPECT_TRUE (theirs.existsAsFile());
+    EXPECT_TRUE (stale.existsAsFile());
+    EXPECT_TRUE (partial.existsAsFile());
+    EXPECT_EQ (log.lines ("Files that no known file list names are kept beside 1 product(s) (Varnel 1): the file lists of 1"
+                          " product(s) are not known (Varnel 2)").size(), 1) << log.lines().joinIntoString ("\n");
+
+    // Its list comes: the clean-up that waited takes what no product lists.
+    ASSERT_TRUE (manager().updateFileList (manager().getProduct (2), R"({ "total_length": 1,
+        "files": [ { "NAME": "$varnel$/Samples/two.vrs", "SIZE": 1, "CRC32C": 0 } ] })"));
+    EXPECT_TRUE (pumpUntil ([&] { return ! stale.exists() && ! partial.exists(); }));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
+    EXPECT_TRUE (theirs.existsAsFile());
+    EXPECT_TRUE (library.getChildFile ("Samples/one.vrs").existsAsFile());
+}
+
 TEST_F (VerifyTest, CheckResultLogsNonZeroCountersInOrder)
 {
     product::CheckResult r;
