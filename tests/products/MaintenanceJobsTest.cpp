@@ -190,7 +190,9 @@ TEST_F (MaintenanceTest, EmptiedFoldersGoButNeverALibraryPlaceholderOrPluginFold
         EXPECT_EQ (listener.count ("error"), 0) << c.what;
         // An emptied folder that stays says why.
         if (c.stays && c.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+        {
             EXPECT_EQ (log.lines ("Left alone: " + c.folder.getFullPathName()).size(), 1) << c.what << "\n" << log.lines().joinIntoString ("\n");
+        }
     }
     EXPECT_EQ (orbis.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
