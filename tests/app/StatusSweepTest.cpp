@@ -679,7 +679,9 @@ TEST_F (StatusSweepTest, ADownloadAskedForAtAnyMomentOfAProductsCheckIsQueuedAnd
         // The product's sample went while the program was closed.
         ASSERT_TRUE (sample.deleteFile());
         if (! c.remembered)
+        {
             ASSERT_TRUE (platform::dataFolder().getChildFile ("lastKnownState.json").deleteFile());
+        }
         std::vector<int> rules;
         if (c.moment == Moment::listOnItsWay)
         {

@@ -237,7 +237,9 @@ TEST_F (DamagedFiles, SettingsFileStartsEmptyKeepsTheDamagedCopyAndLogsWhy)
         json.set ("/fresh", 1);
         ASSERT_TRUE (json.save()) << c.name;
         if (c.damaged)
+        {
             EXPECT_EQ (readFile (kept), c.content) << c.name;
+        }
     }
 }
 
