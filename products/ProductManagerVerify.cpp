@@ -21,6 +21,18 @@ using product::pathKey;
 
 namespace
 {
+    /** A copy of what names a product and its folders, for a job that must
+        not read the table. */
+    product::Instance namingCopyOf (const product::Instance& p)
+    {
+        product::Instance copy;
+        copy.id = p.id;
+        copy.family = p.family;
+        copy.displayName = p.displayName;
+        copy.inDevelopment = p.inDevelopment;
+        return copy;
+    }
+
     juce::String familyToken (const std::string& family)
     {
         return "$" + fromUtf8 (family).toLowerCase() + "$";
@@ -627,11 +639,7 @@ void ProductManager::runWaitingCleanUps()
         if (p == nullptr)
             continue;
 
-        product::Instance copy;
-        copy.id = p->id;
-        copy.family = p->family;
-        copy.displayName = p->displayName;
-        copy.inDevelopment = p->inDevelopment;
+        auto copy = namingCopyOf (*p);
         copy.files.resize (p->files.size());
         for (size_t i = 0; i < p->files.size(); ++i)
             copy.files[i].name = p->files[i].name;
@@ -657,15 +665,11 @@ void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::functio
         if (p == nullptr)
             continue;
 
-        product::Instance copy;
-        copy.id = p->id;
-        copy.family = p->family;
-        copy.displayName = p->displayName;
+        auto copy = namingCopyOf (*p);
         copy.version = p->version;
         copy.minWin = p->minWin;
         copy.hasVst2 = p->hasVst2; copy.hasVst3 = p->hasVst3; copy.hasAu = p->hasAu;
         copy.hasAax = p->hasAax; copy.hasClap = p->hasClap;
-        copy.inDevelopment = p->inDevelopment;
         copy.lastModification = p->lastModification;
         copy.totalLength = p->totalLength;
         copy.status = p->status.load();

@@ -22,16 +22,6 @@ using halvane::test::pumpUntilIdle;
 
 namespace
 {
-    /** The open pop-up menu's window, or nullptr. */
-    juce::Component* openMenuWindow()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
-                return c;
-        return nullptr;
-    }
-
     juce::String describe (juce::Component* c)
     {
         if (c == nullptr)

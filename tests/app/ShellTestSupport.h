@@ -22,6 +22,16 @@
 
 namespace shelltest
 {
+    /** The open pop-up menu's window, or nullptr. */
+    inline juce::Component* openMenuWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
+                return c;
+        return nullptr;
+    }
+
     inline juce::Image saveScreenshot (juce::Component& c, const juce::String& name)
     {
         auto image = halvane::test::renderComponent (c);

@@ -34,16 +34,6 @@ namespace
         }
         return items;
     }
-
-    /** The open pop-up menu's window, or nullptr. */
-    juce::Component* openMenuWindow()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
-                return c;
-        return nullptr;
-    }
 }
 
 class UserMenuTest : public MainComponentFixture
