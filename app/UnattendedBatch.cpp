@@ -13,11 +13,6 @@ namespace
     {
         Tamsor::Logging::logMessage (text, level);
     }
-
-    juce::String plainName (const product::Instance& p)
-    {
-        return p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
-    }
 }
 
 UnattendedBatch::UnattendedBatch (ProductManager& pm, StatusSweep& s, gin::LambdaTimer& t, int stallLimit)

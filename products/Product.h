@@ -171,4 +171,11 @@ namespace product
         bool iconsLoaded = false;
         std::array<juce::Image, 6> images;
     };
+
+    /** A product's display name for log lines and messages: its no-break
+        spaces as plain ones. */
+    inline juce::String plainName (const Instance& p)
+    {
+        return p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
+    }
 }

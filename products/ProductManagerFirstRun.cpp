@@ -87,7 +87,7 @@ void ProductManager::runAutoUpdates()
             continue;
 
         Tamsor::Logging::logMessage ("Auto updating: " + p.displayName, LogLevel::warn);
-        selected.emplace_back (id, p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '));
+        selected.emplace_back (id, product::plainName (p));
     }
 
     std::stable_sort (selected.begin(), selected.end(), [] (const auto& a, const auto& b)

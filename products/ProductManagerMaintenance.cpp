@@ -275,7 +275,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             unknownLists = juce::jmax (1, manager.listedPaths.numUnknown());
             for (const auto id : manager.listedPaths.unknownProducts (2))
                 if (manager.hasProduct (id))
-                    unknownNames.add (manager.getProduct (id).displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' '));
+                    unknownNames.add (product::plainName (manager.getProduct (id)));
         }
 
         for (size_t i = 0; i < entries.size(); ++i)

@@ -56,7 +56,7 @@ void ProductManager::download (int productId, bool installAllExpansions)
     }
 
     auto& p = getProduct (productId);
-    const auto name = p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
+    const auto name = product::plainName (p);
 
     // A product whose state is still being found out is downloaded once it
     // is known (when it then needs it); one that cannot get a state is

@@ -11,14 +11,6 @@
 
 using Tamsor::LogLevel;
 
-namespace
-{
-    juce::String plainName (const product::Instance& p)
-    {
-        return p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
-    }
-}
-
 bool ProductManager::isStatusPending (int productId) const
 {
     return statusSweep != nullptr && statusSweep->isPending (productId);

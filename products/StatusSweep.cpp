@@ -15,11 +15,6 @@ namespace
     {
         return juce::String::fromUTF8 (family.c_str(), (int) family.size()).toLowerCase();
     }
-
-    juce::String plainName (const product::Instance& p)
-    {
-        return p.displayName.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ');
-    }
 }
 
 //==============================================================================
