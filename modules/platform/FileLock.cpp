@@ -119,11 +119,14 @@ namespace platform
 
     ExclusiveFileLock ExclusiveFileLock::createNew (const juce::File& file)
     {
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const auto* path = file.getFullPathName().toRawUTF8();
+        const bool refused = detail::nameRefusedForTests (path);
+        const int fd = refused ? -1 : ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
         {
-            noteFailure (errno);
-            detail::noteFileFailure (errno);
+            const int error = refused ? ENAMETOOLONG : errno;
+            noteFailure (error);
+            detail::noteFileFailure (error);
             return {};
         }
         lastNoSpace = false;

@@ -1,6 +1,7 @@
 #include "Platform.h"
 #include "PlatformInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -259,10 +260,60 @@ namespace platform
         return lastNameTooLong;
     }
 
+    namespace
+    {
+        struct NameLimitForTests
+        {
+            std::atomic<bool> set { false };
+            std::mutex lock;
+            std::string folder;   // with a closing separator
+            size_t longestName = 0;
+        };
+
+        NameLimitForTests& nameLimitForTests()
+        {
+            static NameLimitForTests limit;
+            return limit;
+        }
+    }
+
+    void limitNamesBelowForTests (const juce::File& folder, int longestName)
+    {
+        auto& limit = nameLimitForTests();
+        const std::lock_guard<std::mutex> sl (limit.lock);
+        limit.folder = folder == juce::File() ? std::string() : folder.getFullPathName().toStdString() + "/";
+        limit.longestName = (size_t) std::max (1, longestName);
+        limit.set = ! limit.folder.empty();
+    }
+
+    bool detail::nameRefusedForTests (const char* path)
+    {
+        auto& limit = nameLimitForTests();
+        if (! limit.set)
+            return false;
+
+        const std::lock_guard<std::mutex> sl (limit.lock);
+        if (limit.folder.empty() || std::strncmp (path, limit.folder.c_str(), limit.folder.size()) != 0)
+            return false;
+
+        for (const char* name = path + limit.folder.size(); *name != 0;)
+        {
+            const auto length = std::strcspn (name, "/");
+            if (length > limit.longestName)
+                return true;
+            name += length;
+            if (*name == '/')
+                ++name;
+        }
+        return false;
+    }
+
     bool renameFileOver (const juce::File& from, const juce::File& to)
     {
-        const bool renamed = ::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
-        detail::noteFileFailure (renamed ? 0 : errno);
+        const auto* target = to.getFullPathName().toRawUTF8();
+        const bool refused = detail::nameRefusedForTests (target);
+        const bool renamed = ! refused && ::rename (from.getFullPathName().toRawUTF8(), target) == 0;
+        detail::noteFileFailure (renamed ? 0 : refused ? ENAMETOOLONG : errno);
         return renamed;
     }
 
@@ -334,9 +385,11 @@ namespace platform
         if (auto made = makeFolder (parent); made.failed())
             return made;
 
-        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        const auto* path = folder.getFullPathName().toRawUTF8();
+        const bool refused = detail::nameRefusedForTests (path);
+        if (! refused && ::mkdir (path, 0777) == 0)
             return juce::Result::ok();
-        const int error = errno;
+        const int error = refused ? ENAMETOOLONG : errno;
         if (error == EEXIST && folder.isDirectory())
             return juce::Result::ok();
         detail::noteFileFailure (error);

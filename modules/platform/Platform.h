@@ -306,6 +306,14 @@ namespace platform
         the name, not of rights or room. */
     bool lastFailureWasNameTooLong() noexcept;
 
+    /** Test hook, never called by the program: while it is set, makeFolder,
+        renameFileOver and ExclusiveFileLock::createNew refuse a name longer
+        than longestName bytes below folder with ENAMETOOLONG, as a file
+        system mounted there whose names are shorter than longestFileName
+        would (the kernel here has none that a test may mount). The empty
+        folder lifts it. */
+    void limitNamesBelowForTests (const juce::File& folder, int longestName);
+
     /** Makes a folder private to its owner (mode 0700), creating it and its
         parents when missing. False for a link, another user's folder or a
         folder that cannot be made. */

@@ -25,6 +25,10 @@ namespace platform::detail
         this thread ended with (an errno value, 0 for success). */
     void noteFileFailure (int error) noexcept;
 
+    /** True when limitNamesBelowForTests refuses a name of the path (a
+        NUL-terminated absolute path); false at once when no limit is set. */
+    bool nameRefusedForTests (const char* path);
+
     /** Milliseconds on the monotonic clock (deadlines that a clock change cannot move). */
     inline juce::int64 monotonicMs() noexcept
     {

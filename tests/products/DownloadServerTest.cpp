@@ -566,6 +566,61 @@ TEST_F (DownloadServerTest, NamesAsLongAsTheFileSystemTakesInstallAndOnlyAProduc
         EXPECT_TRUE (target (family).findChildFiles (juce::File::findFiles, true, "*.part").isEmpty()) << family;
 }
 
+TEST_F (DownloadServerTest, ANameRefusedOnlyWhenItIsWrittenFailsItsProductAloneAndIsNotTriedAgain)
+{
+    auto& pm = start();
+
+    // The library lies on a file system that takes shorter names than the
+    // check before the download allows (255 bytes): only the writes find out.
+    struct ScopedNameLimit
+    {
+        ScopedNameLimit (const juce::File& folder, int longestName)   { platform::limitNamesBelowForTests (folder, longestName); }
+        ~ScopedNameLimit()                                              { platform::limitNamesBelowForTests ({}, 0); }
+    };
+    const ScopedNameLimit limit (target ("$varnel$"), 140);
+
+    const auto longPart = juce::String::repeatedString ("L", 200);
+    const struct
+    {
+        const char* what;
+        juce::String name;
+        juce::String holder;   // the folder whose file system refused the name
+        int requests;          // for the file: a write that fails is not tried again
+    } rows[] = {
+        // Its folder is made before anything is fetched.
+        { "a folder name", "$varnel$/Fault Pack/" + longPart + "/b.bin", "$varnel$/Fault Pack", 0 },
+        // The file's temporary file is made when its first bytes arrive.
+        { "a file name", "$varnel$/Fault Pack/Sub/" + longPart + ".bin", "$varnel$/Fault Pack/Sub", 1 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        listener.events.clear();
+        actions.messages.clear();
+        server->control ("DELETE", "/counters");
+
+        ASSERT_TRUE (downloadPackBesideKeeper (pm, row.name));
+
+        // A matter of this product's name, not of rights: it fails saying so.
+        EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\".\n\nName too long for the file system: " + row.name
+                                   + " (the file system that holds " + target (row.holder).getFullPathName()
+                                   + " takes no name or path that long; most take at most 255 bytes in a name and 4095 in a path, "
+                                     "some fewer)"), 1)
+            << listener.events.joinIntoString ("\n").substring (0, 3000);
+        EXPECT_EQ (listener.count ("error "), 1) << listener.events.joinIntoString ("\n").substring (0, 3000);
+        EXPECT_EQ (countActions ("permission_error:"), 0);
+        EXPECT_EQ (requestsFor (packFiles()[1].path), row.requests);
+        EXPECT_EQ (countActions ("flash:failed:900"), 1);
+        EXPECT_NE (pm.getProduct (packId).status, product::Status::installed);
+
+        // The queue goes on: the product after it installs.
+        EXPECT_EQ (pm.getProduct (keeperId).status, product::Status::installed);
+        EXPECT_EQ (countActions ("flash:finished:901"), 1);
+        EXPECT_TRUE (partFiles().isEmpty()) << partFiles()[0].getFullPathName();
+    }
+}
+
 TEST_F (DownloadServerTest, FilesOfferedWithoutTlsAreNeverFetched)
 {
     auto& pm = start();
