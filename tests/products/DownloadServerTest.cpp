@@ -844,6 +844,44 @@ TEST_F (DownloadServerTest, AFileADeepVerifyFoundDamagedIsFetchedAgainAndOnlyThe
     EXPECT_EQ (status(), product::Status::installed);
 }
 
+TEST_F (DownloadServerTest, ADownloadAskedForDuringADeepVerifyFollowsItAndFetchesWhatItFound)
+{
+    auto& pm = start();
+    const auto files = packFiles();
+    serveProduct (*server, packId, files);
+    ASSERT_TRUE (downloadAlone (packId));
+
+    // The bytes of a.bin change (its size and date stay as listed, so only a
+    // deep check sees it) and c.bin goes: a quick check finds it outdated.
+    const auto a = target (files[0].name), c = target (files[2].name);
+    auto damaged = files[0].content;
+    damaged[1000] = (char) ~damaged[1000];
+    ASSERT_TRUE (a.replaceWithData (damaged.getData(), damaged.getSize()));
+    ASSERT_TRUE (a.setLastModificationTime (juce::Time (files[0].mtime)));
+    ASSERT_TRUE (c.deleteFile());
+    pm.verify (packId, false, false);
+    ASSERT_TRUE (waitForDownloads());
+    ASSERT_EQ (pm.getProduct (packId).status, product::Status::outdated);
+    actions.messages.clear();
+
+    // Its update is asked for while a deep verification has it.
+    pm.verify (packId, true, false);
+    ASSERT_EQ (DownloadTestAccess::queue (pm), juce::StringArray ("900v"));
+    pm.download (packId, false);
+    ASSERT_TRUE (waitForDownloads());
+
+    // The download came once the verification had ended, and fetched what
+    // that found besides what was missing.
+    EXPECT_EQ (pm.getProduct (packId).status, product::Status::installed);
+    EXPECT_EQ (countActions ("flash:finished:900"), 1);
+    EXPECT_TRUE (sameContent (a, files[0].content));
+    EXPECT_TRUE (sameContent (c, files[2].content));
+    EXPECT_EQ (requestsFor (files[0].path), 2);
+    EXPECT_EQ (requestsFor (files[1].path), 1);
+    EXPECT_EQ (requestsFor (files[2].path), 2);
+    EXPECT_TRUE (pm.getDamagedFiles (packId).empty());
+}
+
 TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
 {
     struct Case { const char* label; const char* rule; int attempts; int installerRequests; bool handedOver; };
