@@ -171,15 +171,18 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
     const auto vst2 = dir ("vst2");
     const Plugin plugin ("Varnel", "Varnel", vst2, formats (true, true, true, true));
 
+    // Each format's binary where it goes, under its own name; a bundle (a
+    // folder) goes whole.
     const auto programFiles = platform::programFilesFolder();
-    const juce::Array<juce::File> ours {
-        vst2.getChildFile ("Varnel.dll"),
-        platform::vst2Folder().getChildFile ("Varnel.dll"),
-        programFiles.getChildFile ("Digidesign/DAE/Plug-Ins/Varnel.dpm"),
-        programFiles.getChildFile ("Avid/Audio/Plug-Ins/Varnel.aaxplugin/Contents/x64/Varnel.aaxplugin"),
-        platform::vst3Folder().getChildFile ("Varnel.vst3/Contents/x86_64-win/Varnel.vst3"),
-        platform::aaxFolder().getChildFile ("Varnel.aaxplugin/Contents/x64/Varnel.aaxplugin"),
-        platform::clapFolder().getChildFile ("Varnel.clap")
+    const struct { juce::File entry; const char* binaryInBundle; } ours[] = {
+        { vst2.getChildFile ("Varnel.dll"), nullptr },
+        { platform::vst2Folder().getChildFile ("Varnel.dll"), nullptr },
+        { programFiles.getChildFile ("Digidesign/DAE/Plug-Ins/Varnel.dpm"), nullptr },
+        { programFiles.getChildFile ("Digidesign/DAE/Plug-Ins/Varnel.dpm.rsr"), nullptr },
+        { programFiles.getChildFile ("Avid/Audio/Plug-Ins/Varnel.aaxplugin"), "Contents/x64/Varnel.aaxplugin" },
+        { platform::vst3Folder().getChildFile ("Varnel.vst3"), "Contents/x86_64-win/Varnel.vst3" },
+        { platform::aaxFolder().getChildFile ("Varnel.aaxplugin"), "Contents/x64/Varnel.aaxplugin" },
+        { platform::clapFolder().getChildFile ("Varnel.clap"), nullptr },
     };
     const juce::Array<juce::File> others {
         vst2.getChildFile ("Meskar.dll"),
@@ -189,8 +192,8 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
         platform::clapFolder().getChildFile ("Varnel.clap.txt"),
         programFiles.getChildFile ("Digidesign/DAE/Plug-Ins/Other.dpm")
     };
-    for (auto& f : ours)
-        ASSERT_TRUE (writeFakeBinary (f, "1.0.0"));
+    for (const auto& f : ours)
+        ASSERT_TRUE (writeFakeBinary (f.binaryInBundle != nullptr ? f.entry.getChildFile (f.binaryInBundle) : f.entry, "1.0.0"));
     for (auto& f : others)
         ASSERT_TRUE (writeFakeBinary (f, "1.0.0"));
 
@@ -198,8 +201,8 @@ TEST_F (PluginTest, UninstallRemovesOnlyTheCandidates)
     plugin.uninstall();
 
     EXPECT_FALSE (plugin.isInstalled());
-    for (auto& f : plugin.getFiles())
-        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+    for (const auto& f : ours)
+        EXPECT_FALSE (f.entry.exists()) << f.entry.getFullPathName();
     for (auto& f : others)
         EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
     EXPECT_TRUE (platform::vst3Folder().isDirectory());
