@@ -181,6 +181,7 @@ namespace
             ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }));
             pm.download (id, false);
             ASSERT_TRUE (waitForStatus (pm, id, product::Status::installed));
+            ASSERT_FALSE (pm.getProduct (id).files.empty());
             const auto file = juce::File (pm.expandPlaceholders (juce::String::fromUTF8 (pm.getProduct (id).files.front().name.c_str())));
             window.reset();
             main.reset();
@@ -403,6 +404,7 @@ TEST_F (StatusSweepTest, AServerThatFailsEveryFileListIsReportedOnceAndAskedAgai
     constexpr int products = zetaCount + 1;
     server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount));
     const auto rule = server->addRule (R"({"path":"/products/list/*","status":500})");
+    ASSERT_EQ (rule.size(), 1u);
     settings->set ("/autoupdate", false);
 
     auto& m = signedIn ("demo@halvane.test", "halvane-demo");

@@ -803,11 +803,17 @@ TEST_F (DownloadServerTest, AFileADeepVerifyFoundDamagedIsFetchedAgainAndOnlyThe
     // background sweep's check from the cached list.
     destroyManager();
     const auto state = juce::JSON::parse (platform::dataFolder().getChildFile ("lastKnownState.json"));
+    ASSERT_TRUE (state.isArray()) << juce::JSON::toString (state).substring (0, 1000);
     juce::StringArray remembered;
     for (const auto& entry : *state.getArray())
-        if ((int) entry["id"] == packId)
-            for (const auto& name : *entry["damagedFiles"].getArray())
-                remembered.add (name.toString());
+    {
+        if ((int) entry["id"] != packId)
+            continue;
+        const auto* damaged = entry["damagedFiles"].getArray();
+        ASSERT_NE (damaged, nullptr) << juce::JSON::toString (entry, true);
+        for (const auto& name : *damaged)
+            remembered.add (name.toString());
+    }
     EXPECT_EQ (remembered, juce::StringArray (files[0].name));
 
     auto& again = start();
