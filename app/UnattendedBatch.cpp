@@ -119,7 +119,8 @@ void UnattendedBatch::poll()
 
         // A sweep that stands still for too long: what it has not settled
         // is given up on. A product that a job holds (a download, a long
-        // verification) is on its way: that job's end tells.
+        // verification) is on its way: that job's end tells. (Work under way
+        // meanwhile, an installer that takes minutes, is waited for after.)
         if (sweep.getNumSettled() != lastSettledCount || sweep.getNumOwned() > 0)
         {
             lastSettledCount = sweep.getNumSettled();
@@ -139,8 +140,10 @@ void UnattendedBatch::poll()
 
     if (phase == Phase::installing)
     {
+        // Not only the queue: an installer runs after its download has left
+        // it, and the verification that judges the product comes after that.
         followQueue();
-        if (productManager.getQueueSize() > 0)
+        if (productManager.hasWorkUnderWay())
             return;
 
         timer.stopTimer();
@@ -162,7 +165,7 @@ void UnattendedBatch::queueProducts()
     for (const int id : productManager.getProductIds())
         if (sweep.getState (id) == StatusSweep::State::failed && productManager.hasProduct (id)
             && productManager.getProduct (id).category != "main")
-            failures[id] = productManager.getProduct (id).statusProblem;
+            failures[id] = stateProblem (productManager.getProduct (id));
 
     int count = 0;
     for (const int id : productManager.getProductIds())
@@ -192,10 +195,10 @@ void UnattendedBatch::queueProducts()
     followQueue();
     reportMainProducts();
 
-    if (productManager.getQueueSize() == 0)
+    if (! productManager.hasWorkUnderWay())
     {
         if (count == 0 && failures.empty())
-            log (skippedMissing.isEmpty() ? "Unattended install: everything is already up to date"
+            log (skippedMissing.empty() ? "Unattended install: everything is already up to date"
                                           : "Unattended install: everything but the skipped product(s) is up to date");
         finish();
         return;
@@ -213,7 +216,33 @@ std::set<int> UnattendedBatch::getQueuedForDownload() const
     return ids;
 }
 
+juce::String UnattendedBatch::stateProblem (const product::Instance& p)
+{
+    return p.statusProblem.isNotEmpty() ? p.statusProblem : describeStatus (product::Status::unknown);
+}
+
+juce::String UnattendedBatch::whyNotInstalled (const product::Instance& p)
+{
+    const product::Status status = p.status;
+    return status == product::Status::unknown ? stateProblem (p) : describeStatus (status);
+}
+
+bool UnattendedBatch::isThere (const product::Instance& p)
+{
+    // A product with nothing to install for this system cannot be missing.
+    const product::Status status = p.status;
+    return status == product::Status::installed || status == product::Status::notAvailable;
+}
+
 std::map<int, juce::StringArray> UnattendedBatch::findNeededMainProducts() const
+{
+    auto needed = findNeededProducts();
+    for (auto it = needed.begin(); it != needed.end();)
+        it = productManager.getProduct (it->first).category == "main" ? std::next (it) : needed.erase (it);
+    return needed;
+}
+
+std::map<int, juce::StringArray> UnattendedBatch::findNeededProducts() const
 {
     // What is on disk needs its requirements as much as what is queued: a
     // run that ended before a requirement landed leaves the product
@@ -233,8 +262,7 @@ std::map<int, juce::StringArray> UnattendedBatch::findNeededMainProducts() const
             continue;
 
         for (const int requirement : p.requirements)
-            if (requirement != id && productManager.hasProduct (requirement)
-                && productManager.getProduct (requirement).category == "main")
+            if (requirement != id && productManager.hasProduct (requirement))
                 needed[requirement].addIfNotAlreadyThere (plainName (p));
     }
     return needed;
@@ -253,12 +281,18 @@ int UnattendedBatch::queueNeededMainProducts()
 
         const product::Status status = p.status;
         if (sweep.getState (id) == StatusSweep::State::failed)
-            failures[id] = p.statusProblem;
+            failures[id] = stateProblem (p);
         else if (status == product::Status::notInstalled || status == product::Status::outdated)
         {
             followed.insert (id);
             productManager.download (id, false);
             ++count;
+        }
+        else if (! isThere (p))
+        {
+            // Its state is not known (or it cannot be installed here): what
+            // needs it is incomplete, whatever kept it from being queued.
+            failures[id] = whyNotInstalled (p);
         }
     }
     return count;
@@ -314,23 +348,28 @@ void UnattendedBatch::reportMainProducts()
         log ("Unattended install: skipping " + plainName (p) + " (" + why + ")");
         if (status != product::Status::installed && status != product::Status::notAvailable
             && status != product::Status::incompatible)
-            skippedMissing.add (plainName (p) + " (" + why + ")");
+            skippedMissing.emplace_back (id, plainName (p) + " (" + why + ")");
     }
 }
 
 void UnattendedBatch::reportSkipped()
 {
-    if (skippedMissing.isEmpty())
+    // One that turned out to be needed was named as a failure.
+    juce::StringArray missing;
+    for (const auto& [id, text] : skippedMissing)
+        if (failures.count (id) == 0)
+            missing.add (text);
+    if (missing.isEmpty())
         return;
 
     constexpr int maxNames = 10;
     juce::StringArray names;
-    for (int i = 0; i < juce::jmin (maxNames, skippedMissing.size()); ++i)
-        names.add (skippedMissing[i]);
-    auto text = "Unattended install: " + juce::String (skippedMissing.size())
+    for (int i = 0; i < juce::jmin (maxNames, missing.size()); ++i)
+        names.add (missing[i]);
+    auto text = "Unattended install: " + juce::String (missing.size())
               + " skipped product(s) not up to date: " + names.joinIntoString (", ");
-    if (skippedMissing.size() > maxNames)
-        text << " and " << (skippedMissing.size() - maxNames) << " more";
+    if (missing.size() > maxNames)
+        text << " and " << (missing.size() - maxNames) << " more";
     log (text);
 }
 
@@ -373,6 +412,13 @@ void UnattendedBatch::finish()
 
 int UnattendedBatch::reportFailures()
 {
+    // What an installed or queued product needs and that is not there when
+    // the run ends fails it, whatever kept it from coming: a state that
+    // could not be had, a refusal, an installer that did not run.
+    for (const auto& entry : findNeededProducts())
+        if (const auto& p = productManager.getProduct (entry.first); ! isThere (p) && failures.count (entry.first) == 0)
+            failures[entry.first] = whyNotInstalled (p);
+
     int failed = 0;
     for (const int id : productManager.getProductIds())
     {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 /** The unattended install of "--install_all", from the arrival of the
     catalogue to its end: it first waits until the status sweep has found out
@@ -15,11 +17,14 @@
     every product that is not installed or outdated. A main product (it may
     bring an installer) is not queued for itself, only as what an installed
     or queued product needs; the log says which, and why each other one is
-    skipped. It waits until the queue has emptied and reports the outcome
-    once through onFinished: 0 when every product it followed ended
-    installed, else 1, with a log line for each failure. A skipped product
-    fails nothing, but it is named at the end and never counted as up to
-    date. Message thread only. */
+    skipped. It waits until every job it caused has ended (the queue, the
+    installers the downloads handed over and the verifications after them,
+    requirements queued on the way: ProductManager::hasWorkUnderWay) and
+    reports the outcome once through onFinished: 0 when every product it
+    followed ended installed and nothing an installed or queued product
+    needs is missing, else 1, with a log line for each failure. A skipped
+    product that nothing needs fails nothing, but it is named at the end and
+    never counted as up to date. Message thread only. */
 class UnattendedBatch : private ProductManager::Listener,
                         private StatusSweep::Listener
 {
@@ -75,9 +80,17 @@ private:
     /** Says of each main product whether it comes along with what needs it
         or is skipped, and why. */
     void reportMainProducts();
-    /** The main products that an installed (or outdated) or queued product
+    /** The products that an installed (or outdated) or queued product
         needs, each with the names of the products that need it. */
+    std::map<int, juce::StringArray> findNeededProducts() const;
+    /** Those of them that are main products. */
     std::map<int, juce::StringArray> findNeededMainProducts() const;
+    /** Installed, or nothing of it is for this system: nothing needs it. */
+    static bool isThere (const product::Instance& p);
+    /** Why a product has no state, in words for the log. */
+    static juce::String stateProblem (const product::Instance& p);
+    /** Why a product is not installed, in words for the log. */
+    static juce::String whyNotInstalled (const product::Instance& p);
     /** The products in the queue to be downloaded (not only verified). */
     std::set<int> getQueuedForDownload() const;
     /** Names the skipped products that are not installed or not up to date. */
@@ -97,7 +110,8 @@ private:
     std::map<int, juce::String> failures;   // products that could not be checked, with why
     std::set<int> followed;                 // products the batch queued or found queued for download
     std::set<int> skipped;                  // main products the batch left out: never counted
-    juce::StringArray skippedMissing;       // the names of those that are not installed or not up to date
+    // Those that are not installed or not up to date, each with its name and why.
+    std::vector<std::pair<int, juce::String>> skippedMissing;
     int lastSettledCount = 0;
     juce::uint32 lastSettled = 0;
 

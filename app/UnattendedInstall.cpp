@@ -1,7 +1,7 @@
 // The unattended batch install of "--install_all": once the catalogue is
 // there, everything the account owns that is missing or outdated is queued,
-// and the program ends when the queue has emptied, with 0 only when all of
-// it ended installed.
+// and the program ends when every job that caused has ended, with 0 only
+// when all of it ended installed and nothing it needs is missing.
 
 #include "MainComponent.h"
 

@@ -300,6 +300,16 @@ int ProductManager::getQueueSize() const
     return downloadQueue.size();
 }
 
+bool ProductManager::hasWorkUnderWay() const
+{
+    // The order matters: each piece of work raises the next one's count
+    // before it lowers its own (a download hands its installer over while
+    // it is queued, an installer job posts its verification before it ends,
+    // that verification queues its job before it stops waiting).
+    return downloadQueue.size() > 0 || installerPool.getNumJobs() > 0 || verifiesWaiting.load() > 0
+        || verificationsUnderWay.load() > 0 || productsWaitingForStatus.load() > 0;
+}
+
 int ProductManager::getQueueIndex (int productId) const
 {
     return downloadQueue.indexOf (productId);
@@ -374,6 +384,7 @@ void ProductManager::reset()
         if (const auto* p = table.find (id))
             Tamsor::Logging::logMessage (p->displayName + ": not installed: the products are loaded afresh", LogLevel::warn);
     waitingForStatus.clear();
+    productsWaitingForStatus = 0;
     withoutStatus.clear();
     cleanUpsWaiting.clear();
     cleanUpsWaitingLogged.clear();

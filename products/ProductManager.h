@@ -102,6 +102,14 @@ public:
     bool isQueuedForVerify (int productId) const;
     /** The product ids of the queue entries, in queue order. */
     std::vector<int> getQueuedProductIds() const;
+    /** Any thread: whether work that requests started has not ended yet: a
+        queue entry (a download, a verification), an installer queued or
+        running, the verification posted after an installer run (and the
+        content migrations posted before it), a verification running without
+        a queue entry until its end has been handled on the message thread,
+        or a request waiting for a product's state. Cheap: counters and the
+        queue's and installer pool's own locks. */
+    bool hasWorkUnderWay() const;
 
     //==========================================================================
     // Options and control (message thread)
@@ -520,6 +528,13 @@ private:
     void postVerifyWhenIdle (int productId, bool deep);
     /** Verifications posted by postVerifyWhenIdle and not yet asked for. */
     std::atomic<int> verifiesWaiting { 0 };
+    /** Verification jobs that verify() queued, from then until the message
+        thread has handled their end (their job's last post). */
+    std::atomic<int> verificationsUnderWay { 0 };
+    /** Message thread: a verification job of verify() has gone. */
+    void verificationGone();
+    /** How many products have requests waiting in waitingForStatus. */
+    std::atomic<int> productsWaitingForStatus { 0 };
     void handleAutoDownload (const juce::String& destination, const Tamsor::DownloadManager::DownloadResult& result);
     /** The absolute path a listed path names inside its placeholder's folder;
         empty (after a log line) for anything else. */

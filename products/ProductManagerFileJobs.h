@@ -44,6 +44,10 @@ public:
     /** Set by a download that runs this check inline: see checkProductFiles. */
     std::vector<bool> checkedOnArrival;
 
+    /** Set by verify() for a job it queued, which it counts as under way
+        until the job has gone (ProductManager::hasWorkUnderWay). */
+    bool counted = false;
+
 private:
     bool askedToExit();
     bool runsInline();

@@ -37,6 +37,7 @@ bool ProductManager::waitForStatus (int productId, const juce::String& what, std
     {
         Tamsor::Logging::logMessage (plainName (p) + ": " + what + " waits for its state", LogLevel::dlog);
         waitingForStatus[productId].emplace_back (what, std::move (action));
+        productsWaitingForStatus = (int) waitingForStatus.size();
         return true;
     }
 
@@ -58,6 +59,14 @@ void ProductManager::statusSettled (int productId)
 
     auto actions = std::move (it->second);
     waitingForStatus.erase (it);
+
+    // Counted as waiting until what waited has been done (a download is
+    // queued by then): seen from any thread, the work never pauses.
+    const struct Recount
+    {
+        ProductManager& m;
+        ~Recount() { m.productsWaitingForStatus = (int) m.waitingForStatus.size(); }
+    } recount { *this };
 
     if (! hasProduct (productId))
         return;

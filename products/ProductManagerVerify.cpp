@@ -256,7 +256,16 @@ void ProductManager::verify (int productId, bool deep, bool updateRequirements)
         sendQueueSizeChange (downloadQueue.size());
     }
 
-    maintenancePool.addJob (new VerifyJob (*this, productId, deep, updateRequirements, ticket), true);
+    auto* job = new VerifyJob (*this, productId, deep, updateRequirements, ticket);
+    job->counted = true;
+    ++verificationsUnderWay;
+    maintenancePool.addJob (job, true);
+}
+
+void ProductManager::verificationGone()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    --verificationsUnderWay;
 }
 
 void ProductManager::verifyEnded (int productId, const product::Instance* record, juce::uint32 ticket,
@@ -311,20 +320,30 @@ ProductManager::VerifyJob::VerifyJob (ProductManager& owner, int id, bool deepCh
 
 ProductManager::VerifyJob::~VerifyJob()
 {
+    juce::WeakReference<ProductManager> weak (&manager);
+
     // A deep verification removed before it ended (stopAll, a reset) would
     // leave its product queued for ever, and every later verify dropped.
-    if (ticket == 0 || ended)
-        return;
-
-    juce::WeakReference<ProductManager> weak (&manager);
-    const auto id = productId;
-    const auto entry = ticket;
-    const auto* table = record;
-    juce::MessageManager::callAsync ([weak, id, table, entry]
+    if (ticket != 0 && ! ended)
     {
-        if (auto* m = weak.get())
-            m->verifyEnded (id, table, entry, {}, false);
-    });
+        const auto id = productId;
+        const auto entry = ticket;
+        const auto* table = record;
+        juce::MessageManager::callAsync ([weak, id, table, entry]
+        {
+            if (auto* m = weak.get())
+                m->verifyEnded (id, table, entry, {}, false);
+        });
+    }
+
+    // Posted behind the job's end: what that end asks for (downloads) is
+    // under way before the verification stops counting.
+    if (counted)
+        juce::MessageManager::callAsync ([weak]
+        {
+            if (auto* m = weak.get())
+                m->verificationGone();
+        });
 }
 
 bool ProductManager::VerifyJob::isOsVersionSupported (const std::string& minWin)

@@ -44,9 +44,10 @@ namespace
     };
 
     /** A catalogue of one family "Trio": a main product without plug-ins
-        (its list names no installer) and three expansions; with
-        needMain, each expansion needs the main product. */
-    juce::String trioCatalogue (bool needMain = false)
+        (its list names no installer; with plugin, a VST2 plug-in that its
+        installer puts in place) and three expansions; with needMain, each
+        expansion needs the main product. */
+    juce::String trioCatalogue (bool needMain = false, bool plugin = false)
     {
         auto text = juce::String (R"({
           "families": ["900"],
@@ -65,6 +66,8 @@ namespace
         })");
         if (needMain)
             text = text.replace (R"("CATEGORY": "exp",)", R"("CATEGORY": "exp", "HALVANE_REQUIREMENTS": [900000],)");
+        if (plugin)
+            text = text.replace (R"("CATEGORY": "main",)", R"("CATEGORY": "main", "HAS_VST2": true,)");
         return text;
     }
 
@@ -321,6 +324,56 @@ TEST_F (UnattendedInstallTest, AMainProductThatInstalledExpansionsNeedIsInstalle
     EXPECT_EQ (third.exitCode, 0) << third.output;
     EXPECT_TRUE (third.logged ("Unattended install: downloading Trio (main product; Trio One and 2 more need it)")) << third.output;
     expectInstalled (900000, "Trio");
+}
+
+TEST_F (UnattendedInstallTest, ARunEndsOnlyOnceTheInstallerOfANeededMainProductAndItsCheckHaveEnded)
+{
+    // Every expansion needs Trio, a main product with a plug-in whose
+    // installer takes 5 s: the queue is empty long before it ends.
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue (true, true).toStdString());
+    server->controlJson ("POST", "/installers", R"({"delayMs":5000})");
+
+    const auto run = runWithOutput();
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: downloading Trio too (main product; Trio One and 2 more need it)")) << run.output;
+    EXPECT_FALSE (run.logged ("Installer stopped")) << run.output;
+    EXPECT_FALSE (run.logged ("Unattended install: failed")) << run.output;
+    EXPECT_TRUE (juce::File (std::getenv ("HALVANE_VST2_DIR")).getChildFile ("Trio.dll").existsAsFile()) << run.output;
+    for (int id : { 900001, 900002, 900003 })
+        expectInstalled (id, "Trio");
+}
+
+TEST_F (UnattendedInstallTest, AMainProductWhoseStateCannotBeHadFailsTheRunOnlyWhenSomethingNeedsIt)
+{
+    // Trio's list answers 404, so its state is never known.
+    for (const bool needed : { true, false })
+    {
+        SCOPED_TRACE (needed ? "needed" : "needed by nothing");
+        server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue (needed).toStdString());
+        server->clearRules();
+        server->addRule (R"({"path":"/products/list/windows/900000.json","status":404})");
+
+        const auto run = runWithOutput();
+        ASSERT_TRUE (run.ended) << run.output;
+        for (int id : { 900001, 900002, 900003 })
+            expectInstalled (id, "Trio");
+
+        if (needed)
+        {
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (run.logged ("Unattended install: failed: Trio (")) << run.output;
+            EXPECT_TRUE (run.logged ("Unattended install: 1 product(s) not installed")) << run.output;
+            EXPECT_FALSE (run.logged ("skipping Trio")) << run.output;
+        }
+        else
+        {
+            // Nothing needs it: skipped and named, which fails nothing.
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (run.logged ("Unattended install: skipping Trio (")) << run.output;
+            EXPECT_FALSE (run.logged ("Unattended install: failed")) << run.output;
+        }
+    }
 }
 
 TEST_F (UnattendedInstallTest, FamiliesThatCannotBeShownFailAloneTheOthersInstall)

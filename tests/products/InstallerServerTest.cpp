@@ -125,6 +125,27 @@ TEST_F (InstallerServerTest, MainProductRunsItsInstallerOnceAndEndsInstalled)
     EXPECT_FALSE (installerFile().exists());   // removed after its run
 }
 
+TEST_F (InstallerServerTest, WorkStaysUnderWayUntilTheCheckAfterTheInstallerHasJudgedTheProduct)
+{
+    // The installer takes a while after its download has left the queue.
+    server->controlJson ("POST", "/installers", R"({"product":"227757","delayMs":1500})");
+    auto& pm = start();
+    pm.download (meskarId, false);
+    ASSERT_TRUE (pm.hasWorkUnderWay());
+
+    // Looked at after every message the loop handles: the work never seems
+    // over before the product has its final state.
+    bool installerAlone = false;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        installerAlone = installerAlone || (pm.getQueueSize() == 0 && InstallerTestAccess::installerJobs (pm) > 0);
+        return ! pm.hasWorkUnderWay();
+    }, 90000));
+    EXPECT_TRUE (installerAlone);
+    EXPECT_EQ (pm.getProduct (meskarId).status, Status::installed);
+    EXPECT_TRUE (vst2.getChildFile ("Meskar.dll").existsAsFile());
+}
+
 TEST_F (InstallerServerTest, RunningPluginKeepsTheInstallerFromRunning)
 {
     AnsweringPlugin meskar ("Meskar", 10, 5);
