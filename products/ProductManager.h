@@ -531,6 +531,8 @@ private:
         False when it found such files and kept them because some product's
         list is not known yet (such a product may list one of them). */
     bool removeStalePartialFiles (const std::vector<juce::File>& targets);
+    /** The log line of each leftover temporary file a clean-up removed. */
+    static void logPartialFileRemoved (const juce::File& file);
 
     /** Where a product's files go in these folders: each listed file's path
         (empty for none), and for the stale-file clean-up the product's preset

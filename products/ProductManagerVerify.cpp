@@ -864,10 +864,18 @@ bool ProductManager::cleanUpProductFolders (const product::Instance& p, const Pr
                     continue;
 
                 // A download may be writing into this folder right now.
+                // Each file that goes is named: it may have been the user's.
                 if (product::isPartialFile (file))
-                    product::removeUnlessBeingWritten (file);
-                else
-                    file.deleteFile();
+                {
+                    if (product::removeUnlessBeingWritten (file))
+                        logPartialFileRemoved (file);
+                }
+                else if (file.deleteFile())
+                {
+                    Tamsor::Logging::logMessage (product::plainName (p) + ": deleted a file that no product lists: "
+                                                     + product::printableName (file.getFullPathName()),
+                                                 LogLevel::warn);
+                }
             }
         }
     }
