@@ -1065,35 +1065,15 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 //==============================================================================
 std::set<std::string> ProductManager::getDamagedFiles (int productId) const
 {
-    const juce::ScopedLock sl (damagedFilesLock);
-    if (const auto it = damagedFiles.find (productId); it != damagedFiles.end())
-        return it->second;
-    return {};
+    return damageMarks.get (productId);
 }
 
 void ProductManager::takeDeepCheckFindings (int productId, const product::CheckTotals& totals)
 {
-    const juce::ScopedLock sl (damagedFilesLock);
-    auto it = damagedFiles.find (productId);
-    if (it == damagedFiles.end())
-    {
-        if (totals.foundDamaged.empty())
-            return;
-        it = damagedFiles.emplace (productId, std::set<std::string>()).first;
-    }
-
-    auto& marks = it->second;
-    for (const auto& name : totals.foundRepaired)
-        marks.erase (name);
-    marks.insert (totals.foundDamaged.begin(), totals.foundDamaged.end());
-
-    if (marks.empty())
-        damagedFiles.erase (it);
+    damageMarks.take (productId, totals.foundDamaged, totals.foundRepaired);
 }
 
 void ProductManager::damagedFileReplaced (int productId, const std::string& name)
 {
-    const juce::ScopedLock sl (damagedFilesLock);
-    if (const auto it = damagedFiles.find (productId); it != damagedFiles.end() && it->second.erase (name) > 0 && it->second.empty())
-        damagedFiles.erase (it);
+    damageMarks.letGo (productId, name);
 }
