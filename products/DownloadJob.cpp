@@ -514,8 +514,9 @@ bool ProductManager::DownloadJob::hasRoomForMissingFiles()
 
         const auto mountPoint = platform::mountPointOf (v.folder);
 
-        const auto text = "Not enough free space on " + mountPoint.getFullPathName() + ": "
-                        + formatByteSize (v.need, 1000, 1, true) + " needed, " + formatByteSize (free, 1000, 1, true) + " free";
+        const auto [needText, freeText] = formatByteSizesApart (v.need, free);
+        const auto text = "Not enough free space on " + mountPoint.getFullPathName() + ": " + needText + " needed, "
+                        + freeText + " free";
         log (name + ": " + text, LogLevel::err);
         failDownload (false, false, "Failed to download \"" + name + "\". " + text + ".");
         return false;

@@ -100,13 +100,16 @@ bool ProductManager::removeStalePartialFiles (const std::vector<juce::File>& tar
     const auto places = getFolderSnapshot();
     FolderMap::PlaceCheck onDisk (places);
 
-    int removed = 0;
     for (const auto& c : unlisted)
         if (onDisk.staysInside (c) && product::removeUnlessBeingWritten (c))
-            ++removed;
+            logPartialFileRemoved (c);
 
-    if (removed > 0)
-        Tamsor::Logging::logMessage ("Removed " + juce::String (removed) + " partial files of interrupted downloads",
-                                     Tamsor::LogLevel::info);
     return true;
+}
+
+void ProductManager::logPartialFileRemoved (const juce::File& file)
+{
+    Tamsor::Logging::logMessage ("Removed the partial file of an interrupted download: "
+                                     + product::printableName (file.getFullPathName()),
+                                 Tamsor::LogLevel::info);
 }

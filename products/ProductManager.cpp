@@ -125,31 +125,31 @@ void ProductManager::readLastKnownState()
 {
     // A damaged file is logged and kept aside; nothing is restored from it.
     const auto parsed = Tamsor::readJsonFile (lastKnownStateFile(), Tamsor::JsonTop::array);
+
+    // Files a deep verification found damaged and nothing has put right yet;
+    // the file as read is what their changes are written into.
+    damageMarks.restore (lastKnownStateFile(), parsed);
+
     if (! parsed.isArray())
         return;
 
     table.setLastKnownState (parsed);
 
     // Installations the last run did not see to their end.
-    {
-        const juce::ScopedLock sl (installRunsLock);
-        for (const auto& element : *parsed.getArray())
-            if (element.hasProperty ("installUnfinished"))
-                unfinishedInstalls[product::toInt (element["id"])]
-                    = static_cast<product::Status> (juce::jlimit (0, 5, product::toInt (element["installUnfinished"])));
-    }
-
-    // Files a deep verification found damaged and nothing has put right yet.
-    const juce::ScopedLock sl (damagedFilesLock);
+    const juce::ScopedLock sl (installRunsLock);
     for (const auto& element : *parsed.getArray())
-        if (const auto* names = element["damagedFiles"].getArray())
-            for (const auto& name : *names)
-                if (name.isString() && name.toString().isNotEmpty())
-                    damagedFiles[product::toInt (element["id"])].insert (name.toString().toStdString());
+        if (element.hasProperty ("installUnfinished"))
+            unfinishedInstalls[product::toInt (element["id"])]
+                = static_cast<product::Status> (juce::jlimit (0, 5, product::toInt (element["installUnfinished"])));
 }
 
 void ProductManager::writeLastKnownState()
 {
+    // The damage marks have been written as they changed; from here on the
+    // state is written whole, or (without a catalogue) the marks' last
+    // changes alone.
+    damageMarks.stopWriting (! catalogueLoaded);
+
     // Without a catalogue in this run the table says nothing about the
     // products; keep what the last run remembered.
     if (! catalogueLoaded)
@@ -169,21 +169,11 @@ void ProductManager::writeLastKnownState()
                         object->setProperty ("installUnfinished", (int) it->second);
                     }
     }
-    {
-        // A damaged file stays known as such at the next start, whose quick
-        // checks could not see it.
-        const juce::ScopedLock sl (damagedFilesLock);
-        if (auto* entries = state.getArray())
-            for (auto& entry : *entries)
-                if (const auto it = damagedFiles.find (product::toInt (entry["id"])); it != damagedFiles.end())
-                    if (auto* object = entry.getDynamicObject())
-                    {
-                        juce::Array<juce::var> names;
-                        for (const auto& name : it->second)
-                            names.add (juce::String::fromUTF8 (name.c_str(), (int) name.size()));
-                        object->setProperty ("damagedFiles", names);
-                    }
-    }
+
+    // A damaged file stays known as such at the next start, whose quick
+    // checks could not see it.
+    damageMarks.addTo (state);
+
     const auto text = juce::JSON::toString (state,
                                             juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::multiLine)
                                                                        .withMaxDecimalPlaces (15));

@@ -7,6 +7,7 @@
 #include "DownloadQueue.h"
 #include "FileCheck.h"
 #include "ContentFolders.h"
+#include "DamageMarks.h"
 #include "FolderMap.h"
 #include "ListedPaths.h"
 #include "FirstRunScheduler.h"
@@ -222,7 +223,8 @@ public:
         not be read) and that nothing has put right since. A quick check, which
         reads no content, counts them as damaged still, so a download fetches
         them again; a download that puts one in place whole, or a deep check
-        that finds it intact, lets it go. Kept in "lastKnownState.json". */
+        that finds it intact, lets it go. Kept in "lastKnownState.json", which
+        is written soon after each change (product::DamageMarks). */
     std::set<std::string> getDamagedFiles (int productId) const;
 
     class UpdateFileListJob;
@@ -546,6 +548,8 @@ private:
         False when it found such files and kept them because some product's
         list is not known yet (such a product may list one of them). */
     bool removeStalePartialFiles (const std::vector<juce::File>& targets);
+    /** The log line of each leftover temporary file a clean-up removed. */
+    static void logPartialFileRemoved (const juce::File& file);
 
     /** Where a product's files go in these folders: each listed file's path
         (empty for none), and for the stale-file clean-up the product's preset
@@ -711,9 +715,8 @@ private:
     std::map<int, product::Status> unfinishedInstalls;
 
     // Per product, the files a deep verification found damaged (see
-    // getDamagedFiles), guarded by damagedFilesLock.
-    juce::CriticalSection damagedFilesLock;
-    std::map<int, std::set<std::string>> damagedFiles;
+    // getDamagedFiles), written to "lastKnownState.json" as they change.
+    product::DamageMarks damageMarks;
     /** What a deep check found: damaged files marked, intact ones (and names
         a check of the whole list no longer found listed) let go. */
     void takeDeepCheckFindings (int productId, const product::CheckTotals& totals);

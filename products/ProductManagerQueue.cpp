@@ -186,12 +186,11 @@ bool ProductManager::hasEnoughSpace (int productId)
     // Which product, which drive (the one the library really lies on), and
     // what the user can do about it.
     const auto mountPoint = platform::mountPointOf (juce::File (folder));
-    const auto numbers = "Insufficent free space on content drive. " + formatByteSize (free, 1000, 1, true) + " avaliable. "
-                       + formatByteSize (need, 1000, 1, true) + " required.";
+    const auto [freeText, needText] = formatByteSizesApart (free, need);
+    const auto numbers = "Insufficent free space on content drive. " + freeText + " avaliable. " + needText + " required.";
 
     Tamsor::Logging::logMessage (p.displayName + ": not queued. Not enough free space on " + mountPoint.getFullPathName() + ": "
-                                     + formatByteSize (need, 1000, 1, true) + " needed, " + formatByteSize (free, 1000, 1, true)
-                                     + " free",
+                                     + needText + " needed, " + freeText + " free",
                                  LogLevel::err);
     sendError (numbers + "\n\n\"" + p.displayName + "\" was not queued. The " + juce::String::fromUTF8 (p.family.c_str())
                + " library is in " + folder + ", on the drive at " + mountPoint.getFullPathName()

@@ -883,10 +883,18 @@ bool ProductManager::cleanUpProductFolders (const product::Instance& p, const Pr
                     continue;
 
                 // A download may be writing into this folder right now.
+                // Each file that goes is named: it may have been the user's.
                 if (product::isPartialFile (file))
-                    product::removeUnlessBeingWritten (file);
-                else
-                    file.deleteFile();
+                {
+                    if (product::removeUnlessBeingWritten (file))
+                        logPartialFileRemoved (file);
+                }
+                else if (file.deleteFile())
+                {
+                    Tamsor::Logging::logMessage (product::plainName (p) + ": deleted a file that no product lists: "
+                                                     + product::printableName (file.getFullPathName()),
+                                                 LogLevel::warn);
+                }
             }
         }
     }
@@ -1076,35 +1084,15 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 //==============================================================================
 std::set<std::string> ProductManager::getDamagedFiles (int productId) const
 {
-    const juce::ScopedLock sl (damagedFilesLock);
-    if (const auto it = damagedFiles.find (productId); it != damagedFiles.end())
-        return it->second;
-    return {};
+    return damageMarks.get (productId);
 }
 
 void ProductManager::takeDeepCheckFindings (int productId, const product::CheckTotals& totals)
 {
-    const juce::ScopedLock sl (damagedFilesLock);
-    auto it = damagedFiles.find (productId);
-    if (it == damagedFiles.end())
-    {
-        if (totals.foundDamaged.empty())
-            return;
-        it = damagedFiles.emplace (productId, std::set<std::string>()).first;
-    }
-
-    auto& marks = it->second;
-    for (const auto& name : totals.foundRepaired)
-        marks.erase (name);
-    marks.insert (totals.foundDamaged.begin(), totals.foundDamaged.end());
-
-    if (marks.empty())
-        damagedFiles.erase (it);
+    damageMarks.take (productId, totals.foundDamaged, totals.foundRepaired);
 }
 
 void ProductManager::damagedFileReplaced (int productId, const std::string& name)
 {
-    const juce::ScopedLock sl (damagedFilesLock);
-    if (const auto it = damagedFiles.find (productId); it != damagedFiles.end() && it->second.erase (name) > 0 && it->second.empty())
-        damagedFiles.erase (it);
+    damageMarks.letGo (productId, name);
 }

@@ -4,6 +4,7 @@
 #include "Registry.h"
 #include "modules/platform/Platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -41,6 +42,54 @@ juce::String formatByteSize (juce::int64 value, juce::int64 base, int decimals, 
 {
     static const char* const units[] = { " ", " kB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB" };
     return formatWithUnits (value, units, 9, base, decimals, dropPointZero);
+}
+
+namespace
+{
+    /** The amount a size text of formatByteSize (base 1000) shows, in bytes. */
+    double amountShown (const juce::String& text)
+    {
+        static const char* const units[] = { "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB" };
+        const auto unit = text.containsChar (' ') ? text.fromLastOccurrenceOf (" ", false, false) : juce::String();
+        double scale = 1.0, next = 1000.0;
+        for (auto u : units)
+        {
+            if (unit == u)
+                scale = next;
+            next *= 1000.0;
+        }
+        return text.getDoubleValue() * scale;
+    }
+
+    bool readTheSame (const juce::String& a, const juce::String& b)
+    {
+        if (a == b)
+            return true;
+        // "1000 kB" and "1 MB": a rounding that carried into the next unit.
+        // Both amounts are the same whole number, which a double holds exactly.
+        return amountShown (a) == amountShown (b);
+    }
+}
+
+std::pair<juce::String, juce::String> formatByteSizesApart (juce::int64 a, juce::int64 b)
+{
+    std::pair<juce::String, juce::String> texts { formatByteSize (a), formatByteSize (b) };
+    if (a == b || ! readTheSame (texts.first, texts.second))
+        return texts;
+
+    // Down to the byte at most (three decimals per unit), and no further
+    // than a double holds digits for.
+    int unit = 0;
+    for (auto rest = std::max (std::fabs ((double) a), std::fabs ((double) b)); rest >= 1000.0 && unit < 8; rest /= 1000.0)
+        ++unit;
+
+    for (int decimals = 2; decimals <= std::min (3 * unit, 12); ++decimals)
+    {
+        texts = { formatByteSize (a, 1000, decimals, false), formatByteSize (b, 1000, decimals, false) };
+        if (! readTheSame (texts.first, texts.second))
+            return texts;
+    }
+    return { juce::String (a) + " bytes", juce::String (b) + " bytes" };
 }
 
 //==============================================================================

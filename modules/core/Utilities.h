@@ -47,6 +47,13 @@ juce::String formatWithUnits (juce::int64 value, const char* const units[], int 
 /** formatWithUnits with the units " ", " kB", " MB" ... " YB". */
 juce::String formatByteSize (juce::int64 value, juce::int64 base = 1000, int decimals = 1, bool dropPointZero = true);
 
+/** Two sizes that are set side by side (free and needed): formatByteSize's
+    usual texts (base 1000, one decimal), unless those would read as the same
+    amount ("2.1 MB" and "2.1 MB", "1000 kB" and "1 MB") for two different
+    values; then both get as many decimals as it takes to tell them apart,
+    and when no number of decimals does, the byte counts. */
+std::pair<juce::String, juce::String> formatByteSizesApart (juce::int64 a, juce::int64 b);
+
 //==============================================================================
 // Versions.
 

@@ -43,6 +43,30 @@ TEST (FormatByteSize, BothModesAndNegatives)
     EXPECT_EQ (formatWithUnits (1024, units, 2, 1024, 1, true), "1 K");
 }
 
+// Free and needed space side by side: never two figures that read the same.
+TEST (FormatByteSize, TwoSizesThatWouldReadTheSameGetTheDigitsThatTellThemApart)
+{
+    struct Case { juce::int64 a, b; const char* first; const char* second; };
+    const Case cases[] = {
+        { 1500, 2500000, "1.5 kB", "2.5 MB" },                          // apart already: as ever
+        { 1000, 1000, "1 kB", "1 kB" },                                 // the same amount may read the same
+        { 512, 513, "512", "513" },
+        { 2112000, 2150000, "2.11 MB", "2.15 MB" },                     // both "2.1 MB"
+        { 2100000, 2100001, "2.100000 MB", "2.100001 MB" },             // down to the byte
+        { 2149999, 2150000, "2.14999 MB", "2.15000 MB" },               // cut, not rounded up to the other
+        { 999999, 1000000, "999.99 kB", "1.00 MB" },                    // "1000 kB" and "1 MB"
+        { 123456789012LL, 123456789013LL, "123.456789012 GB", "123.456789013 GB" },
+        { -2100000, -2100001, "-2.100000 MB", "-2.100001 MB" },
+        { 5000000000000000LL, 5000000000000001LL, "5000000000000000 bytes", "5000000000000001 bytes" },   // beyond a double's digits
+    };
+    for (auto& c : cases)
+    {
+        const auto [first, second] = formatByteSizesApart (c.a, c.b);
+        EXPECT_EQ (first, juce::String (c.first)) << c.a << " and " << c.b;
+        EXPECT_EQ (second, juce::String (c.second)) << c.a << " and " << c.b;
+    }
+}
+
 TEST (Versions, PackAndCompare)
 {
     const std::pair<const char*, juce::uint32> packs[] = {

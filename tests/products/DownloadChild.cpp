@@ -2,9 +2,10 @@
 // that repairs what it found) of a product and then runs its message loop until it is killed: the tests end it
 // with SIGKILL part-way, as a crash or a power cut would.
 //
-//   halvane_download_child download|verify|install <product id> <catalogue file>
+//   halvane_download_child download|verify|check|install <product id> <catalogue file>
 //
-// Prints "started <process id>" once the work is under way. Everything else (folders, the
+// Prints "started <process id>" once the work is under way ("check": once a
+// deep verification of the cached list has ended). Everything else (folders, the
 // server's address and CA) comes from the environment it inherits. "install"
 // instead runs the download to its end (for a test that gives it a drive of
 // its own, e.g. a small tmpfs in a mount namespace) and prints what came of
@@ -72,7 +73,7 @@ int main (int argc, char* argv[])
 {
     if (argc != 4)
     {
-        std::fprintf (stderr, "usage: %s download|verify <product id> <catalogue file>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n", argv[0]);
         return 2;
     }
 
@@ -107,7 +108,15 @@ int main (int argc, char* argv[])
     pumpUntil ([&] { return pm.hasProduct (productId); });
     auto& p = pm.getProduct (productId);
 
-    if (mode == "verify")
+    if (mode == "check")
+    {
+        // A deep verification alone, of the list an earlier run cached.
+        pm.loadCachedFileList (p);
+        pumpUntil ([&] { return ! p.files.empty() && ! p.fileListPending; });
+        pm.verify (productId, true, false);
+        pumpUntil ([&] { return p.isIdle() && p.status == product::Status::outdated && pm.getQueueSize() == 0; });
+    }
+    else if (mode == "verify")
     {
         // The list of the earlier download; the verification finds files
         // missing, and the repair downloads them again.

@@ -211,6 +211,41 @@ TEST_F (DownloadQueueTest, FreeSpace)
                                               "then try again."))
         << listener.events[0];
 
+    // A product a byte too big: "2.1 MB avaliable. 2.1 MB required." would
+    // say nothing; the figures get the digits that tell them apart, in the
+    // message and in the log. (Other programs write to this drive too: the
+    // case counts only when the free space stood still around the request.)
+    {
+        bool shown = false;
+        for (int attempt = 0; attempt < 50 && ! shown; ++attempt)
+        {
+            ASSERT_TRUE (pumpUntilIdle());   // a product is told once per turn of the message loop
+            listener.events.clear();
+            LogCapture log;
+            const auto before = freeBytesOfDrive (driveFolder);
+            pm.getProduct (200).totalLength = before + 1;
+            const bool refused = ! pm.hasEnoughSpace (200);
+            if (! refused || freeBytesOfDrive (driveFolder) != before)
+                continue;
+
+            const auto [freeText, needText] = formatByteSizesApart (before, before + 1);
+            ASSERT_NE (freeText, needText);
+            ASSERT_EQ (listener.events.size(), 1);
+            EXPECT_TRUE (listener.events[0].startsWith ("error Insufficent free space on content drive. " + freeText
+                                                        + " avaliable. " + needText + " required.\n\n\"Deep Space\""))
+                << listener.events[0];
+            EXPECT_EQ (log.lines ("Deep Space: not queued. Not enough free space on ").size(), 1);
+            EXPECT_TRUE (log.lines ("Deep Space: not queued. Not enough free space on ")[0].endsWith (
+                             ": " + needText + " needed, " + freeText + " free"))
+                << log.lines().joinIntoString ("\n");
+            shown = true;
+        }
+        ASSERT_TRUE (shown) << "the drive's free space never stood still";
+        pm.getProduct (200).totalLength = 1000;
+        ASSERT_TRUE (pumpUntilIdle());
+        listener.events.clear();
+    }
+
     // What is on disk already is not needed again.
     auto& p = pm.getProduct (204);
     p.status = product::Status::outdated;

@@ -268,3 +268,74 @@ TEST_F (InterruptedDownloadTest, AnUninstallTakesTheLeftoversAwayWithTheProduct)
     EXPECT_EQ (wholeFilesInPlace(), 0);
     EXPECT_FALSE (productFolder().getChildFile ("Big").exists());
 }
+
+// What a deep verification found damaged is on disk while the program runs:
+// a crash after it loses nothing, and the next start's quick check, which
+// reads no content, still counts the file damaged.
+TEST_F (InterruptedDownloadTest, WhatADeepVerificationFoundDamagedOutlastsAKill)
+{
+    auto& pm = start();
+    pm.getProduct (productId).status = product::Status::notInstalled;
+    pm.download (productId, false);
+    ASSERT_TRUE (waitForIdle());
+    ASSERT_EQ (wholeFilesInPlace(), (int) files.size());
+    destroyManager();   // the state of a normal end: installed, nothing damaged
+
+    // Bytes of a file change, its size stays (the list gives no date).
+    const auto& victim = files[0];
+    ASSERT_EQ (victim.mtime, 0);
+    auto bytes = victim.content;
+    bytes[100] = (char) ~bytes[100];
+    ASSERT_TRUE (target (victim.name).replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto stateFile = platform::dataFolder().getChildFile ("lastKnownState.json");
+    struct Remembered { int status = -1; juce::StringArray damaged; };
+    const auto remembered = [&]
+    {
+        Remembered r;
+        const auto state = juce::JSON::parse (stateFile);
+        if (const auto* entries = state.getArray())
+            for (const auto& entry : *entries)
+                if ((int) entry["id"] == productId)
+                {
+                    r.status = (int) entry["status"];
+                    if (const auto* names = entry["damagedFiles"].getArray())
+                        for (const auto& name : *names)
+                            r.damaged.add (name.toString());
+                }
+        return r;
+    };
+
+    // The child's deep verification finds it; the child is killed while it runs.
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { DOWNLOAD_CHILD_PATH, "check", juce::String (productId),
+                                                  catalogueFile.getFullPathName() },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    juce::String output, line;
+    ASSERT_TRUE (readUntil (child, "started ", output)) << output;
+    ASSERT_TRUE (readUntil (child, "\n", line)) << output << line;
+    const auto pid = (pid_t) line.getIntValue();
+    ASSERT_GT (pid, 0) << output;
+
+    const bool written = waitUntil ([&] { return remembered().damaged == juce::StringArray (victim.name); }, 30000);
+    ::kill (pid, SIGKILL);
+    child.waitForProcessToFinish (10000);
+    ASSERT_TRUE (written) << "the mark is not on disk while the program runs\n" << output;
+    // The rest of the entry is the last run's, as it was.
+    EXPECT_EQ (remembered().status, (int) product::Status::installed);
+
+    // The next start: a quick check counts the file damaged...
+    auto& again = start();
+    loadCachedList();
+    LogCapture log;
+    again.verify (productId, false, false);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (again));
+    EXPECT_EQ (again.getProduct (productId).status, product::Status::outdated);
+    EXPECT_TRUE (log.contains ("Interrupted: Content mismatch: 1")) << log.lines().joinIntoString ("\n");
+
+    // ...until the repair puts it right, which is on disk while it runs too.
+    again.download (productId, false);
+    ASSERT_TRUE (waitForIdle());
+    expectEverythingInstalled();
+    EXPECT_TRUE (waitUntil ([&] { return remembered().damaged.isEmpty() && remembered().status >= 0; }, 30000));
+}

@@ -147,7 +147,7 @@ TEST_F (LinksTest, VerifyingSweepingAndUninstallingLeaveTheFilesBehindALinkAlone
 
     // Every refusal names the way through the link, and nothing claims a removal.
     EXPECT_GE (linesContaining (log, "Refused path through a link that leads outside its folder: $varnel$/link"), 4) << joined (log.lines());
-    EXPECT_EQ (linesContaining (log, "partial files of interrupted downloads"), 0) << joined (log.lines());
+    EXPECT_EQ (linesContaining (log, "partial file of an interrupted download"), 0) << joined (log.lines());
 }
 
 TEST_F (LinksTest, APresetFolderThatIsALibraryFolderItselfIsNeverCleaned)

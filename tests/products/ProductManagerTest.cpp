@@ -6,6 +6,7 @@
 #include "modules/core/JsonReader.h"
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace halvane::test;
@@ -125,6 +126,69 @@ TEST_F (ProductManagerTest, LastKnownStateRoundTrip)
     EXPECT_EQ (manager().getProduct (1).status, product::Status::notInstalled);
     EXPECT_EQ (manager().getProduct (1).progress, 0.0);
     EXPECT_EQ (manager().getProduct (2).status, product::Status::outdated);
+}
+
+// The damage marks reach the state file as they change, from whatever thread
+// changed them: into the file as the last run left it, which the reader takes
+// as ever. (That they outlast a kill: InterruptedDownloadTest.)
+TEST_F (ProductManagerTest, DamageMarksAreWrittenIntoTheStateFileAsTheyChange)
+{
+    const auto stateFile = platform::dataFolder().getChildFile ("lastKnownState.json");
+    ASSERT_TRUE (stateFile.replaceWithText (R"([ { "id": 1, "status": 3, "completion": 1.0, "installUnfinished": 2,
+                                                   "damagedFiles": [ "$varnel$/a" ] },
+                                                 { "id": 2, "status": 4, "completion": 0.5 } ])"));
+    const auto onDisk = [&stateFile]
+    {
+        std::map<int, juce::var> byId;
+        const auto state = Tamsor::parseJson (stateFile.loadFileAsString());
+        if (const auto* entries = state.getArray())
+            for (const auto& e : *entries)
+                byId[(int) e["id"]] = e;
+        return byId;
+    };
+    const auto names = [] (const juce::var& list)
+    {
+        juce::StringArray result;
+        if (const auto* array = list.getArray())
+            for (const auto& name : *array)
+                result.add (name.toString());
+        return result;
+    };
+
+    product::DamageMarks marks;
+    marks.restore (stateFile, Tamsor::readJsonFile (stateFile, Tamsor::JsonTop::array));
+    EXPECT_EQ (marks.get (1), product::DamageMarks::Names { "$varnel$/a" });
+
+    // A verification's thread: product 1's file put right, products 2 and 3
+    // (which the file does not know) found damaged.
+    std::thread ([&marks]
+    {
+        marks.letGo (1, "$varnel$/a");
+        marks.take (2, { "$varnel$/b" }, {});
+        marks.take (3, { "$varnel$/d", "$varnel$/c" }, {});
+    }).join();
+
+    ASSERT_TRUE (waitUntil ([&] { return onDisk().count (3) > 0 && ! onDisk()[1].hasProperty ("damagedFiles"); }))
+        << stateFile.loadFileAsString();
+    auto state = onDisk();
+    EXPECT_EQ (state.size(), 3u);
+    EXPECT_EQ ((int) state[1]["status"], 3);
+    EXPECT_EQ ((double) state[1]["completion"], 1.0);
+    EXPECT_EQ ((int) state[1]["installUnfinished"], 2);
+    EXPECT_EQ ((int) state[2]["status"], 4);
+    EXPECT_EQ (names (state[2]["damagedFiles"]), juce::StringArray ("$varnel$/b"));
+    EXPECT_EQ (names (state[3]["damagedFiles"]), juce::StringArray ("$varnel$/c", "$varnel$/d"));
+    EXPECT_EQ (state[3].getDynamicObject()->getProperties().size(), 2);   // id and marks: "state unknown" to the reader
+
+    // A manager started on it has the marks.
+    EXPECT_TRUE (manager().getDamagedFiles (1).empty());
+    EXPECT_EQ (manager().getDamagedFiles (3), (product::DamageMarks::Names { "$varnel$/c", "$varnel$/d" }));
+    destroyManager();
+
+    // The entry made for marks alone goes with them.
+    marks.take (3, {}, { "$varnel$/c", "$varnel$/d" });
+    ASSERT_TRUE (waitUntil ([&] { return onDisk().count (3) == 0; })) << stateFile.loadFileAsString();
+    EXPECT_EQ (names (onDisk()[2]["damagedFiles"]), juce::StringArray ("$varnel$/b"));
 }
 
 TEST_F (ProductManagerTest, NoCatalogueLeavesRememberedStateAlone)

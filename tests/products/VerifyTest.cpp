@@ -578,6 +578,15 @@ TEST_F (VerifyTest, StaleFilesGoOnlyInsideTheFamilyFolderAndOnlyWhenNoProductLis
     shared.getChildFile ("s.vrs").replaceWithText ("s");
     addProduct (3, { sharedEntry });
 
+    // Each file that goes is named in the log (it may have been the user's), and only those.
+    const auto deleted = [] (const LogCapture& log)
+    {
+        auto lines = log.lines ("Varnel 1: deleted a file that no product lists: ");
+        lines.sort (false);
+        return lines;
+    };
+    LogCapture log;
+
     for (const bool deep : { false, true })
         for (int id : { 1, 3 })
             manager().checkProductFiles (manager().getProduct (id), deep, true, {});
@@ -588,6 +597,8 @@ TEST_F (VerifyTest, StaleFilesGoOnlyInsideTheFamilyFolderAndOnlyWhenNoProductLis
     EXPECT_TRUE (library.getChildFile ("Samples/two.vrs").existsAsFile());   // another product's file
     EXPECT_TRUE (library.getChildFile ("Samples/one.wav").existsAsFile());
     EXPECT_TRUE (users.existsAsFile());                                     // the user's own file
+    EXPECT_EQ (deleted (log), juce::StringArray (hidden.getFullPathName(), stale.getFullPathName()))
+        << log.lines().joinIntoString ("\n");
 
     // The library moves: what the other products list is theirs at its new place too.
     const auto moved = driveFolder.getChildFile ("Moved library");
@@ -595,8 +606,10 @@ TEST_F (VerifyTest, StaleFilesGoOnlyInsideTheFamilyFolderAndOnlyWhenNoProductLis
     ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", moved.getFullPathName());
     const auto staleThere = moved.getChildFile ("Samples/stale.wav");
     staleThere.replaceWithText ("x");
+    const LogCapture logThere;
     manager().checkProductFiles (manager().getProduct (1), false, true, {});
     EXPECT_FALSE (staleThere.exists());
+    EXPECT_EQ (deleted (logThere), juce::StringArray (staleThere.getFullPathName()));
     EXPECT_TRUE (moved.getChildFile ("Samples/two.vrs").existsAsFile());
     ProductManagerTestAccess::setPlaceholder (manager(), "$varnel$", library.getFullPathName());
 
@@ -637,6 +650,11 @@ TEST_F (VerifyTest, NothingIsTakenForStaleWhileSomeProductsListIsNotKnown)
     ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
     EXPECT_TRUE (theirs.existsAsFile());
     EXPECT_TRUE (library.getChildFile ("Samples/one.vrs").existsAsFile());
+    // Both are named in the log as they go.
+    EXPECT_EQ (log.lines ("Varnel 1: deleted a file that no product lists: "), juce::StringArray (stale.getFullPathName()))
+        << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (log.lines ("Removed the partial file of an interrupted download: "), juce::StringArray (partial.getFullPathName()))
+        << log.lines().joinIntoString ("\n");
 }
 
 TEST_F (VerifyTest, CheckResultLogsNonZeroCountersInOrder)
