@@ -89,7 +89,11 @@ namespace
     /** The error messages the product manager sends (each one a dialog). */
     struct ErrorRecorder : ProductManager::Listener
     {
-        void error (const juce::String& message) override   { errors.add (message); }
+        explicit ErrorRecorder (ProductManager& m) : manager (m)   { manager.addListener (this); }
+        ~ErrorRecorder() override                                   { manager.removeListener (this); }
+        void error (const juce::String& message) override          { errors.add (message); }
+
+        ProductManager& manager;
         juce::StringArray errors;
     };
 
@@ -824,10 +828,9 @@ TEST_F (StatusSweepTest, AnUninstallWithoutItsOwnFileListDeletesNothingAndOneMes
     // last session's state still calls it installed.
     ASSERT_TRUE (ProductManager::getCachedFileListFile (unlisted).deleteFile());
     server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (unlisted) + R"(.json","status":404})");
-    ErrorRecorder recorder;
     auto& m = loaded (false);
     auto& pm = m.getProductManager();
-    pm.addListener (&recorder);
+    ErrorRecorder recorder (pm);
     ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }, 60000));
     ASSERT_TRUE (loggedLine ("Zeta Pack 2: its state is not known: its file list could not be fetched (HTTP Error 404)"));
     ASSERT_EQ (pm.getProduct (unlisted).status, product::Status::installed);
@@ -842,17 +845,20 @@ TEST_F (StatusSweepTest, AnUninstallWithoutItsOwnFileListDeletesNothingAndOneMes
 
     // Its uninstall: nothing goes, its state stays, one message says why.
     m.getController().deleteProduct (unlisted);
-    ASSERT_TRUE (waitForDialog ("Error"));
+    EXPECT_TRUE (waitForDialog ("Error"));
     ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
     ASSERT_TRUE (halvane::test::pumpUntilIdle());
-    ASSERT_EQ (recorder.errors.size(), 1) << recorder.errors.joinIntoString ("\n---\n");
+    EXPECT_EQ (recorder.errors.size(), 1) << recorder.errors.joinIntoString ("\n---\n");
     EXPECT_TRUE (recorder.errors[0].startsWith ("Unable to uninstall \"" + pm.getProduct (unlisted).displayName + "\": nothing was deleted"))
         << recorder.errors[0];
     EXPECT_TRUE (recorder.errors[0].contains ("HTTP Error 404")) << recorder.errors[0];
     EXPECT_EQ (pm.getProduct (unlisted).status, product::Status::installed);
     EXPECT_TRUE (allFilesThere());
-    saveDialogScreenshot (m, "dialog-uninstall-list-not-known");
-    click ("OK");
+    if (dialogShown (m))
+    {
+        saveDialogScreenshot (m, "dialog-uninstall-list-not-known");
+        click ("OK");
+    }
 
     // "Uninstall All": every other pack keeps its files too, since the pack
     // without a list may use them. One message names them all.
@@ -875,7 +881,6 @@ TEST_F (StatusSweepTest, AnUninstallWithoutItsOwnFileListDeletesNothingAndOneMes
         EXPECT_TRUE (text.contains ("*" + pm.getProduct (id).displayName + "*")) << text;
     EXPECT_TRUE (allFilesThere());
     saveDialogScreenshot (m, "dialog-uninstall-all-list-not-known");
-    pm.removeListener (&recorder);
 }
 
 TEST_F (StatusSweepTest, AnUninstallAskedForWhileListsAreOnTheirWayIsShownWaitingAndRunsOnceTheyAreIn)
@@ -891,11 +896,10 @@ TEST_F (StatusSweepTest, AnUninstallAskedForWhileListsAreOnTheirWayIsShownWaitin
     ASSERT_TRUE (ProductManager::getCachedFileListFile (slow).deleteFile());
     server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (slow) + R"(.json","delayMs":5000})");
     const halvane::test::LogCapture log;
-    ErrorRecorder recorder;
     auto& m = loaded (false);
     auto& pm = m.getProductManager();
     auto& sweep = m.getStatusSweep();
-    pm.addListener (&recorder);
+    ErrorRecorder recorder (pm);
     auto* card = showCard (m, "Zeta", subject);
     ASSERT_NE (card, nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return sweep.getState (subject) == StatusSweep::State::known; }));
@@ -931,7 +935,6 @@ TEST_F (StatusSweepTest, AnUninstallAskedForWhileListsAreOnTheirWayIsShownWaitin
         EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
     EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n---\n");
     EXPECT_EQ (card->getButtonText(), pm.getProduct (subject).displayName + " download");
-    pm.removeListener (&recorder);
 }
 
 TEST_F (StatusSweepTest, ADownloadThatHoldsTheSweepHoldsNoUninstallOnceTheListsAreIn)
@@ -953,11 +956,10 @@ TEST_F (StatusSweepTest, ADownloadThatHoldsTheSweepHoldsNoUninstallOnceTheListsA
     server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (unlisted) + R"(.json","status":404})");
     server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (downloading) + R"(.json","delayMs":4000})");
     server->addRule (R"({"path":"/dl/*","delayMs":6000})");
-    ErrorRecorder recorder;
     auto& m = loaded (false);
     auto& pm = m.getProductManager();
     auto& sweep = m.getStatusSweep();
-    pm.addListener (&recorder);
+    ErrorRecorder recorder (pm);
 
     // Not installed, as remembered: its download starts at once and holds
     // the sweep until it ends.
@@ -981,5 +983,4 @@ TEST_F (StatusSweepTest, ADownloadThatHoldsTheSweepHoldsNoUninstallOnceTheListsA
 
     EXPECT_TRUE (waitForStatus (pm, downloading, product::Status::installed, 120000));
     ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
-    pm.removeListener (&recorder);
 }
