@@ -53,6 +53,12 @@ namespace product
         return ids;
     }
 
+    bool ListedPaths::isListKnown (int productId) const
+    {
+        const std::lock_guard<std::mutex> sl (changesLock);
+        return toldUnknown.count (productId) == 0;
+    }
+
     void ListedPaths::foldersChanged (const FolderMap& map)
     {
         const std::lock_guard<std::mutex> sl (changesLock);

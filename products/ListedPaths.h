@@ -50,6 +50,9 @@ namespace product
             max of) those products. */
         int numUnknown() const;
         std::vector<int> unknownProducts (size_t max) const;
+        /** Any thread: false when the product was told of as one whose list
+            is not known, and its list has not been set since. */
+        bool isListKnown (int productId) const;
         /** The placeholders or the VST2 folder changed: each name is
             expanded again. */
         void foldersChanged (const FolderMap& folders);

@@ -365,7 +365,7 @@ void ProductManager::reset()
     for (const auto& [id, actions] : waitingForStatus)
         if (const auto* p = table.find (id))
             for (const auto& action : actions)
-                Tamsor::Logging::logMessage (p->displayName + ": not " + action.first + ": the products are loaded afresh",
+                Tamsor::Logging::logMessage (p->displayName + ": not " + action.what + ": the products are loaded afresh",
                                              LogLevel::warn);
     for (const auto id : uninstallsWaiting)
         if (const auto* p = table.find (id))
@@ -379,6 +379,9 @@ void ProductManager::reset()
     cleanUpsWaiting.clear();
     cleanUpsWaitingLogged.clear();
     uninstallsWaiting.clear();
+    uninstallBatches.clear();
+    uninstallBatchOf.clear();
+    ++uninstallEpoch;
     downloadsAfterVerify.clear();
     failedFamilies.clear();
     {

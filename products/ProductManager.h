@@ -12,6 +12,7 @@
 #include "ListedPaths.h"
 #include "FirstRunScheduler.h"
 #include "ProductTable.h"
+#include "UninstallReport.h"
 #include "modules/Network/DownloadManager.h"
 #include "modules/core/GlobalNotifications.h"
 #include "modules/platform/Platform.h"
@@ -315,12 +316,19 @@ public:
     /** A request for a product whose status is not known yet: when a status
         is on its way, the action waits for it (what says what it does, for
         the report when none comes); otherwise the product is reported.
-        True when the action waits. */
-    bool waitForStatus (int productId, const juce::String& what, std::function<void()> action);
+        True when the action waits. When no status comes, ifNone (when
+        given) is called in place of the report (the log line stays). */
+    bool waitForStatus (int productId, const juce::String& what, std::function<void()> action,
+                        std::function<void()> ifNone = {});
 
     /** Called by the sweep when a product got its status or cannot have
         one: what was asked of it meanwhile is done now, or reported. */
     void statusSettled (int productId);
+
+    /** Called by the sweep when a download or verification took a product
+        over (its status comes with that job's end): an uninstall that waits
+        for the lists on their way may go on. */
+    void statusHandedOver (int productId);
 
     /** A product for checkInBulk. */
     struct BulkCheckItem
@@ -430,7 +438,19 @@ public:
 
     // Installer runs and product deletion
     void startInstaller (const juce::File& installer, int productId);
+    /** Uninstalls the product. One whose own file list is not known is left
+        as it is, and the user is told (nothing may be deleted that is not
+        known to be its own). One asked for while product file lists are still
+        on their way waits for them (isUninstallWaiting). False when the
+        product is left as it is. */
     bool deleteProduct (int productId);
+    /** Uninstalls several products as one command ("Uninstall All"): each as
+        deleteProduct does, and what could not be uninstalled is told in one
+        error once every one of them has ended. */
+    void deleteProducts (const std::vector<int>& productIds);
+    /** Message thread: true while the product's uninstall waits for the file
+        lists on their way (its card shows it). */
+    bool isUninstallWaiting (int productId) const;
 
     //==========================================================================
     // Plug-in checks: whether a plug-in of a family runs in some host.
@@ -587,6 +607,18 @@ private:
     void listsMayBeKnown();
     /** Message thread: the clean-ups that waited go to the status checks' thread. */
     void runWaitingCleanUps();
+    /** Message thread: true while a product's file list that is not known may
+        still come: the status sweep fetches or checks lists, or a download
+        or verification has a product whose list it has not taken yet. */
+    bool listsOnTheirWay() const;
+
+    /** Message thread: an uninstall ended (or was refused, or its job was
+        removed) with what stayed; the user is told, or its batch is told
+        once every product of the batch has ended. An end from before the
+        last reset (epoch) is dropped. */
+    void uninstallEnded (int productId, product::UninstallProblem problem, int epoch);
+    /** A refusal that only a batch reports (a single request's refusal is logged). */
+    void uninstallRefused (int productId, const juce::String& why);
     class CleanUpJob;
 
     /** Message thread: the end of a verification, reported by its job (also
@@ -631,6 +663,19 @@ private:
     std::set<int> cleanUpsWaiting;
     std::set<int> cleanUpsWaitingLogged;
     std::vector<int> uninstallsWaiting;
+    // Message thread: the uninstall batches under way (what stayed, and the
+    // products still to end), the batch each product belongs to, and the
+    // count of resets (an uninstall's end from before one is dropped).
+    struct UninstallBatch
+    {
+        int size = 0;
+        std::set<int> left;
+        std::vector<product::UninstallProblem> problems;
+    };
+    std::map<int, UninstallBatch> uninstallBatches;
+    std::map<int, int> uninstallBatchOf;
+    int lastUninstallBatch = 0;
+    int uninstallEpoch = 0;
     // Tests: called with a product's id on the status checks' thread just
     // before the product is checked in bulk, and on the message thread as
     // its result is taken; set before the sweep starts.
@@ -731,7 +776,12 @@ private:
 
     // The background status sweep, and the requests that wait for a status.
     StatusSweep* statusSweep = nullptr;
-    std::map<int, std::vector<std::pair<juce::String, std::function<void()>>>> waitingForStatus;
+    struct StatusWaiter
+    {
+        juce::String what;
+        std::function<void()> action, ifNone;
+    };
+    std::map<int, std::vector<StatusWaiter>> waitingForStatus;
     // Products a request could not act on for want of a status, with what
     // was asked (reported together on the next message-loop turn).
     std::vector<std::pair<int, juce::String>> withoutStatus;

@@ -4,6 +4,7 @@
 // and quitting.
 
 #include "ProductManager.h"
+#include "UninstallReport.h"
 
 #include <functional>
 
@@ -36,16 +37,25 @@ private:
     juce::File installer;
 };
 
-/** Uninstalls one product: its files, and its plug-in binaries when it has an installer. */
+/** Uninstalls one product: its files, and its plug-in binaries when it has
+    an installer. Its end (also when it is removed before it ran) reaches the
+    message thread with what stayed (ProductManager::uninstallEnded). */
 class ProductManager::DeleteProductJob : public juce::ThreadPoolJob
 {
 public:
     DeleteProductJob (ProductManager& manager, int productId);
+    ~DeleteProductJob() override;
     JobStatus runJob() override;
 
 private:
+    /** Posts the end (once) to the message thread. */
+    void tellEnd();
+
     ProductManager& manager;
     int productId;
+    int epoch;                          // the product manager's, when queued
+    product::UninstallProblem outcome;  // what stayed
+    bool told = false;
 };
 
 /** Deletes the files of the catalogue's delete list. */

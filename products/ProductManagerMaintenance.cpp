@@ -141,30 +141,147 @@ bool ProductManager::deleteProduct (int productId)
     // What of a product whose state is still being found out is on disk is
     // known only then: it is uninstalled once that says it can be.
     if (p.status == product::Status::unknown && p.isIdle() && isStatusPending (productId))
-        return waitForStatus (productId, "uninstalled", [this, productId]
-        {
-            if (canUninstall (productId))
-                deleteProduct (productId);
-        });
+    {
+        std::function<void()> ifNone;
+        if (uninstallBatchOf.count (productId) > 0)
+            ifNone = [this, productId]
+            {
+                uninstallRefused (productId, "its state is not known: " + getProduct (productId).statusProblem);
+            };
+
+        if (waitForStatus (productId, "uninstalled", [this, productId]
+            {
+                if (canUninstall (productId))
+                    deleteProduct (productId);
+                else if (product::isOnDisk (getProduct (productId).status))
+                    uninstallRefused (productId, "an installed product requires it");
+                else
+                    uninstallEnded (productId, {}, uninstallEpoch);   // nothing of it to uninstall
+            }, std::move (ifNone)))
+            return true;
+
+        uninstallRefused (productId, "its state is not known");
+        return false;
+    }
 
     // Another product may list a file of this one: while lists are still on
-    // their way, the uninstall waits until every list is known.
-    if (p.isIdle() && p.status >= product::Status::notInstalled && ! listedPaths.allKnown()
-        && statusSweep != nullptr && statusSweep->isRunning())
+    // their way, the uninstall waits until they are in.
+    if (p.isIdle() && p.status >= product::Status::notInstalled && ! listedPaths.allKnown() && listsOnTheirWay())
     {
-        Tamsor::Logging::logMessage (p.displayName + ": uninstalled once every product's file list is known", LogLevel::dlog);
         if (std::find (uninstallsWaiting.begin(), uninstallsWaiting.end(), productId) == uninstallsWaiting.end())
+        {
             uninstallsWaiting.push_back (productId);
+            Tamsor::Logging::logMessage (plainName (p) + ": uninstalled once every product's file list is known ("
+                                             + juce::String (listedPaths.numUnknown()) + " not known yet)", LogLevel::info);
+            // Its card shows the uninstall waiting.
+            sendStateUpdate (productId);
+        }
         return true;
     }
 
     Tamsor::Logging::logMessage ("Deleting product: " + p.displayName, LogLevel::warn);
 
     if (p.status < product::Status::notInstalled || ! p.isIdle())
+    {
+        uninstallRefused (productId, ! p.isIdle() ? "a download or verification has it"
+                                     : p.status == product::Status::notAvailable ? "it is not available"
+                                     : "its state is not known");
         return false;
+    }
+
+    // Which files are its own comes only with its file list: without one
+    // (none cached, none to be had from the server) nothing is deleted, and
+    // the product keeps the state it has.
+    if (! listedPaths.isListKnown (productId))
+    {
+        product::UninstallProblem problem;
+        problem.kind = product::UninstallProblem::Kind::listNotKnown;
+        problem.name = p.displayName;
+        problem.why = p.statusProblem;
+        Tamsor::Logging::logMessage (plainName (p) + ": not uninstalled: its file list is not known"
+                                         + (p.statusProblem.isNotEmpty() ? " (" + p.statusProblem + ")" : juce::String())
+                                         + "; nothing was deleted", LogLevel::err);
+        uninstallEnded (productId, std::move (problem), uninstallEpoch);
+        return false;
+    }
 
     maintenancePool.addJob (new DeleteProductJob (*this, productId), true);
     return true;
+}
+
+void ProductManager::deleteProducts (const std::vector<int>& productIds)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const int batchId = ++lastUninstallBatch;
+    std::vector<int> members;
+    for (const auto id : productIds)
+        if (hasProduct (id) && uninstallBatchOf.emplace (id, batchId).second)
+            members.push_back (id);
+
+    if (members.empty())
+        return;
+
+    auto& batch = uninstallBatches[batchId];
+    batch.size = (int) members.size();
+    batch.left.insert (members.begin(), members.end());
+
+    // Each one's end may come at once (a refusal): the batch is looked up
+    // again each time, and told only when the last one has ended.
+    for (const auto id : members)
+        deleteProduct (id);
+}
+
+bool ProductManager::isUninstallWaiting (int productId) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return std::find (uninstallsWaiting.begin(), uninstallsWaiting.end(), productId) != uninstallsWaiting.end();
+}
+
+void ProductManager::uninstallRefused (int productId, const juce::String& why)
+{
+    // A single request says why in the log alone (its product was not one
+    // that could be uninstalled); a batch names it with the others.
+    if (uninstallBatchOf.count (productId) == 0)
+        return;
+
+    product::UninstallProblem problem;
+    problem.kind = product::UninstallProblem::Kind::notUninstalled;
+    problem.name = getProduct (productId).displayName;
+    problem.why = why;
+    uninstallEnded (productId, std::move (problem), uninstallEpoch);
+}
+
+void ProductManager::uninstallEnded (int productId, product::UninstallProblem problem, int epoch)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (epoch != uninstallEpoch)
+        return;
+
+    const auto member = uninstallBatchOf.find (productId);
+    if (member == uninstallBatchOf.end())
+    {
+        if (problem.isProblem())
+            sendError (product::uninstallErrorText (problem));
+        return;
+    }
+
+    const auto batchId = member->second;
+    uninstallBatchOf.erase (member);
+    const auto found = uninstallBatches.find (batchId);
+    if (found == uninstallBatches.end())
+        return;
+
+    auto& batch = found->second;
+    batch.left.erase (productId);
+    if (problem.isProblem())
+        batch.problems.push_back (std::move (problem));
+    if (! batch.left.empty())
+        return;
+
+    const auto text = product::uninstallBatchErrorText (batch.problems, batch.size);
+    uninstallBatches.erase (found);
+    if (text.isNotEmpty())
+        sendError (text);
 }
 
 void ProductManager::animateProgress (product::Instance& p, int durationMs, product::QueueState queueState)
@@ -193,8 +310,28 @@ void ProductManager::animateProgress (product::Instance& p, int durationMs, prod
 }
 
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& owner, int id)
-    : juce::ThreadPoolJob ("DeleteProductJob"), manager (owner), productId (id)
+    : juce::ThreadPoolJob ("DeleteProductJob"), manager (owner), productId (id), epoch (owner.uninstallEpoch)
 {
+}
+
+ProductManager::DeleteProductJob::~DeleteProductJob()
+{
+    // Also a job removed before it ran ends its uninstall (a batch waits for
+    // every one of its products).
+    tellEnd();
+}
+
+void ProductManager::DeleteProductJob::tellEnd()
+{
+    if (std::exchange (told, true))
+        return;
+
+    juce::WeakReference<ProductManager> weak (&manager);
+    juce::MessageManager::callAsync ([weak, id = productId, problem = outcome, when = epoch]() mutable
+    {
+        if (auto* m = weak.get())
+            m->uninstallEnded (id, std::move (problem), when);
+    });
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
@@ -394,37 +531,27 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         }
     }
 
-    juce::String unknownText;
     if (! keptUnsure.isEmpty())
     {
-        unknownText << "the file lists of " << unknownLists << (unknownLists == 1 ? " product are" : " products are")
-                    << " not known (" << unknownNames.joinIntoString (", ")
-                    << (unknownLists > unknownNames.size() ? " and " + juce::String (unknownLists - unknownNames.size())
-                                                                 + (unknownLists - unknownNames.size() == 1 ? " other" : " others")
-                                                           : juce::String())
-                    << "), and " << (unknownLists == 1 ? "it" : "one of them") << " may use "
-                    << (keptUnsure.size() == 1 ? "it" : "them");
+        outcome.keptUnsure = keptUnsure.size();
+        outcome.firstKeptUnsure = keptUnsure[0];
+        outcome.unknownLists = unknownLists;
+        outcome.unknownNames = unknownNames;
         Tamsor::Logging::logMessage ("Kept " + juce::String (keptUnsure.size()) + " file(s) of " + name + " (the first: "
-                                         + keptUnsure[0] + "): " + unknownText, LogLevel::warn);
+                                         + keptUnsure[0] + "): " + product::keptUnsureReason (outcome, keptUnsure.size()),
+                                     LogLevel::warn);
         failed = true;
     }
 
     if (failed)
     {
-        juce::String why;
-        if (! notDeleted.isEmpty())
-            why << "\n\n" << notDeleted.size() << (notDeleted.size() == 1 ? " file" : " files") << " could not be deleted (the first: "
-                << notDeleted[0] << "). Close any program that uses " << (notDeleted.size() == 1 ? "it" : "them")
-                << ", such as your DAW, then uninstall again.";
-        if (! leftAlone.isEmpty())
-            why << "\n\n" << leftAlone.size() << (leftAlone.size() == 1 ? " file was" : " files were")
-                << " left alone because the way to " << (leftAlone.size() == 1 ? "it" : "them")
-                << " leads out of the library folder (the first: " << leftAlone[0] << ").";
-        if (! keptUnsure.isEmpty())
-            why << "\n\n" << keptUnsure.size() << (keptUnsure.size() == 1 ? " file was" : " files were") << " kept because "
-                << unknownText << " (the first: " << keptUnsure[0] << "). Choose \"Try again\" on "
-                << (unknownLists == 1 ? "that product" : "those products") << " or sign in again later, then uninstall again.";
-        manager.sendError ("Unable to delete all files in \"" + name + "\"" + why);
+        // The user hears of it when the job ends (uninstallEnded).
+        outcome.kind = product::UninstallProblem::Kind::filesStayed;
+        outcome.name = name;
+        outcome.notDeleted = notDeleted.size();
+        outcome.firstNotDeleted = notDeleted[0];
+        outcome.leftAlone = leftAlone.size();
+        outcome.firstLeftAlone = leftAlone[0];
         p.status = product::Status::outdated;
         manager.postVerifyWhenIdle (productId, false);
     }
@@ -439,6 +566,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         p.progress = 0.0;
     }
 
+    tellEnd();
     manager.sendStateUpdate (productId);
     manager.sendActionMessage ("flash:delete:" + juce::String (productId));
     return jobHasFinished;

@@ -300,7 +300,9 @@ void ProductManager::downloadFinished (int productId, bool cancelled, bool delet
     if (cancelled)
     {
         sendActionMessage ("flash:cancel:" + juce::String (productId));
-        if (deleteAfter)
+        // What a cancelled download fetched goes; one that had not taken
+        // its file list yet fetched nothing.
+        if (deleteAfter && listedPaths.isListKnown (productId))
             deleteProduct (productId);
     }
     else

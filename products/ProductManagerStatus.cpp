@@ -26,7 +26,8 @@ bool ProductManager::requestStatus (int productId)
     return true;
 }
 
-bool ProductManager::waitForStatus (int productId, const juce::String& what, std::function<void()> action)
+bool ProductManager::waitForStatus (int productId, const juce::String& what, std::function<void()> action,
+                                    std::function<void()> ifNone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (! hasProduct (productId))
@@ -36,7 +37,7 @@ bool ProductManager::waitForStatus (int productId, const juce::String& what, std
     if (statusSweep != nullptr && statusSweep->hurry (productId))
     {
         Tamsor::Logging::logMessage (plainName (p) + ": " + what + " waits for its state", LogLevel::dlog);
-        waitingForStatus[productId].emplace_back (what, std::move (action));
+        waitingForStatus[productId].push_back ({ what, std::move (action), std::move (ifNone) });
         productsWaitingForStatus = (int) waitingForStatus.size();
         return true;
     }
@@ -48,9 +49,10 @@ bool ProductManager::waitForStatus (int productId, const juce::String& what, std
 void ProductManager::statusSettled (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    // With the sweep's last product no list is on its way any more.
-    if (statusSweep != nullptr && ! statusSweep->isRunning()
-        && (! cleanUpsWaiting.empty() || ! uninstallsWaiting.empty()))
+    // With the sweep's last product no list is on its way any more; an
+    // uninstall goes on as soon as the lists it waits for are in.
+    if (! uninstallsWaiting.empty()
+        || (statusSweep != nullptr && ! statusSweep->isRunning() && ! cleanUpsWaiting.empty()))
         listsMayBeKnown();
 
     const auto it = waitingForStatus.find (productId);
@@ -73,18 +75,60 @@ void ProductManager::statusSettled (int productId)
 
     if (getProduct (productId).status == product::Status::unknown)
     {
-        for (const auto& [what, action] : actions)
+        for (auto& waiter : actions)
         {
-            Tamsor::Logging::logMessage (plainName (getProduct (productId)) + ": not " + what + ": "
+            Tamsor::Logging::logMessage (plainName (getProduct (productId)) + ": not " + waiter.what + ": "
                                              + getProduct (productId).statusProblem, LogLevel::err);
-            withoutStatus.emplace_back (productId, what);
+            if (waiter.ifNone)
+            {
+                waiter.ifNone();
+            }
+            else
+            {
+                withoutStatus.emplace_back (productId, waiter.what);
+                triggerAsyncUpdate();
+            }
         }
-        triggerAsyncUpdate();
         return;
     }
 
-    for (auto& entry : actions)
-        entry.second();
+    for (auto& waiter : actions)
+        waiter.action();
+}
+
+void ProductManager::statusHandedOver (int productId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    juce::ignoreUnused (productId);
+    if (uninstallsWaiting.empty())
+        return;
+
+    // Later: the sweep is in the middle of handing out its work.
+    juce::WeakReference<ProductManager> weak (this);
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* manager = weak.get(); manager != nullptr && ! manager->uninstallsWaiting.empty())
+            manager->listsMayBeKnown();
+    });
+}
+
+bool ProductManager::listsOnTheirWay() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (statusSweep == nullptr || ! statusSweep->isRunning())
+        return false;
+
+    // Lists the sweep fetches or checks.
+    if (statusSweep->isCheckingLists())
+        return true;
+
+    // A product a download or verification took over brings its list with
+    // that job (a download takes it first thing); one whose job has it
+    // already holds nothing up.
+    for (const auto id : statusSweep->getOwned())
+        if (! listedPaths.isListKnown (id))
+            return true;
+    return false;
 }
 
 void ProductManager::reportProductsWithoutStatus()
@@ -134,7 +178,7 @@ void ProductManager::tellListedPaths (int productId, const std::vector<product::
 {
     JUCE_ASSERT_MESSAGE_THREAD
     listedPaths.set (productId, files);
-    if ((! cleanUpsWaiting.empty() || ! uninstallsWaiting.empty()) && listedPaths.allKnown())
+    if (! uninstallsWaiting.empty() || (! cleanUpsWaiting.empty() && listedPaths.allKnown()))
         listsMayBeKnown();
 }
 
@@ -158,14 +202,40 @@ void ProductManager::listsMayBeKnown()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const bool known = listedPaths.allKnown();
-    // While the sweep fetches or checks lists, what waits for them waits.
+
+    // An uninstall goes on once no list is on its way any more (a download
+    // that holds the sweep does not hold it up once it has its list): a list
+    // that cannot be had keeps its files.
+    if (! uninstallsWaiting.empty() && (known || ! listsOnTheirWay()))
+    {
+        for (const auto id : std::exchange (uninstallsWaiting, {}))
+        {
+            if (! hasProduct (id))
+                continue;
+
+            auto& p = getProduct (id);
+            if (p.isIdle())
+            {
+                deleteProduct (id);
+            }
+            else
+            {
+                Tamsor::Logging::logMessage (plainName (p) + ": not uninstalled: a download or verification took it over"
+                                                 " while the uninstall waited", LogLevel::warn);
+                product::UninstallProblem problem;
+                problem.kind = product::UninstallProblem::Kind::notUninstalled;
+                problem.name = p.displayName;
+                problem.why = "a download or verification took it over while the uninstall waited";
+                uninstallEnded (id, std::move (problem), uninstallEpoch);
+            }
+            // The card no longer shows the uninstall waiting.
+            sendStateUpdate (id);
+        }
+    }
+
+    // While the sweep fetches or checks lists, the clean-ups wait.
     if (! known && statusSweep != nullptr && statusSweep->isRunning())
         return;
-
-    // An uninstall goes on now: a list that cannot be had keeps its files.
-    for (const auto id : std::exchange (uninstallsWaiting, {}))
-        if (hasProduct (id))
-            deleteProduct (id);
 
     if (cleanUpsWaiting.empty())
         return;

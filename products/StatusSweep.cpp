@@ -239,6 +239,7 @@ void StatusSweep::becomeOwned (int productId, Entry& e)
     // A download or verification has it: its end tells.
     e.state = State::owned;
     owned.insert (productId);
+    productManager.statusHandedOver (productId);
 }
 
 void StatusSweep::pump()

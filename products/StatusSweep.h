@@ -105,6 +105,10 @@ public:
     int getNumFailed() const noexcept     { return failed; }
     /** Products a download or verification holds: their job's end tells. */
     int getNumOwned() const noexcept      { return (int) owned.size(); }
+    const std::set<int>& getOwned() const noexcept   { return owned; }
+    /** True while some product's list is still to be fetched or checked by
+        the sweep itself (not only by a job that took the product over). */
+    bool isCheckingLists() const noexcept   { return unsettled > (int) owned.size(); }
 
     /** Tests: the first wait after a run of list failures and how many
         doubling waits come before the products are given up on. */

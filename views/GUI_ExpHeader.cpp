@@ -182,8 +182,12 @@ void GUI_ExpHeader::runBatch (viewRules::BatchCommand command)
                 {
                     if (answer != 1)
                         return;
+                    // One command: what it could not uninstall is told in one message.
+                    std::vector<int> uninstall;
                     for (const auto& call : viewRules::planBatch (viewRules::BatchCommand::uninstallAll, ids, lookup))
-                        Controller::perform (pm, call);
+                        if (call.kind == viewRules::ProductCall::Kind::deleteProduct)
+                            uninstall.push_back (call.id);
+                    pm.deleteProducts (uninstall);
                 },
                 "/confirmDestructive", { { "num", juce::String ((int) calls.size()) } });
             break;

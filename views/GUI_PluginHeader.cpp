@@ -127,6 +127,13 @@ void GUI_PluginHeader::update (juce::Array<int> ids, bool isSelected)
             downloadButton.setButtonText ("Try again");
         }
     }
+    else if (productManager.isUninstallWaiting (id))
+    {
+        // Its uninstall waits for the file lists on their way.
+        downloadButton.setEnabled (false);
+        downloadButton.setButtonText ("Waiting");
+        downloadButton.setTooltip (viewRules::uninstallWaitingTooltip (p.displayName));
+    }
     else
     {
         downloadButton.setTooltip ({});
@@ -353,12 +360,15 @@ void GUI_PluginHeader::showMenu()
     const bool canInstall = p.status == product::Status::notInstalled || p.status == product::Status::outdated;
     const bool canRemove = p.status == product::Status::installed || p.status == product::Status::outdated
                         || p.status == product::Status::incompatible;
+    // While its uninstall waits, the product counts as busy.
+    const bool waiting = productManager.isUninstallWaiting (id);
+    const bool idle = p.isIdle() && ! waiting;
 
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
-    menu.addItem (1, "Install", canInstall);
-    menu.addItem (2, "Uninstall", canRemove && p.isIdle());
-    menu.addItem (3, "Verify", p.isIdle());
+    menu.addItem (1, "Install", canInstall && ! waiting);
+    menu.addItem (2, "Uninstall", canRemove && idle);
+    menu.addItem (3, "Verify", idle);
     menu.addItem (4, "Version History");
 
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&menuButton),

@@ -24,8 +24,20 @@ namespace
     constexpr int ringRepaintMargin = 2;
     constexpr double artworkRepaintStep = 0.02;     // byte fraction that visibly changes the artwork
 
-    const StateStyle& styleFor (const product::Instance& p, bool statusPending)
+    const StateStyle& styleFor (const product::Instance& p, bool statusPending, bool uninstallWaiting)
     {
+        // An uninstall that waits for the file lists on their way shows as
+        // a task in the queue does, and says so.
+        if (p.isIdle() && uninstallWaiting)
+        {
+            static const StateStyle waiting = [] {
+                auto style = downloadStateStyles[(int) product::QueueState::queued];
+                style.text = "waiting";
+                return style;
+            }();
+            return waiting;
+        }
+
         // A product whose file list could not be had offers to try again.
         if (p.isIdle() && p.status == product::Status::unknown && ! statusPending && p.statusProblem.isNotEmpty())
         {
@@ -71,6 +83,12 @@ namespace
         static const juce::PathStrokeType stroke (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         return stroke;
     }
+}
+
+//==============================================================================
+const StateStyle& GUI_ProductCard::styleOf (const product::Instance& p) const
+{
+    return styleFor (p, productManager.isStatusPending (productId), productManager.isUninstallWaiting (productId));
 }
 
 //==============================================================================
@@ -155,7 +173,7 @@ void GUI_ProductCard::setProduct (int id, bool isSelected)
 void GUI_ProductCard::updateAccessibleText()
 {
     const auto& p = productManager.getProduct (productId);
-    setButtonText (p.displayName + " " + styleFor (p, productManager.isStatusPending (productId)).text);
+    setButtonText (p.displayName + " " + styleOf (p).text);
 }
 
 juce::Font GUI_ProductCard::nameFont()
@@ -254,7 +272,7 @@ juce::Rectangle<int> GUI_ProductCard::getRingBounds() const
     const auto& p = productManager.getProduct (productId);
     const float w = (float) getWidth();
     const float side = juce::jmax (0.0f, w);
-    const float reserved = styleFor (p, productManager.isStatusPending (productId)).text.isNotEmpty() ? pillHeight : 0.0f;
+    const float reserved = styleOf (p).text.isNotEmpty() ? pillHeight : 0.0f;
     return juce::Rectangle<float> (w / 2.0f - ringSize / 2.0f, juce::jmax (0.0f, side - reserved) / 2.0f - ringSize / 2.0f,
                                    ringSize, ringSize)
         .getSmallestIntegerContainer()
@@ -295,7 +313,7 @@ void GUI_ProductCard::paintButton (juce::Graphics& g, bool, bool)
 
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-    const auto& style = styleFor (p, productManager.isStatusPending (productId));
+    const auto& style = styleOf (p);
     const float hover = juce::jmin (1.0f, 2.0f * hoverFade.value);
     const auto bounds = getLocalBounds().toFloat();
     const float x = bounds.getX(), y = bounds.getY(), w = bounds.getWidth();
@@ -442,7 +460,8 @@ void GUI_ProductCard::clicked (const juce::ModifierKeys& modifiers)
         return;
     const auto& p = productManager.getProduct (productId);
 
-    switch (viewRules::routeClick (modifiers.isRightButtonDown() || modifiers.isPopupMenu(), p.status, p.queueState))
+    switch (viewRules::routeClick (modifiers.isRightButtonDown() || modifiers.isPopupMenu(), p.status, p.queueState,
+                                   productManager.isUninstallWaiting (productId)))
     {
         case viewRules::CardClick::menu:     showContextMenu (nullptr); break;
         case viewRules::CardClick::cancel:   controller.cancelDownload (productId); break;
@@ -485,6 +504,8 @@ juce::String GUI_ProductCard::getTooltip()
     if (productId == 0)
         return {};
     const auto& p = productManager.getProduct (productId);
+    if (p.isIdle() && productManager.isUninstallWaiting (productId))
+        return viewRules::uninstallWaitingTooltip (p.displayName);
     if (p.isIdle() && p.status == product::Status::unknown)
         return viewRules::unknownStateTooltip (p.displayName, productManager.isStatusPending (productId), p.statusProblem);
     // A name cut short under the artwork is shown whole.
@@ -503,7 +524,8 @@ void GUI_ProductCard::showContextMenu (juce::Component* target)
 
     juce::PopupMenu menu;
     menu.setLookAndFeel (&getLookAndFeel());
-    for (const auto& item : viewRules::cardMenu (p, flags, productManager.canUninstall (productId)))
+    for (const auto& item : viewRules::cardMenu (p, flags, productManager.canUninstall (productId),
+                                                 productManager.isUninstallWaiting (productId)))
     {
         if (item.id == 0)
             menu.addSeparator();

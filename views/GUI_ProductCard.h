@@ -7,6 +7,7 @@
 #include "ArtworkLayers.h"
 #include "Controller.h"
 #include "GUI_IconLoader.h"
+#include "Palette.h"
 #include "modules/gui/PathButton.h"
 #include "products/ProductManager.h"
 
@@ -102,6 +103,8 @@ public:
 private:
     void timerCallback() override;
     void startFadeTimer();
+    /** The row of the state styles the product is shown with now. */
+    const StateStyle& styleOf (const product::Instance& p) const;
     void drawIcon (juce::Graphics& g, const product::Instance& p, juce::Rectangle<float> area, float hover);
     void updateAccessibleText();
     juce::Font nameFont();

@@ -50,12 +50,12 @@ namespace viewRules
                  ? 1.0f : 0.0f;
     }
 
-    CardClick routeClick (bool rightButton, product::Status status, product::QueueState state)
+    CardClick routeClick (bool rightButton, product::Status status, product::QueueState state, bool uninstallWaiting)
     {
         if (rightButton)
             return CardClick::menu;
 
-        if (state == product::QueueState::uninstalling)
+        if (state == product::QueueState::uninstalling || uninstallWaiting)
             return CardClick::nothing;
 
         if (state != product::QueueState::idle)
@@ -78,10 +78,16 @@ namespace viewRules
         return plain + ": its state is not known: " + problem + ". Click to try again.";
     }
 
-    std::vector<MenuItem> cardMenu (const product::Instance& p, CommandFlags flags, bool managerCanUninstall)
+    juce::String uninstallWaitingTooltip (const juce::String& name)
+    {
+        return name.replaceCharacter ((juce::juce_wchar) 0x00a0, ' ')
+             + " is uninstalled once every product's file list is known (they are still on their way)";
+    }
+
+    std::vector<MenuItem> cardMenu (const product::Instance& p, CommandFlags flags, bool managerCanUninstall, bool uninstallWaiting)
     {
         std::vector<MenuItem> items;
-        const bool idle = p.isIdle();
+        const bool idle = p.isIdle() && ! uninstallWaiting;
 
         if (p.category == "main")
             items.push_back ({ menuVersionHistory, "Version History", true });

@@ -40,10 +40,12 @@ namespace viewRules
     enum class CardClick { nothing, menu, cancel, download, findState };
 
     /** What a click on a card does. A card whose product is being uninstalled
-        ignores a left click: the deletion runs to its end. A product whose
+        ignores a left click: the deletion runs to its end; so does one whose
+        uninstall waits for the file lists on their way. A product whose
         state is not known yet is asked about first (again, when its file
         list could not be had). */
-    CardClick routeClick (bool rightButton, product::Status status, product::QueueState state);
+    CardClick routeClick (bool rightButton, product::Status status, product::QueueState state,
+                          bool uninstallWaiting = false);
 
     /** The commands a status allows in a card's menu. */
     struct CommandFlags
@@ -67,9 +69,14 @@ namespace viewRules
         the card's pill then offers to try again). */
     juce::String unknownStateTooltip (const juce::String& name, bool pending, const juce::String& problem);
 
+    /** The tooltip of a card whose uninstall waits for the file lists on their way. */
+    juce::String uninstallWaitingTooltip (const juce::String& name);
+
     /** The card's context menu, in order. managerCanUninstall is the product
-        manager's answer for the product (no installed product requires it). */
-    std::vector<MenuItem> cardMenu (const product::Instance& product, CommandFlags flags, bool managerCanUninstall);
+        manager's answer for the product (no installed product requires it).
+        While its uninstall waits, the product counts as busy. */
+    std::vector<MenuItem> cardMenu (const product::Instance& product, CommandFlags flags, bool managerCanUninstall,
+                                    bool uninstallWaiting = false);
 
     //==========================================================================
     // Content areas

@@ -86,6 +86,17 @@ namespace
         return juce::JSON::toString (juce::var (root), true).toStdString();
     }
 
+    /** The error messages the product manager sends (each one a dialog). */
+    struct ErrorRecorder : ProductManager::Listener
+    {
+        explicit ErrorRecorder (ProductManager& m) : manager (m)   { manager.addListener (this); }
+        ~ErrorRecorder() override                                   { manager.removeListener (this); }
+        void error (const juce::String& message) override          { errors.add (message); }
+
+        ProductManager& manager;
+        juce::StringArray errors;
+    };
+
     class StatusSweepTest : public MainComponentFixture
     {
     protected:
@@ -169,6 +180,50 @@ namespace
                         if (p.name.toString().startsWith ("/artwork/" + juce::String (id) + "/"))
                             requests += (int) p.value["requests"];
             return requests;
+        }
+
+        /** The card of a product in the family's area, brought on screen. */
+        GUI_ProductCard* showCard (MainComponent& m, const juce::String& family, int id)
+        {
+            GUI_ProductCard* found = nullptr;
+            const auto& areas = m.getContentAreas();
+            for (int i = 0; i < areas.size(); ++i)
+                if (areas[i]->getFamily() == family)
+                    m.getSidebar().selectFamily (i);
+            pumpUntil ([&]
+            {
+                if (auto* a = area (m, family))
+                    for (auto* c : a->getShownCards())
+                        if (c->getProductId() == id && c->isVisible())
+                            found = c;
+                return found != nullptr;
+            });
+            return found;
+        }
+
+        /** A first session installs these Zeta packs (the others stay not
+            installed); closing the program remembers every state. Each one's
+            files on disk go into files. */
+        void installInAFirstSession (int zetaCount, std::vector<int> ids, std::map<int, std::vector<juce::File>>& files)
+        {
+            server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (zetaCount));
+            auto& m = loaded (false);
+            auto& pm = m.getProductManager();
+            ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }, 60000));
+            for (const auto id : ids)
+                pm.download (id, false);
+            for (const auto id : ids)
+            {
+                ASSERT_TRUE (waitForStatus (pm, id, product::Status::installed)) << id;
+                for (const auto& f : pm.getProduct (id).files)
+                {
+                    files[id].emplace_back (pm.expandPlaceholders (juce::String::fromUTF8 (f.name.c_str())));
+                    ASSERT_TRUE (files[id].back().existsAsFile());
+                }
+            }
+            window.reset();
+            main.reset();
+            halvane::test::pumpPending();
         }
 
         /** A Zeta product installed by a first run of the program, then one of
@@ -761,4 +816,173 @@ TEST_F (StatusSweepTest, ADownloadAskedForAtAnyMomentOfAProductsCheckIsQueuedAnd
         main.reset();
         halvane::test::pumpPending();
     }
+}
+
+TEST_F (StatusSweepTest, AnUninstallWithoutItsOwnFileListDeletesNothingAndOneMessageSaysWhy)
+{
+    constexpr int zetaCount = 4, unlisted = zetaFirst + 1;
+    ASSERT_NO_FATAL_FAILURE (useSmallLists());
+    std::map<int, std::vector<juce::File>> files;
+    ASSERT_NO_FATAL_FAILURE (installInAFirstSession (zetaCount, { zetaFirst, zetaFirst + 1, zetaFirst + 2, zetaFirst + 3 }, files));
+    settings->set ("/confirmDestructive", false);
+
+    // The next start: one pack's list is neither cached nor to be had; the
+    // last session's state still calls it installed.
+    ASSERT_TRUE (ProductManager::getCachedFileListFile (unlisted).deleteFile());
+    server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (unlisted) + R"(.json","status":404})");
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    ErrorRecorder recorder (pm);
+    ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }, 60000));
+    ASSERT_TRUE (loggedLine ("Zeta Pack 2: its state is not known: its file list could not be fetched (HTTP Error 404)"));
+    ASSERT_EQ (pm.getProduct (unlisted).status, product::Status::installed);
+    const auto allFilesThere = [&]
+    {
+        for (const auto& [id, list] : files)
+            for (const auto& f : list)
+                if (! f.existsAsFile())
+                    return false;
+        return true;
+    };
+
+    // Its uninstall: nothing goes, its state stays, one message says why.
+    m.getController().deleteProduct (unlisted);
+    EXPECT_TRUE (waitForDialog ("Error"));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+    ASSERT_TRUE (halvane::test::pumpUntilIdle());
+    EXPECT_EQ (recorder.errors.size(), 1) << recorder.errors.joinIntoString ("\n---\n");
+    EXPECT_TRUE (recorder.errors[0].startsWith ("Unable to uninstall \"" + pm.getProduct (unlisted).displayName + "\": nothing was deleted"))
+        << recorder.errors[0];
+    EXPECT_TRUE (recorder.errors[0].contains ("HTTP Error 404")) << recorder.errors[0];
+    EXPECT_EQ (pm.getProduct (unlisted).status, product::Status::installed);
+    EXPECT_TRUE (allFilesThere());
+    if (dialogShown (m))
+    {
+        saveDialogScreenshot (m, "dialog-uninstall-list-not-known");
+        click ("OK");
+    }
+
+    // "Uninstall All": every other pack keeps its files too, since the pack
+    // without a list may use them. One message names them all.
+    recorder.errors.clear();
+    auto* zeta = area (m, "Zeta");
+    ASSERT_NE (zeta, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return zeta->isBuilt(); }));
+    auto* header = dynamic_cast<GUI_ExpHeader*> (zeta->getHeader());
+    ASSERT_NE (header, nullptr);
+    header->runBatch (viewRules::BatchCommand::uninstallAll);
+    ASSERT_TRUE (waitForDialog ("Error", 60000));
+    for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
+        EXPECT_TRUE (waitForStatus (pm, id, product::Status::installed)) << id;
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+    ASSERT_TRUE (halvane::test::pumpUntilIdle());
+    ASSERT_EQ (recorder.errors.size(), 1) << recorder.errors.joinIntoString ("\n---\n");
+    const auto& text = recorder.errors[0];
+    EXPECT_TRUE (text.startsWith ("Unable to uninstall 4 of 4 products.")) << text;
+    for (int id = zetaFirst; id < zetaFirst + zetaCount; ++id)
+        EXPECT_TRUE (text.contains ("*" + pm.getProduct (id).displayName + "*")) << text;
+    EXPECT_TRUE (allFilesThere());
+    saveDialogScreenshot (m, "dialog-uninstall-all-list-not-known");
+}
+
+TEST_F (StatusSweepTest, AnUninstallAskedForWhileListsAreOnTheirWayIsShownWaitingAndRunsOnceTheyAreIn)
+{
+    constexpr int zetaCount = 3, subject = zetaFirst, slow = zetaFirst + 2;
+    ASSERT_NO_FATAL_FAILURE (useSmallLists());
+    std::map<int, std::vector<juce::File>> files;
+    ASSERT_NO_FATAL_FAILURE (installInAFirstSession (zetaCount, { subject, slow }, files));
+    settings->set ("/confirmDestructive", false);
+
+    // The next start: one pack's list comes slowly. Until it is in, any file
+    // of the subject may be one that pack lists too.
+    ASSERT_TRUE (ProductManager::getCachedFileListFile (slow).deleteFile());
+    server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (slow) + R"(.json","delayMs":5000})");
+    const halvane::test::LogCapture log;
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+    ErrorRecorder recorder (pm);
+    auto* card = showCard (m, "Zeta", subject);
+    ASSERT_NE (card, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.getState (subject) == StatusSweep::State::known; }));
+    ASSERT_EQ (sweep.getState (slow), StatusSweep::State::fetching);
+
+    m.getController().deleteProduct (subject);
+
+    // The card and the log say that the uninstall waits; nothing has gone.
+    halvane::test::pumpPending();
+    EXPECT_EQ (card->getButtonText(), pm.getProduct (subject).displayName + " waiting");
+    EXPECT_EQ (card->getTooltip(), "Zeta Pack 1 is uninstalled once every product's file list is known (they are still on their way)");
+    EXPECT_FALSE (log.lines ("Zeta Pack 1: uninstalled once every product's file list is known").isEmpty()) << log.lines().joinIntoString ("\n");
+    for (const auto& e : Tamsor::Logging::getInstance()->getEntries())
+    {
+        if (e.message.startsWith ("Zeta Pack 1: uninstalled once"))
+        {
+            EXPECT_EQ (e.level, Tamsor::LogLevel::info);
+        }
+    }
+    for (const auto& f : files[subject])
+        EXPECT_TRUE (f.existsAsFile());
+    EXPECT_EQ (sweep.getState (slow), StatusSweep::State::fetching);
+    saveScreenshot (m, "card-uninstall-waiting");
+
+    // The list comes: the uninstall runs and takes every file of the subject.
+    EXPECT_TRUE (waitForStatus (pm, subject, product::Status::notInstalled));
+    EXPECT_NE (sweep.getState (slow), StatusSweep::State::fetching);
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+    ASSERT_TRUE (halvane::test::pumpUntilIdle());
+    for (const auto& f : files[subject])
+        EXPECT_FALSE (f.exists()) << f.getFullPathName();
+    for (const auto& f : files[slow])
+        EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
+    EXPECT_TRUE (recorder.errors.isEmpty()) << recorder.errors.joinIntoString ("\n---\n");
+    EXPECT_EQ (card->getButtonText(), pm.getProduct (subject).displayName + " download");
+}
+
+TEST_F (StatusSweepTest, ADownloadThatHoldsTheSweepHoldsNoUninstallOnceTheListsAreIn)
+{
+    constexpr int zetaCount = 3, subject = zetaFirst, unlisted = zetaFirst + 1, downloading = zetaFirst + 2;
+    // The pack to download has many files, each of which comes slowly: its
+    // download, and with it the sweep, lasts many seconds.
+    ASSERT_NO_FATAL_FAILURE (useLists (R"({"defaults": {"presets": 1, "presetSize": 100, "samples": 1, "sampleSize": 200,
+                                                         "mtime": "2024-09-01T10:00:00Z"},
+                                           "products": { ")" + juce::String (downloading) + R"(": {"samples": 24} }})"));
+    std::map<int, std::vector<juce::File>> files;
+    ASSERT_NO_FATAL_FAILURE (installInAFirstSession (zetaCount, { subject }, files));
+    settings->set ("/confirmDestructive", false);
+
+    // The next start: one pack's list cannot be had at all; the one to
+    // download has none cached either, and its check waits for its list.
+    for (const auto id : { unlisted, downloading })
+        ASSERT_TRUE (ProductManager::getCachedFileListFile (id).deleteFile());
+    server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (unlisted) + R"(.json","status":404})");
+    server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (downloading) + R"(.json","delayMs":4000})");
+    server->addRule (R"({"path":"/dl/*","delayMs":6000})");
+    auto& m = loaded (false);
+    auto& pm = m.getProductManager();
+    auto& sweep = m.getStatusSweep();
+    ErrorRecorder recorder (pm);
+
+    // Not installed, as remembered: its download starts at once and holds
+    // the sweep until it ends.
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.getState (downloading) == StatusSweep::State::fetching; }));
+    pm.download (downloading, false);
+    ASSERT_FALSE (pm.getProduct (downloading).isIdle());
+    ASSERT_TRUE (pumpUntil ([&] { return sweep.getState (subject) == StatusSweep::State::known; }));
+    m.getController().deleteProduct (subject);
+
+    // Once the download has its list and the other list has failed, no list
+    // is on its way: the uninstall runs while the download still does. The
+    // list that cannot be had keeps the subject's files, and says so.
+    ASSERT_TRUE (pumpUntil ([&] { return ! recorder.errors.isEmpty() || pm.getProduct (downloading).isIdle(); }, 120000));
+    EXPECT_FALSE (pm.getProduct (downloading).isIdle()) << "the uninstall waited for the download's end";
+    EXPECT_TRUE (sweep.isRunning());
+    ASSERT_EQ (recorder.errors.size(), 1);
+    EXPECT_TRUE (recorder.errors[0].contains ("kept because the file lists of 1 product are not known (Zeta Pack 2)"))
+        << recorder.errors[0];
+    for (const auto& f : files[subject])
+        EXPECT_TRUE (f.existsAsFile());
+
+    EXPECT_TRUE (waitForStatus (pm, downloading, product::Status::installed, 120000));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
 }

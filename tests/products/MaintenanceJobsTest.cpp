@@ -257,6 +257,40 @@ TEST_F (MaintenanceTest, AProductWhoseListIsNotKnownKeepsEveryFileItMayUse)
     EXPECT_EQ (p.status, Status::notInstalled);
 }
 
+TEST_F (MaintenanceTest, AProductWithoutItsOwnListIsLeftAsItWasAndTheUserIsTold)
+{
+    // Installed as the last session remembers; its list came neither from
+    // the cache nor from the server, so which files are its own is not known.
+    makeFile ("Samples/Own/one.wav");
+    product::Instance unlisted;
+    unlisted.id = 1;
+    unlisted.family = "Varnel";
+    unlisted.category = "exp";
+    unlisted.displayName = "Varnel Expansion 1";
+    auto& p = manager().addProduct (std::move (unlisted));
+    p.status = Status::installed;
+    p.progress = 1.0;
+    p.statusProblem = "its file list could not be fetched (HTTP Error 404)";
+    StateRecorder states (manager());
+    manager().addListener (&states);
+
+    EXPECT_FALSE (manager().deleteProduct (1));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
+    ASSERT_TRUE (pumpUntilIdle());
+
+    EXPECT_TRUE (library.getChildFile ("Samples/Own/one.wav").existsAsFile());
+    EXPECT_EQ (p.status, Status::installed);
+    EXPECT_EQ (p.progress, 1.0);
+    EXPECT_FALSE (states.saw (QueueState::uninstalling));
+    EXPECT_EQ (listener.count ("error"), 1) << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (listener.events.contains ("error Unable to uninstall \"Varnel Expansion 1\": nothing was deleted.\n\n"
+                                           "Its file list could not be fetched (HTTP Error 404), so which files are its own is "
+                                           "not known. Choose \"Check for updates\" in the user menu or sign in again later, "
+                                           "then uninstall again."))
+        << listener.events.joinIntoString ("\n");
+    manager().removeListener (&states);
+}
+
 TEST_F (MaintenanceTest, DeleteIsRefusedForBusyOrUndeterminedProducts)
 {
     auto& queued = addProduct (1, { makeFile ("a.wav") });

@@ -140,6 +140,9 @@ TEST (ProductCardRules, ClickRoutingOverStatusAndQueueState)
     {
         EXPECT_STREQ (name (routeClick (false, status, QueueState::idle)), expected) << (int) status;
         EXPECT_STREQ (name (routeClick (true, status, QueueState::idle)), "menu");
+        // An uninstall that waits for the file lists runs to its end too.
+        EXPECT_STREQ (name (routeClick (false, status, QueueState::idle, true)), "nothing") << (int) status;
+        EXPECT_STREQ (name (routeClick (true, status, QueueState::idle, true)), "menu");
 
         for (const auto& [state, busyExpected] : busy)
         {
@@ -170,7 +173,8 @@ TEST (ProductCardRules, ContextMenuPerState)
         { Status::incompatible, { false, true, true } },
     };
 
-    struct Case { const char* category; Status status; QueueState state; bool managerCanUninstall; const char* menu; };
+    struct Case { const char* category; Status status; QueueState state; bool managerCanUninstall; const char* menu;
+                  bool uninstallWaiting = false; };
     const Case cases[] = {
         { "exp", Status::notInstalled, QueueState::idle, false, "2 Verify (off) | --- | 4 Download | 1 Uninstall (off)" },
         { "exp", Status::installed, QueueState::idle, true, "2 Verify | --- | 1 Uninstall" },
@@ -182,6 +186,8 @@ TEST (ProductCardRules, ContextMenuPerState)
         { "exp", Status::installed, QueueState::uninstalling, true, "2 Verify (off) | --- | 1 Uninstall (off)" },
         { "main", Status::installed, QueueState::idle, true, "5 Version History | 2 Verify | --- | 1 Uninstall" },
         { "Main", Status::installed, QueueState::idle, true, "2 Verify | --- | 1 Uninstall" },
+        // While its uninstall waits for the file lists, the product is busy.
+        { "exp", Status::outdated, QueueState::idle, true, "2 Verify (off) | --- | 1 Uninstall (off)", true },
     };
 
     for (const auto& c : cases)
@@ -190,7 +196,7 @@ TEST (ProductCardRules, ContextMenuPerState)
         p.category = c.category;
         p.status = c.status;
         p.queueState = c.state;
-        EXPECT_EQ (menuText (cardMenu (p, flags.at (c.status), c.managerCanUninstall)), juce::String (c.menu))
+        EXPECT_EQ (menuText (cardMenu (p, flags.at (c.status), c.managerCanUninstall, c.uninstallWaiting)), juce::String (c.menu))
             << c.category << " " << (int) c.status << "/" << (int) c.state;
     }
 }
