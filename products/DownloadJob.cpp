@@ -847,7 +847,7 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     }
 
     // Size and CRC-32C were checked on the bytes as they were written: the
-    // final verification need not look at the file again.
+    // final verification reads it again only when it is no longer this file.
     f.ok = true;
     f.sizeOnDisk = f.size;
     if (! installer && dated && fileIndex < placedByDownload.size())

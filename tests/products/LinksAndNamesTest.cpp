@@ -431,3 +431,30 @@ TEST_F (OneFileTwiceTest, TwoNamesThatAreOneFileOnDiskFailTheirProductByNameAndN
     ASSERT_TRUE (pumpUntil ([&swept] { return ! swept.empty(); }));
     EXPECT_EQ (swept[0].status, Status::outdated);
 }
+
+TEST_F (OneFileTwiceTest, AMainProductWhoseCheckWaitsForItsInstallerFailsTheSameWay)
+{
+    constexpr int synthId = 800;
+    auto& pm = startWith (makeCatalogue ({ { synthId, "VARNEL", "main", "Synth", "\"VERSION\": \"2.0.0\", \"HAS_VST3\": true" } }),
+                          { 10, 80, 0.25 });
+    const auto lower = target ("$varnel$/Synth/lower");
+    ASSERT_TRUE (lower.createDirectory());
+    ASSERT_TRUE (lower.createSymbolicLink (target ("$varnel$/Synth/Upper"), false));
+    serveProduct (*server, synthId, { { "$tmp$/Synth Setup.exe", "/dl/setup", randomContent (5000, 1), 0 },
+                                      { "$varnel$/Synth/lower/a.vrs", "/dl/lower.vrs", randomContent (1000, 2), 0 },
+                                      { "$varnel$/Synth/Upper/a.vrs", "/dl/upper.vrs", randomContent (1000, 3), 0 } });
+
+    LogCapture log;
+    pm.getProduct (synthId).status = Status::notInstalled;
+    pm.download (synthId, false);
+    ASSERT_TRUE (waitForDownloads());
+    // (These installer bytes are no program: its run fails on its own.)
+    ASSERT_TRUE (pumpUntil ([this] { return countActions ("install:finished") == 1; }));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+
+    EXPECT_EQ (listener.count ("error Failed to download \"Synth\".\n\nTwo of its listed files are the same file on disk: "
+                               "$varnel$/Synth/lower/a.vrs and $varnel$/Synth/Upper/a.vrs. "), 1)
+        << joined (listener.events);
+    EXPECT_FALSE (log.contains ("Synth: Download completed successfully")) << joined (log.lines());
+    EXPECT_NE (pm.getProduct (synthId).status, Status::installed);
+}
