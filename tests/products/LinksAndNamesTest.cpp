@@ -373,7 +373,7 @@ TEST_F (OneFileTwiceTest, TwoNamesThatAreOneFileOnDiskFailTheirProductByNameAndN
     // reach one file, as they do on a drive that does not tell letter case
     // apart. Both files have one size and one date: only their content differs.
     const auto lower = target ("$varnel$/Pack/lower");
-    ASSERT_TRUE (lower.createDirectory());
+    ASSERT_TRUE (platform::makeFolder (lower).wasOk());   // the family's first run may be making the library
     ASSERT_TRUE (lower.createSymbolicLink (target ("$varnel$/Pack/Upper"), false));
     const auto mtime = wholeSeconds (juce::Time (2024, 4, 1, 10, 0, 0, 0, false).toMilliseconds());
     const std::vector<ServedFile> files = { { "$varnel$/Pack/lower/a.vrs", "/dl/lower.vrs", randomContent (1000, 1), mtime },
@@ -438,7 +438,7 @@ TEST_F (OneFileTwiceTest, AMainProductWhoseCheckWaitsForItsInstallerFailsTheSame
     auto& pm = startWith (makeCatalogue ({ { synthId, "VARNEL", "main", "Synth", "\"VERSION\": \"2.0.0\", \"HAS_VST3\": true" } }),
                           { 10, 80, 0.25 });
     const auto lower = target ("$varnel$/Synth/lower");
-    ASSERT_TRUE (lower.createDirectory());
+    ASSERT_TRUE (platform::makeFolder (lower).wasOk());   // the family's first run may be making the library
     ASSERT_TRUE (lower.createSymbolicLink (target ("$varnel$/Synth/Upper"), false));
     serveProduct (*server, synthId, { { "$tmp$/Synth Setup.exe", "/dl/setup", randomContent (5000, 1), 0 },
                                       { "$varnel$/Synth/lower/a.vrs", "/dl/lower.vrs", randomContent (1000, 2), 0 },
