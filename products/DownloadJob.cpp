@@ -189,10 +189,32 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
     if (! shouldExit() && ! libraryGone)
     {
-        verifyProduct();
+        // Two NAMEs that end as one file on disk (a drive that does not tell
+        // letter case apart, a link between folders) hold one content: no
+        // attempt can put both in place.
+        const auto sameFile = verifyProduct();
 
-        if (! allFilesDownloaded() && ! nameRefused)
+        if (! sameFile.empty() && ! failed)
+        {
+            const auto more = (int) sameFile.size() - 1;
+            const auto text = ProductManager::sameFileText (sameFile.front().first, sameFile.front().second);
+            failDownload (false, false, "Failed to download \"" + name + "\".\n\n" + text.substring (0, 1).toUpperCase()
+                                            + text.substring (1)
+                                            + (more > 0 ? " (and " + juce::String (more) + (more == 1 ? " more such pair)" : " more such pairs)")
+                                                        : juce::String())
+                                            + ". The drive that holds them does not tell their names apart, or a link in"
+                                              " the library leads from one to the other.");
+        }
+        else if (! allFilesDownloaded() && ! nameRefused)
+        {
+            // A file that arrived whole and is not so now was written over since.
+            const auto& files = product().files;
+            for (size_t i = 0; i < files.size() && i < placedByDownload.size(); ++i)
+                if (placedByDownload[i].isKnown() && ! files[i].ok)
+                    lastFailure = nameOf (files[i]) + " was changed or removed on disk after it arrived";
+
             failDownload (false, false, missingFilesText());
+        }
     }
 
     if (! failed && ! cancelled && ! shouldExit())
@@ -460,7 +482,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
     }
 
     manager.checkProductFiles (p, false, true, [this] { return shouldExit(); });
-    checkedOnArrival.assign (p.files.size(), false);
+    placedByDownload.assign (p.files.size(), {});
 
     const auto round = manager.downloadQueue.joinRound (p);
     int queued = 0;
@@ -826,11 +848,11 @@ void ProductManager::DownloadJob::fileFinished (size_t fileIndex, Tamsor::Multip
     }
 
     // Size and CRC-32C were checked on the bytes as they were written: the
-    // final verification need not look at the file again.
+    // final verification reads it again only when it is no longer this file.
     f.ok = true;
     f.sizeOnDisk = f.size;
-    if (! installer && dated && fileIndex < checkedOnArrival.size())
-        checkedOnArrival[fileIndex] = true;
+    if (! installer && dated && fileIndex < placedByDownload.size())
+        placedByDownload[fileIndex] = t.committedFile;
 
     // Whatever a deep check found wrong with the file before, this one is whole.
     if (! installer)
@@ -981,16 +1003,41 @@ juce::String ProductManager::DownloadJob::missingFilesText() const
          + (lastFailure.isNotEmpty() ? ": " + lastFailure : juce::String()) + ". Try again later.";
 }
 
-void ProductManager::DownloadJob::verifyProduct()
+std::vector<std::pair<std::string, std::string>> ProductManager::DownloadJob::verifyProduct()
 {
     // A main product whose installer was handed over is verified after its
     // installer has run; every other product is verified here.
     if (product().category == "main" && ! installersHandedOver.empty())
-        return;
+        return filesOnOnePlace();
 
     VerifyJob verifyJob (manager, productId, false, false);
-    verifyJob.checkedOnArrival = checkedOnArrival;
+    verifyJob.placedByDownload = placedByDownload;
     verifyJob.runJob();
+    return verifyJob.sameFile;
+}
+
+std::vector<std::pair<std::string, std::string>> ProductManager::DownloadJob::filesOnOnePlace()
+{
+    const auto& files = product().files;
+    std::unordered_map<platform::FileIdentity, size_t, platform::FileIdentity::Hash> found;
+    std::vector<std::pair<std::string, std::string>> pairs;
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        if (product::isInstallerFile (files[i].name))
+            continue;
+
+        const auto status = platform::getFileStatus (targetOf (i));
+        if (! status.isRegularFile || ! status.identity.isKnown())
+            continue;
+
+        if (const auto [first, added] = found.try_emplace (status.identity, i); ! added)
+        {
+            pairs.emplace_back (files[first->second].name, files[i].name);
+            log (name + ": " + ProductManager::sameFileText (files[first->second].name, files[i].name), LogLevel::err);
+        }
+    }
+    return pairs;
 }
 
 void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionError, const juce::String& errorText)

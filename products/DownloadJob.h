@@ -69,7 +69,11 @@ private:
     /** The error shown when the files did not all arrive: the name, how many
         are missing and the last reason. */
     juce::String missingFilesText() const;
-    void verifyProduct();
+    /** The final check; returns the pairs of NAMEs it found to be one file on disk. */
+    std::vector<std::pair<std::string, std::string>> verifyProduct();
+    /** The same pairs for a product whose check waits for its installer:
+        one look at each of its placed files. */
+    std::vector<std::pair<std::string, std::string>> filesOnOnePlace();
     void failDownload (bool cancelAll, bool permissionError, const juce::String& errorText = {});
     void writeFailed (const juce::File& target, bool installer);
     /** The file system took no name or path that long for the listed file at
@@ -137,8 +141,9 @@ private:
     std::set<size_t> installersHandedOver;
     /** Per listed file: where it is written, expanded once from the folder snapshot. */
     std::vector<juce::String> targets;
-    /** Per listed file: put in place by this download, its size, CRC-32C and date set and checked. */
-    std::vector<bool> checkedOnArrival;
+    /** Per listed file: the file this download put in place there, its size,
+        CRC-32C and date set and checked (unknown for the others). */
+    std::vector<platform::FileIdentity> placedByDownload;
 
     /** Download thread: when each waiting transfer (or the list) is tried again. */
     std::map<size_t, double> retryDue;

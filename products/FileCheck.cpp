@@ -711,7 +711,8 @@ namespace product
 
     //==========================================================================
     SingleFileCheck::Outcome SingleFileCheck::check (Filesystem::File& file, const juce::String& path,
-                                                     const std::function<bool()>& shouldAbort)
+                                                     const std::function<bool()>& shouldAbort,
+                                                     const platform::FileIdentity* placedAs)
     {
         const auto slash = path.lastIndexOfChar ('/');
         const auto folderKey = slash >= 0 ? path.substring (0, slash) : path;
@@ -754,6 +755,20 @@ namespace product
         }
 
         const auto size = status.size;
+
+        // Two places that are one file hold one content: whatever the later
+        // one's size or date, it is not the file its entry lists.
+        if (status.identity.isKnown())
+        {
+            const auto [found, added] = filesFound.try_emplace (status.identity, &file);
+            if (! added)
+            {
+                shared = found->second;
+                file.sizeOnDisk = size;
+                return Outcome::sameFile;
+            }
+        }
+
         if (size != file.size)
         {
             file.sizeOnDisk = size;
@@ -762,6 +777,10 @@ namespace product
         }
 
         const auto modified = status.modificationTimeMs;
+        // A quick check reads no content, but that of a file a download put
+        // here that something has written over since: it was checked as
+        // another file.
+        const bool writtenOver = placedAs != nullptr && placedAs->isKnown() && *placedAs != status.identity;
 
         if (! deep)
         {
@@ -771,7 +790,8 @@ namespace product
                 ++result.dateMismatch;
                 return Outcome::broken;
             }
-            return Outcome::intact;
+            if (! writtenOver)
+                return Outcome::intact;
         }
 
         const auto sum = checksumFile (onDisk, size, shouldAbort, buffer, bufferSize);
@@ -792,7 +812,7 @@ namespace product
             return Outcome::broken;
         }
 
-        if (datesDiffer (file.mtime, modified)
+        if (deep && datesDiffer (file.mtime, modified)
             && ! onDisk.setLastModificationTime (juce::Time (file.mtime)))
             ++result.dateSetFailed;
 

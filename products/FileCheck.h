@@ -7,6 +7,8 @@
 #include "FolderMap.h"
 #include "Product.h"
 
+#include "modules/platform/Platform.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -29,6 +31,11 @@ namespace product
         // found damaged (or could not be read), and those an earlier deep
         // check had found damaged that are intact now or listed no more.
         std::vector<std::string> foundDamaged, foundRepaired;
+
+        // Two NAMEs whose places on disk are one file (a file system that
+        // does not tell letter case apart, a link between folders): the one
+        // listed first, then the other, which counts as broken.
+        std::vector<std::pair<std::string, std::string>> sameFile;
     };
 
     /** A product file list as read from the server's reply or the cache file. */
@@ -106,11 +113,14 @@ namespace product
         remembered in missingFolders so that its other files cost no disk
         query. Given the folders (places), a file reached through a symbolic
         link that leads out of its placeholder's folder counts as missing: it
-        is neither read, dated nor sized (each folder is looked at once). */
+        is neither read, dated nor sized (each folder is looked at once).
+        Every file found is known by its identity on disk: a later file of
+        the same check that is the same file as an earlier one (sameFile) is
+        not looked at further, and sharedWith names the earlier one. */
     class SingleFileCheck
     {
     public:
-        enum class Outcome { intact, broken, missing, aborted };
+        enum class Outcome { intact, broken, missing, aborted, sameFile };
 
         SingleFileCheck (bool deepCheck, CheckResult& counters, const FolderMap* places = nullptr)
             : deep (deepCheck), result (counters)
@@ -119,7 +129,16 @@ namespace product
                 placeCheck = std::make_unique<FolderMap::PlaceCheck> (*places);
         }
 
-        Outcome check (Filesystem::File& file, const juce::String& path, const std::function<bool()>& shouldAbort);
+        /** placedAs: the file a download put at this place moments ago, its
+            size and content checked on the way in. A quick check takes it as
+            it is; a file found there that is not that one any more (something
+            wrote over it since) has its content read. The file records passed
+            in must stay where they are for the check's lifetime. */
+        Outcome check (Filesystem::File& file, const juce::String& path, const std::function<bool()>& shouldAbort,
+                       const platform::FileIdentity* placedAs = nullptr);
+
+        /** After a sameFile outcome: the file listed earlier that is that file. */
+        const Filesystem::File& sharedWith() const   { return *shared; }
 
     private:
         bool deep;
@@ -127,6 +146,8 @@ namespace product
         std::unique_ptr<FolderMap::PlaceCheck> placeCheck;
         std::unordered_map<juce::String, bool> foldersInside;
         std::set<juce::String> missingFolders;
+        std::unordered_map<platform::FileIdentity, const Filesystem::File*, platform::FileIdentity::Hash> filesFound;
+        const Filesystem::File* shared = nullptr;
         juce::HeapBlock<char> buffer;
         size_t bufferSize = 0;
     };

@@ -208,16 +208,22 @@ public:
         (the metadata cache, the download job, the cached-list load). */
     juce::CriticalSection& getCacheFileLock() noexcept   { return cacheFileLock; }
     /** Checks the product's files against the disk (not on the message thread).
-        A quick check takes the files marked in checkedOnArrival (one flag per
-        listed file) as intact without looking again: a download checked their
-        size and CRC-32C as they were written, dated them and put them in place
-        moments ago. The folders are read while the message thread stands
+        placedByDownload (one per listed file; unknown for a file the download
+        did not put in place) names the files a download checked for size and
+        CRC-32C as they were written, dated and put in place moments ago: a
+        quick check takes each as intact when it is still that file, and reads
+        the content of one that something wrote over since. Two listed files
+        that are one file on disk are never both intact (CheckTotals::sameFile,
+        logged by name). The folders are read while the message thread stands
         still, unless a copy of them is given (then nothing waits for it
         before the stale-file cleanup). */
     product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
                                             const std::function<bool()>& shouldAbort,
-                                            const std::vector<bool>* checkedOnArrival = nullptr,
+                                            const std::vector<platform::FileIdentity>* placedByDownload = nullptr,
                                             const FolderMap* folderCopy = nullptr);
+
+    /** What is said of two NAMEs whose places on disk are one file. */
+    static juce::String sameFileText (const std::string& first, const std::string& second);
 
     /** Any thread: the NAMEs of the product's files that a deep verification
         found damaged (their content differs from the list's CRC-32C, or could

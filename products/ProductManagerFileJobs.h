@@ -42,7 +42,10 @@ public:
     int getProductId() const noexcept   { return productId; }
 
     /** Set by a download that runs this check inline: see checkProductFiles. */
-    std::vector<bool> checkedOnArrival;
+    std::vector<platform::FileIdentity> placedByDownload;
+
+    /** What the check found: NAMEs whose places on disk are one file. */
+    std::vector<std::pair<std::string, std::string>> sameFile;
 
     /** Set by verify() for a job it queued, which it counts as under way
         until the job has gone (ProductManager::hasWorkUnderWay). */

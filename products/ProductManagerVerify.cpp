@@ -452,7 +452,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 
     const auto totals = manager.checkProductFiles (p, deep, p.status == Status::notInstalled,
                                                    [this] { return askedToExit(); },
-                                                   checkedOnArrival.empty() ? nullptr : &checkedOnArrival);
+                                                   placedByDownload.empty() ? nullptr : &placedByDownload);
+    sameFile = totals.sameFile;
 
     // A check that was stopped part-way says nothing about the product, and
     // a download that took the product over during it decides its state.
@@ -912,11 +913,11 @@ bool ProductManager::cleanUpProductFolders (const product::Instance& p, const Pr
 //==============================================================================
 product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bool deep, bool quiet,
                                                         const std::function<bool()>& shouldAbort,
-                                                        const std::vector<bool>* checkedOnArrival,
+                                                        const std::vector<platform::FileIdentity>* placedByDownload,
                                                         const FolderMap* folderCopy)
 {
-    if (checkedOnArrival != nullptr && (deep || checkedOnArrival->size() != p.files.size()))
-        checkedOnArrival = nullptr;
+    if (placedByDownload != nullptr && (deep || placedByDownload->size() != p.files.size()))
+        placedByDownload = nullptr;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     product::CheckTotals totals;
@@ -1001,16 +1002,19 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
                 ++result.sizeMismatch;
             }
         }
-        else if (checkedOnArrival != nullptr && (*checkedOnArrival)[i] && paths[i].isNotEmpty())
-        {
-            intact = true;
-        }
         else
         {
             const auto contentFailures = result.contentMismatch + result.readFailed;
-            const auto outcome = single.check (f, paths[i], shouldAbort);
+            const auto outcome = single.check (f, paths[i], shouldAbort,
+                                               placedByDownload != nullptr ? &(*placedByDownload)[i] : nullptr);
             if (outcome == product::SingleFileCheck::Outcome::aborted)
                 break;
+
+            if (outcome == product::SingleFileCheck::Outcome::sameFile)
+            {
+                ++totals.filesBroken;
+                totals.sameFile.emplace_back (single.sharedWith().name, f.name);
+            }
 
             intact = outcome == product::SingleFileCheck::Outcome::intact;
             const bool markedDamaged = ! damaged.empty() && damaged.count (f.name) > 0;
@@ -1078,7 +1082,15 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
     }
 
     result.log (p.displayName);
+    for (const auto& [first, second] : totals.sameFile)
+        Tamsor::Logging::logMessage (p.displayName + ": " + sameFileText (first, second), LogLevel::err);
     return totals;
+}
+
+juce::String ProductManager::sameFileText (const std::string& first, const std::string& second)
+{
+    return "two of its listed files are the same file on disk: " + product::printableName (fromUtf8 (first)) + " and "
+         + product::printableName (fromUtf8 (second));
 }
 
 //==============================================================================

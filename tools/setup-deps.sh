@@ -13,6 +13,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   fonts-inter fonts-noto-color-emoji xvfb xauth openssl curl ca-certificates
+  dosfstools
 )
 
 missing=()

@@ -409,6 +409,7 @@ namespace Tamsor
 
         // One rename, atomic: the target is either the old file or the whole new one.
         sinkFile = sink->file;
+        committedFile = sink->lock.identity();
         if (! platform::renameFileOver (sink->file, targetFile))
         {
             nameTooLong = platform::lastFailureWasNameTooLong();

@@ -111,6 +111,10 @@ namespace Tamsor
                 temporary file is deleted when the transfer ends. */
             bool commitFileSink();
 
+            /** The file that commitFileSink put in place, as the file system
+                knows it (taken from the locked file itself, before the rename). */
+            platform::FileIdentity committedFile;
+
         private:
             friend class MultiplexedCurl;
             Transfer (MultiplexedCurl& o, const juce::URL& u, std::function<void (Transfer&)> cb,

@@ -117,6 +117,14 @@ namespace platform
         return ::futimens (fd, times) == 0;
     }
 
+    FileIdentity ExclusiveFileLock::identity() const
+    {
+        struct stat st {};
+        if (fd < 0 || ::fstat (fd, &st) != 0)
+            return {};
+        return { (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino };
+    }
+
     ExclusiveFileLock ExclusiveFileLock::createNew (const juce::File& file)
     {
         const auto* path = file.getFullPathName().toRawUTF8();

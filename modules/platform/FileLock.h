@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform.h"
+
 #include <juce_core/juce_core.h>
 
 namespace platform
@@ -58,6 +60,10 @@ namespace platform
         /** Sets the held file's modification time (milliseconds since 1970),
             leaving its access time. */
         bool setModificationTime (juce::int64 millisecondsSince1970);
+
+        /** Which file the lock is held on (unknown when none is held); it
+            stays that file's identity when the file is renamed. */
+        FileIdentity identity() const;
 
         /** Drops the lock (nothing when none is held). */
         void release();

@@ -448,6 +448,7 @@ namespace platform
         status.isDirectory = S_ISDIR (st.st_mode);
         status.size = (juce::int64) st.st_size;
         status.modificationTimeMs = (juce::int64) st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+        status.identity = { (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino };
         return status;
     }
 }

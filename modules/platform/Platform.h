@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -266,6 +267,27 @@ namespace platform
         rename fails. */
     bool renameFileOver (const juce::File& from, const juce::File& to);
 
+    /** Which file a path reaches, as the file system tells it (device and
+        inode): two paths with the same identity are one file, whether a link
+        leads from one to the other or the file system does not tell their
+        letter case apart. An inode of 0 is no file. */
+    struct FileIdentity
+    {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+
+        bool isKnown() const noexcept   { return inode != 0; }
+        bool operator== (const FileIdentity&) const = default;
+
+        struct Hash
+        {
+            size_t operator() (const FileIdentity& id) const noexcept
+            {
+                return std::hash<std::uint64_t>() (id.inode ^ (id.device * 0x9e3779b97f4a7c15ull));
+            }
+        };
+    };
+
     /** What one stat(2) of a path tells (symbolic links followed). */
     struct FileStatus
     {
@@ -275,6 +297,7 @@ namespace platform
         juce::int64 size = 0;
         juce::int64 modificationTimeMs = 0;   // milliseconds since 1970
         bool isSymbolicLink = false;          // only when the link was not followed
+        FileIdentity identity;
     };
 
     /** What the file system says of a path in one query; with followLinks

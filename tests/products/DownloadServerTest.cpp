@@ -888,6 +888,36 @@ TEST_F (DownloadServerTest, ADownloadAskedForDuringADeepVerifyFollowsItAndFetche
     EXPECT_TRUE (pm.getDamagedFiles (packId).empty());
 }
 
+TEST_F (DownloadServerTest, AFileWrittenOverAfterItArrivedIsNotTakenForTheOneThatArrived)
+{
+    auto& pm = start();
+    const auto files = packFiles();
+    serveProduct (*server, packId, files);
+    // b.bin's first answer stalls until the transfer gives up on it (10 s
+    // without bytes): the download is still running when c.bin, which has
+    // arrived whole, is written over with other bytes of its size and date.
+    server->addRule (R"({"path":"/dl/b.bin","stall":true,"times":1})");
+
+    LogCapture log;
+    pm.getProduct (packId).status = product::Status::notInstalled;
+    pm.download (packId, false);
+    const auto c = target (files[2].name);
+    ASSERT_TRUE (pumpUntil ([&] { return server->loggedRequests ("/dl/b.bin") >= 1 && sameContent (c, files[2].content); }));
+    auto other = files[2].content;
+    other[10] = (char) ~other[10];
+    ASSERT_TRUE (c.replaceWithData (other.getData(), other.getSize()));
+    ASSERT_TRUE (c.setLastModificationTime (juce::Time (files[2].mtime)));
+    ASSERT_TRUE (waitForDownloads());
+
+    EXPECT_EQ (requestsFor ("/dl/b.bin"), 2) << "the stalled one, then the one that arrived";
+    EXPECT_EQ (pm.getProduct (packId).status, product::Status::outdated);
+    EXPECT_TRUE (log.contains (packName + ": Content mismatch: 1")) << log.lines().joinIntoString ("\n");
+    EXPECT_FALSE (log.contains (packName + ": Download completed successfully")) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (listener.count ("error Failed to download \"" + packName + "\".\n\n1 of 3 files could not be downloaded: "
+                               + files[2].name + " was changed or removed on disk after it arrived. Try again later."), 1)
+        << listener.events.joinIntoString ("\n");
+}
+
 TEST_F (DownloadServerTest, AnInstallerIsHandedOverOnlyWholeAndOnlyOnce)
 {
     struct Case { const char* label; const char* rule; int attempts; int installerRequests; bool handedOver; };

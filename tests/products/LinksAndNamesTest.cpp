@@ -362,3 +362,99 @@ TEST_F (OneFileTwiceTest, NamesThatResolveToAListedFileOrToNoneAreLeftOutAndNoth
         EXPECT_EQ (pm.getProduct (packId).status, Status::installed);
     }
 }
+
+TEST_F (OneFileTwiceTest, TwoNamesThatAreOneFileOnDiskFailTheirProductByNameAndNoRepairCallsItDone)
+{
+    constexpr int packId = 900, nextId = 901;
+    auto& pm = startWith (makeCatalogue ({ { packId, "VARNEL", "exp", "Pack", "" }, { nextId, "VARNEL", "exp", "Next", "" } }),
+                          { 10, 80, 0.25 });
+
+    // "Pack/Upper" is a link to "Pack/lower" inside the library: two NAMEs
+    // reach one file, as they do on a drive that does not tell letter case
+    // apart. Both files have one size and one date: only their content differs.
+    const auto lower = target ("$varnel$/Pack/lower");
+    ASSERT_TRUE (platform::makeFolder (lower).wasOk());   // the family's first run may be making the library
+    ASSERT_TRUE (lower.createSymbolicLink (target ("$varnel$/Pack/Upper"), false));
+    const auto mtime = wholeSeconds (juce::Time (2024, 4, 1, 10, 0, 0, 0, false).toMilliseconds());
+    const std::vector<ServedFile> files = { { "$varnel$/Pack/lower/a.vrs", "/dl/lower.vrs", randomContent (1000, 1), mtime },
+                                            { "$varnel$/Pack/Upper/a.vrs", "/dl/upper.vrs", randomContent (1000, 2), mtime },
+                                            { "$varnel$/Pack/b.vrs", "/dl/b.vrs", randomContent (500, 3), mtime } };
+    serveProduct (*server, packId, files);
+    serveProduct (*server, nextId, { { "$varnel$/Next/n.vrs", "/dl/n.vrs", randomContent (700, 4), mtime } });
+
+    const juce::String both = "$varnel$/Pack/lower/a.vrs and $varnel$/Pack/Upper/a.vrs";
+    const auto expectFailedByName = [&] (const LogCapture& log, const char* after)
+    {
+        SCOPED_TRACE (after);
+        EXPECT_EQ (listener.count ("error Failed to download \"Pack\".\n\nTwo of its listed files are the same file on disk: " + both + ". "), 1)
+            << joined (listener.events);
+        EXPECT_EQ (countActions ("flash:failed:" + juce::String (packId)), 1) << joined (actions.messages);
+        EXPECT_EQ (countActions ("flash:finished:" + juce::String (packId)), 0) << joined (actions.messages);
+        EXPECT_EQ (pm.getProduct (packId).status, Status::outdated);
+        EXPECT_FALSE (log.contains ("Pack: Download completed successfully")) << joined (log.lines());
+        EXPECT_GE (log.lines ("Pack: two of its listed files are the same file on disk: " + both).size(), 1) << joined (log.lines());
+    };
+
+    {
+        LogCapture log;
+        for (int id : { packId, nextId })
+        {
+            pm.getProduct (id).status = Status::notInstalled;
+            pm.download (id, false);
+        }
+        ASSERT_TRUE (waitForDownloads());
+        expectFailedByName (log, "the download");
+
+        // The queue went on with the next product.
+        EXPECT_EQ (pm.getProduct (nextId).status, Status::installed);
+        EXPECT_TRUE (log.contains ("Next: Download completed successfully")) << joined (log.lines());
+    }
+
+    // The repair a deep verification asks for writes the files again, onto
+    // the one file, and is no success either.
+    {
+        listener.events.clear();
+        actions.messages.clear();
+        server->control ("DELETE", "/counters");
+        LogCapture log;
+        pm.setAutoUpdate (true);
+        pm.verify (packId, true, true);
+        ASSERT_TRUE (waitForDownloads());
+        pm.setAutoUpdate (false);
+        EXPECT_GE ((int) server->counters()["paths"][juce::Identifier ("/dl/upper.vrs")]["requests"], 1);
+        expectFailedByName (log, "the repair");
+    }
+
+    // The background sweep's check from the cached list does not take it for installed either.
+    std::vector<ProductManager::BulkCheckResult> swept;
+    pm.checkInBulk ({ { packId, false } }, [&swept] (std::vector<ProductManager::BulkCheckResult> r) { swept = std::move (r); });
+    ASSERT_TRUE (pumpUntil ([&swept] { return ! swept.empty(); }));
+    EXPECT_EQ (swept[0].status, Status::outdated);
+}
+
+TEST_F (OneFileTwiceTest, AMainProductWhoseCheckWaitsForItsInstallerFailsTheSameWay)
+{
+    constexpr int synthId = 800;
+    auto& pm = startWith (makeCatalogue ({ { synthId, "VARNEL", "main", "Synth", "\"VERSION\": \"2.0.0\", \"HAS_VST3\": true" } }),
+                          { 10, 80, 0.25 });
+    const auto lower = target ("$varnel$/Synth/lower");
+    ASSERT_TRUE (platform::makeFolder (lower).wasOk());   // the family's first run may be making the library
+    ASSERT_TRUE (lower.createSymbolicLink (target ("$varnel$/Synth/Upper"), false));
+    serveProduct (*server, synthId, { { "$tmp$/Synth Setup.exe", "/dl/setup", randomContent (5000, 1), 0 },
+                                      { "$varnel$/Synth/lower/a.vrs", "/dl/lower.vrs", randomContent (1000, 2), 0 },
+                                      { "$varnel$/Synth/Upper/a.vrs", "/dl/upper.vrs", randomContent (1000, 3), 0 } });
+
+    LogCapture log;
+    pm.getProduct (synthId).status = Status::notInstalled;
+    pm.download (synthId, false);
+    ASSERT_TRUE (waitForDownloads());
+    // (These installer bytes are no program: its run fails on its own.)
+    ASSERT_TRUE (pumpUntil ([this] { return countActions ("install:finished") == 1; }));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+
+    EXPECT_EQ (listener.count ("error Failed to download \"Synth\".\n\nTwo of its listed files are the same file on disk: "
+                               "$varnel$/Synth/lower/a.vrs and $varnel$/Synth/Upper/a.vrs. "), 1)
+        << joined (listener.events);
+    EXPECT_FALSE (log.contains ("Synth: Download completed successfully")) << joined (log.lines());
+    EXPECT_NE (pm.getProduct (synthId).status, Status::installed);
+}

@@ -1,7 +1,8 @@
 // Network and disk trouble during downloads, against the stand-in server over
 // TLS and HTTP/2: the server gone for a while part-way through a queue, a file
-// list cut off and then stalled, and drives too small for a product (a tmpfs
-// of a few kilobytes in a mount namespace of the download child's own).
+// list cut off and then stalled, drives too small for a product (a tmpfs
+// of a few kilobytes in a mount namespace of the download child's own), and
+// a drive that does not tell letter case apart (vfat).
 
 #include "ServedProduct.h"
 #include "ChildOutput.h"
@@ -190,6 +191,16 @@ protected:
     ChildRun runOnSmallDrive (int productId, const juce::String& tmpfsOptions, std::function<bool()> unmountWhen = {},
                               bool linkedLibrary = false)
     {
+        return runOnDrive (productId, { "unshare", "-rm" }, "mount -t tmpfs -o " + tmpfsOptions + " halvane-test",
+                           std::move (unmountWhen), linkedLibrary);
+    }
+
+    /** As runOnSmallDrive, with the drive that mount (a command that takes
+        the folder to mount on as its last argument) mounts, in the namespace
+        that unshare makes. */
+    ChildRun runOnDrive (int productId, const juce::StringArray& unshare, const juce::String& mount,
+                         std::function<bool()> unmountWhen = {}, bool linkedLibrary = false)
+    {
         ChildRun run;
         auto& pm = start ({ 10, 40, 0.25 });
         auto library = target ("$varnel$");
@@ -215,14 +226,14 @@ protected:
         if (unmountWhen && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
             return run;
         const juce::String script = unmountWhen
-            ? "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\"" + makeLibrary + " || exit 1; library=\"$1\"; shift; "
+            ? mount + " \"$1\"" + makeLibrary + " || exit 1; library=\"$1\"; shift; "
               "\"$@\" & download=$!; { read line < \"" + fifo.getFullPathName() + "\"; umount -l \"$library\"; } & wait $download"
-            : "mount -t tmpfs -o " + tmpfsOptions + " halvane-test \"$1\"" + makeLibrary + " && shift && exec \"$@\"";
+            : mount + " \"$1\"" + makeLibrary + " && shift && exec \"$@\"";
+        auto arguments = unshare;
+        arguments.addArray ({ "sh", "-c", script, "sh", library.getFullPathName(), DOWNLOAD_CHILD_PATH, "install",
+                              juce::String (productId), catalogueFile.getFullPathName() });
         juce::ChildProcess child;
-        if (! child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(),
-                                               DOWNLOAD_CHILD_PATH, "install", juce::String (productId),
-                                               catalogueFile.getFullPathName() },
-                           juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (! child.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return run;
 
         std::thread unmounter;
@@ -446,4 +457,72 @@ TEST_F (SmallDriveTest, ALinkedLibraryWhoseDriveIsUnmountedMidDownloadIsSaidToBe
 
     // Nothing was made where the link now leads, on the disk beneath.
     EXPECT_FALSE (linkedDrive().getChildFile ("Moved library").exists());
+}
+
+//==============================================================================
+// A drive that does not tell letter case apart: a vfat image, mounted through
+// a loop device in a mount namespace of the download child's own (that takes
+// root, which the tests have; a user namespace may mount no vfat).
+
+namespace
+{
+    juce::String findProgram (const juce::String& name)
+    {
+        for (const auto* folder : { "/usr/sbin", "/sbin" })
+            if (const auto file = juce::File (folder).getChildFile (name); file.existsAsFile())
+                return file.getFullPathName();
+        return name;
+    }
+
+    /** Runs a program to its end; its output, or empty with ok false when it
+        could not be started or failed. */
+    juce::String runProgram (const juce::StringArray& arguments, bool& ok)
+    {
+        juce::ChildProcess process;
+        ok = process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        if (! ok)
+            return {};
+        const auto output = process.readAllProcessOutput();
+        ok = process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
+        return output.trim();
+    }
+
+    /** Makes an empty vfat image; the reason when this system cannot mount
+        one for the test, empty when it can. */
+    juce::String whyNoVfatDrive (const juce::File& image, const juce::File& probeFolder)
+    {
+        bool ok = false;
+        const auto made = runProgram ({ findProgram ("mkfs.vfat"), "-C", image.getFullPathName(), "8192" }, ok);
+        if (! ok)
+            return "no vfat image could be made (mkfs.vfat of dosfstools): " + made;
+
+        probeFolder.createDirectory();
+        const auto mounted = runProgram ({ "unshare", "-m", "mount", "-t", "vfat", "-o", "loop", image.getFullPathName(),
+                                           probeFolder.getFullPathName() }, ok);
+        if (! ok)
+            return "this system mounts no vfat drive here (unshare -m, mount -o loop): " + mounted;
+        return {};
+    }
+}
+
+TEST_F (SmallDriveTest, TwoNamesADriveTakesForOneFailTheirProductByName)
+{
+    const auto image = juce::File (juce::String (sandbox())).getChildFile ("case-blind.img");
+    if (const auto why = whyNoVfatDrive (image, juce::File (juce::String (sandbox())).getChildFile ("vfat probe")); why.isNotEmpty())
+        GTEST_SKIP() << why;
+
+    // Two NAMEs that differ in letter case only, of one size and other content.
+    serveProduct (*server, firstId, { { "$varnel$/Outage 950/Samples/a.vrs", "/dl/lower.vrs", randomContent (1000, 1), 0 },
+                                      { "$varnel$/Outage 950/Samples/A.vrs", "/dl/upper.vrs", randomContent (1000, 2), 0 } });
+
+    const auto run = runOnDrive (firstId, { "unshare", "-m" }, "mount -t vfat -o loop \"" + image.getFullPathName() + "\"");
+    ASSERT_TRUE (run.ran) << run.output;
+
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_TRUE (run.errors[0].startsWith ("Failed to download \"Outage" + nbsp + "0\".  Two of its listed files are the same file on disk: "
+                                           "$varnel$/Outage 950/Samples/a.vrs and $varnel$/Outage 950/Samples/A.vrs."))
+        << run.errors[0];
+    EXPECT_NE (run.status, (int) product::Status::installed);
+    EXPECT_FALSE (run.output.contains ("Download completed successfully")) << run.output;
+    EXPECT_EQ (run.files.size(), 1u) << "one file on the drive for both: " << run.output;
 }
