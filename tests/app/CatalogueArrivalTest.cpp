@@ -296,7 +296,11 @@ TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEveryw
     m.getController().download (deepSpace);
     m.getController().download (cinematic);
     ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).progress > 0.0001; }, 30000));
-    ASSERT_TRUE (drive.deleteRecursively());
+    // All at once, as an unmount takes it: a removal file by file would let
+    // a write fail on a folder gone while the drive's root still stands.
+    const auto away = juce::File (juce::String (sandbox())).getChildFile ("drive taken away");
+    ASSERT_TRUE (drive.moveFileTo (away));
+    ASSERT_TRUE (away.deleteRecursively());
 
     ASSERT_TRUE (waitForDialog ("Error", 30000));
     const auto text = m.getDialogQueue().currentRequest()->text;
