@@ -75,15 +75,22 @@ void MainComponent::checkPaths()
     if (! drives.ok)
     {
         const auto families = drives.items;
-        log ("Content drive not available for " + families.joinIntoString (", "),
-             unattended ? LogLevel::err : LogLevel::warn);
 
-        // Which libraries are missing, so that the user knows which drive to
-        // plug in (the first few; the log has them all).
+        // Which libraries are missing, and on which drive where it is known
+        // (one that went since the library was last seen, also before this
+        // start), so that the user knows which drive to plug in (the first
+        // few; the log has them all).
         constexpr int namedAtMost = 5;
-        juce::StringArray missing;
-        for (int i = 0; i < juce::jmin (namedAtMost, families.size()); ++i)
-            missing.add (families[i] + ": " + ProductManager::getLibraryFolder (families[i]));
+        juce::StringArray named, missing;
+        for (int i = 0; i < families.size(); ++i)
+        {
+            const auto gone = productManager.libraryDriveGone (families[i]);
+            const auto drive = gone.isNotEmpty() ? " (the drive at " + gone + " is no longer available)" : juce::String();
+            named.add (families[i] + drive);
+            if (i < namedAtMost)
+                missing.add (families[i] + ": " + ProductManager::getLibraryFolder (families[i]) + drive);
+        }
+        log ("Content drive not available for " + named.joinIntoString (", "), unattended ? LogLevel::err : LogLevel::warn);
         if (families.size() > namedAtMost)
             missing.add ("and " + juce::String (families.size() - namedAtMost) + " more");
 

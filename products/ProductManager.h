@@ -255,7 +255,10 @@ public:
         there, or when the folder was never seen. The folder is looked at
         where it really lies (a library linked from elsewhere is on the drive
         the link leads to), and its drive remembered on the first call that
-        finds it. */
+        finds it: for the run, and beside the folder in the family settings
+        ("/library_drive"), so that a drive that went before a start is known
+        as gone too, not taken for a folder that is missing (nor for the
+        empty folder its mount point leaves). */
     juce::String libraryDriveGone (const juce::String& family);
     /** "The drive of <family> library is no longer available: <mount point>" */
     static juce::String driveGoneText (const juce::String& family, const juce::String& mountPoint);
@@ -352,11 +355,13 @@ public:
         {
             checked,        // status, progress and list hold the answer
             listMissing,    // no cached list, or an unreadable one (kept aside)
-            listStale       // the cached list is not the catalogue's
+            listStale,      // the cached list is not the catalogue's
+            driveGone       // the list is the product's, but its library drive has gone: no status (problem says so)
         };
 
         int productId = 0;
         Outcome outcome = Outcome::checked;
+        juce::String problem;
         product::Status status = product::Status::unknown;
         double progress = 0.0;
         std::shared_ptr<product::ParsedFileList> list;   // files marked ok as found
@@ -640,9 +645,11 @@ private:
         outdated (what is wrong logged). */
     static product::Status statusFromTotals (const product::Instance& p, const product::CheckTotals& totals);
     /** One product of checkInBulk, on its job's thread: subject is a copy of
-        the product's catalogue record. */
+        the product's catalogue record. goneByFamily keeps, for the job, what
+        libraryDriveGone said of each family whose library folder is missing. */
     BulkCheckResult checkFromCache (product::Instance& subject, bool compareMark, const FolderMap& folders,
-                                    const std::function<bool()>& shouldAbort);
+                                    const std::function<bool()>& shouldAbort,
+                                    std::map<juce::String, juce::String>& goneByFamily);
 
     void reportProductsWithoutStatus();
 
@@ -742,11 +749,20 @@ private:
     bool catalogueLoaded = false;
     std::vector<std::pair<juce::String, juce::String>> failedFamilies;   // family, reason
 
-    // Per family: the drive its library folder was on when last seen, and
-    // the families whose gone drive has been reported (libraryDriveGone).
+    // Per family: the drive its library folder was on when last seen in
+    // this run, the one the family settings remember from an earlier run,
+    // and the families whose gone drive has been reported (libraryDriveGone).
     juce::CriticalSection libraryDriveLock;
     std::map<juce::String, platform::DriveMark> libraryDrives;
+    std::map<juce::String, platform::DriveMark> rememberedDrives;
     std::set<juce::String> drivesGoneReported;
+
+    /** Keeps the drive in the family settings beside the folder (written on
+        the message thread, as every change of that file is). */
+    void rememberLibraryDrive (const juce::String& family, const platform::DriveMark& mark);
+    /** Takes the drive the family settings (their JSON object) remember for
+        the family's library folder, if any; message thread (addFamily). */
+    void recallLibraryDrive (const juce::String& family, const juce::var& familySettings);
 
     juce::CriticalSection checksLock;
     std::multiset<const product::Instance*> productsBeingChecked;

@@ -1,6 +1,7 @@
 #include "ProductManager.h"
 #include "ProductManagerJobs.h"
 
+#include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
 
@@ -22,6 +23,102 @@ std::vector<ProductManager::ContentDrive> ProductManager::getContentDrives (cons
     return drives;
 }
 
+namespace
+{
+    // Beside "/library_folder" in the family settings: the drive the library
+    // folder was found on, so that a drive gone before a start is known.
+    const juce::String driveKey = "library_drive";
+
+    juce::var markToVar (const platform::DriveMark& mark)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("folder", mark.folder.getFullPathName());
+        o->setProperty ("real_folder", mark.realFolder.getFullPathName());
+        o->setProperty ("mount_point", mark.mountPoint.getFullPathName());
+        o->setProperty ("device", (juce::int64) mark.device);
+        return juce::var (o);
+    }
+
+    platform::DriveMark markFromVar (const juce::var& v)
+    {
+        const auto file = [&v] (const char* key)
+        {
+            const auto path = v[key].toString();
+            return path.startsWithChar ('/') ? juce::File (path) : juce::File();
+        };
+
+        platform::DriveMark mark;
+        if (! v.isObject())
+            return mark;
+        mark.folder = file ("folder");
+        mark.realFolder = file ("real_folder");
+        mark.mountPoint = file ("mount_point");
+        mark.device = (std::uint64_t) (juce::int64) v["device"];
+        if (mark.folder == juce::File() || mark.realFolder == juce::File())
+            return {};
+        return mark;
+    }
+
+    bool sameMark (const platform::DriveMark& a, const platform::DriveMark& b)
+    {
+        return a.folder == b.folder && a.realFolder == b.realFolder && a.mountPoint == b.mountPoint && a.device == b.device;
+    }
+
+    bool isRootFileSystem (const juce::File& mountPoint)
+    {
+        return mountPoint.getParentDirectory() == mountPoint;
+    }
+}
+
+void ProductManager::recallLibraryDrive (const juce::String& family, const juce::var& familySettings)
+{
+    const auto mark = markFromVar (familySettings[juce::Identifier (driveKey)]);
+    const juce::ScopedLock sl (libraryDriveLock);
+    if (mark.isValid())
+        rememberedDrives[family] = mark;
+    else
+        rememberedDrives.erase (family);
+}
+
+void ProductManager::rememberLibraryDrive (const juce::String& family, const platform::DriveMark& mark)
+{
+    {
+        const juce::ScopedLock sl (libraryDriveLock);
+        rememberedDrives[family] = mark;
+    }
+
+    const auto write = [family, mark]
+    {
+        const auto file = getFamilySettingsFile (family);
+        if (file == juce::File() || ! file.existsAsFile())
+            return;
+
+        Tamsor::JsonFile settings (file);
+        // Only beside the folder it was found for: the setting may have
+        // changed meanwhile.
+        const auto stored = settings.get<juce::String> ("/library_folder", "");
+        if (! juce::File::isAbsolutePath (stored) || juce::File (stored) != mark.folder)
+            return;
+        settings.syncInBackground = true;   // saved on the message thread
+        settings.set ("/" + driveKey, markToVar (mark));
+        if (! settings.save())
+            Tamsor::Logging::logMessage ("Failed to save: " + file.getFullPathName(), Tamsor::LogLevel::err);
+    };
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        write();
+        return;
+    }
+
+    juce::WeakReference<ProductManager> weak (this);
+    juce::MessageManager::callAsync ([weak, write]
+    {
+        if (weak.get() != nullptr)
+            write();
+    });
+}
+
 juce::String ProductManager::libraryDriveGone (const juce::String& family)
 {
     juce::String path;
@@ -35,29 +132,48 @@ juce::String ProductManager::libraryDriveGone (const juce::String& family)
     // The library is looked at where it really lies: one that a user moved
     // to another drive and linked back is on that drive.
     const juce::File folder (path);
-    platform::DriveMark mark;
+    const auto real = platform::realLocation (folder);
+    platform::DriveMark seen, remembered;
     {
         const juce::ScopedLock sl (libraryDriveLock);
         if (auto it = libraryDrives.find (family); it != libraryDrives.end() && it->second.folder == folder)
-            mark = it->second;
+            seen = it->second;
+        if (auto it = rememberedDrives.find (family); it != rememberedDrives.end() && it->second.folder == folder)
+            remembered = it->second;
     }
+    const auto goneFrom = [] (const platform::DriveMark& mark)
+    {
+        return platform::driveHasGone (mark) ? mark.mountPoint.getFullPathName() : juce::String();
+    };
+
+    if (seen.isValid() && seen.realFolder == real)
+        return goneFrom (seen);
+
+    // Not seen yet in this run: a drive that went before the start is known
+    // by the drive remembered from an earlier run, and the folder that may
+    // stand at its place now (an empty mount point) is not taken for it.
+    if (! seen.isValid() && remembered.isValid() && remembered.realFolder == real)
+        if (const auto gone = goneFrom (remembered); gone.isNotEmpty())
+            return gone;
 
     // Seen for the first time, moved, or its link now leads elsewhere: its
-    // drive is the one it is on now. Where it cannot be looked at (a link
-    // that leads onto the drive that went), the drive it was on decides.
-    if (! mark.isValid() || mark.realFolder != platform::realLocation (folder))
+    // drive is the one it is on now.
+    if (auto now = platform::markDriveOf (folder); now.isValid())
     {
-        if (auto now = platform::markDriveOf (folder); now.isValid())
         {
             const juce::ScopedLock sl (libraryDriveLock);
             libraryDrives[family] = now;
-            return {};
         }
-        if (! mark.isValid())
-            return {};
+        // The root file system never goes: it needs no remembering, unless
+        // an earlier drive is to be forgotten.
+        if (! sameMark (now, remembered) && (remembered.isValid() || ! isRootFileSystem (now.mountPoint)))
+            rememberLibraryDrive (family, now);
+        return {};
     }
 
-    return platform::driveHasGone (mark) ? mark.mountPoint.getFullPathName() : juce::String();
+    // Where it cannot be looked at (a link that leads onto the drive that
+    // went), the drive it was on decides.
+    return seen.isValid() ? goneFrom (seen) : juce::String();
 }
 
 juce::String ProductManager::driveGoneText (const juce::String& family, const juce::String& mountPoint)

@@ -8,6 +8,8 @@
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/platform/Platform.h"
 
+#include <set>
+
 using Tamsor::LogLevel;
 
 namespace
@@ -69,14 +71,16 @@ FolderCheckResult ProductManager::checkContentDrives()
 {
     FolderCheckResult result;
     // The folder in force is the family's placeholder (set from its
-    // settings when it was added); only a folder whose drive is not there,
-    // or no folder at all for want of any drive, asks for the drive.
+    // settings when it was added); only a folder whose drive is not there
+    // (also one that went since the library was last seen, in this run or
+    // an earlier one), or no folder at all for want of any drive, asks for
+    // the drive.
     for (const auto& family : table.getFamilies())
     {
         auto folder = getFamilyFolder (family);
         if (folder.isEmpty())
             folder = getLibraryFolder (family);
-        if (folder.isEmpty() || ! isOnAvailableDrive (juce::File (folder)))
+        if (folder.isEmpty() || ! isOnAvailableDrive (juce::File (folder)) || libraryDriveGone (family).isNotEmpty())
             result.items.add (family);
     }
     result.ok = result.items.isEmpty();
@@ -181,11 +185,21 @@ void ProductManager::createContentFoldersInBackground()
 
         ElevatedFileOperations operations;
         bool made = false;
-        for (const auto& path : paths)
+        std::set<juce::String> driveGone;
+        for (size_t i = 0; i < families.size(); ++i)
         {
+            const auto& path = paths[(int) i];
             const auto folder = folderOf (path);
             if (folder == juce::File() || ! isOnAvailableDrive (folder))
                 continue;
+            // Nothing is made where a drive that went leaves its empty mount
+            // point (nor at its place on the disk beneath); the start's drive
+            // check and the settings page say that it went.
+            if (libraryDriveGone (families[i]).isNotEmpty())
+            {
+                driveGone.insert (path);
+                continue;
+            }
 
             if (! folder.isDirectory())
                 made = platform::makeFolder (folder).wasOk() || made;
@@ -214,6 +228,8 @@ void ProductManager::createContentFoldersInBackground()
         for (const auto& [token, path] : snapshot.placeholders)
         {
             const auto folder = folderOf (path);
+            if (driveGone.count (path) > 0)
+                continue;
             if (! folder.isDirectory())
             {
                 sendError (notFoundText (path));
@@ -231,6 +247,7 @@ void ProductManager::createContentFoldersInBackground()
 bool ProductManager::createContentFolders (bool noElevation)
 {
     ElevatedFileOperations operations;
+    std::set<juce::String> driveGone;
 
     for (const auto& family : table.getFamilies())
     {
@@ -238,6 +255,12 @@ bool ProductManager::createContentFolders (bool noElevation)
         const auto folder = folderOf (path);
         if (folder == juce::File() || ! isOnAvailableDrive (folder))
             continue;
+        // Nothing is made where a drive that went leaves its empty mount point.
+        if (libraryDriveGone (family).isNotEmpty())
+        {
+            driveGone.insert (path);
+            continue;
+        }
 
         platform::makeFolder (folder);
         if (! folder.isDirectory() || ! isFolderWritable (folder))
@@ -256,6 +279,8 @@ bool ProductManager::createContentFolders (bool noElevation)
     for (const auto& [token, path] : folders.placeholders)
     {
         const auto folder = folderOf (path);
+        if (driveGone.count (path) > 0)
+            continue;
         if (! folder.isDirectory())
         {
             sendError (notFoundText (path));

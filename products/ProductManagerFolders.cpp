@@ -410,9 +410,12 @@ bool ProductManager::addFamily (const juce::String& family)
     if (folder.isNotEmpty())
     {
         setPlaceholder (tokenFor (family), folder);
-        libraryDriveGone (family);   // remembers the drive the library is on now
+        recallLibraryDrive (family, settings.data);
+        // Remembers the drive the library is on now; one that went before
+        // this start is not touched (the start's drive check tells).
+        const auto driveGone = libraryDriveGone (family).isNotEmpty();
 
-        if (isFlagship (family))
+        if (isFlagship (family) && ! driveGone)
         {
             const auto presets = expandPlaceholders ("$varnel$/Presets/");
             if (presets.isNotEmpty())

@@ -78,6 +78,19 @@ void ProductManager::handleAutoDownload (const juce::String& destination, const 
 
     const juce::File file (path);
 
+    // A drive that has gone is no matter of a folder or of rights.
+    for (const auto& family : table.getFamilies())
+    {
+        if (! destination.startsWith ("$" + family.toLowerCase() + "$"))
+            continue;
+        if (const auto gone = libraryDriveGone (family); gone.isNotEmpty())
+        {
+            Tamsor::Logging::logMessage ("Not written: " + file.getFullPathName() + ". " + driveGoneText (family, gone),
+                                         LogLevel::err);
+            return;
+        }
+    }
+
     if (! canWriteToFolder (file.getParentDirectory()))
     {
         Tamsor::Logging::logMessage ("Write failed: " + file.getFullPathName() + ". Folder does not exist or is not writeable.",

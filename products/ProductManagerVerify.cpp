@@ -553,6 +553,7 @@ public:
     {
         const auto stop = [this] { return shouldExit(); };
         auto folders = manager.getFolderSnapshot();
+        std::map<juce::String, juce::String> goneByFamily;   // a drive looked at once a batch
 
         std::vector<BulkCheckResult> results;
         results.reserve (subjects.size());
@@ -573,7 +574,7 @@ public:
             }
             if (manager.beforeBulkCheck)
                 manager.beforeBulkCheck (subjects[i].id);
-            results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop));
+            results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop, goneByFamily));
             manager.libraryRewrite.exitRead();
             // A check broken off says nothing; whoever emptied the pool asks again.
             if (shouldExit())
@@ -702,7 +703,8 @@ void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::functio
 
 ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instance& subject, bool compareMark,
                                                                 const FolderMap& folderMap,
-                                                                const std::function<bool()>& shouldAbort)
+                                                                const std::function<bool()>& shouldAbort,
+                                                                std::map<juce::String, juce::String>& goneByFamily)
 {
     BulkCheckResult result;
     result.productId = subject.id;
@@ -752,11 +754,23 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
     if (list->hasTotalLength)
         subject.totalLength = list->totalLength;
 
-    // As verify(): a family without its library folder has nothing installed.
+    // As verify(): a family without its library folder has nothing installed,
+    // unless the drive it was on has gone: then its state cannot be known
+    // (the card says why) and nothing is made or fetched there.
     const auto folder = folderMap.expand (familyToken (subject.family));
     if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
     {
-        result.status = product::Status::notInstalled;
+        const auto family = fromUtf8 (subject.family);
+        auto gone = goneByFamily.find (family);
+        if (gone == goneByFamily.end())
+            gone = goneByFamily.emplace (family, libraryDriveGone (family)).first;
+
+        if (gone->second.isNotEmpty())
+        {
+            result.outcome = BulkCheckResult::Outcome::driveGone;
+            result.problem = driveGoneText (family, gone->second);
+        }
+        result.status = gone->second.isNotEmpty() ? product::Status::unknown : product::Status::notInstalled;
     }
     else if (const auto status = statusWithoutFiles (subject))
     {

@@ -109,6 +109,7 @@ void StatusSweep::stop()
     answers.clear();
     later.clear();
     familyLeft.clear();
+    drivesGoneLogged.clear();
     unsettled = failed = fetching = 0;
 
     // A new catalogue asks the server again.
@@ -380,7 +381,7 @@ void StatusSweep::take (ProductManager::BulkCheckResult& result)
     if (e == nullptr || e->state != State::checking)
         return;   // a job took it over meanwhile, or it was asked for again
 
-    if (result.outcome != Outcome::checked)
+    if (result.outcome != Outcome::checked && result.outcome != Outcome::driveGone)
     {
         // The server is not asked: a stale list in the cache is the best
         // there is, and a product without one has no state.
@@ -409,6 +410,16 @@ void StatusSweep::take (ProductManager::BulkCheckResult& result)
     switch (productManager.takeBulkCheckResult (result))
     {
         case ProductManager::BulkCheckTaken::taken:
+            if (result.outcome == Outcome::driveGone)
+            {
+                // Its files are known, where they are is not there: said
+                // once for the family in the log, on each card.
+                const bool first = drivesGoneLogged.insert (e->family).second;
+                if (first)
+                    Tamsor::Logging::logMessage (result.problem + "; the state of its products is not known", LogLevel::err);
+                fail (id, result.problem, false);
+                break;
+            }
             settle (id, State::known);
             // The cards and the sidebar show the state now.
             productManager.sendStateUpdate (id);
@@ -651,7 +662,9 @@ void StatusSweep::settle (int productId, State state)
         stopTimer();
         if (failed > 0)
             Tamsor::Logging::logMessage ("Product states found out; " + juce::String (failed)
-                                             + " product(s) have none: their file lists could not be had", LogLevel::warn);
+                                             + " product(s) have none: their file lists could not be had"
+                                             + (drivesGoneLogged.empty() ? "" : ", or their library drive has gone"),
+                                         LogLevel::warn);
         else
             Tamsor::Logging::logMessage ("Product states found out", LogLevel::info);
         listeners.call ([] (Listener& l) { l.sweepFinished(); });

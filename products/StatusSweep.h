@@ -188,6 +188,7 @@ private:
     std::deque<ProductManager::BulkCheckResult> answers;   // to take, a slice a turn
     std::vector<ProductManager::BulkCheckResult> later;    // a check was reading the product's list
     std::map<juce::String, int> familyLeft;
+    std::set<juce::String> drivesGoneLogged;   // families whose library drive the log has named
     int unsettled = 0;
     int failed = 0;
     int fetching = 0;

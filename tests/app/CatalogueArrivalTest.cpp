@@ -10,6 +10,8 @@
 #include "views/GUI_SettingsFamilies.h"
 #include "views/ViewRules.h"
 
+#include "ProductsTestSupport.h"
+
 using namespace shelltest;
 using halvane::test::pumpPending;
 using halvane::test::pumpUntil;
@@ -294,7 +296,11 @@ TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEveryw
     m.getController().download (deepSpace);
     m.getController().download (cinematic);
     ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).progress > 0.0001; }, 30000));
-    ASSERT_TRUE (drive.deleteRecursively());
+    // All at once, as an unmount takes it: a removal file by file would let
+    // a write fail on a folder gone while the drive's root still stands.
+    const auto away = juce::File (juce::String (sandbox())).getChildFile ("drive taken away");
+    ASSERT_TRUE (drive.moveFileTo (away));
+    ASSERT_TRUE (away.deleteRecursively());
 
     ASSERT_TRUE (waitForDialog ("Error", 30000));
     const auto text = m.getDialogQueue().currentRequest()->text;
@@ -328,6 +334,153 @@ TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEveryw
     pumpPending();
     saveScreenshot (m, "settings-drive-gone");
 }
+
+// A library whose drive went while the program was closed: the drive is a
+// listed drive root removed between two starts, and the library lies below
+// it, or is a link in the usual place that leads onto it (a library moved to
+// another disk and linked back). The next start says that the drive went,
+// in the "Setup" question, on the cards and in the settings, and makes
+// nothing where it was (the flagship's factory clean-up included).
+namespace
+{
+    struct GoneLibrary
+    {
+        const char* name;
+        const char* family;
+        int productId;
+        bool throughLink;
+    };
+
+    void PrintTo (const GoneLibrary& library, std::ostream* os)   { *os << library.name; }
+
+    class DriveGoneBeforeTheStart : public FamilyViewEndToEnd, public ::testing::WithParamInterface<GoneLibrary> {};
+}
+
+TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
+{
+    const juce::String family = GetParam().family;
+    const int productId = GetParam().productId;
+    const bool throughLink = GetParam().throughLink;
+    const bool pictures = juce::String (GetParam().name) == "BelowItsRoot";
+    const auto usb = juce::File (juce::String (sandbox())).getChildFile ("usb");
+    ASSERT_TRUE (usb.createDirectory());
+    ::setenv ("HALVANE_DRIVES", (drive.getFullPathName() + ":" + usb.getFullPathName()).toRawUTF8(), 1);
+
+    const auto onDrive = usb.getChildFile ("Tamsor/" + family + " library");
+    auto library = onDrive;
+    if (throughLink)
+    {
+        library = drive.getChildFile ("Tamsor/" + family + " library");
+        ASSERT_TRUE (onDrive.createDirectory());
+        ASSERT_TRUE (library.getParentDirectory().createDirectory());
+        ASSERT_TRUE (onDrive.createSymbolicLink (library, false));
+    }
+    // The other families' libraries stay on the first drive.
+    for (const juce::String name : { "MESKAR", "Orbis", "Tallow", "VARNEL" })
+    {
+        Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile (name));
+        familySettings.set ("/library_folder", name == family ? library.getFullPathName()
+                                                              : drive.getChildFile ("Tamsor/" + name + " library").getFullPathName());
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    // A start with the drive there: the library is there, its products' states known.
+    {
+        auto& first = signedInAndSettled();
+        auto& pm = first.getProductManager();
+        ASSERT_TRUE (pumpUntil ([&] { return ! pm.isStatusPending (productId); }, 60000));
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+        ASSERT_TRUE (onDrive.isDirectory());
+        ASSERT_EQ (pm.getProduct (productId).status, product::Status::notInstalled);
+    }
+    main.reset();
+    pumpPending();
+
+    ASSERT_TRUE (usb.deleteRecursively());
+    halvane::test::LogCapture log;
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    ASSERT_TRUE (halvane::test::showOnDesktop (m, 0, 0));
+    auto& pm = m.getProductManager();
+    const auto gone = "The drive of " + family + " library is no longer available: " + usb.getFullPathName();
+
+    ASSERT_TRUE (waitForDialog ("Setup"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
+               "Content drive not available. Please reconnect external drive and restart or reset to default location?"
+               "\n\nNot found:\n" + family + ": " + library.getFullPathName() + " (the drive at " + usb.getFullPathName()
+                   + " is no longer available)");
+    if (pictures)
+        saveDialogScreenshot (m, "dialog-content-drive-gone");
+
+    // The cards: no state, and why.
+    ASSERT_TRUE (pumpUntil ([&] { return pm.isCatalogueLoaded() && ! pm.isStatusPending (productId); }, 60000));
+    EXPECT_EQ (pm.getProduct (productId).status, product::Status::unknown);
+    EXPECT_EQ (pm.getProduct (productId).statusProblem, gone);
+    const auto index = familyIndex (m, family);
+    ASSERT_GE (index, 0);
+    m.selectFamily (index);
+    GUI_ProductCard* productCard = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] { return (productCard = card (*m.getContentAreas()[index], productId)) != nullptr; }));
+    EXPECT_TRUE (productCard->getTooltip().contains (gone)) << productCard->getTooltip();
+
+    // " Quit " is the user's; here the window stays, and the settings say
+    // the same of the family's library.
+    click ("Quit");
+    if (pictures)
+    {
+        auto& area = *m.getContentAreas()[index];
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto cards = area.getShownCards();
+            return ! cards.isEmpty() && std::all_of (cards.begin(), cards.end(), [&] (GUI_ProductCard* c)
+            {
+                return area.getLocalArea (c, c->getLocalBounds()).getY() >= area.getHeight()
+                    || pm.getProduct (c->getProductId()).iconsLoaded;
+            });
+        }));
+        pumpPending();
+        saveScreenshot (m, "family-drive-gone-at-start");
+    }
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    GUI_SettingsFamilies::GUI_Family* row = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        row = halvane::test::findChild<GUI_SettingsFamilies::GUI_Family> (m.getSettingsFrame(), [&] (GUI_SettingsFamilies::GUI_Family& r)
+        {
+            return r.family == family;
+        });
+        return row != nullptr;
+    }));
+    EXPECT_EQ (row->pathLabel.getText(), gone);
+    if (pictures)
+    {
+        pumpPending();
+        saveScreenshot (m, "settings-drive-gone-at-start");
+    }
+
+    // Another family's library set meanwhile gets its folders, and the
+    // gone drive none.
+    const juce::String other = family == "MESKAR" ? "Orbis" : "MESKAR";
+    m.getController().setFamilyLibraryFolder (other, drive.getChildFile ("Tamsor/Elsewhere").getFullPathName());
+    EXPECT_TRUE (drive.getChildFile ("Tamsor/Elsewhere").isDirectory());
+
+    // Nothing was made where the drive was, and nothing was said of a
+    // missing folder or of rights.
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+    EXPECT_FALSE (usb.exists());
+    EXPECT_EQ (library.isSymbolicLink(), throughLink);
+    for (const auto& line : log.lines())
+    {
+        EXPECT_FALSE (line.startsWith ("Content folder ")) << line;
+        EXPECT_FALSE (line.contains ("Write failed") || line.contains ("write access") || line.contains ("folder not found")) << line;
+    }
+    EXPECT_FALSE (dialogShown (m)) << dialogTitle (m);
+}
+
+INSTANTIATE_TEST_SUITE_P (Libraries, DriveGoneBeforeTheStart,
+                          ::testing::Values (GoneLibrary { "BelowItsRoot", "MESKAR", 310001, false },
+                                             GoneLibrary { "ThroughALink", "MESKAR", 310001, true },
+                                             GoneLibrary { "FlagshipBelowItsRoot", "VARNEL", 300101, false }),
+                          [] (const ::testing::TestParamInfo<GoneLibrary>& info) { return std::string (info.param.name); });
 
 TEST_F (FamilyViewEndToEnd, CardsDownloadsFilterQueueAndInstallAll)
 {

@@ -496,6 +496,67 @@ TEST_F (UnattendedInstallTest, MissingContentDriveIsAnsweredWithQuitAndOne)
     EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
 }
 
+// A library that is a drive of its own (a tmpfs mounted on the library
+// folder in a user and mount namespace), unmounted between two runs, as a
+// user who unplugs a disk while the program is closed: the second run says
+// that the drive went, in the "Setup" question, does not take the empty
+// folder the drive leaves for the library, and makes nothing in it (on the
+// disk beneath, which the test sees from outside the namespace).
+TEST_F (UnattendedInstallTest, ADriveUnmountedBetweenTwoRunsIsToldAsGoneAndNothingIsMadeWhereItWas)
+{
+    if (! halvane::test::mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    const auto root = juce::File (juce::String (sandbox()));
+    const auto library = root.getChildFile ("usb/Trio library");
+    ASSERT_TRUE (library.createDirectory());
+    {
+        Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Trio"));
+        familySettings.set ("/library_folder", library.getFullPathName());
+        ASSERT_TRUE (familySettings.save());
+    }
+    // The drives are the system's, found by their mounts, as a user has them.
+    ::unsetenv ("HALVANE_DRIVES");
+
+    const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
+    const auto first = root.getChildFile ("first-run.txt"), second = root.getChildFile ("second-run.txt");
+    const juce::String script = "mount -t tmpfs -o size=64m halvane-test \"$1\" || exit 90; "
+                                "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; echo $? >\"$5.code\"; "
+                                "umount \"$1\" || exit 91; "
+                                "exec \"$2\" --username \"$3\" --password \"$4\" --install_all >\"$6\" 2>&1";
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(), program,
+                                                  demoUser, demoPassword, first.getFullPathName(), second.getFullPathName() },
+                              0));
+    ASSERT_TRUE (child.waitForProcessToFinish (360000)) << first.loadFileAsString() << second.loadFileAsString();
+    const auto exitCode = (int) child.getExitCode();
+
+    // The first run installed the three expansions on the drive.
+    const auto firstOutput = first.loadFileAsString();
+    ASSERT_EQ (root.getChildFile ("first-run.txt.code").loadFileAsString().trim(), "0") << firstOutput;
+    ASSERT_TRUE (firstOutput.contains ("Unattended install: finished")) << firstOutput;
+
+    // The second says where the library was and which drive went, answers
+    // with " Quit " and fails.
+    const auto output = second.loadFileAsString();
+    EXPECT_EQ (exitCode, 1) << output;
+    EXPECT_TRUE (output.contains ("Unattended install: dialog \"Setup\": Content drive not available. ")) << output;
+    EXPECT_TRUE (output.contains ("Not found: Trio: " + library.getFullPathName() + " (the drive at " + library.getFullPathName()
+                                  + " is no longer available)"))
+        << output;
+    EXPECT_TRUE (output.contains ("Unattended install: answering \"Setup\" with \"Quit\"")) << output;
+    for (const auto& wrong : { "Content folder ", "Write failed", "write access", "Library folder not found" })
+        EXPECT_FALSE (output.contains (wrong)) << wrong << "\n" << output;
+
+    // Nothing of it at the empty mount point, on the disk beneath.
+    EXPECT_TRUE (library.isDirectory());
+    juce::StringArray made;
+    for (const auto& f : library.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        made.add (f.getFullPathName());
+    EXPECT_TRUE (made.isEmpty()) << made.joinIntoString ("\n");
+}
+
 //==============================================================================
 namespace
 {

@@ -502,12 +502,21 @@ TEST_F (MaintenanceTest, LinksLeadingOutOfTheLibraryAreNeverFollowed)
     EXPECT_GE (log.lines ("Refused path through a link that leads outside its folder: ").size(), 6);
 }
 
-TEST_F (MaintenanceTest, AutoDownloadIntoAMissingFolderIsLogged)
+TEST_F (MaintenanceTest, AutoDownloadThatCannotBeWrittenIsLoggedWithTheReason)
 {
     LogCapture log;
     InstallerTestAccess::deliverAutoDownload (manager(), "$varnel$/No folder/x.txt", "data");
     EXPECT_TRUE (log.contains ("Write failed: " + library.getChildFile ("No folder/x.txt").getFullPathName()
                                + ". Folder does not exist or is not writeable."));
+
+    // The library's drive gone since it was seen: that is the reason, not a folder or rights.
+    ASSERT_EQ (manager().libraryDriveGone ("Varnel"), juce::String());
+    ASSERT_TRUE (driveFolder.deleteRecursively());
+    InstallerTestAccess::deliverAutoDownload (manager(), "$varnel$/x.txt", "data");
+    EXPECT_TRUE (log.contains ("Not written: " + library.getChildFile ("x.txt").getFullPathName()
+                               + ". The drive of Varnel library is no longer available: " + driveFolder.getFullPathName()))
+        << log.lines().joinIntoString ("\n");
+    EXPECT_FALSE (driveFolder.exists());
 }
 
 //==============================================================================

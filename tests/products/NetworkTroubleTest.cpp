@@ -168,13 +168,6 @@ namespace
         std::map<juce::String, juce::int64> files;   // path -> size
         bool unmounted = false;   // written by the unmounting thread, read after it was joined
     };
-
-    bool namespacesAvailable()
-    {
-        juce::ChildProcess probe;
-        return probe.start (juce::StringArray { "unshare", "-rm", "true" }) && probe.waitForProcessToFinish (20000)
-            && probe.getExitCode() == 0;
-    }
 }
 
 class SmallDriveTest : public NetworkTroubleTest
@@ -292,7 +285,7 @@ protected:
 
 TEST_F (SmallDriveTest, AProductLargerThanTheFreeSpaceFailsAtOnceAndWritesNothing)
 {
-    if (! namespacesAvailable())
+    if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     const auto files = filesOf (firstId, 4, 200 * 1024);
@@ -314,7 +307,7 @@ TEST_F (SmallDriveTest, AProductLargerThanTheFreeSpaceFailsAtOnceAndWritesNothin
 
 TEST_F (SmallDriveTest, ADriveThatFillsPartWaySaysSoAndLeavesNoPartialFile)
 {
-    if (! namespacesAvailable())
+    if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     // 40 files of 1 kB fit the free-space check (40 kB of 64 KiB), but each
@@ -344,7 +337,7 @@ TEST_F (SmallDriveTest, ADriveThatFillsPartWaySaysSoAndLeavesNoPartialFile)
 
 TEST_F (SmallDriveTest, ADriveUnmountedMidDownloadIsSaidToBeGoneAndNothingMoreIsWritten)
 {
-    if (! namespacesAvailable())
+    if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     // Slow enough that the drive goes while every file is still on its way.
@@ -394,7 +387,7 @@ TEST_F (NetworkTroubleTest, ALibraryNeverSeenIsNotMadeWhereNoDriveIsMounted)
 
 TEST_F (SmallDriveTest, ADriveGoneWhileTheFileListIsOnItsWayGetsNoFolderBelowItsEmptyMountPoint)
 {
-    if (! namespacesAvailable())
+    if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     // The list comes late: the download has found the drive there when it
@@ -422,7 +415,7 @@ TEST_F (SmallDriveTest, ADriveGoneWhileTheFileListIsOnItsWayGetsNoFolderBelowIts
 // really lies on is the one measured, named and watched.
 TEST_F (SmallDriveTest, ALinkedLibraryTooSmallForAProductNamesTheDriveItLeadsTo)
 {
-    if (! namespacesAvailable())
+    if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     serveProduct (*server, firstId, filesOf (firstId, 4, 200 * 1024));
@@ -438,7 +431,7 @@ TEST_F (SmallDriveTest, ALinkedLibraryTooSmallForAProductNamesTheDriveItLeadsTo)
 
 TEST_F (SmallDriveTest, ALinkedLibraryWhoseDriveIsUnmountedMidDownloadIsSaidToBeGone)
 {
-    if (! namespacesAvailable())
+    if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     serveProduct (*server, firstId, filesOf (firstId, 4, 2 * 1024 * 1024));

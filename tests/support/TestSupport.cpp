@@ -108,6 +108,11 @@ namespace halvane::test
 
     bool runningAsRoot() { return ::geteuid() == 0; }
 
+    bool mountNamespacesAvailable()
+    {
+        return std::system ("unshare -rm true >/dev/null 2>&1") == 0;
+    }
+
     int runAsUnprivileged (const std::function<int()>& body)
     {
         std::fflush (stdout);

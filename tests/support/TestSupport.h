@@ -69,6 +69,10 @@ namespace halvane::test
         Empty when the copy could not be made. */
     std::string copyForUnprivileged (const std::string& program, const std::string& folder);
 
+    /** True when this process may make a user and mount namespace of its
+        own ("unshare -rm"), where a test can mount and unmount a drive. */
+    bool mountNamespacesAvailable();
+
     /** What the test main sets DISPLAY to until a test asks for a display: a
         name no X server answers to. Left unset, JUCE would fall back to ":0.0",
         which may be another test's private Xvfb that goes away mid-test. */
