@@ -6,6 +6,7 @@
 
 #include "modules/Network/PlatformQuery.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
 #include "modules/gui/LookAndFeelBase.h"
 #include <BinaryData.h>
 
@@ -341,7 +342,7 @@ void MainComponent::loginUser()
         // did not work: the server's own words, or that there was no answer.
         auto shown = result.httpCode == 0 ? noAnswerError (result, domainName) : juce::String();
         if (shown.isEmpty())
-            shown = text.substring (0, 1).toUpperCase() + text.substring (1);
+            shown = upperFirst (text);
         self->loginErrorText = shown;
         self->sendActionMessage ("show_login");
     });

@@ -198,8 +198,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         {
             const auto more = (int) sameFile.size() - 1;
             const auto text = ProductManager::sameFileText (sameFile.front().first, sameFile.front().second);
-            failDownload (false, false, "Failed to download \"" + name + "\".\n\n" + text.substring (0, 1).toUpperCase()
-                                            + text.substring (1)
+            failDownload (false, false, "Failed to download \"" + name + "\".\n\n" + upperFirst (text)
                                             + (more > 0 ? " (and " + juce::String (more) + (more == 1 ? " more such pair)" : " more such pairs)")
                                                         : juce::String())
                                             + ". The drive that holds them does not tell their names apart, or a link in"

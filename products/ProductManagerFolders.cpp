@@ -20,11 +20,6 @@ namespace
         return family.equalsIgnoreCase ("Varnel");
     }
 
-    juce::String tokenFor (const juce::String& family)
-    {
-        return "$" + family.toLowerCase() + "$";
-    }
-
     /** An absolute folder path from a settings value; empty for anything else. */
     juce::String normaliseFolder (const juce::String& path)
     {
@@ -153,7 +148,7 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     if (isFlagship (family))
         setRegistryString ("Tamsor", "Varnel", "ContentPath", path.toStdString());
 
-    setPlaceholder (tokenFor (family), path);
+    setPlaceholder (FolderMap::tokenFor (family), path);
 
     if (createFolders)
         createContentFolders (false);
@@ -409,7 +404,7 @@ bool ProductManager::addFamily (const juce::String& family)
 
     if (folder.isNotEmpty())
     {
-        setPlaceholder (tokenFor (family), folder);
+        setPlaceholder (FolderMap::tokenFor (family), folder);
         recallLibraryDrive (family, settings.data);
         // Remembers the drive the library is on now; one that went before
         // this start is not touched (the start's drive check tells).

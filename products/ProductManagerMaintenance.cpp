@@ -81,7 +81,7 @@ void ProductManager::handleAutoDownload (const juce::String& destination, const 
     // A drive that has gone is no matter of a folder or of rights.
     for (const auto& family : table.getFamilies())
     {
-        if (! destination.startsWith ("$" + family.toLowerCase() + "$"))
+        if (! destination.startsWith (FolderMap::tokenFor (family)))
             continue;
         if (const auto gone = libraryDriveGone (family); gone.isNotEmpty())
         {

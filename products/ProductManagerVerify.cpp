@@ -35,7 +35,7 @@ namespace
 
     juce::String familyToken (const std::string& family)
     {
-        return "$" + fromUtf8 (family).toLowerCase() + "$";
+        return FolderMap::tokenFor (fromUtf8 (family));
     }
 
     /** One line for each entry a list leaves out: a NAME listed before, and

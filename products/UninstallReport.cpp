@@ -1,5 +1,7 @@
 #include "UninstallReport.h"
 
+#include "modules/core/Utilities.h"
+
 #include <map>
 
 namespace product
@@ -67,7 +69,7 @@ namespace product
 
             case Kind::listNotKnown:
                 return "Unable to uninstall \"" + p.name + "\": nothing was deleted.\n\n"
-                     + listUnknownWhy (p).substring (0, 1).toUpperCase() + listUnknownWhy (p).substring (1)
+                     + upperFirst (listUnknownWhy (p))
                      + ", so which files are its own is not known. " + listAdvice;
 
             case Kind::notUninstalled:

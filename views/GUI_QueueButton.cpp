@@ -3,6 +3,7 @@
 #include "IconPaths.h"
 #include "Palette.h"
 #include "modules/gui/LookAndFeelBase.h"
+#include "modules/core/Utilities.h"
 
 namespace
 {
@@ -28,7 +29,7 @@ GUI_QueueButton::GUI_QueueButton (ProgressFormatter& f, const juce::String& text
         progressBar.progress = formatter.progress;
         progressBar.repaint();
         const auto wait = formatter.waitingText;
-        setTooltip (wait.isEmpty() ? juce::String() : wait.substring (0, 1).toUpperCase() + wait.substring (1));
+        setTooltip (wait.isEmpty() ? juce::String() : upperFirst (wait));
         repaint();
     };
 }

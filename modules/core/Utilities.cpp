@@ -44,6 +44,11 @@ juce::String formatByteSize (juce::int64 value, juce::int64 base, int decimals, 
     return formatWithUnits (value, units, 9, base, decimals, dropPointZero);
 }
 
+juce::String upperFirst (const juce::String& text)
+{
+    return text.substring (0, 1).toUpperCase() + text.substring (1);
+}
+
 namespace
 {
     /** The amount a size text of formatByteSize (base 1000) shows, in bytes. */

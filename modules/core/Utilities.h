@@ -36,6 +36,13 @@ juce::uint32 crc32cHardware (const void* data, size_t size, juce::uint32 previou
 bool hasCrc32cInstruction();
 
 //==============================================================================
+// Texts.
+
+/** The text with its first character in upper case ("its list ..." becomes
+    "Its list ..."), for a clause that opens a sentence. */
+juce::String upperFirst (const juce::String& text);
+
+//==============================================================================
 // Size texts.
 
 /** value in units of base: the unit is chosen, then the number rounded to
