@@ -227,10 +227,35 @@ TEST_F (FirstRunTest, FirstRunsRemovedBeforeTheyRunAreNoLongerPending)
     auto& pm = manager();
     pm.setAutoUpdate (false);
 
-    // Alpha's job runs (its checks take a while), Beta's waits behind it.
+    // A job of the test's own holds the maintenance thread while the
+    // catalogue arrives: both families' first runs queue up behind it.
+    struct Gate : juce::ThreadPoolJob
+    {
+        Gate (juce::WaitableEvent& s, juce::WaitableEvent& g) : juce::ThreadPoolJob ("Gate"), started (s), go (g) {}
+        JobStatus runJob() override
+        {
+            started.signal();
+            while (! go.wait (5) && ! shouldExit()) {}
+            return jobHasFinished;
+        }
+        juce::WaitableEvent& started;
+        juce::WaitableEvent& go;
+    };
+    juce::WaitableEvent started, go;
+    ProductManagerTestAccess::addMaintenanceJob (pm, new Gate (started, go));
+    ASSERT_TRUE (started.wait (10000));
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
+    ASSERT_TRUE (pm.hasFirstRunJob ("Alpha"));
     ASSERT_TRUE (pm.hasFirstRunJob ("Beta"));
-    ASSERT_TRUE (pumpUntil ([&] { return actions.messages.contains ("firstrun:start"); }));
+
+    // Once the gate opens Alpha's job runs and waits for the message thread,
+    // which this test keeps busy; Beta's job waits behind it.
+    go.signal();
+    const auto until = juce::Time::getMillisecondCounter() + 10000;
+    while (! ProductManagerTestAccess::firstMaintenanceJobRuns (pm, "FirstRunJob") && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (1);
+    ASSERT_TRUE (ProductManagerTestAccess::firstMaintenanceJobRuns (pm, "FirstRunJob"));
+    ASSERT_TRUE (pm.hasFirstRunJob ("Beta"));
 
     pm.reset();
     ASSERT_TRUE (pumpUntil ([&] { return settled(); }, 10000))

@@ -60,6 +60,12 @@ struct ProductManagerTestAccess
     static int maintenanceJobs (ProductManager& pm) { return pm.maintenancePool.getNumJobs(); }
     /** Runs a job of the test's own on the manager's maintenance pool (the pool deletes it). */
     static void addMaintenanceJob (ProductManager& pm, juce::ThreadPoolJob* job) { pm.maintenancePool.addJob (job, true); }
+    /** Whether the maintenance pool's first job is one of this name and is running. */
+    static bool firstMaintenanceJobRuns (ProductManager& pm, const juce::String& name)
+    {
+        auto* job = pm.maintenancePool.getJob (0);
+        return job != nullptr && job->getJobName() == name && pm.maintenancePool.isJobRunning (job);
+    }
     static void waitForMaintenance (ProductManager& pm)
     {
         // The message loop keeps running: jobs may wait for the message thread.
