@@ -179,6 +179,15 @@ namespace
                                            && pm.getProduct (productId).isIdle(); }, timeoutMs);
         }
 
+        /** A fresh start that downloads the product whole; true once every file is in place. */
+        bool startAndInstall()
+        {
+            auto& pm = start();
+            pm.getProduct (productId).status = product::Status::notInstalled;
+            pm.download (productId, false);
+            return waitForIdle() && wholeFilesInPlace() == (int) files.size();
+        }
+
         /** Loads the list the killed process cached, as a restart does. */
         void loadCachedList()
         {
@@ -218,11 +227,7 @@ TEST_F (InterruptedDownloadTest, TheNextDownloadTakesTheLeftoversAway)
 
 TEST_F (InterruptedDownloadTest, TheNextVerificationTakesTheLeftoversOfAnInterruptedRepairAway)
 {
-    auto& pm = start();
-    pm.getProduct (productId).status = product::Status::notInstalled;
-    pm.download (productId, false);
-    ASSERT_TRUE (waitForIdle());
-    ASSERT_EQ (wholeFilesInPlace(), (int) files.size());
+    ASSERT_TRUE (startAndInstall());
 
     for (const auto& f : files)
     {
@@ -274,11 +279,7 @@ TEST_F (InterruptedDownloadTest, AnUninstallTakesTheLeftoversAwayWithTheProduct)
 // reads no content, still counts the file damaged.
 TEST_F (InterruptedDownloadTest, WhatADeepVerificationFoundDamagedOutlastsAKill)
 {
-    auto& pm = start();
-    pm.getProduct (productId).status = product::Status::notInstalled;
-    pm.download (productId, false);
-    ASSERT_TRUE (waitForIdle());
-    ASSERT_EQ (wholeFilesInPlace(), (int) files.size());
+    ASSERT_TRUE (startAndInstall());
     destroyManager();   // the state of a normal end: installed, nothing damaged
 
     // Bytes of a file change, its size stays (the list gives no date).
