@@ -31,6 +31,14 @@ namespace
         return p.totalLength - onDisk;
     }
 
+    /** Where a library folder really lies: a link followed to where it
+        leads, also when the folder there is not made yet. */
+    juce::File realFolder (const juce::String& folder)
+    {
+        const auto real = platform::realLocation (juce::File (folder));
+        return real != juce::File() ? real : juce::File (folder);
+    }
+
     /** Free bytes of the volume holding path; a folder that does not exist
         yet is measured at its nearest existing parent. */
     juce::int64 freeBytesAt (juce::File folder)
@@ -157,13 +165,41 @@ bool ProductManager::hasEnoughSpace (int productId)
         return false;
     }
 
+    // The drive asked is the one the library really lies on, and what it must
+    // hold is this product and what the queue still brings to that drive: a
+    // queued product counts when its family's library is there too, whatever
+    // the family. One whose drive cannot be told counts anyway, and so does
+    // everything when this library's drive cannot be told. Each family's
+    // drive is looked up once per request.
+    const auto real = realFolder (folder);
+    const auto drive = platform::getVolumeId (real);
+    std::map<std::string, std::optional<std::uint64_t>> familyDrives { { p.family, drive } };
+    const auto goesToThisDrive = [&] (const product::Instance& other)
+    {
+        if (! drive)
+            return true;
+        auto known = familyDrives.find (other.family);
+        if (known == familyDrives.end())
+        {
+            const auto otherFolder = getFamilyFolder (juce::String::fromUTF8 (other.family.c_str()));
+            known = familyDrives.emplace (other.family, otherFolder.isEmpty() ? std::nullopt
+                                                                               : platform::getVolumeId (realFolder (otherFolder))).first;
+        }
+        return ! known->second || *known->second == *drive;
+    };
+
     auto need = bytesMissing (p);
 
-    for (const auto& [id, other] : table)
-        if (other.queueState == product::QueueState::queued || other.queueState == product::QueueState::downloading)
+    std::set<int> counted;
+    for (const auto& entry : downloadQueue.getEntries())
+    {
+        const auto& other = *entry.product;
+        if ((other.queueState == product::QueueState::queued || other.queueState == product::QueueState::downloading)
+            && counted.insert (other.id).second && goesToThisDrive (other))
             need += bytesMissing (other);
+    }
 
-    const auto free = freeBytesAt (juce::File (folder));
+    const auto free = freeBytesAt (real);
 
     if (need <= 0 || need <= free)
         return true;

@@ -317,6 +317,73 @@ TEST_F (DownloadQueueTest, TheFreeSpaceRefusalNamesTheDriveALinkedLibraryIsOn)
         << listener.events.joinIntoString ("\n");
 }
 
+// A drive is asked for what goes to it: the product and the queued products,
+// of any family, whose libraries lie on that drive. /dev/shm stands for a
+// drive of its own, the MESKAR library linked into it as a user would after
+// moving it there.
+TEST_F (DownloadQueueTest, EachDriveIsAskedOnlyForWhatGoesToIt)
+{
+    auto& pm = manager();
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess() || platform::getVolumeId (shm) == platform::getVolumeId (driveFolder))
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+
+    const auto ownDrive = shm.getNonexistentChildFile ("halvane-space-test", "");
+    ASSERT_TRUE (ownDrive.createDirectory());
+    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { ownDrive };
+
+    // Each sum of these reads as another figure.
+    const juce::int64 PB = (juce::int64) 1000 * 1000 * 1000 * 1000 * 1000;
+    pm.getProduct (200).totalLength = 1000 * PB;   // Deep Space (VARNEL), queued
+    pm.getProduct (205).totalLength = 400 * PB;    // Meskar Pack (MESKAR), queued
+    pm.getProduct (201).totalLength = 200 * PB;    // Analog Dreams (VARNEL), asked for
+    pm.getProduct (301).totalLength = 100 * PB;    // Meskar Core (MESKAR), asked for
+    ProductManagerTestAccess::enqueue (pm, 200, product::DownloadQueue::download);
+    ProductManagerTestAccess::enqueue (pm, 205, product::DownloadQueue::download);
+    pm.getProduct (200).queueState = product::QueueState::downloading;
+
+    const auto refusal = [&] (int id, juce::int64 need, const juce::File& drive)
+    {
+        EXPECT_TRUE (pumpUntilIdle());   // a product is told once per turn of the message loop
+        listener.events.clear();
+        LogCapture log;
+        const auto name = pm.getProduct (id).displayName;
+        const bool refused = ! pm.hasEnoughSpace (id);
+        const auto lines = log.lines (name + ": not queued. Not enough free space on ");
+        if (! refused || lines.size() != 1 || listener.events.size() != 1)
+            return "refused: " + juce::String (refused ? "yes" : "no") + "; " + lines.joinIntoString ("; ") + "; "
+                   + listener.events.joinIntoString ("; ");
+
+        juce::String text;
+        if (! lines[0].startsWith (drive.getFullPathName() + ": " + formatByteSize (need) + " needed, "))
+            text << lines[0] << "\n";
+        if (! listener.events[0].contains (" " + formatByteSize (need) + " required.\n\n\"" + name + "\" was not queued.")
+            || ! listener.events[0].contains (", on the drive at " + drive.getFullPathName() + ". "))
+            text << listener.events[0] << "\n";
+        return text;
+    };
+
+    // Every library on one drive: the whole queue counts, as it always has.
+    EXPECT_EQ (refusal (201, (200 + 1000 + 400) * PB, driveFolder), juce::String());
+    EXPECT_EQ (refusal (301, (100 + 1000 + 400) * PB, driveFolder), juce::String());
+
+    // MESKAR's library on a drive of its own: each drive counts what goes to it.
+    const juce::File meskar (pm.getFamilyFolder ("MESKAR"));
+    ASSERT_TRUE (meskar.deleteRecursively());
+    ASSERT_TRUE (ownDrive.getChildFile ("MESKAR library").createDirectory());
+    ASSERT_TRUE (ownDrive.getChildFile ("MESKAR library").createSymbolicLink (meskar, false));
+    EXPECT_EQ (refusal (201, (200 + 1000) * PB, driveFolder), juce::String());
+    EXPECT_EQ (refusal (301, (100 + 400) * PB, shm), juce::String());
+
+    // A small product on its own drive fits, whatever another drive waits for.
+    pm.getProduct (205).totalLength = 1000;
+    pm.getProduct (301).totalLength = 1000;
+    EXPECT_TRUE (pumpUntilIdle());
+    listener.events.clear();
+    EXPECT_TRUE (pm.hasEnoughSpace (301)) << listener.events.joinIntoString ("\n");
+    EXPECT_FALSE (pm.hasEnoughSpace (201));
+}
+
 TEST_F (DownloadQueueTest, ToastTexts)
 {
     const juce::StringArray names { "Deep Space", "Analog Dreams", "Owned", "Fourth", "Fifth" };
