@@ -322,6 +322,12 @@ public:
         list could not be had). False when no status can come. */
     bool requestStatus (int productId);
 
+    /** True when the product's card offers to try again (its RETRY pill, the
+        plug-in header's "Try again"): it is idle, has no state and none on
+        its way, because its file list could not be had (statusProblem says
+        why). Message thread. */
+    bool offersStateRetry (int productId);
+
     /** A request for a product whose status is not known yet: when a status
         is on its way, the action waits for it (what says what it does, for
         the report when none comes); otherwise the product is reported.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -363,6 +364,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     bool listsKnown = true;
     int unknownLists = 0;
     juce::StringArray unknownNames;
+    bool retryOffered = false;      // each of those products' cards offers "Try again"
 
     product::Instance* record = nullptr;
     juce::String name;
@@ -423,9 +425,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         if (! listsKnown)
         {
             unknownLists = juce::jmax (1, manager.listedPaths.numUnknown());
-            for (const auto id : manager.listedPaths.unknownProducts (2))
-                if (manager.hasProduct (id))
+            const auto unknown = manager.listedPaths.unknownProducts (std::numeric_limits<size_t>::max());
+            retryOffered = ! unknown.empty();
+            for (const auto id : unknown)
+            {
+                if (unknownNames.size() < 2 && manager.hasProduct (id))
                     unknownNames.add (product::plainName (manager.getProduct (id)));
+                retryOffered = retryOffered && manager.offersStateRetry (id);
+            }
         }
 
         for (size_t i = 0; i < entries.size(); ++i)
@@ -550,6 +557,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         outcome.firstKeptUnsure = keptUnsure[0];
         outcome.unknownLists = unknownLists;
         outcome.unknownNames = unknownNames;
+        outcome.unknownRetryOffered = retryOffered;
         Tamsor::Logging::logMessage ("Kept " + juce::String (keptUnsure.size()) + " file(s) of " + name + " (the first: "
                                          + keptUnsure[0] + "): " + product::keptUnsureReason (outcome, keptUnsure.size()),
                                      LogLevel::warn);

@@ -16,6 +16,15 @@ bool ProductManager::isStatusPending (int productId) const
     return statusSweep != nullptr && statusSweep->isPending (productId);
 }
 
+bool ProductManager::offersStateRetry (int productId)
+{
+    if (! hasProduct (productId))
+        return false;
+    const auto& p = getProduct (productId);
+    return p.isIdle() && p.status == product::Status::unknown && p.statusProblem.isNotEmpty()
+        && ! isStatusPending (productId) && ! isUninstallWaiting (productId);
+}
+
 bool ProductManager::requestStatus (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD

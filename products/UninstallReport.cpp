@@ -24,6 +24,17 @@ namespace product
             return p.why.isNotEmpty() ? p.why : juce::String ("its file list is not known");
         }
 
+        /** The way on for files kept for lists not known: "Try again" only
+            where every card of those products offers it, else what the
+            window offers for any list. */
+        juce::String keptUnsureAdvice (const UninstallProblem& p)
+        {
+            if (! p.unknownRetryOffered)
+                return listAdvice;
+            return juce::String ("Choose \"Try again\" on ") + (p.unknownLists == 1 ? "that product" : "those products")
+                 + " or sign in again later, then uninstall again.";
+        }
+
         juce::String notDeletedText (const UninstallProblem& p)
         {
             return files (p.notDeleted, " file", " files") + " could not be deleted (the first: " + p.firstNotDeleted + ")";
@@ -53,7 +64,7 @@ namespace product
     {
         const int others = p.unknownLists - p.unknownNames.size();
         juce::String text;
-        text << "the file lists of " << p.unknownLists << (p.unknownLists == 1 ? " product are" : " products are")
+        text << (p.unknownLists == 1 ? "the file list of 1 product is" : "the file lists of " + juce::String (p.unknownLists) + " products are")
              << " not known (" << p.unknownNames.joinIntoString (", ")
              << (others > 0 ? " and " + juce::String (others) + (others == 1 ? " other" : " others") : juce::String())
              << "), and " << (p.unknownLists == 1 ? "it" : "one of them") << " may use " << (fileCount == 1 ? "it" : "them");
@@ -88,8 +99,7 @@ namespace product
             why << "\n\n" << leftAloneText (p) << ".";
         if (p.keptUnsure > 0)
             why << "\n\n" << files (p.keptUnsure, " file was", " files were") << " kept because " << keptUnsureReason (p, p.keptUnsure)
-                << " (the first: " << p.firstKeptUnsure << "). Choose \"Try again\" on "
-                << (p.unknownLists == 1 ? "that product" : "those products") << " or sign in again later, then uninstall again.";
+                << " (the first: " << p.firstKeptUnsure << "). " << keptUnsureAdvice (p);
         return "Unable to delete all files in \"" + p.name + "\"" + why;
     }
 

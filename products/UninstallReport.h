@@ -32,12 +32,14 @@ namespace product
         juce::String firstKeptUnsure;
         int unknownLists = 0;       // how many products' lists were not known
         juce::StringArray unknownNames;   // the first few of them
+        bool unknownRetryOffered = false; // each of them offers "Try again" on its card
 
         bool isProblem() const noexcept   { return kind != Kind::none; }
     };
 
     /** "the file lists of 2 products are not known (A, B), and one of them
-        may use them": why files of a product were kept (files: how many the
+        may use them" ("the file list of 1 product is not known (A), and it
+        may use them"): why files of a product were kept (files: how many the
         last word stands for). */
     juce::String keptUnsureReason (const UninstallProblem& problem, int files);
 

@@ -24,7 +24,7 @@ namespace
     constexpr int ringRepaintMargin = 2;
     constexpr double artworkRepaintStep = 0.02;     // byte fraction that visibly changes the artwork
 
-    const StateStyle& styleFor (const product::Instance& p, bool statusPending, bool uninstallWaiting)
+    const StateStyle& styleFor (const product::Instance& p, bool offersRetry, bool uninstallWaiting)
     {
         // An uninstall that waits for the file lists on their way shows as
         // a task in the queue does, and says so.
@@ -39,7 +39,7 @@ namespace
         }
 
         // A product whose file list could not be had offers to try again.
-        if (p.isIdle() && p.status == product::Status::unknown && ! statusPending && p.statusProblem.isNotEmpty())
+        if (offersRetry)
         {
             static const StateStyle retry { juce::Colour (0xfffaa020), "retry", juce::Colour (0xfffaa020), false, false, true };
             return retry;
@@ -88,7 +88,7 @@ namespace
 //==============================================================================
 const StateStyle& GUI_ProductCard::styleOf (const product::Instance& p) const
 {
-    return styleFor (p, productManager.isStatusPending (productId), productManager.isUninstallWaiting (productId));
+    return styleFor (p, productManager.offersStateRetry (productId), productManager.isUninstallWaiting (productId));
 }
 
 //==============================================================================

@@ -885,6 +885,100 @@ TEST_F (StatusSweepTest, AnUninstallWithoutItsOwnFileListDeletesNothingAndOneMes
     saveDialogScreenshot (m, "dialog-uninstall-all-list-not-known");
 }
 
+TEST_F (StatusSweepTest, AnUninstallKeptBackByListsNotKnownAdvisesWhatTheirCardsOffer)
+{
+    // A pack remembered from the last session keeps its card (DOWNLOAD) when
+    // its list cannot be had; a pack new in the catalogue has no state and
+    // its card offers RETRY. Only where every card of the products whose
+    // lists are missing offers it does the advice name "Try again".
+    const auto zeta = [] (int n) { return zetaFirst + n - 1; };
+    constexpr int subject = zetaFirst;
+    const juce::String checkForUpdates = "Choose \"Check for updates\" in the user menu or sign in again later, then uninstall again.";
+    const struct
+    {
+        int zetaCount;
+        std::vector<int> remembered;    // not installed, as an earlier session left them
+        std::vector<int> fresh;         // new in this session's catalogue
+        const char* reason;
+        juce::String advice;
+    } rows[] = {
+        { 3, { zeta (2) }, {},
+          "2 files were kept because the file list of 1 product is not known (Zeta Pack 2), and it may use them",
+          checkForUpdates },
+        { 3, { zeta (2), zeta (3) }, {},
+          "2 files were kept because the file lists of 2 products are not known (Zeta Pack 2, Zeta Pack 3), and one of them may use them",
+          checkForUpdates },
+        { 4, {}, { zeta (4) },
+          "2 files were kept because the file list of 1 product is not known (Zeta Pack 4), and it may use them",
+          "Choose \"Try again\" on that product or sign in again later, then uninstall again." },
+        { 6, {}, { zeta (5), zeta (6) },
+          "2 files were kept because the file lists of 2 products are not known (Zeta Pack 5, Zeta Pack 6), and one of them may use them",
+          "Choose \"Try again\" on those products or sign in again later, then uninstall again." },
+        { 7, { zeta (2) }, { zeta (7) },
+          "2 files were kept because the file lists of 2 products are not known (Zeta Pack 2, Zeta Pack 7), and one of them may use them",
+          checkForUpdates },
+    };
+
+    ASSERT_NO_FATAL_FAILURE (useSmallLists());
+    std::map<int, std::vector<juce::File>> files;
+    ASSERT_NO_FATAL_FAILURE (installInAFirstSession (3, { subject }, files));
+    settings->set ("/confirmDestructive", false);
+    bool pictured = false;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.reason);
+        // The next start: the lists of those packs are neither cached nor to be had.
+        server->control ("PUT", "/catalogue/demo@halvane.test", catalogue (row.zetaCount));
+        std::vector<int> rules;
+        std::map<int, bool> offersRetry;
+        for (const auto id : row.remembered)
+            offersRetry[id] = false;
+        for (const auto id : row.fresh)
+            offersRetry[id] = true;
+        for (const auto& [id, retry] : offersRetry)
+        {
+            ProductManager::getCachedFileListFile (id).deleteFile();
+            for (const auto rule : server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (id) + R"(.json","status":404})"))
+                rules.push_back (rule);
+        }
+        auto& m = loaded (false);
+        auto& pm = m.getProductManager();
+        ErrorRecorder recorder (pm);
+        ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }, 60000));
+
+        // What each of their cards offers.
+        for (const auto& [id, retry] : offersRetry)
+        {
+            auto* card = showCard (m, "Zeta", id);
+            ASSERT_NE (card, nullptr) << id;
+            EXPECT_EQ (card->getButtonText().endsWith (" retry"), retry) << card->getButtonText();
+        }
+
+        // The uninstall keeps every file of the subject and says what to do.
+        m.getController().deleteProduct (subject);
+        EXPECT_TRUE (waitForDialog ("Error"));
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+        ASSERT_TRUE (halvane::test::pumpUntilIdle());
+        ASSERT_EQ (recorder.errors.size(), 1) << recorder.errors.joinIntoString ("\n---\n");
+        const auto& text = recorder.errors[0];
+        EXPECT_TRUE (text.contains (row.reason)) << text;
+        EXPECT_TRUE (text.endsWith ("). " + row.advice)) << text;
+        for (const auto& f : files[subject])
+            EXPECT_TRUE (f.existsAsFile()) << f.getFullPathName();
+        if (! std::exchange (pictured, true))
+            saveDialogScreenshot (m, "dialog-uninstall-kept-for-lists-not-known");
+
+        EXPECT_TRUE (waitForStatus (pm, subject, product::Status::installed));
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+        for (const auto rule : rules)
+            server->removeRule (rule);
+        window.reset();
+        main.reset();
+        halvane::test::pumpPending();
+    }
+}
+
 TEST_F (StatusSweepTest, AnUninstallAskedForWhileListsAreOnTheirWayIsShownWaitingAndRunsOnceTheyAreIn)
 {
     constexpr int zetaCount = 3, subject = zetaFirst, slow = zetaFirst + 2;
@@ -978,7 +1072,7 @@ TEST_F (StatusSweepTest, ADownloadThatHoldsTheSweepHoldsNoUninstallOnceTheListsA
     EXPECT_FALSE (pm.getProduct (downloading).isIdle()) << "the uninstall waited for the download's end";
     EXPECT_TRUE (sweep.isRunning());
     ASSERT_EQ (recorder.errors.size(), 1);
-    EXPECT_TRUE (recorder.errors[0].contains ("kept because the file lists of 1 product are not known (Zeta Pack 2)"))
+    EXPECT_TRUE (recorder.errors[0].contains ("kept because the file list of 1 product is not known (Zeta Pack 2)"))
         << recorder.errors[0];
     for (const auto& f : files[subject])
         EXPECT_TRUE (f.existsAsFile());

@@ -226,7 +226,8 @@ TEST_F (MaintenanceTest, FileListedByAnotherProductOnDiskStays)
 TEST_F (MaintenanceTest, AProductWhoseListIsNotKnownKeepsEveryFileItMayUse)
 {
     // Product 2 came with the catalogue; its list (which names the shared
-    // file) is not known yet.
+    // file) is not known yet. Its card offers no "Try again" (it says
+    // INSTALLED): the advice names what the window offers.
     auto& p = addProduct (1, { makeFile ("Shared/Common.wav"), makeFile ("Own/one.wav") });
     product::Instance other;
     other.id = 2;
@@ -242,7 +243,10 @@ TEST_F (MaintenanceTest, AProductWhoseListIsNotKnownKeepsEveryFileItMayUse)
     EXPECT_EQ (log.lines ("Kept 2 file(s) of Varnel Expansion 1 (the first: ").size(), 1) << log.lines().joinIntoString ("\n");
     ASSERT_EQ (listener.count ("error"), 1);
     EXPECT_TRUE (listener.events.joinIntoString ("\n").contains (
-        "2 files were kept because the file lists of 1 product are not known (Varnel Expansion 2), and it may use them"))
+        "2 files were kept because the file list of 1 product is not known (Varnel Expansion 2), and it may use them"))
+        << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (listener.events.joinIntoString ("\n").contains (
+        "). Choose \"Check for updates\" in the user menu or sign in again later, then uninstall again."))
         << listener.events.joinIntoString ("\n");
     EXPECT_EQ (p.status, Status::installed);   // the verification after it finds every file in place
 
