@@ -258,7 +258,10 @@ public:
         finds it: for the run, and beside the folder in the family settings
         ("/library_drive"), so that a drive that went before a start is known
         as gone too, not taken for a folder that is missing (nor for the
-        empty folder its mount point leaves). */
+        empty folder its mount point leaves). A library that is there although
+        that drive went (its content put back at the same place) is used and
+        its drive marked afresh; a library folder that is a link leading
+        nowhere is a gone drive, named by the nearest folder on its way. */
     juce::String libraryDriveGone (const juce::String& family);
     /** "The drive of <family> library is no longer available: <mount point>" */
     static juce::String driveGoneText (const juce::String& family, const juce::String& mountPoint);
@@ -652,7 +655,7 @@ private:
     static product::Status statusFromTotals (const product::Instance& p, const product::CheckTotals& totals);
     /** One product of checkInBulk, on its job's thread: subject is a copy of
         the product's catalogue record. goneByFamily keeps, for the job, what
-        libraryDriveGone said of each family whose library folder is missing. */
+        libraryDriveGone said of each family. */
     BulkCheckResult checkFromCache (product::Instance& subject, bool compareMark, const FolderMap& folders,
                                     const std::function<bool()>& shouldAbort,
                                     std::map<juce::String, juce::String>& goneByFamily);

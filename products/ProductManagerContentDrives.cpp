@@ -68,6 +68,27 @@ namespace
     {
         return mountPoint.getParentDirectory() == mountPoint;
     }
+
+    bool isEmptyFolder (const juce::File& folder)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        {
+            juce::ignoreUnused (entry);
+            return false;
+        }
+        return true;
+    }
+
+    /** Whether the library that a drive held is still there although the
+        drive went: its folder stands where it really lay (the user moved the
+        content off the drive to the same place) and is not the empty folder
+        an unmounted drive leaves at its mount point. */
+    bool libraryStillThere (const platform::DriveMark& mark, const juce::File& real)
+    {
+        if (real != mark.realFolder || ! real.isDirectory())
+            return false;
+        return ! (mark.mountPoint.isDirectory() && isEmptyFolder (mark.mountPoint));
+    }
 }
 
 void ProductManager::recallLibraryDrive (const juce::String& family, const juce::var& familySettings)
@@ -151,8 +172,10 @@ juce::String ProductManager::libraryDriveGone (const juce::String& family)
 
     // Not seen yet in this run: a drive that went before the start is known
     // by the drive remembered from an earlier run, and the folder that may
-    // stand at its place now (an empty mount point) is not taken for it.
-    if (! seen.isValid() && remembered.isValid() && remembered.realFolder == real)
+    // stand at its place now (an empty mount point) is not taken for it. A
+    // library that is still there (its content put back at the same place
+    // on the disk beneath) is used, and its drive is the one it is on now.
+    if (! seen.isValid() && remembered.isValid() && remembered.realFolder == real && ! libraryStillThere (remembered, real))
         if (const auto gone = goneFrom (remembered); gone.isNotEmpty())
             return gone;
 
@@ -173,7 +196,16 @@ juce::String ProductManager::libraryDriveGone (const juce::String& family)
 
     // Where it cannot be looked at (a link that leads onto the drive that
     // went), the drive it was on decides.
-    return seen.isValid() ? goneFrom (seen) : juce::String();
+    if (seen.isValid())
+        if (const auto gone = goneFrom (seen); gone.isNotEmpty())
+            return gone;
+
+    // A library folder that is a link leading nowhere can be neither used
+    // nor made (nothing is made through it): the drive it leads to is not
+    // there, named by the nearest folder that stands on the way.
+    if (folder.isSymbolicLink() && ! real.exists())
+        return platform::nearestExistingFolder (real).getFullPathName();
+    return {};
 }
 
 juce::String ProductManager::driveGoneText (const juce::String& family, const juce::String& mountPoint)

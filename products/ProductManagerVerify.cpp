@@ -754,23 +754,25 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
     if (list->hasTotalLength)
         subject.totalLength = list->totalLength;
 
-    // As verify(): a family without its library folder has nothing installed,
-    // unless the drive it was on has gone: then its state cannot be known
-    // (the card says why) and nothing is made or fetched there.
-    const auto folder = folderMap.expand (familyToken (subject.family));
-    if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
-    {
-        const auto family = fromUtf8 (subject.family);
-        auto gone = goneByFamily.find (family);
-        if (gone == goneByFamily.end())
-            gone = goneByFamily.emplace (family, libraryDriveGone (family)).first;
+    // As verify(): a family whose library drive has gone has no state that
+    // can be known (the card says why; also where the empty folder an
+    // unmounted drive leaves stands for the library), and nothing is made or
+    // fetched there; one without its library folder has nothing installed.
+    const auto family = fromUtf8 (subject.family);
+    auto gone = goneByFamily.find (family);
+    if (gone == goneByFamily.end())
+        gone = goneByFamily.emplace (family, libraryDriveGone (family)).first;
 
-        if (gone->second.isNotEmpty())
-        {
-            result.outcome = BulkCheckResult::Outcome::driveGone;
-            result.problem = driveGoneText (family, gone->second);
-        }
-        result.status = gone->second.isNotEmpty() ? product::Status::unknown : product::Status::notInstalled;
+    const auto folder = folderMap.expand (familyToken (subject.family));
+    if (gone->second.isNotEmpty())
+    {
+        result.outcome = BulkCheckResult::Outcome::driveGone;
+        result.problem = driveGoneText (family, gone->second);
+        result.status = product::Status::unknown;
+    }
+    else if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).exists())
+    {
+        result.status = product::Status::notInstalled;
     }
     else if (const auto status = statusWithoutFiles (subject))
     {

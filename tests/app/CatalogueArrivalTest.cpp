@@ -338,9 +338,12 @@ TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEveryw
 // A library whose drive went while the program was closed: the drive is a
 // listed drive root removed between two starts, and the library lies below
 // it, or is a link in the usual place that leads onto it (a library moved to
-// another disk and linked back). The next start says that the drive went,
-// in the "Setup" question, on the cards and in the settings, and makes
-// nothing where it was (the flagship's factory clean-up included).
+// another disk and linked back), also one set only after the drive went (as
+// the "Setup" question's Reset sets the usual place), or is the drive's root
+// itself, whose unmount leaves an empty folder of the disk beneath. The next
+// start says that the drive went, in the "Setup" question, on the cards and
+// in the settings, and makes nothing where it was (the flagship's factory
+// clean-up included).
 namespace
 {
     struct GoneLibrary
@@ -349,6 +352,8 @@ namespace
         const char* family;
         int productId;
         bool throughLink;
+        bool neverSeen = false;   // the link is the library only from the second start on
+        bool isTheDrive = false;  // the library folder is the drive's root
     };
 
     void PrintTo (const GoneLibrary& library, std::ostream* os)   { *os << library.name; }
@@ -366,7 +371,8 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     ASSERT_TRUE (usb.createDirectory());
     ::setenv ("HALVANE_DRIVES", (drive.getFullPathName() + ":" + usb.getFullPathName()).toRawUTF8(), 1);
 
-    const auto onDrive = usb.getChildFile ("Tamsor/" + family + " library");
+    const bool isTheDrive = GetParam().isTheDrive, neverSeen = GetParam().neverSeen;
+    const auto onDrive = isTheDrive ? usb : usb.getChildFile ("Tamsor/" + family + " library");
     auto library = onDrive;
     if (throughLink)
     {
@@ -379,7 +385,7 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     for (const juce::String name : { "MESKAR", "Orbis", "Tallow", "VARNEL" })
     {
         Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile (name));
-        familySettings.set ("/library_folder", name == family ? library.getFullPathName()
+        familySettings.set ("/library_folder", name == family ? (neverSeen ? onDrive : library).getFullPathName()
                                                               : drive.getChildFile ("Tamsor/" + name + " library").getFullPathName());
         ASSERT_TRUE (familySettings.save());
     }
@@ -396,7 +402,29 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     main.reset();
     pumpPending();
 
-    ASSERT_TRUE (usb.deleteRecursively());
+    if (isTheDrive || neverSeen)
+    {
+        // The drive's place now holds an empty folder, of the disk beneath.
+        for (const auto& f : usb.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            ASSERT_TRUE (f.deleteRecursively());
+        Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile (family));
+        if (isTheDrive)
+        {
+            // No longer mounted, and the folder there is on the disk's own
+            // device, not on the drive's.
+            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+            const auto device = familySettings.get ("/library_drive/device", (juce::int64) 0);
+            ASSERT_NE (device, 0);
+            familySettings.set ("/library_drive/device", device + 1);
+        }
+        if (neverSeen)
+            familySettings.set ("/library_folder", library.getFullPathName());
+        ASSERT_TRUE (familySettings.save());
+    }
+    else
+    {
+        ASSERT_TRUE (usb.deleteRecursively());
+    }
     halvane::test::LogCapture log;
     auto& m = signedIn ("demo@halvane.test", "halvane-demo");
     ASSERT_TRUE (halvane::test::showOnDesktop (m, 0, 0));
@@ -466,7 +494,10 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     // Nothing was made where the drive was, and nothing was said of a
     // missing folder or of rights.
     ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
-    EXPECT_FALSE (usb.exists());
+    if (isTheDrive || neverSeen)
+        EXPECT_TRUE (usb.isDirectory() && usb.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0);
+    else
+        EXPECT_FALSE (usb.exists());
     EXPECT_EQ (library.isSymbolicLink(), throughLink);
     for (const auto& line : log.lines())
     {
@@ -479,6 +510,8 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
 INSTANTIATE_TEST_SUITE_P (Libraries, DriveGoneBeforeTheStart,
                           ::testing::Values (GoneLibrary { "BelowItsRoot", "MESKAR", 310001, false },
                                              GoneLibrary { "ThroughALink", "MESKAR", 310001, true },
+                                             GoneLibrary { "ThroughALinkToNowhereNeverSeen", "MESKAR", 310001, true, true },
+                                             GoneLibrary { "TheLibraryIsTheDrive", "MESKAR", 310001, false, false, true },
                                              GoneLibrary { "FlagshipBelowItsRoot", "VARNEL", 300101, false }),
                           [] (const ::testing::TestParamInfo<GoneLibrary>& info) { return std::string (info.param.name); });
 

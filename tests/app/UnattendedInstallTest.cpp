@@ -496,24 +496,50 @@ TEST_F (UnattendedInstallTest, MissingContentDriveIsAnsweredWithQuitAndOne)
     EXPECT_EQ (server->loggedRequests ("/dl/"), 0);
 }
 
-// A library that is a drive of its own (a tmpfs mounted on the library
-// folder in a user and mount namespace), unmounted between two runs, as a
-// user who unplugs a disk while the program is closed: the second run says
-// that the drive went, in the "Setup" question, does not take the empty
-// folder the drive leaves for the library, and makes nothing in it (on the
-// disk beneath, which the test sees from outside the namespace).
-TEST_F (UnattendedInstallTest, ADriveUnmountedBetweenTwoRunsIsToldAsGoneAndNothingIsMadeWhereItWas)
+// A library on a drive of its own (a tmpfs mounted in a user and mount
+// namespace, on the library folder or below a link to it), unmounted between
+// two runs. A user who unplugs a disk while the program is closed: the
+// second run says that the drive went, in the "Setup" question, does not
+// take the empty folder the drive leaves for the library, and makes nothing
+// in it (on the disk beneath, which the test sees from outside the
+// namespace). A user who moved the library off the drive to the same place
+// and no longer mounts it: the second run uses the library there, fetches
+// nothing and ends with 0, and the drive it is on now is remembered.
+namespace
+{
+    struct UnmountedDrive
+    {
+        const char* name;
+        bool throughLink;   // the library folder is a link to a folder on the drive, not the drive's mount point
+        bool putBack;       // the library's files are put back at their place, on the disk beneath
+    };
+
+    void PrintTo (const UnmountedDrive& drive, std::ostream* os)   { *os << drive.name; }
+
+    class ADriveUnmountedBetweenTwoRuns : public UnattendedInstallTest, public ::testing::WithParamInterface<UnmountedDrive> {};
+}
+
+TEST_P (ADriveUnmountedBetweenTwoRuns, IsToldAsGoneUnlessTheLibraryIsThereAndNothingIsMadeWhereItWas)
 {
     if (! halvane::test::mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
     const auto root = juce::File (juce::String (sandbox()));
+    // Where the drive is mounted: the library folder itself, or the place a
+    // link in the usual place leads into.
     const auto library = root.getChildFile ("usb/Trio library");
     ASSERT_TRUE (library.createDirectory());
+    auto folder = library;
+    if (GetParam().throughLink)
+    {
+        folder = root.getChildFile ("Tamsor/Trio library");
+        ASSERT_TRUE (folder.getParentDirectory().createDirectory());
+        ASSERT_TRUE (library.getChildFile ("Trio library").createSymbolicLink (folder, false));
+    }
     {
         Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Trio"));
-        familySettings.set ("/library_folder", library.getFullPathName());
+        familySettings.set ("/library_folder", folder.getFullPathName());
         ASSERT_TRUE (familySettings.save());
     }
     // The drives are the system's, found by their mounts, as a user has them.
@@ -521,10 +547,14 @@ TEST_F (UnattendedInstallTest, ADriveUnmountedBetweenTwoRunsIsToldAsGoneAndNothi
 
     const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
     const auto first = root.getChildFile ("first-run.txt"), second = root.getChildFile ("second-run.txt");
-    const juce::String script = "mount -t tmpfs -o size=64m halvane-test \"$1\" || exit 90; "
-                                "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; echo $? >\"$5.code\"; "
-                                "umount \"$1\" || exit 91; "
-                                "exec \"$2\" --username \"$3\" --password \"$4\" --install_all >\"$6\" 2>&1";
+    const juce::String onTheDrive = GetParam().throughLink ? "mkdir \"$1/Trio library\" || exit 92; " : "";
+    const juce::String unmount = GetParam().putBack ? "cp -a \"$1\" \"$1.kept\" && umount \"$1\" && cp -a \"$1.kept/.\" \"$1\" "
+                                                      "&& rm -r \"$1.kept\" || exit 91; "
+                                                    : "umount \"$1\" || exit 91; ";
+    const juce::String script = "mount -t tmpfs -o size=64m halvane-test \"$1\" || exit 90; " + onTheDrive
+                                + "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; echo $? >\"$5.code\"; "
+                                + unmount
+                                + "exec \"$2\" --username \"$3\" --password \"$4\" --install_all >\"$6\" 2>&1";
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(), program,
                                                   demoUser, demoPassword, first.getFullPathName(), second.getFullPathName() },
@@ -537,9 +567,29 @@ TEST_F (UnattendedInstallTest, ADriveUnmountedBetweenTwoRunsIsToldAsGoneAndNothi
     ASSERT_EQ (root.getChildFile ("first-run.txt.code").loadFileAsString().trim(), "0") << firstOutput;
     ASSERT_TRUE (firstOutput.contains ("Unattended install: finished")) << firstOutput;
 
+    const auto output = second.loadFileAsString();
+    if (GetParam().putBack)
+    {
+        // The library where it was, on the disk: used as it is.
+        EXPECT_EQ (exitCode, 0) << output;
+        EXPECT_TRUE (output.contains ("Unattended install: queued 0 product(s)")) << output;
+        EXPECT_FALSE (output.contains ("Content drive not available")) << output;
+        EXPECT_FALSE (output.contains ("no longer available")) << output;
+        int listed = 0;
+        for (int id : { 900001, 900002, 900003 })
+        {
+            const auto files = serverFileList (id)["files"].size();
+            EXPECT_EQ (filesOnDisk (id, "Trio"), files) << id;
+            listed += files;
+        }
+        EXPECT_EQ (server->loggedRequests ("/dl/"), listed) << "each file fetched once, by the first run";
+        EXPECT_NE (Tamsor::JsonFile (ProductManager::getFamilySettingsFile ("Trio")).get ("/library_drive/mount_point", ""),
+                   library.getFullPathName());
+        return;
+    }
+
     // The second says where the library was and which drive went, answers
     // with " Quit " and fails.
-    const auto output = second.loadFileAsString();
     EXPECT_EQ (exitCode, 1) << output;
     EXPECT_TRUE (output.contains ("Unattended install: dialog \"Setup\": Content drive not available. ")) << output;
     EXPECT_TRUE (output.contains ("Not found: Trio: " + library.getFullPathName() + " (the drive at " + library.getFullPathName()
@@ -556,6 +606,12 @@ TEST_F (UnattendedInstallTest, ADriveUnmountedBetweenTwoRunsIsToldAsGoneAndNothi
         made.add (f.getFullPathName());
     EXPECT_TRUE (made.isEmpty()) << made.joinIntoString ("\n");
 }
+
+INSTANTIATE_TEST_SUITE_P (Drives, ADriveUnmountedBetweenTwoRuns,
+                          ::testing::Values (UnmountedDrive { "TheDriveWent", false, false },
+                                             UnmountedDrive { "TheLibraryIsBackInItsPlace", false, true },
+                                             UnmountedDrive { "TheLibraryIsBackBelowALink", true, true }),
+                          [] (const ::testing::TestParamInfo<UnmountedDrive>& info) { return std::string (info.param.name); });
 
 //==============================================================================
 namespace
