@@ -671,27 +671,35 @@ namespace
     };
 }
 
-// Every expansion needs Trio, and Trio needs Trio Extra, a main product of
-// 370 MB (the stand-in's list of product 300101): on a drive of 64 MB it is
-// refused when the download of Trio asks for it. No request of the run
-// itself named it, yet the run fails, by its name.
+// Trio One needs Trio, and Trio needs Trio Extra, a main product of 370 MB
+// (the stand-in's list of product 300101): on a drive of 64 MB it is refused
+// when the download of Trio asks for it. Nothing the run asked for itself
+// named it, yet the run fails, by its name.
 TEST_F (UnattendedDriveTest, ANeededProductRefusedForSpaceOnTheWayFailsTheRunByName)
 {
     if (! halvane::test::mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
-    const auto catalogue = trioCatalogue (true)
-        .replace (R"("CATEGORY": "main",)", R"("CATEGORY": "main", "HALVANE_REQUIREMENTS": [300101],)")
-        .replace (R"("2024-06-01 12:00:00" } ],)",
-                  R"("2024-06-01 12:00:00" },
-                     { "PRODUCT_ID": "300101", "FAMILY": "Trio", "CATEGORY": "main", "DISPLAY_NAME": "Trio_Extra",
-                       "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ],)");
+    const juce::String catalogue = R"({
+      "families": ["900"],
+      "familyNames": { "900": "Trio" },
+      "categories": { "900": ["main", "exp"] },
+      "data": { "900": {
+        "main": [
+          { "PRODUCT_ID": "900000", "FAMILY": "Trio", "CATEGORY": "main", "DISPLAY_NAME": "Trio", "HALVANE_REQUIREMENTS": [300101],
+            "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" },
+          { "PRODUCT_ID": "300101", "FAMILY": "Trio", "CATEGORY": "main", "DISPLAY_NAME": "Trio_Extra",
+            "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ],
+        "exp": [
+          { "PRODUCT_ID": "900001", "FAMILY": "Trio", "CATEGORY": "exp", "DISPLAY_NAME": "Trio_One", "HALVANE_REQUIREMENTS": [900000],
+            "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ] } }
+    })";
     server->control ("PUT", "/catalogue/demo@halvane.test", catalogue.toStdString());
 
     const auto run = runOnDrive ("64m");
     ASSERT_TRUE (run.ended) << run.output;
     EXPECT_TRUE (run.logged ("Extra: not queued. Not enough free space on " + library.getFullPathName() + ": ")) << run.output;
-    EXPECT_TRUE (run.logged ("Unattended install: downloading Trio too (main product; Trio One and 2 more need it)")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: downloading Trio too (main product; Trio One needs it)")) << run.output;
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_EQ (failedLines (run).joinIntoString ("\n"), "Trio Extra (not installed)") << run.output;
     EXPECT_TRUE (run.logged ("Unattended install: 1 product(s) not installed")) << run.output;
