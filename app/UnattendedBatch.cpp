@@ -412,12 +412,29 @@ void UnattendedBatch::finish()
 
 int UnattendedBatch::reportFailures()
 {
+    // What ended a product's installer, or took its library's drive, says
+    // more than the state it was left in.
+    std::map<juce::String, juce::String> goneDrives;
+    const auto lostBecause = [&] (const product::Instance& p) -> juce::String
+    {
+        if (const auto why = productManager.getInstallerProblem (p.id); why.isNotEmpty())
+            return why;
+        const auto family = juce::String::fromUTF8 (p.family.c_str());
+        auto gone = goneDrives.find (family);
+        if (gone == goneDrives.end())
+            gone = goneDrives.emplace (family, productManager.libraryDriveGone (family)).first;
+        return gone->second.isNotEmpty() ? "the drive at " + gone->second + " is no longer available" : juce::String();
+    };
+
     // What an installed or queued product needs and that is not there when
     // the run ends fails it, whatever kept it from coming: a state that
     // could not be had, a refusal, an installer that did not run.
     for (const auto& entry : findNeededProducts())
         if (const auto& p = productManager.getProduct (entry.first); ! isThere (p) && failures.count (entry.first) == 0)
-            failures[entry.first] = whyNotInstalled (p);
+        {
+            const auto lost = lostBecause (p);
+            failures[entry.first] = lost.isNotEmpty() ? lost : whyNotInstalled (p);
+        }
 
     int failed = 0;
     for (const int id : productManager.getProductIds())
@@ -430,7 +447,11 @@ int UnattendedBatch::reportFailures()
         if (const auto it = failures.find (id); it != failures.end())
             reason = it->second;
         else if (followed.count (id) > 0 && p.status != product::Status::installed)
-            reason = describeStatus (p.status);
+        {
+            reason = lostBecause (p);
+            if (reason.isEmpty())
+                reason = describeStatus (p.status);
+        }
 
         if (reason.isNotEmpty())
         {

@@ -112,6 +112,11 @@ public:
         or a request waiting for a product's state. Cheap: counters and the
         queue's and installer pool's own locks. */
     bool hasWorkUnderWay() const;
+    /** Any thread. Why the last installer run of the product failed, when
+        it was stopped at its time limit ("its installer did not end within
+        30 minutes"); empty otherwise, and again once another run of it
+        begins. */
+    juce::String getInstallerProblem (int productId);
 
     //==========================================================================
     // Options and control (message thread)
@@ -789,6 +794,9 @@ private:
     // outdated one at the next start.
     juce::CriticalSection installRunsLock;
     std::map<int, product::Status> unfinishedInstalls;
+    // The products whose last installer run was stopped at its time limit,
+    // with the words that say so (guarded by installRunsLock).
+    std::map<int, juce::String> installerProblems;
 
     // Per product, the files a deep verification found damaged (see
     // getDamagedFiles), written to "lastKnownState.json" as they change.
@@ -799,6 +807,7 @@ private:
     void damagedFileReplaced (int productId, const std::string& name);
     void beginInstallRun (int productId, product::Status before);
     void endInstallRun (int productId);
+    void noteInstallerProblem (int productId, const juce::String& why);
     std::optional<product::Status> statusBeforeUnfinishedInstall (int productId);
 
     // The pending tasks and the families with a first-run job queued or

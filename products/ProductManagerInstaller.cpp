@@ -7,6 +7,7 @@
 #include "modules/core/Logging.h"
 #include "modules/platform/ProgramRun.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -300,6 +301,20 @@ void ProductManager::beginInstallRun (int productId, product::Status before)
 {
     const juce::ScopedLock sl (installRunsLock);
     unfinishedInstalls[productId] = before;
+    installerProblems.erase (productId);
+}
+
+void ProductManager::noteInstallerProblem (int productId, const juce::String& why)
+{
+    const juce::ScopedLock sl (installRunsLock);
+    installerProblems[productId] = why;
+}
+
+juce::String ProductManager::getInstallerProblem (int productId)
+{
+    const juce::ScopedLock sl (installRunsLock);
+    const auto it = installerProblems.find (productId);
+    return it != installerProblems.end() ? it->second : juce::String();
 }
 
 void ProductManager::endInstallRun (int productId)
@@ -318,6 +333,11 @@ std::optional<product::Status> ProductManager::statusBeforeUnfinishedInstall (in
 
 namespace
 {
+    // The limit of an installer run and the interval of its progress lines
+    // (tests shorten them).
+    std::atomic<int> installerTimeoutMs { ProductManager::StartInstallerJob::defaultTimeoutMs };
+    std::atomic<int> installerProgressIntervalMs { ProductManager::StartInstallerJob::defaultProgressIntervalMs };
+
     const char* const installAgainAdvice = "Try the installation again. If it keeps failing, choose \"Show log window\" in the "
                                            "user menu and save the log to the desktop for Tamsor support.";
 }
@@ -326,6 +346,22 @@ namespace
 ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& owner, int id, const juce::File& file)
     : juce::ThreadPoolJob ("StartInstallerJob"), manager (owner), productId (id), installer (file)
 {
+}
+
+void ProductManager::StartInstallerJob::setTimesForTests (int timeoutMs, int progressIntervalMs)
+{
+    installerTimeoutMs = timeoutMs > 0 ? timeoutMs : defaultTimeoutMs;
+    installerProgressIntervalMs = progressIntervalMs > 0 ? progressIntervalMs : defaultProgressIntervalMs;
+}
+
+juce::String ProductManager::StartInstallerJob::describeWait (int ms)
+{
+    const auto count = [] (int n, const char* unit) { return juce::String (n) + " " + unit + (n == 1 ? "" : "s"); };
+    if (ms >= 60000 && ms % 60000 == 0)
+        return count (ms / 60000, "minute");
+    if (ms % 1000 == 0)
+        return count (ms / 1000, "second");
+    return juce::String (ms / 1000.0, 1) + " seconds";
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
@@ -365,9 +401,29 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     manager.beginInstallRun (productId, statusBefore);
     manager.sendActionMessage ("install:start:" + label);
 
+    // A run can take many minutes: the log says now and then that it still
+    // runs, and for how long it is given.
+    const int timeoutMs = installerTimeoutMs.load();
+    const int progressMs = installerProgressIntervalMs.load();
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    int progressLines = 0;
+    const auto tellAndAsk = [&]
+    {
+        const auto nextMs = (double) (progressLines + 1) * progressMs;
+        if (nextMs < timeoutMs && juce::Time::getMillisecondCounterHiRes() - startMs >= nextMs)
+        {
+            ++progressLines;
+            Tamsor::Logging::logMessage ("Installer of " + label + " still running after " + describeWait (progressLines * progressMs)
+                                             + "; it is stopped at " + describeWait (timeoutMs),
+                                         LogLevel::info);
+        }
+        return shouldExit();
+    };
+
     juce::String whyFailed;
-    const bool ok = runInstaller (installer, manager.silentInstaller, { "/DIR=" + vst2 }, defaultTimeoutMs,
-                                  [this] { return shouldExit(); }, &whyFailed);
+    bool timedOut = false;
+    const bool ok = runInstaller (installer, manager.silentInstaller, { "/DIR=" + vst2 }, timeoutMs, tellAndAsk, &whyFailed,
+                                  &timedOut);
 
     manager.sendActionMessage ("install:finished");
 
@@ -397,6 +453,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     }
 
     manager.endInstallRun (productId);
+    if (timedOut)
+        manager.noteInstallerProblem (productId, "its installer did not end within " + describeWait (timeoutMs));
 
     if (ok)
     {
@@ -421,7 +479,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 
 bool ProductManager::StartInstallerJob::runInstaller (const juce::File& installer, bool silent, const juce::StringArray& args,
                                                       int timeoutMs, const std::function<bool()>& shouldStop,
-                                                      juce::String* whyFailed)
+                                                      juce::String* whyFailed, bool* timedOut)
 {
     if (! installer.existsAsFile())
         Tamsor::Logging::logMessage ("Installer is missing: " + installer.getFullPathName(), LogLevel::err);
@@ -441,10 +499,10 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& installe
     }
     else if (run.timedOut)
     {
-        const auto minutes = juce::String (timeoutMs / 60000.0, 1);
-        Tamsor::Logging::logMessage ("Installer did not finish within " + minutes + " minutes and was stopped: "
+        const auto limit = describeWait (timeoutMs);
+        Tamsor::Logging::logMessage ("Installer did not finish within " + limit + " and was stopped: "
                                          + installer.getFullPathName(), LogLevel::err);
-        why = "The installer did not finish within " + minutes + " minutes and was stopped.";
+        why = "The installer did not finish within " + limit + " and was stopped.";
     }
     else if (run.stopped)
     {
@@ -460,6 +518,8 @@ bool ProductManager::StartInstallerJob::runInstaller (const juce::File& installe
 
     if (whyFailed != nullptr && ! run.succeeded())
         *whyFailed = why;
+    if (timedOut != nullptr)
+        *timedOut = run.timedOut;
     return run.succeeded();
 }
 

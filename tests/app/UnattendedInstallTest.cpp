@@ -10,9 +10,11 @@
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 #include "products/ProductManager.h"
+#include "products/ProductManagerInstallerJobs.h"
 
 #include "MessagePump.h"
 #include "ProductServer.h"
+#include "ShellTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -612,6 +615,221 @@ INSTANTIATE_TEST_SUITE_P (Drives, ADriveUnmountedBetweenTwoRuns,
                                              UnmountedDrive { "TheLibraryIsBackInItsPlace", false, true },
                                              UnmountedDrive { "TheLibraryIsBackBelowALink", true, true }),
                           [] (const ::testing::TestParamInfo<UnmountedDrive>& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+    /** The program run unattended with the Trio library on a drive of its
+        own: a tmpfs mounted on the library folder in a user and mount
+        namespace (unshare), as a user's external drive. */
+    class UnattendedDriveTest : public UnattendedInstallTest
+    {
+    protected:
+        void SetUp() override
+        {
+            UnattendedInstallTest::SetUp();
+            library = juce::File (juce::String (sandbox())).getChildFile ("usb/Trio library");
+            ASSERT_TRUE (library.createDirectory());
+            Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Trio"));
+            familySettings.set ("/library_folder", library.getFullPathName());
+            ASSERT_TRUE (familySettings.save());
+            // The drives are the system's, found by their mounts, as a user has them.
+            ::unsetenv ("HALVANE_DRIVES");
+        }
+
+        /** One unattended run with a tmpfs of tmpfsSize on the library. With
+            unmountWhen, the drive is unmounted (lazily, as a drive pulled
+            out of a busy system is) once it returns true while the program
+            runs; unmounted says whether that happened. */
+        ProgramRun runOnDrive (const juce::String& tmpfsSize, const std::function<bool()>& unmountWhen = {},
+                               bool* unmounted = nullptr)
+        {
+            const auto root = juce::File (juce::String (sandbox()));
+            const auto output = root.getNonexistentChildFile ("program-output", ".txt");
+            const auto scriptOutput = root.getNonexistentChildFile ("script-output", ".txt");
+            const auto fifo = root.getChildFile ("unmount.fifo");
+            ProgramRun run;
+            if (unmountWhen && ! fifo.exists() && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
+                return run;
+
+            // The unmount waits for a line from the test; it is given up
+            // when the program ends first.
+            const std::string script = "mount -t tmpfs -o size=\"$7\" halvane-test \"$1\" || exit 90; "
+                                       "if [ -n \"$6\" ]; then { read line < \"$6\"; umount -l \"$1\"; } & fi; "
+                                       "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; code=$?; "
+                                       "[ -n \"$6\" ] && kill $! 2>/dev/null; exit $code";
+            const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
+            std::vector<std::string> strings { "unshare", "-rm", "sh", "-c", script, "sh" };
+            for (const auto& a : { library.getFullPathName(), program, demoUser, demoPassword, output.getFullPathName(),
+                                   unmountWhen ? fifo.getFullPathName() : juce::String(), tmpfsSize })
+                strings.push_back (a.toStdString());
+            std::vector<char*> argv;
+            for (auto& a : strings)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+
+            const auto scriptLog = scriptOutput.getFullPathName().toStdString();
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 1, scriptLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init (&attributes);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+            pid_t pid = -1;
+            const int spawned = ::posix_spawnp (&pid, "unshare", &actions, &attributes, argv.data(), environ);
+            posix_spawnattr_destroy (&attributes);
+            posix_spawn_file_actions_destroy (&actions);
+            if (spawned != 0)
+                return run;
+
+            bool released = false;
+            int status = 0;
+            run.ended = halvane::test::waitUntil ([&]
+            {
+                if (unmountWhen && ! released && unmountWhen())
+                {
+                    // Opened only while the script's reader waits.
+                    if (const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                    {
+                        released = ::write (fd, "go\n", 3) == 3;
+                        ::close (fd);
+                    }
+                }
+                return ::waitpid (pid, &status, WNOHANG) == pid;
+            }, 300000);
+            if (! run.ended)
+            {
+                ::kill (-pid, SIGKILL);
+                ::waitpid (pid, nullptr, 0);
+            }
+            else
+            {
+                run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+            if (unmounted != nullptr)
+                *unmounted = released;
+            run.output = output.loadFileAsString() + scriptOutput.loadFileAsString();
+            return run;
+        }
+
+        /** The lines "Unattended install: failed: ..." of a run. */
+        static juce::StringArray failedLines (const ProgramRun& run)
+        {
+            juce::StringArray lines;
+            for (const auto& line : juce::StringArray::fromLines (run.output))
+                if (line.contains ("Unattended install: failed: "))
+                    lines.add (line.fromFirstOccurrenceOf ("Unattended install: failed: ", false, false));
+            return lines;
+        }
+
+        juce::File library;
+    };
+}
+
+// Trio One needs Trio, and Trio needs Trio Extra, a main product of 370 MB
+// (the stand-in's list of product 300101): on a drive of 64 MB it is refused
+// when the download of Trio asks for it. Nothing the run asked for itself
+// named it, yet the run fails, by its name.
+TEST_F (UnattendedDriveTest, ANeededProductRefusedForSpaceOnTheWayFailsTheRunByName)
+{
+    if (! halvane::test::mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    const juce::String catalogue = R"({
+      "families": ["900"],
+      "familyNames": { "900": "Trio" },
+      "categories": { "900": ["main", "exp"] },
+      "data": { "900": {
+        "main": [
+          { "PRODUCT_ID": "900000", "FAMILY": "Trio", "CATEGORY": "main", "DISPLAY_NAME": "Trio", "HALVANE_REQUIREMENTS": [300101],
+            "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" },
+          { "PRODUCT_ID": "300101", "FAMILY": "Trio", "CATEGORY": "main", "DISPLAY_NAME": "Trio_Extra",
+            "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ],
+        "exp": [
+          { "PRODUCT_ID": "900001", "FAMILY": "Trio", "CATEGORY": "exp", "DISPLAY_NAME": "Trio_One", "HALVANE_REQUIREMENTS": [900000],
+            "VERSION": "1.0.0", "LAST_MODIFICATION": "2024-06-01 12:00:00" } ] } }
+    })";
+    server->control ("PUT", "/catalogue/demo@halvane.test", catalogue.toStdString());
+
+    const auto run = runOnDrive ("64m");
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_TRUE (run.logged ("Extra: not queued. Not enough free space on " + library.getFullPathName() + ": ")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: downloading Trio too (main product; Trio One needs it)")) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_EQ (failedLines (run).joinIntoString ("\n"), "Trio Extra (not installed)") << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: 1 product(s) not installed")) << run.output;
+}
+
+// The drive goes while the expansions download: each product it took names
+// the drive on its failed line.
+TEST_F (UnattendedDriveTest, AProductLostToADriveThatWentDuringTheRunNamesTheDriveOnItsFailedLine)
+{
+    if (! halvane::test::mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    // Slow enough that the drive goes while every expansion is on its way.
+    server->addRule (R"({"path":"/dl/*","rateBps":50000})");
+
+    bool unmounted = false;
+    const auto run = runOnDrive ("64m", [&] { return server->loggedRequests ("/dl/") >= 3; }, &unmounted);
+    ASSERT_TRUE (run.ended) << run.output;
+    ASSERT_TRUE (unmounted) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+
+    const auto failed = failedLines (run);
+    EXPECT_FALSE (failed.isEmpty()) << run.output;
+    for (const auto& line : failed)
+        EXPECT_TRUE (line.endsWith (" (the drive at " + library.getFullPathName() + " is no longer available)")) << line;
+    EXPECT_TRUE (run.logged ("Unattended install: " + juce::String (failed.size()) + " product(s) not installed")) << run.output;
+}
+
+namespace
+{
+    /** The unattended run in this process (the main component with
+        "--install_all"), where the installer's time limit can be shortened. */
+    class UnattendedInstallerLimitTest : public shelltest::MainComponentFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            MainComponentFixture::SetUp();
+            const auto drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
+            drive.createDirectory();
+            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+        }
+
+        void TearDown() override
+        {
+            ProductManager::StartInstallerJob::setTimesForTests (0, 0);
+            MainComponentFixture::TearDown();
+        }
+    };
+}
+
+TEST_F (UnattendedInstallerLimitTest, ARunningInstallerIsToldEachIntervalAndOneOverItsLimitIsNamedOnItsFailedLine)
+{
+    // Every expansion needs Trio, whose installer would take a minute. Here
+    // the limit is 5 s and the progress lines come each second (30 minutes
+    // and each minute in the program).
+    ProductManager::StartInstallerJob::setTimesForTests (5000, 1000);
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue (true, true).toStdString());
+    server->controlJson ("POST", "/installers", R"({"delayMs":60000})");
+
+    make (juce::StringArray { "--install_all", "--username", demoUser, "--password", demoPassword });
+    ASSERT_TRUE (halvane::test::pumpUntil ([&] { return quitCode.has_value(); }, 180000));
+    EXPECT_EQ (*quitCode, 1);
+
+    for (const auto* line : { "Installer of Trio 1.0.0 still running after 1 second; it is stopped at 5 seconds",
+                              "Installer of Trio 1.0.0 still running after 2 seconds; it is stopped at 5 seconds",
+                              "Installer did not finish within 5 seconds and was stopped",
+                              "Unattended install: failed: Trio (its installer did not end within 5 seconds)",
+                              "Unattended install: 1 product(s) not installed" })
+        EXPECT_TRUE (shelltest::loggedLine (line)) << line;
+    EXPECT_FALSE (shelltest::loggedLine ("still running after 5 seconds"));
+    EXPECT_FALSE (shelltest::loggedLine ("(incomplete or outdated)"));
+}
 
 //==============================================================================
 namespace

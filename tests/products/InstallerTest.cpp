@@ -96,6 +96,22 @@ TEST (InstallLabel, DropsTrailingDigitsExceptEight)
         EXPECT_EQ (ProductManager::getInstallLabel (c.name, c.version), c.label) << c.name;
 }
 
+// The limit of an installer run in the words of the log and the failed line.
+TEST (InstallerWait, IsSaidInWholeMinutesOrSeconds)
+{
+    const struct { int ms; const char* words; } cases[] = {
+        { Job::defaultTimeoutMs, "30 minutes" },
+        { 60000,                 "1 minute" },
+        { 90000,                 "90 seconds" },
+        { 1000,                  "1 second" },
+        { 4000,                  "4 seconds" },
+        { 1500,                  "1.5 seconds" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Job::describeWait (c.ms), c.words) << c.ms;
+}
+
 //==============================================================================
 TEST_F (InstallerTest, RunnerPassesEachArgumentAsItIsAndSetsTheExecuteBit)
 {
