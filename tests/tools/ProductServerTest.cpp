@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using halvane::test::ProductServer;
@@ -72,6 +77,44 @@ namespace
         curl_easy_getinfo (curl, CURLINFO_HTTP_VERSION, &f.httpVersion);
         curl_easy_cleanup (curl);
         return f;
+    }
+
+    sockaddr_in loopback (int port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons (static_cast<uint16_t> (port));
+        return address;
+    }
+
+    /** Listens on 127.0.0.1:port as another server of the machine would: the socket, or -1. */
+    int listenOn (int port, bool reuseAddress)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = reuseAddress ? 1 : 0;
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        const auto address = loopback (port);
+        if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 && ::listen (fd, 16) == 0)
+            return fd;
+        ::close (fd);
+        return -1;
+    }
+
+    /** 0 when a connection to 127.0.0.1:port is made, else its errno. */
+    int connectError (int port)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto address = loopback (port);
+        const int error = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 ? 0 : errno;
+        ::close (fd);
+        return error;
+    }
+
+    std::vector<int> portsOf (const ProductServer& server)
+    {
+        const auto info = juce::JSON::parse (juce::String (server.startLine()));
+        return { static_cast<int> (info["port"]), static_cast<int> (info["controlPort"]) };
     }
 
     class ProductServerTest : public ::testing::Test
@@ -244,5 +287,41 @@ TEST_F (ProductServerTest, PlacedFilesAndTheEnvironment)
         EXPECT_EQ (std::string (std::getenv ("HALVANE_SERVER")), "before");
         EXPECT_EQ (std::getenv ("HALVANE_CA_FILE"), nullptr);
         ::unsetenv ("HALVANE_SERVER");
+    }
+}
+
+TEST (ProductServerRestartTest, ComesBackOnItsPortsWhateverTriedToTakeThemMeanwhile)
+{
+    // While the server is down another program tries to listen on its ports
+    // (as Node does, with SO_REUSEADDR, and without); an outgoing connection
+    // of the machine could take them just the same when they are free.
+    ProductServer server;
+    const auto ports = portsOf (server);
+    ASSERT_EQ (ports.size(), 2u);
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        server.stopServing();
+
+        std::vector<int> taken;
+        for (int port : ports)
+        {
+            EXPECT_EQ (connectError (port), ECONNREFUSED) << "port " << port;
+            for (bool reuseAddress : { true, false })
+            {
+                const int fd = listenOn (port, reuseAddress);
+                EXPECT_LT (fd, 0) << "port " << port << " taken " << (reuseAddress ? "with" : "without") << " SO_REUSEADDR";
+                if (fd >= 0)
+                    taken.push_back (fd);
+            }
+        }
+
+        EXPECT_NO_THROW (server.startServingAgain());
+        for (int fd : taken)
+            ::close (fd);
+        EXPECT_EQ (portsOf (server), ports);
+        EXPECT_EQ (fetch (server.url ("/echo"), server.caFile()).status, 200);
+        EXPECT_EQ (server.control ("GET", "/counters").status, 200);
     }
 }
