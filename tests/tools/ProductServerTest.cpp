@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,6 +110,24 @@ namespace
         const int error = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 ? 0 : errno;
         ::close (fd);
         return error;
+    }
+
+    /** Whether the other end of a connection closes it (or resets it) within 30 s;
+        what it still sends before that is read and dropped. */
+    bool droppedByPeer (int fd)
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll (&p, 1, 30000) <= 0)
+                return false;
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+        }
     }
 
     std::vector<int> portsOf (const ProductServer& server)
@@ -294,7 +313,9 @@ TEST (ProductServerRestartTest, ComesBackOnItsPortsWhateverTriedToTakeThemMeanwh
 {
     // While the server is down another program tries to listen on its ports
     // (as Node does, with SO_REUSEADDR, and without); an outgoing connection
-    // of the machine could take them just the same when they are free.
+    // of the machine could take them just the same when they are free. The
+    // server's connections of its last run are still closing when it starts
+    // again.
     ProductServer server;
     const auto ports = portsOf (server);
     ASSERT_EQ (ports.size(), 2u);
@@ -302,11 +323,25 @@ TEST (ProductServerRestartTest, ComesBackOnItsPortsWhateverTriedToTakeThemMeanwh
     for (int round = 1; round <= 2; ++round)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
+
+        // A request to each port, answered; libcurl keeps the connection.
+        std::string bodies[2];
+        CURL* kept[2] = { makeHandle (server.url ("/echo"), server.caFile(), bodies[0]),
+                          makeHandle (server.controlBase() + "/counters", {}, bodies[1]) };
+        curl_easy_setopt (kept[1], CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        for (auto* curl : kept)
+            ASSERT_EQ (curl_easy_perform (curl), CURLE_OK);
+
         server.stopServing();
 
         std::vector<int> taken;
-        for (int port : ports)
+        for (size_t i = 0; i < ports.size(); ++i)
         {
+            const int port = ports[i];
+            curl_socket_t open = CURL_SOCKET_BAD;
+            curl_easy_getinfo (kept[i], CURLINFO_ACTIVESOCKET, &open);
+            ASSERT_NE (open, CURL_SOCKET_BAD) << "port " << port;
+            EXPECT_TRUE (droppedByPeer (open)) << "port " << port;
             EXPECT_EQ (connectError (port), ECONNREFUSED) << "port " << port;
             for (bool reuseAddress : { true, false })
             {
@@ -320,6 +355,8 @@ TEST (ProductServerRestartTest, ComesBackOnItsPortsWhateverTriedToTakeThemMeanwh
         EXPECT_NO_THROW (server.startServingAgain());
         for (int fd : taken)
             ::close (fd);
+        for (auto* curl : kept)
+            curl_easy_cleanup (curl);
         EXPECT_EQ (portsOf (server), ports);
         EXPECT_EQ (fetch (server.url ("/echo"), server.caFile()).status, 200);
         EXPECT_EQ (server.control ("GET", "/counters").status, 200);
