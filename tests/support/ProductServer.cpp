@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -11,8 +12,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +28,8 @@
 #ifndef HALVANE_NODE_EXECUTABLE
  #define HALVANE_NODE_EXECUTABLE ""
 #endif
+
+extern char** environ;
 
 namespace halvane::test
 {
@@ -59,6 +65,85 @@ namespace halvane::test
                 }
             }
             return out;
+        }
+
+        void setReuseAddress (int fd, bool on)
+        {
+            const int value = on ? 1 : 0;
+            ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof (value));
+        }
+
+        /** A TCP socket bound to a free port of 127.0.0.1, not yet listening.
+
+            The port is named in the bind (a socket bound to port 0 gives its
+            port up again when it stops listening) and bound without
+            SO_REUSEADDR, so that a port that another server of these tests
+            holds, or that still has connections closing, is passed over.
+            SO_REUSEADDR is set afterwards: the server must be able to listen
+            again while connections of its last run are still closing. */
+        int bindFreePort()
+        {
+            for (int attempt = 0; attempt < 100; ++attempt)
+            {
+                sockaddr_in address {};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+                socklen_t length = sizeof (address);
+
+                // A port that nothing uses now, as the kernel picks it...
+                const int probe = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (probe < 0)
+                    break;
+                const bool named = ::bind (probe, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+                                && ::getsockname (probe, reinterpret_cast<sockaddr*> (&address), &length) == 0;
+                ::close (probe);
+                if (! named)
+                    continue;
+
+                // ...bound by its number; taken in between, another one.
+                const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    break;
+                if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
+                {
+                    setReuseAddress (fd, true);
+                    return fd;
+                }
+                ::close (fd);
+            }
+            throw std::runtime_error ("ProductServer: no free port on 127.0.0.1");
+        }
+
+        int boundPort (int fd)
+        {
+            sockaddr_in address {};
+            socklen_t length = sizeof (address);
+            if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+                return 0;
+            return ntohs (address.sin_port);
+        }
+
+        /** The program that execve runs for `name`: a name without a slash is
+            looked up in $PATH here, before the fork. */
+        std::string executablePath (const std::string& name)
+        {
+            if (name.find ('/') != std::string::npos)
+                return name;
+            const char* path = std::getenv ("PATH");
+            std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+            size_t start = 0;
+            for (;;)
+            {
+                const auto colon = folders.find (':', start);
+                auto folder = folders.substr (start, colon == std::string::npos ? std::string::npos : colon - start);
+                const auto candidate = (folder.empty() ? std::string (".") : folder) + "/" + name;
+                struct stat st {};
+                if (::stat (candidate.c_str(), &st) == 0 && S_ISREG (st.st_mode) && ::access (candidate.c_str(), X_OK) == 0)
+                    return candidate;
+                if (colon == std::string::npos)
+                    return name;
+                start = colon + 1;
+            }
         }
 
         std::string escapePath (const std::string& path)
@@ -124,15 +209,53 @@ namespace halvane::test
     {
         startOptions = options;
         stateDir = std::make_unique<TempDir>();
-        launch ({});
 
-        const auto info = juce::JSON::parse (juce::String (line));
-        servedPort = (int) info["port"];
-        controlPort = (int) info["controlPort"];
+        // The listening sockets are this process's, bound before the server
+        // starts and kept until it is destroyed: the server listens on them
+        // (--fd), and no other program can take its ports while it is down.
+        servedFd = bindFreePort();
+        controlFd = bindFreePort();
+        servedPort = boundPort (servedFd);
+        controlPort = boundPort (controlFd);
+        launch();
     }
 
     void ProductServer::stopServing()
     {
+        if (childPid <= 0)
+            return;
+
+        // The server is held still while its sockets stop listening (new
+        // connections are refused from then on, nothing waits in a queue),
+        // then ended, which drops the connections it has.
+        ::kill (childPid, SIGSTOP);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        for (;;)
+        {
+            int status = 0;
+            const auto r = ::waitpid (childPid, &status, WNOHANG | WUNTRACED);
+            if (r == childPid && ! WIFSTOPPED (status))
+            {
+                childPid = -1;   // it had already ended
+                break;
+            }
+            if (r == childPid || (r < 0 && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        for (int fd : { servedFd, controlFd })
+        {
+            // A listening socket that is shut down for reading stops listening
+            // and keeps its port. Without SO_REUSEADDR no other socket can be
+            // bound to the port meanwhile, with that option or without.
+            ::shutdown (fd, SHUT_RD);
+            setReuseAddress (fd, false);
+        }
+        if (childPid > 0)
+        {
+            ::kill (childPid, SIGKILL);
+            ::kill (childPid, SIGCONT);
+        }
         stopProcess();
     }
 
@@ -141,10 +264,12 @@ namespace halvane::test
         if (childPid > 0 || stateDir == nullptr)
             throw std::runtime_error ("ProductServer: startServingAgain without stopServing");
 
-        launch ({ "--port", std::to_string (servedPort), "--control-port", std::to_string (controlPort) });
+        for (int fd : { servedFd, controlFd })
+            setReuseAddress (fd, true);
+        launch();
     }
 
-    void ProductServer::launch (const std::vector<std::string>& extra)
+    void ProductServer::launch()
     {
         const auto& options = startOptions;
         const auto source = sourceDir();
@@ -158,12 +283,24 @@ namespace halvane::test
         if (! options.catalogueFile.empty()) { args.push_back ("--catalogue"); args.push_back (options.catalogueFile); }
         if (! options.certsFolder.empty())   { args.push_back ("--certs");     args.push_back (options.certsFolder); }
         args.insert (args.end(), options.extraArgs.begin(), options.extraArgs.end());
-        args.insert (args.end(), extra.begin(), extra.end());
+        args.insert (args.end(), { "--fd", std::to_string (servedFd), "--control-fd", std::to_string (controlFd) });
 
+        // Everything the child needs is made here: between fork and exec it
+        // may only make async-signal-safe calls (no allocation: another
+        // thread may hold the allocator's lock at the fork).
+        const auto program = executablePath (args[0]);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());
         argv.push_back (nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+            environment.emplace_back (*e);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        const int inherited[] = { servedFd, controlFd };
 
         int in[2], out[2];
         if (::pipe2 (in, O_CLOEXEC) != 0)
@@ -185,7 +322,9 @@ namespace halvane::test
             ::dup2 (out[1], 1);
             if (err >= 0)
                 ::dup2 (err, 2);
-            ::execvp (argv[0], argv.data());
+            for (int fd : inherited)
+                ::fcntl (fd, F_SETFD, 0);
+            ::execve (program.c_str(), argv.data(), envp.data());
             ::_exit (127);
         }
         ::close (in[0]);
@@ -233,13 +372,20 @@ namespace halvane::test
         baseUrl = info["base"].toString().toStdString();
         caPath = info["ca"].toString().toStdString();
         controlUrl = info["control"].toString().toStdString();
-        if (baseUrl.empty() || caPath.empty() || controlUrl.empty())
+        if (baseUrl.empty() || caPath.empty() || controlUrl.empty()
+            || (int) info["port"] != servedPort || (int) info["controlPort"] != controlPort)
             throw std::runtime_error ("ProductServer: unexpected start-up line: " + line);
     }
 
     void ProductServer::stop()
     {
         stopProcess();
+        for (int* fd : { &servedFd, &controlFd })
+        {
+            if (*fd >= 0)
+                ::close (*fd);
+            *fd = -1;
+        }
         stateDir.reset();
     }
 

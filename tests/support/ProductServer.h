@@ -20,6 +20,12 @@ namespace halvane::test
         stops the server and removes the folder; the server also stops by
         itself when this process goes away.
 
+        Both ports (HTTPS and control) are bound in this process, to ports
+        that the kernel has free, and the server listens on those sockets; they
+        stay bound until the destructor, also while the server is down between
+        stopServing() and startServingAgain(), so that the server always comes
+        back on its ports whatever else runs on the machine.
+
         Everything the server does is steered and observed through its control
         endpoint (plain HTTP on 127.0.0.1), which the helpers below call with
         libcurl. The server itself speaks HTTPS (HTTP/2 and HTTP/1.1) with a
@@ -64,7 +70,8 @@ namespace halvane::test
 
         /** Stops the server process as an outage would (its connections
             drop, new ones are refused) and keeps its state folder, so that
-            its sessions and certificates outlive it. */
+            its sessions and certificates outlive it. Its ports stay bound in
+            this process meanwhile, so that nothing else can take them. */
         void stopServing();
 
         /** Starts the server again after stopServing, on the same ports and
@@ -142,12 +149,14 @@ namespace halvane::test
 
     private:
         void start (const Options& options);
-        void launch (const std::vector<std::string>& extra);
+        void launch();
         void stopProcess();
         void stop();
 
         Options startOptions;
         int servedPort = 0, controlPort = 0;
+        /** The listening sockets of both ports, bound here and passed to every run of the server. */
+        int servedFd = -1, controlFd = -1;
 
         std::unique_ptr<TempDir> stateDir;
         int childPid = -1;

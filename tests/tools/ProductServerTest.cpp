@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using halvane::test::ProductServer;
@@ -72,6 +78,62 @@ namespace
         curl_easy_getinfo (curl, CURLINFO_HTTP_VERSION, &f.httpVersion);
         curl_easy_cleanup (curl);
         return f;
+    }
+
+    sockaddr_in loopback (int port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        address.sin_port = htons (static_cast<uint16_t> (port));
+        return address;
+    }
+
+    /** Listens on 127.0.0.1:port as another server of the machine would: the socket, or -1. */
+    int listenOn (int port, bool reuseAddress)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = reuseAddress ? 1 : 0;
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        const auto address = loopback (port);
+        if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 && ::listen (fd, 16) == 0)
+            return fd;
+        ::close (fd);
+        return -1;
+    }
+
+    /** 0 when a connection to 127.0.0.1:port is made, else its errno. */
+    int connectError (int port)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto address = loopback (port);
+        const int error = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 ? 0 : errno;
+        ::close (fd);
+        return error;
+    }
+
+    /** Whether the other end of a connection closes it (or resets it) within 30 s;
+        what it still sends before that is read and dropped. */
+    bool droppedByPeer (int fd)
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll (&p, 1, 30000) <= 0)
+                return false;
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+        }
+    }
+
+    std::vector<int> portsOf (const ProductServer& server)
+    {
+        const auto info = juce::JSON::parse (juce::String (server.startLine()));
+        return { static_cast<int> (info["port"]), static_cast<int> (info["controlPort"]) };
     }
 
     class ProductServerTest : public ::testing::Test
@@ -244,5 +306,59 @@ TEST_F (ProductServerTest, PlacedFilesAndTheEnvironment)
         EXPECT_EQ (std::string (std::getenv ("HALVANE_SERVER")), "before");
         EXPECT_EQ (std::getenv ("HALVANE_CA_FILE"), nullptr);
         ::unsetenv ("HALVANE_SERVER");
+    }
+}
+
+TEST (ProductServerRestartTest, ComesBackOnItsPortsWhateverTriedToTakeThemMeanwhile)
+{
+    // While the server is down another program tries to listen on its ports
+    // (as Node does, with SO_REUSEADDR, and without); an outgoing connection
+    // of the machine could take them just the same when they are free. The
+    // server's connections of its last run are still closing when it starts
+    // again.
+    ProductServer server;
+    const auto ports = portsOf (server);
+    ASSERT_EQ (ports.size(), 2u);
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+
+        // A request to each port, answered; libcurl keeps the connection.
+        std::string bodies[2];
+        CURL* kept[2] = { makeHandle (server.url ("/echo"), server.caFile(), bodies[0]),
+                          makeHandle (server.controlBase() + "/counters", {}, bodies[1]) };
+        curl_easy_setopt (kept[1], CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        for (auto* curl : kept)
+            ASSERT_EQ (curl_easy_perform (curl), CURLE_OK);
+
+        server.stopServing();
+
+        std::vector<int> taken;
+        for (size_t i = 0; i < ports.size(); ++i)
+        {
+            const int port = ports[i];
+            curl_socket_t open = CURL_SOCKET_BAD;
+            curl_easy_getinfo (kept[i], CURLINFO_ACTIVESOCKET, &open);
+            ASSERT_NE (open, CURL_SOCKET_BAD) << "port " << port;
+            EXPECT_TRUE (droppedByPeer (open)) << "port " << port;
+            EXPECT_EQ (connectError (port), ECONNREFUSED) << "port " << port;
+            for (bool reuseAddress : { true, false })
+            {
+                const int fd = listenOn (port, reuseAddress);
+                EXPECT_LT (fd, 0) << "port " << port << " taken " << (reuseAddress ? "with" : "without") << " SO_REUSEADDR";
+                if (fd >= 0)
+                    taken.push_back (fd);
+            }
+        }
+
+        EXPECT_NO_THROW (server.startServingAgain());
+        for (int fd : taken)
+            ::close (fd);
+        for (auto* curl : kept)
+            curl_easy_cleanup (curl);
+        EXPECT_EQ (portsOf (server), ports);
+        EXPECT_EQ (fetch (server.url ("/echo"), server.caFile()).status, 200);
+        EXPECT_EQ (server.control ("GET", "/counters").status, 200);
     }
 }

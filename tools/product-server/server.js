@@ -3,6 +3,7 @@
 // The stand-in product and account server.
 //
 //   node tools/product-server/server.js --state <dir> [--port 0] [--control-port 0]
+//        [--fd <n>] [--control-fd <n>]
 //        [--accounts <file>] [--catalogue <file>] [--certs <dir>] [--parent <pid>]
 //        [--no-stdin-watch]
 //
@@ -31,6 +32,14 @@ function parseArgs(argv) {
     else options[name] = true;
   }
   return options;
+}
+
+// --fd/--control-fd: an inherited socket to listen on, or -1.
+function fdOption(options, name) {
+  if (options[name] === undefined) return -1;
+  const fd = Number(options[name]);
+  if (!Number.isInteger(fd) || fd < 0) throw new Error(`--${name} <n>: not a file descriptor: ${options[name]}`);
+  return fd;
 }
 
 function alive(pid) {
@@ -92,6 +101,8 @@ async function main() {
     cert: fs.readFileSync(files.cert),
     port: Number(options.port || 0),
     controlPort: Number(options['control-port'] || 0),
+    fd: fdOption(options, 'fd'),
+    controlFd: fdOption(options, 'control-fd'),
     maxStreams: Number(options['max-streams'] || 256),
   });
   log(`listening on ${app.base}, control on ${app.controlBase}`);

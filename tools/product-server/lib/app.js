@@ -140,7 +140,10 @@ class App {
 
   // ---- the HTTPS server -------------------------------------------------
 
-  listen({ key, cert, port = 0, controlPort = 0, host = '127.0.0.1', maxStreams = 256 }) {
+  /** port and controlPort: 0 for a free port. fd and controlFd (instead of
+      the ports): inherited sockets that the starter has already bound and
+      keeps, so that the server can be started again on the same ports. */
+  listen({ key, cert, port = 0, controlPort = 0, fd = -1, controlFd = -1, host = '127.0.0.1', maxStreams = 256 }) {
     const server = http2.createSecureServer({
       key, cert, allowHTTP1: true,
       settings: { initialWindowSize: WINDOW, maxConcurrentStreams: maxStreams },
@@ -180,10 +183,12 @@ class App {
 
     const control = http.createServer((req, res) => this.handleControl(req, res));
     this.controlServer = control;
-    return Promise.all([
-      new Promise((resolve, reject) => { server.once('error', reject); server.listen(port, host, () => resolve()); }),
-      new Promise((resolve, reject) => { control.once('error', reject); control.listen(controlPort, host, () => resolve()); }),
-    ]).then(() => {
+    const on = (s, p, f) => new Promise((resolve, reject) => {
+      s.once('error', reject);
+      if (f >= 0) s.listen({ fd: f }, () => resolve());
+      else s.listen(p, host, () => resolve());
+    });
+    return Promise.all([on(server, port, fd), on(control, controlPort, controlFd)]).then(() => {
       this.port = server.address().port;
       this.controlPort = control.address().port;
       this.base = `https://${host}:${this.port}`;
