@@ -11,6 +11,7 @@
 #include "modules/platform/Platform.h"
 #include "products/ProductManager.h"
 
+#include "Child.h"
 #include "MessagePump.h"
 #include "ProductServer.h"
 #include "TestSupport.h"
@@ -122,7 +123,7 @@ namespace
             ::setenv ("HALVANE_TEST_OUTPUT", outputFile.getFullPathName().toRawUTF8(), 1);
 
             ProgramRun run;
-            juce::ChildProcess child;
+            halvane::test::Child child;
             const bool started = child.start (juce::StringArray { "/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$HALVANE_TEST_OUTPUT\" 2>&1",
                                                                   program, "--username", user, "--password", password,
                                                                   "--install_all" },
@@ -525,7 +526,7 @@ TEST_F (UnattendedInstallTest, ADriveUnmountedBetweenTwoRunsIsToldAsGoneAndNothi
                                 "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; echo $? >\"$5.code\"; "
                                 "umount \"$1\" || exit 91; "
                                 "exec \"$2\" --username \"$3\" --password \"$4\" --install_all >\"$6\" 2>&1";
-    juce::ChildProcess child;
+    halvane::test::Child child;
     ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(), program,
                                                   demoUser, demoPassword, first.getFullPathName(), second.getFullPathName() },
                               0));
