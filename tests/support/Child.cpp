@@ -36,8 +36,11 @@ namespace halvane::test
     {
         if (process == nullptr)
             return;
-        // The guard is taken only here (waits look at its end without taking
-        // it), so its group id cannot have gone to another process.
+        kill();
+        waitForProcessToFinish (-1);
+        // What the program left in its group goes too. The guard is taken only
+        // here (waits look at its end without taking it), so its group id
+        // cannot have gone to another process.
         ::kill (-process->getPid(), SIGKILL);
         process->waitForExit (-1);
     }
@@ -130,7 +133,8 @@ namespace halvane::test
 
     bool Child::kill()
     {
-        return process != nullptr && (::kill (-process->getPid(), SIGKILL) == 0 || endedStatus() >= 0);
+        // The guard kills the program and takes its status.
+        return process != nullptr && ::kill (process->getPid(), SIGUSR1) == 0;
     }
 
     void Child::terminate (int graceMs)

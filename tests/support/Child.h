@@ -6,7 +6,8 @@
 // list, which waits for ever on an allocator lock that another thread of the
 // test held at the fork). The program runs under a small guard in a process
 // group of its own, which is killed with everything in it when the handle goes
-// and when the test process ends in any way (a time-out's SIGKILL too), and it
+// and when the test process ends in any way (a time-out's SIGKILL too); the
+// guard takes a killed program's status, so none lingers as a zombie. It
 // gets no descriptor of the test's: a pipe of its own for what is read, and
 // /dev/null for the rest.
 
@@ -28,7 +29,7 @@ namespace halvane::test
         };
 
         Child();
-        /** Kills the program's group (the program and all it started) if the program still runs. */
+        /** Kills the program if it still runs, then what it left in its group. */
         ~Child();
 
         /** Starts arguments[0] (a path, or a name looked up on PATH) with the
@@ -52,10 +53,10 @@ namespace halvane::test
         /** The exit code once ended, 128 + n when signal n ended it; 0 before. */
         juce::uint32 getExitCode() const;
 
-        /** Kills the program and everything in its group (SIGKILL). */
+        /** Kills the program (SIGKILL, through the guard, which takes its status). */
         bool kill();
 
-        /** Asks the program and its group to end (SIGTERM), kills them after graceMs. */
+        /** Asks the program and its group to end (SIGTERM), kills the program after graceMs. */
         void terminate (int graceMs = 10000);
 
     private:

@@ -3,34 +3,31 @@
 //     halvane_child_guard <pid of the test> <program> [arguments...]
 //
 // Started in a process group of its own, it runs the program as its child in
-// that group and ends with the program's exit status. When the test process
-// ends first, however it ends (SIGKILL from a time-out too), the guard kills
-// the whole group, so that no program of a test outlives it.
+// that group and ends with the program's exit status. SIGUSR1 asks it to kill
+// the program. When the test process ends first, however it ends (SIGKILL
+// from a time-out too), the guard kills the program and then the whole group,
+// so that no program of a test outlives it. Either way the guard takes the
+// killed program's status itself before it goes, so that the program does
+// not linger as a zombie that still answers to its pid.
 //
 // The guard is one thread: its fork before the program's exec is safe.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
-    const int forwarded[] = { SIGTERM, SIGINT, SIGHUP, SIGQUIT };
-
     int openPidDescriptor (pid_t pid)
     {
         return (int) ::syscall (SYS_pidfd_open, pid, 0);
-    }
-
-    [[noreturn]] void endGroup()
-    {
-        ::kill (-::getpgrp(), SIGKILL);
-        ::_exit (137);
     }
 
     /** Ends the guard as the program ended: the same exit code, or the same signal. */
@@ -51,6 +48,15 @@ namespace
         }
         ::_exit (WIFEXITED (status) ? WEXITSTATUS (status) : 127);
     }
+
+    /** Kills the program, takes its status, then kills what is left of the group. */
+    [[noreturn]] void endGroup (pid_t program)
+    {
+        ::kill (program, SIGKILL);
+        while (::waitpid (program, nullptr, 0) < 0 && errno == EINTR) {}
+        ::kill (-::getpgrp(), SIGKILL);
+        ::_exit (137);
+    }
 }
 
 int main (int argc, char** argv)
@@ -63,26 +69,29 @@ int main (int argc, char** argv)
     // guard or in the program.
     ::syscall (SYS_close_range, 3u, ~0u, 0u);
 
-    // Asked before the check of the parent: a test that ended before the
+    // (Close-on-exec, as pidfds are.) Asked before the check of the parent: a test that ended before the
     // descriptor was open shows as a parent that is no longer the test.
     const int testFd = openPidDescriptor (test);
     if (::getppid() != test)
         ::_exit (127);
 
-    // Signals meant for the program reach it through the group; the guard
-    // waits for its end and passes its status on. The program gets them back.
-    for (int sig : forwarded)
-        ::signal (sig, SIG_IGN);
+    // Signals meant for the program (the test sends them to the group) reach
+    // the guard as well: it reads them instead of ending. The program gets
+    // them unblocked.
+    sigset_t handled;
+    sigemptyset (&handled);
+    for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 })
+        sigaddset (&handled, sig);
+    sigset_t original;
+    ::sigprocmask (SIG_BLOCK, &handled, &original);
+    const int signalFd = ::signalfd (-1, &handled, SFD_CLOEXEC);
 
     const pid_t program = ::fork();
     if (program < 0)
         ::_exit (127);
     if (program == 0)
     {
-        if (testFd >= 0)
-            ::close (testFd);
-        for (int sig : forwarded)
-            ::signal (sig, SIG_DFL);
+        ::sigprocmask (SIG_SETMASK, &original, nullptr);
         ::execv (argv[2], argv + 2);
         ::_exit (127);
     }
@@ -90,12 +99,11 @@ int main (int argc, char** argv)
     const int programFd = openPidDescriptor (program);
     for (;;)
     {
-        pollfd fds[2] = { { testFd, POLLIN, 0 }, { programFd, POLLIN, 0 } };
-        // Without pidfds (an old kernel) both are looked at ten times a second.
+        pollfd fds[3] = { { testFd, POLLIN, 0 }, { programFd, POLLIN, 0 }, { signalFd, POLLIN, 0 } };
+        // Without pidfds (an old kernel) the test and the program are looked at ten times a second.
         const bool watching = testFd >= 0 && programFd >= 0;
-        const int ready = ::poll (fds, 2, watching ? -1 : 100);
-        if (ready < 0 && errno != EINTR)
-            endGroup();
+        if (::poll (fds, 3, watching ? -1 : 100) < 0 && errno != EINTR)
+            endGroup (program);
 
         int status = 0;
         const pid_t ended = ::waitpid (program, &status, WNOHANG);
@@ -105,6 +113,11 @@ int main (int argc, char** argv)
             ::_exit (127);
 
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 || ::getppid() != test)
-            endGroup();
+            endGroup (program);
+
+        signalfd_siginfo info {};
+        if ((fds[2].revents & POLLIN) != 0 && ::read (signalFd, &info, sizeof (info)) == (ssize_t) sizeof (info)
+            && info.ssi_signo == SIGUSR1)
+            ::kill (program, SIGKILL);
     }
 }
