@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,31 @@ namespace halvane::test
         if (WIFEXITED (status)) return WEXITSTATUS (status);
         if (WIFSIGNALED (status)) return 128 + WTERMSIG (status);
         return -1;
+    }
+
+    int runOnUnprivilegedThread (const std::function<int()>& body)
+    {
+        int code = -1;
+        std::thread thread ([&]
+        {
+            // The system calls themselves change the calling thread's
+            // credentials only; the C library's wrappers would change every thread's.
+            if (::geteuid() == 0)
+            {
+                const gid_t nogroup = 65534;
+                const uid_t nobody = 65534;
+                if (::syscall (SYS_setgroups, 0, nullptr) != 0 || ::syscall (SYS_setresgid, nogroup, nogroup, nogroup) != 0
+                    || ::syscall (SYS_setresuid, nobody, nobody, nobody) != 0)
+                {
+                    code = 125;
+                    return;
+                }
+            }
+            try { code = body(); }
+            catch (...) { code = 124; }
+        });
+        thread.join();
+        return code;
     }
 
     std::string whyUnprivilegedCannotReach (const std::string& path, bool run)
