@@ -39,6 +39,18 @@ namespace platform
                                              const std::vector<std::string>& extraEnvironment,
                                              bool newProcessGroup)
     {
+        Options options;
+        options.extraEnvironment = extraEnvironment;
+        options.newProcessGroup = newProcessGroup;
+        return start (argv, error, options);
+    }
+
+    std::unique_ptr<Process> Process::start (const std::vector<std::string>& argv, juce::String& error,
+                                             const Options& options)
+    {
+        const auto& extraEnvironment = options.extraEnvironment;
+        const bool newProcessGroup = options.newProcessGroup;
+
         if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
         {
             error = "program path must be absolute";
@@ -68,10 +80,25 @@ namespace platform
             env.push_back (const_cast<char*> (e.c_str()));
         env.push_back (nullptr);
 
+        // Both ends close-on-exec: the child gets the writing end only as
+        // the descriptors it is duplicated to.
+        int output[2] = { -1, -1 };
+        const bool piped = options.pipeOutput || options.pipeErrors;
+        if (piped && ::pipe2 (output, O_CLOEXEC) != 0)
+        {
+            error = juce::String ("cannot make a pipe: ") + juce::String (std::strerror (errno));
+            return {};
+        }
+
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         for (int fd = 0; fd <= 2; ++fd)
-            posix_spawn_file_actions_addopen (&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        {
+            if ((fd == 1 && options.pipeOutput) || (fd == 2 && options.pipeErrors))
+                posix_spawn_file_actions_adddup2 (&actions, output[1], fd);
+            else
+                posix_spawn_file_actions_addopen (&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
 
         posix_spawnattr_t attributes;
         posix_spawnattr_init (&attributes);
@@ -95,16 +122,20 @@ namespace platform
         const int result = ::posix_spawn (&pid, args[0], &actions, &attributes, args.data(), env.data());
         posix_spawn_file_actions_destroy (&actions);
         posix_spawnattr_destroy (&attributes);
+        if (piped)
+            ::close (output[1]);
 
         if (result != 0)
         {
+            if (piped)
+                ::close (output[0]);
             error = juce::String ("cannot start ") + juce::String (argv[0]) + ": " + juce::String (std::strerror (result));
             return {};
         }
-        return std::unique_ptr<Process> (new Process (pid, openExitDescriptor (pid), newProcessGroup));
+        return std::unique_ptr<Process> (new Process (pid, openExitDescriptor (pid), newProcessGroup, output[0]));
     }
 
-    Process::Process (int p, int fd, bool leader) : pid (p), exitFd (fd), groupLeader (leader) {}
+    Process::Process (int p, int fd, bool leader, int outFd) : pid (p), exitFd (fd), groupLeader (leader), outputFd (outFd) {}
 
     void Process::signal (int sig)
     {
@@ -120,6 +151,8 @@ namespace platform
             reap (false);
         if (exitFd >= 0)
             ::close (exitFd);
+        if (outputFd >= 0)
+            ::close (outputFd);
     }
 
     bool Process::reap (bool block)

@@ -22,6 +22,22 @@ namespace platform
                                                const std::vector<std::string>& extraEnvironment = {},
                                                bool newProcessGroup = false);
 
+        struct Options
+        {
+            std::vector<std::string> extraEnvironment;
+            bool newProcessGroup = false;
+            /** Standard output and/or error go into one pipe whose reading
+                end getOutputDescriptor() gives; what is not piped goes to
+                /dev/null as above. */
+            bool pipeOutput = false;
+            bool pipeErrors = false;
+        };
+
+        /** As above, with the options given. */
+        static std::unique_ptr<Process> start (const std::vector<std::string>& argv,
+                                               juce::String& error,
+                                               const Options& options);
+
         /** Closes the handle; a process that still runs is left running. */
         ~Process();
 
@@ -44,8 +60,12 @@ namespace platform
             when the kernel offers none (then poll isRunning()). */
         int getExitDescriptor() const noexcept { return exitFd; }
 
+        /** The reading end of the output pipe (close-on-exec, closed with the
+            handle), or -1 when nothing was piped. */
+        int getOutputDescriptor() const noexcept { return outputFd; }
+
     private:
-        Process (int pid, int exitFd, bool groupLeader);
+        Process (int pid, int exitFd, bool groupLeader, int outputFd);
         void signal (int sig);
         bool reap (bool block);
 
@@ -54,6 +74,7 @@ namespace platform
         bool ended = false;
         int exitCode = -1;
         bool groupLeader = false;
+        int outputFd = -1;
 
         JUCE_DECLARE_NON_COPYABLE (Process)
     };

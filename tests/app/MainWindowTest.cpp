@@ -211,13 +211,13 @@ TEST_F (ApplicationTest, SecondInstanceExitsAtOnceWithZero)
     server.setEnvironment();
     const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
 
-    juce::ChildProcess first;
-    ASSERT_TRUE (first.start (juce::StringArray { program }, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut));
+    halvane::test::Child first;
+    ASSERT_TRUE (first.start (juce::StringArray { program }, halvane::test::Child::wantStdErr | halvane::test::Child::wantStdOut));
     juce::String output;
     ASSERT_TRUE (halvane::test::readUntil (first, "Uptime: ", output)) << output;
 
-    juce::ChildProcess second;
-    ASSERT_TRUE (second.start (juce::StringArray { program }, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut));
+    halvane::test::Child second;
+    ASSERT_TRUE (second.start (juce::StringArray { program }, halvane::test::Child::wantStdErr | halvane::test::Child::wantStdOut));
     const auto secondOutput = second.readAllProcessOutput();
     ASSERT_TRUE (second.waitForProcessToFinish (20000));
     EXPECT_EQ (second.getExitCode(), 0u);
@@ -226,9 +226,9 @@ TEST_F (ApplicationTest, SecondInstanceExitsAtOnceWithZero)
     first.kill();
 
     // With the first gone, a start that only opens its window runs normally.
-    juce::ChildProcess third;
+    halvane::test::Child third;
     ASSERT_TRUE (third.start (juce::StringArray { program, HalvaneApplication::exitAfterWindowFlag },
-                              juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut));
+                              halvane::test::Child::wantStdErr | halvane::test::Child::wantStdOut));
     const auto thirdOutput = third.readAllProcessOutput();
     ASSERT_TRUE (third.waitForProcessToFinish (30000));
     EXPECT_EQ (third.getExitCode(), 0u);
@@ -256,8 +256,8 @@ TEST_F (ApplicationTest, StartWithoutADisplaySaysSoAndExitsWithOne)
             command.addArray (arguments);
             const auto what = command.joinIntoString (" ");
 
-            juce::ChildProcess child;
-            ASSERT_TRUE (child.start (command, juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut)) << what;
+            halvane::test::Child child;
+            ASSERT_TRUE (child.start (command, halvane::test::Child::wantStdErr | halvane::test::Child::wantStdOut)) << what;
             const auto output = child.readAllProcessOutput().trim();
             ASSERT_TRUE (child.waitForProcessToFinish (30000)) << what;
             // Exit code 1 and not a signal: no crash, no core dump.

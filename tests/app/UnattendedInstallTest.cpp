@@ -12,6 +12,7 @@
 #include "products/ProductManager.h"
 #include "products/ProductManagerInstallerJobs.h"
 
+#include "Child.h"
 #include "MessagePump.h"
 #include "ProductServer.h"
 #include "ShellTestSupport.h"
@@ -125,7 +126,7 @@ namespace
             ::setenv ("HALVANE_TEST_OUTPUT", outputFile.getFullPathName().toRawUTF8(), 1);
 
             ProgramRun run;
-            juce::ChildProcess child;
+            halvane::test::Child child;
             const bool started = child.start (juce::StringArray { "/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$HALVANE_TEST_OUTPUT\" 2>&1",
                                                                   program, "--username", user, "--password", password,
                                                                   "--install_all" },
@@ -558,7 +559,7 @@ TEST_P (ADriveUnmountedBetweenTwoRuns, IsToldAsGoneUnlessTheLibraryIsThereAndNot
                                 + "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; echo $? >\"$5.code\"; "
                                 + unmount
                                 + "exec \"$2\" --username \"$3\" --password \"$4\" --install_all >\"$6\" 2>&1";
-    juce::ChildProcess child;
+    halvane::test::Child child;
     ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", library.getFullPathName(), program,
                                                   demoUser, demoPassword, first.getFullPathName(), second.getFullPathName() },
                               0));

@@ -3,6 +3,7 @@
 
 #include "ElevationLauncher.h"
 
+#include "Child.h"
 #include "TestSupport.h"
 
 #include <filesystem>
@@ -36,7 +37,7 @@ namespace
     {
         juce::TemporaryFile file (".sh");
         writeText (file.getFile(), script);
-        juce::ChildProcess sh;
+        Child sh;
         if (! sh.start (juce::StringArray { "/bin/sh", file.getFile().getFullPathName() }, 0))
             return -1;
         sh.waitForProcessToFinish (60000);

@@ -3,6 +3,7 @@
 
 #include "ElevationLauncher.h"
 
+#include "Child.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -235,7 +236,7 @@ TEST_F (ElevatedSessionTest, EndToEndAsRootWithTheProgramStartedDirectly)
     const auto script = juce::File (sandbox()).getChildFile ("script.sh");
     writeText (script, "[ -d " + q (target.getFullPathName()) + " ] || mkdir -p -- " + q (target.getFullPathName()) + "\nexit 0\n");
 
-    juce::ChildProcess main;
+    Child main;
     ASSERT_TRUE (main.start (juce::StringArray { peerProgram().getFullPathName(), "--main-run-script", script.getFullPathName() }, 0));
     ASSERT_TRUE (main.waitForProcessToFinish (60000));
     EXPECT_EQ (main.getExitCode(), 0u);

@@ -22,10 +22,10 @@ namespace
 TEST_F (GlobalNotificationsTest, PulseReachesListenersInTwoOtherProcesses)
 {
     const juce::String name ("com.tamsor.test.new_content");
-    juce::ChildProcess a, b;
+    Child a, b;
     juce::String outA, outB;
-    ASSERT_TRUE (a.start (juce::StringArray { eventTool(), "wait", name, "--timeout", "30000" }, juce::ChildProcess::wantStdOut));
-    ASSERT_TRUE (b.start (juce::StringArray { eventTool(), "wait", name, "--timeout", "30000" }, juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (a.start (juce::StringArray { eventTool(), "wait", name, "--timeout", "30000" }, Child::wantStdOut));
+    ASSERT_TRUE (b.start (juce::StringArray { eventTool(), "wait", name, "--timeout", "30000" }, Child::wantStdOut));
     ASSERT_TRUE (readUntil (a, "ready", outA)) << outA;
     ASSERT_TRUE (readUntil (b, "ready", outB)) << outB;
 
@@ -128,10 +128,10 @@ TEST_F (GlobalNotificationsTest, DestructionDuringAPulseReturnsAndLeavesTheEvent
 
 TEST_F (GlobalNotificationsTest, EventToolAnswersTheIsRunningQuestion)
 {
-    juce::ChildProcess plugin;
+    Child plugin;
     juce::String output;
     ASSERT_TRUE (plugin.start (juce::StringArray { eventTool(), "answer", "--family", "Omnia", "--delay", "300", "--timeout", "30000" },
-                               juce::ChildProcess::wantStdOut));
+                               Child::wantStdOut));
     ASSERT_TRUE (readUntil (plugin, "ready", output));
 
     std::atomic<bool> answered { false };

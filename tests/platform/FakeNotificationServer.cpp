@@ -1,5 +1,7 @@
 #include "FakeNotificationServer.h"
 
+#include "Child.h"
+
 #include <juce_core/juce_core.h>
 
 #include <fstream>
@@ -209,7 +211,7 @@ namespace halvane::test
     //==========================================================================
     struct PrivateBus::Impl
     {
-        juce::ChildProcess daemon;
+        halvane::test::Child daemon;
     };
 
     PrivateBus::PrivateBus (const std::string& folder) : impl (std::make_unique<Impl>())
@@ -230,7 +232,7 @@ namespace halvane::test
             "</busconfig>\n";
 
         if (! impl->daemon.start (juce::StringArray { "dbus-daemon", "--config-file=" + juce::String (config), "--nofork", "--print-address" },
-                                  juce::ChildProcess::wantStdOut))
+                                  halvane::test::Child::wantStdOut))
             throw std::runtime_error ("cannot start dbus-daemon");
 
         // One byte at a time: a larger read waits for a full buffer.

@@ -44,11 +44,11 @@ TEST_F (DownloadRoadTest, SignInCatalogueDownloadInstallNotify)
     FakeNotificationServer desktop (bus.address());
     ASSERT_TRUE (desktop.isServing());
 
-    juce::ChildProcess plugin;
+    Child plugin;
     juce::String pluginOutput;
     ASSERT_TRUE (plugin.start (juce::StringArray { HALVANE_EVENT_TOOL, "wait", "com.tamsor.varnel.new_content",
                                                    "--count", "1", "--timeout", "60000" },
-                               juce::ChildProcess::wantStdOut));
+                               Child::wantStdOut));
     ASSERT_TRUE (readUntil (plugin, "ready", pluginOutput));
 
     ProductServer server;

@@ -124,7 +124,7 @@ namespace halvane::test
             started = process.start (juce::StringArray { HALVANE_EVENT_TOOL, "answer", "--family", family,
                                                          "--delay", juce::String (delayMs), "--count", juce::String (count),
                                                          "--timeout", "60000" },
-                                     juce::ChildProcess::wantStdOut);
+                                     Child::wantStdOut);
             ready = started && readUntil ("ready");
         }
 
@@ -143,7 +143,7 @@ namespace halvane::test
     private:
         bool readUntil (const juce::String& text) { return halvane::test::readUntil (process, text, output); }
 
-        juce::ChildProcess process;
+        Child process;
         juce::String output;
         bool started = false, ready = false;
     };

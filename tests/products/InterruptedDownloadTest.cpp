@@ -102,10 +102,10 @@ namespace
         {
             server->addRule (slowRule);
 
-            juce::ChildProcess child;
+            Child child;
             ASSERT_TRUE (child.start (juce::StringArray { DOWNLOAD_CHILD_PATH, mode, juce::String (productId),
                                                           catalogueFile.getFullPathName() },
-                                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+                                      Child::wantStdOut | Child::wantStdErr));
             juce::String output;
             ASSERT_TRUE (readUntil (child, "started ", output)) << output;
             juce::String line;
@@ -308,10 +308,10 @@ TEST_F (InterruptedDownloadTest, WhatADeepVerificationFoundDamagedOutlastsAKill)
     };
 
     // The child's deep verification finds it; the child is killed while it runs.
-    juce::ChildProcess child;
+    Child child;
     ASSERT_TRUE (child.start (juce::StringArray { DOWNLOAD_CHILD_PATH, "check", juce::String (productId),
                                                   catalogueFile.getFullPathName() },
-                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+                              Child::wantStdOut | Child::wantStdErr));
     juce::String output, line;
     ASSERT_TRUE (readUntil (child, "started ", output)) << output;
     ASSERT_TRUE (readUntil (child, "\n", line)) << output << line;

@@ -225,8 +225,8 @@ protected:
         auto arguments = unshare;
         arguments.addArray ({ "sh", "-c", script, "sh", library.getFullPathName(), DOWNLOAD_CHILD_PATH, "install",
                               juce::String (productId), catalogueFile.getFullPathName() });
-        juce::ChildProcess child;
-        if (! child.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        Child child;
+        if (! child.start (arguments, Child::wantStdOut | Child::wantStdErr))
             return run;
 
         std::thread unmounter;
@@ -471,8 +471,8 @@ namespace
         could not be started or failed. */
     juce::String runProgram (const juce::StringArray& arguments, bool& ok)
     {
-        juce::ChildProcess process;
-        ok = process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        Child process;
+        ok = process.start (arguments, Child::wantStdOut | Child::wantStdErr);
         if (! ok)
             return {};
         const auto output = process.readAllProcessOutput();

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "Child.h"
+
 #include <juce_core/juce_core.h>
 
 namespace halvane::test
 {
     /** Reads a child's output into output until it holds text (true) or the
-        child ends (false). One byte at a time: a larger read waits until the
-        buffer is full. */
-    inline bool readUntil (juce::ChildProcess& child, const juce::String& text, juce::String& output)
+        output ends (false). One byte at a time, so that nothing after text
+        is taken from the pipe. */
+    inline bool readUntil (Child& child, const juce::String& text, juce::String& output)
     {
         while (! output.contains (text))
         {

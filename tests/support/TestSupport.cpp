@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Child.h"
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +150,31 @@ namespace halvane::test
         return -1;
     }
 
+    int runOnUnprivilegedThread (const std::function<int()>& body)
+    {
+        int code = -1;
+        std::thread thread ([&]
+        {
+            // The system calls themselves change the calling thread's
+            // credentials only; the C library's wrappers would change every thread's.
+            if (::geteuid() == 0)
+            {
+                const gid_t nogroup = 65534;
+                const uid_t nobody = 65534;
+                if (::syscall (SYS_setgroups, 0, nullptr) != 0 || ::syscall (SYS_setresgid, nogroup, nogroup, nogroup) != 0
+                    || ::syscall (SYS_setresuid, nobody, nobody, nobody) != 0)
+                {
+                    code = 125;
+                    return;
+                }
+            }
+            try { code = body(); }
+            catch (...) { code = 124; }
+        });
+        thread.join();
+        return code;
+    }
+
     std::string whyUnprivilegedCannotReach (const std::string& path, bool run)
     {
         if (! runningAsRoot())
@@ -201,7 +229,7 @@ namespace halvane::test
 
     namespace
     {
-        pid_t xvfbPid = 0;
+        Child* xvfb = nullptr;
         pid_t xvfbOwner = 0;
 
         // Only the process that started the server stops it: a forked child
@@ -209,11 +237,11 @@ namespace halvane::test
         // parent's display away.
         void stopXvfb()
         {
-            if (xvfbPid > 0 && ::getpid() == xvfbOwner)
+            if (xvfb != nullptr && ::getpid() == xvfbOwner)
             {
-                ::kill (xvfbPid, SIGTERM);
-                ::waitpid (xvfbPid, nullptr, 0);
-                xvfbPid = 0;
+                xvfb->terminate();
+                delete xvfb;
+                xvfb = nullptr;
             }
         }
     }
@@ -225,43 +253,27 @@ namespace halvane::test
         if (const char* d = std::getenv ("DISPLAY"); d != nullptr && *d != 0 && std::strcmp (d, noDisplay) != 0)
             return true;
 
-        int fds[2];
-        if (::pipe (fds) != 0)
+        // A test of large or scaled windows asks for a bigger screen.
+        juce::String screen = "1280x1024";
+        if (const char* size = std::getenv ("HALVANE_TEST_SCREEN_SIZE"); size != nullptr && *size != 0)
+            screen = size;
+        screen += "x24";
+
+        // The server says its display number on its standard output, then closes it.
+        auto server = std::make_unique<Child>();
+        if (! server->start ({ "Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp" }, Child::wantStdOut))
             return false;
-        pid_t pid = ::fork();
-        if (pid == 0)
+        std::string line;
+        char c = 0;
+        while (line.size() < 32 && server->readProcessOutput (&c, 1) == 1 && c != '\n')
+            line += c;
+        const int number = std::atoi (line.c_str());
+        if (line.empty())
         {
-            ::close (fds[0]);
-            auto fdText = std::to_string (fds[1]);
-            int devnull = ::open ("/dev/null", O_WRONLY);
-            if (devnull >= 0) { ::dup2 (devnull, 1); ::dup2 (devnull, 2); }
-            // A test of large or scaled windows asks for a bigger screen.
-            std::string screen = "1280x1024";
-            if (const char* size = std::getenv ("HALVANE_TEST_SCREEN_SIZE"); size != nullptr && *size != 0)
-                screen = size;
-            screen += "x24";
-            ::execlp ("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
-                      "-nolisten", "tcp", (char*) nullptr);
-            ::_exit (127);
-        }
-        ::close (fds[1]);
-        if (pid < 0) { ::close (fds[0]); return false; }
-        char buffer[32] = {};
-        ssize_t n = 0, got = 0;
-        while (got < (ssize_t) sizeof (buffer) - 1 && (n = ::read (fds[0], buffer + got, sizeof (buffer) - 1 - (size_t) got)) > 0)
-        {
-            got += n;
-            if (std::memchr (buffer, '\n', (size_t) got) != nullptr) break;
-        }
-        ::close (fds[0]);
-        int number = std::atoi (buffer);
-        if (got <= 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
+            server->terminate();
             return false;
         }
-        xvfbPid = pid;
+        xvfb = server.release();
         xvfbOwner = ::getpid();
         std::atexit (stopXvfb);
         ::setenv ("DISPLAY", (":" + std::to_string (number)).c_str(), 1);

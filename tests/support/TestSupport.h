@@ -57,6 +57,14 @@ namespace halvane::test
         Paths the child must reach need to be accessible to "others". */
     int runAsUnprivileged (const std::function<int()>& body);
 
+    /** As runAsUnprivileged, without a fork, for a test whose process runs
+        other threads (a forked copy of such a process must run nothing that
+        allocates): body runs on a thread of its own whose credentials alone
+        drop to nobody, the rest of the process stays as it is. body may only
+        look at files by absolute path and must share nothing with other
+        threads. */
+    int runOnUnprivilegedThread (const std::function<int()>& body);
+
     /** Why the user that runAsUnprivileged drops to cannot reach path: the
         first folder on the way it may not enter, or the file itself when it
         may not read it (or, with run, execute it). "" when it can, and always

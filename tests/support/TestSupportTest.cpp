@@ -47,6 +47,24 @@ TEST (RunAsUnprivileged, CannotWriteWhereOnlyRootMay)
         EXPECT_NE (code, 2);
 }
 
+TEST (RunAsUnprivileged, OnAThreadOfItsOwnOnlyThatThreadDrops)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "the thread stays this user when we are not root";
+
+    TempDir dir;
+    auto locked = dir / "locked";
+    std::filesystem::create_directory (locked);
+    ::chmod (locked.c_str(), 0755);
+
+    EXPECT_EQ (runOnUnprivilegedThread ([&] {
+        if (::geteuid() == 0) return 2;
+        return ::access (locked.c_str(), W_OK) == 0 ? 1 : 0;
+    }), 0);
+    EXPECT_EQ (::geteuid(), 0u);
+    EXPECT_EQ (::access (locked.c_str(), W_OK), 0);
+}
+
 TEST (RunAsUnprivileged, AProgramInAPrivateFolderIsCopiedWhereThatUserCanRunIt)
 {
     if (! runningAsRoot())

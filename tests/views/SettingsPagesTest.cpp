@@ -568,7 +568,8 @@ namespace
         const auto locked = root.getChildFile ("locked/Nova library");
         locked.createDirectory();
         ::chmod (locked.getFullPathName().toRawUTF8(), 0);
-        const int code = runAsUnprivileged ([&locked]
+        // The window's threads run: the check runs on a thread of its own as that user.
+        const int code = runOnUnprivilegedThread ([&locked]
         {
             const auto [text, colour] = GUI_SettingsFamilies::GUI_Family::describeFolder (locked);
             return text == "No write access: " + locked.getFullPathName() + "/" && colour == juce::Colour (0xb2ff0000) ? 0 : 1;
