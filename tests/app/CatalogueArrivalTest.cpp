@@ -31,9 +31,7 @@ namespace
                 return true;
             }();
             juce::ignoreUnused (webp);
-            drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
-            drive.createDirectory();
-            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+            drive = juce::File (makeDrive());
         }
 
         MainComponent& loaded()

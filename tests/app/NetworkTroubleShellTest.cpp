@@ -282,7 +282,9 @@ TEST_F (NetworkTroubleShellTest, WhileTransfersWaitForTheServerTheHeaderSaysSoAn
     ASSERT_TRUE (pumpUntil ([&] { return f.waitingText.startsWith ("waiting for the server, trying again"); }, 30000));
     EXPECT_EQ (f.speedText, "0 KB/s");
     EXPECT_EQ (f.remainingText, "...");
-    EXPECT_GT (pm.getRetryWaitUntil(), 0.0);
+    // Each attempt clears the wait until the server answers it again, so the
+    // wait is looked for while the outage lasts, not at one moment.
+    EXPECT_TRUE (pumpUntil ([&] { return pm.getRetryWaitUntil() > 0.0; }, 30000));
 
     auto* area = m.getQueueArea();
     ASSERT_NE (area, nullptr);

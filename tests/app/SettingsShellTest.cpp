@@ -17,9 +17,7 @@ namespace
         void SetUp() override
         {
             MainComponentFixture::SetUp();
-            drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
-            drive.createDirectory();
-            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+            drive = juce::File (makeDrive());
         }
 
         juce::File drive;

@@ -103,9 +103,7 @@ namespace
         void SetUp() override
         {
             MainComponentFixture::SetUp();
-            const auto drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
-            drive.createDirectory();
-            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+            makeDrive();
         }
 
         MainComponent& loaded (bool autoUpdate)

@@ -105,9 +105,7 @@ namespace
             server = std::make_unique<halvane::test::ProductServer>();
             server->setEnvironment();
             ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
-            drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
-            drive.createDirectory();
-            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+            drive = juce::File (makeDrive());
         }
 
         void TearDown() override
@@ -647,7 +645,6 @@ namespace
         {
             const auto root = juce::File (juce::String (sandbox()));
             const auto output = root.getNonexistentChildFile ("program-output", ".txt");
-            const auto scriptOutput = root.getNonexistentChildFile ("script-output", ".txt");
             const auto fifo = root.getChildFile ("unmount.fifo");
             ProgramRun run;
             if (unmountWhen && ! fifo.exists() && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
@@ -660,32 +657,18 @@ namespace
                                        "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; code=$?; "
                                        "[ -n \"$6\" ] && kill $! 2>/dev/null; exit $code";
             const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
-            std::vector<std::string> strings { "unshare", "-rm", "sh", "-c", script, "sh" };
+            juce::StringArray arguments { "unshare", "-rm", "sh", "-c", juce::String (script), "sh" };
             for (const auto& a : { library.getFullPathName(), program, demoUser, demoPassword, output.getFullPathName(),
                                    unmountWhen ? fifo.getFullPathName() : juce::String(), tmpfsSize })
-                strings.push_back (a.toStdString());
-            std::vector<char*> argv;
-            for (auto& a : strings)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
+                arguments.add (a);
 
-            const auto scriptLog = scriptOutput.getFullPathName().toStdString();
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, 1, scriptLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init (&attributes);
-            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-            pid_t pid = -1;
-            const int spawned = ::posix_spawnp (&pid, "unshare", &actions, &attributes, argv.data(), environ);
-            posix_spawnattr_destroy (&attributes);
-            posix_spawn_file_actions_destroy (&actions);
-            if (spawned != 0)
+            // The script's own output (a mount that failed) is small: it is
+            // read once the run has ended.
+            halvane::test::Child child;
+            if (! child.start (arguments))
                 return run;
 
             bool released = false;
-            int status = 0;
             run.ended = halvane::test::waitUntil ([&]
             {
                 if (unmountWhen && ! released && unmountWhen())
@@ -697,20 +680,21 @@ namespace
                         ::close (fd);
                     }
                 }
-                return ::waitpid (pid, &status, WNOHANG) == pid;
+                return ! child.isRunning();
             }, 300000);
-            if (! run.ended)
+            juce::String scriptOutput;
+            if (run.ended)
             {
-                ::kill (-pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
+                run.exitCode = (int) child.getExitCode();
+                scriptOutput = child.readAllProcessOutput();
             }
             else
             {
-                run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                child.kill();
             }
             if (unmounted != nullptr)
                 *unmounted = released;
-            run.output = output.loadFileAsString() + scriptOutput.loadFileAsString();
+            run.output = output.loadFileAsString() + scriptOutput;
             return run;
         }
 
@@ -796,9 +780,7 @@ namespace
         void SetUp() override
         {
             MainComponentFixture::SetUp();
-            const auto drive = juce::File (juce::String (sandbox())).getChildFile ("drive");
-            drive.createDirectory();
-            ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
+            makeDrive();
         }
 
         void TearDown() override

@@ -109,6 +109,14 @@ namespace halvane::test
         dir.reset();
     }
 
+    std::string SandboxTest::makeDrive() const
+    {
+        const auto drive = sandbox() + "/drive";
+        ::mkdir (drive.c_str(), 0755);
+        ::setenv ("HALVANE_DRIVES", drive.c_str(), 1);
+        return drive;
+    }
+
     bool runningAsRoot() { return ::geteuid() == 0; }
 
     bool mountNamespacesAvailable()

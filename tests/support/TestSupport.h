@@ -40,6 +40,10 @@ namespace halvane::test
         const std::string& sandbox() const { return dir->path(); }
         std::string home() const { return sandbox() + "/home"; }
 
+        /** Makes sandbox() + "/drive" and lists it as the only drive
+            (HALVANE_DRIVES), so that the program's libraries go there. */
+        std::string makeDrive() const;
+
     private:
         std::unique_ptr<TempDir> dir;
         std::vector<std::pair<std::string, std::optional<std::string>>> saved;
