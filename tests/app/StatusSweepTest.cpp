@@ -9,6 +9,8 @@
 #include "views/GUI_ProductCard.h"
 #include "ProductsTestSupport.h"
 
+#include <optional>
+
 using namespace shelltest;
 using halvane::test::pumpUntil;
 
@@ -942,7 +944,9 @@ TEST_F (StatusSweepTest, AnUninstallKeptBackByListsNotKnownAdvisesWhatTheirCards
         }
         auto& m = loaded (false);
         auto& pm = m.getProductManager();
-        ErrorRecorder recorder (pm);
+        // Leaves before the main component that owns the manager it listens to.
+        std::optional<ErrorRecorder> recording (std::in_place, pm);
+        auto& recorder = *recording;
         ASSERT_TRUE (pumpUntil ([&] { return ! m.getStatusSweep().isRunning(); }, 60000));
 
         // What each of their cards offers.
@@ -971,6 +975,7 @@ TEST_F (StatusSweepTest, AnUninstallKeptBackByListsNotKnownAdvisesWhatTheirCards
         ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
         for (const auto rule : rules)
             server->removeRule (rule);
+        recording.reset();
         window.reset();
         main.reset();
         halvane::test::pumpPending();
