@@ -106,10 +106,12 @@ namespace platform
         sigemptyset (&defaults);
         sigaddset (&defaults, SIGPIPE);
         sigaddset (&defaults, SIGCHLD);
-        sigset_t none;
-        sigemptyset (&none);
+        sigset_t blocked;
+        sigemptyset (&blocked);
+        for (const int sig : options.blockedSignals)
+            sigaddset (&blocked, sig);
         posix_spawnattr_setsigdefault (&attributes, &defaults);
-        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigmask (&attributes, &blocked);
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
         if (newProcessGroup)
         {

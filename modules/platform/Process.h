@@ -31,6 +31,10 @@ namespace platform
                 /dev/null as above. */
             bool pipeOutput = false;
             bool pipeErrors = false;
+            /** Signals the process starts with blocked (none by default), so
+                that one sent right after the start cannot end it before it
+                has set up its own handling. */
+            std::vector<int> blockedSignals;
         };
 
         /** As above, with the options given. */

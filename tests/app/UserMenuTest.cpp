@@ -319,7 +319,8 @@ TEST_F (UserMenuTest, VersionHistoryCoverIsDismissedByEscapeOrAClick)
 
         if (byKey)
         {
-            EXPECT_TRUE (cover->hasKeyboardFocus (false));
+            // The window's focus events come from the X server, later on a busy machine.
+            ASSERT_TRUE (pumpUntil ([&] { return cover->hasKeyboardFocus (false); }, 10000));
             EXPECT_TRUE (halvane::test::pressKey (m, juce::KeyPress (juce::KeyPress::escapeKey)));
         }
         else

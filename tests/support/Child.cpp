@@ -60,6 +60,9 @@ namespace halvane::test
         options.newProcessGroup = true;
         options.pipeOutput = (streams & wantStdOut) != 0;
         options.pipeErrors = (streams & wantStdErr) != 0;
+        // The guard reads these signals; blocked from its start, one sent
+        // before it has set up (a kill right after the start) waits for it.
+        options.blockedSignals = { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 };
         juce::String error;
         process = platform::Process::start (argv, error, options);
         return process != nullptr;

@@ -76,14 +76,16 @@ int main (int argc, char** argv)
         ::_exit (127);
 
     // Signals meant for the program (the test sends them to the group) reach
-    // the guard as well: it reads them instead of ending. The program gets
-    // them unblocked.
+    // the guard as well: it reads them instead of ending. The guard starts
+    // with them blocked (so one sent at once waits here); the program gets
+    // them unblocked, as every program is started.
     sigset_t handled;
     sigemptyset (&handled);
     for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 })
         sigaddset (&handled, sig);
     sigset_t original;
-    ::sigprocmask (SIG_BLOCK, &handled, &original);
+    sigemptyset (&original);
+    ::sigprocmask (SIG_BLOCK, &handled, nullptr);
     const int signalFd = ::signalfd (-1, &handled, SFD_CLOEXEC);
 
     const pid_t program = ::fork();

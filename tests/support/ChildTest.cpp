@@ -88,6 +88,17 @@ TEST (Child, GivesTheStreamsAskedForTheExitCodeTimeOutsAndKill)
     EXPECT_FALSE (sleeper.isRunning());
     EXPECT_EQ (sleeper.getExitCode(), 128u + SIGKILL);
     EXPECT_EQ (sleeper.readProcessOutput (&c, 1, 60000), 0);
+
+    // Killed at once, before the guard between the test and the program has
+    // had time to set anything up: the kill still reaches the program.
+    for (int i = 0; i < 20; ++i)
+    {
+        Child early;
+        ASSERT_TRUE (early.start ({ "sleep", "600" }));
+        EXPECT_TRUE (early.kill());
+        ASSERT_TRUE (early.waitForProcessToFinish (60000));
+        EXPECT_EQ (early.getExitCode(), 128u + SIGKILL) << "attempt " << i;
+    }
 }
 
 TEST (Child, NothingOfTheTestRunsInTheNewProcessBeforeTheProgram)
