@@ -83,8 +83,8 @@ int main (int argc, char** argv)
     sigemptyset (&handled);
     for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 })
         sigaddset (&handled, sig);
-    sigset_t original;
-    sigemptyset (&original);
+    sigset_t none;
+    sigemptyset (&none);
     ::sigprocmask (SIG_BLOCK, &handled, nullptr);
     const int signalFd = ::signalfd (-1, &handled, SFD_CLOEXEC);
 
@@ -93,7 +93,7 @@ int main (int argc, char** argv)
         ::_exit (127);
     if (program == 0)
     {
-        ::sigprocmask (SIG_SETMASK, &original, nullptr);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
         ::execv (argv[2], argv + 2);
         ::_exit (127);
     }
