@@ -432,6 +432,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
                 if (unknownNames.size() < 2 && manager.hasProduct (id))
                     unknownNames.add (product::plainName (manager.getProduct (id)));
                 retryOffered = retryOffered && manager.offersStateRetry (id);
+                if (! retryOffered && unknownNames.size() >= 2)
+                    break;
             }
         }
 

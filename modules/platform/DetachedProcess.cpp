@@ -1,4 +1,5 @@
 #include "DetachedProcess.h"
+#include "Process.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -94,17 +95,9 @@ namespace platform
             || address.containsAnyOf ("\r\n"))
             return false;
 
-        const char* path = std::getenv ("PATH");
-        juce::StringArray folders;
-        folders.addTokens (path != nullptr ? juce::String (path) : juce::String ("/usr/local/bin:/usr/bin:/bin"), ":", {});
-        for (auto& folder : folders)
-        {
-            if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder))
-                continue;
-            const auto candidate = juce::File (folder).getChildFile ("xdg-open");
-            if (::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0 && candidate.existsAsFile())
-                return startDetachedProcess (candidate, { address });
-        }
+        const auto opener = findProgramOnPath ("xdg-open");
+        if (opener != juce::File())
+            return startDetachedProcess (opener, { address });
         return false;
     }
 }

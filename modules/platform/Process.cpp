@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -235,5 +236,21 @@ namespace platform
             return -1;
         process->waitForExit (-1);
         return process->getExitCode();
+    }
+
+    juce::File findProgramOnPath (const juce::String& name)
+    {
+        const char* path = std::getenv ("PATH");
+        juce::StringArray folders;
+        folders.addTokens (path != nullptr ? juce::String (path) : juce::String ("/usr/local/bin:/usr/bin:/bin"), ":", {});
+        for (const auto& folder : folders)
+        {
+            if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder))
+                continue;
+            const auto candidate = juce::File (folder).getChildFile (name);
+            if (::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0 && candidate.existsAsFile())
+                return candidate;
+        }
+        return {};
     }
 }

@@ -86,4 +86,9 @@ namespace platform
     /** Runs a program to its end and returns its exit status (as Process::getExitCode),
         or -1 when it cannot be started. */
     int runAndWait (const std::vector<std::string>& argv);
+
+    /** The first executable file called name in the absolute folders of
+        $PATH ("/usr/local/bin:/usr/bin:/bin" when it is not set); an empty
+        File when there is none. */
+    juce::File findProgramOnPath (const juce::String& name);
 }

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,14 +18,7 @@ namespace halvane::test
         {
             if (name.containsChar ('/'))
                 return juce::File::getCurrentWorkingDirectory().getChildFile (name).getFullPathName().toStdString();
-            const char* path = std::getenv ("PATH");
-            for (const auto& folder : juce::StringArray::fromTokens (path != nullptr ? path : "/usr/bin:/bin", ":", ""))
-            {
-                const auto candidate = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getChildFile (name);
-                if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
-                    return candidate.getFullPathName().toStdString();
-            }
-            return {};
+            return platform::findProgramOnPath (name).getFullPathName().toStdString();
         }
     }
 

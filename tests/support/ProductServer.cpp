@@ -1,6 +1,8 @@
 #include "ProductServer.h"
 #include "TestSupport.h"
 
+#include <modules/platform/Process.h>
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -16,7 +18,6 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -129,21 +130,8 @@ namespace halvane::test
         {
             if (name.find ('/') != std::string::npos)
                 return name;
-            const char* path = std::getenv ("PATH");
-            std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-            size_t start = 0;
-            for (;;)
-            {
-                const auto colon = folders.find (':', start);
-                auto folder = folders.substr (start, colon == std::string::npos ? std::string::npos : colon - start);
-                const auto candidate = (folder.empty() ? std::string (".") : folder) + "/" + name;
-                struct stat st {};
-                if (::stat (candidate.c_str(), &st) == 0 && S_ISREG (st.st_mode) && ::access (candidate.c_str(), X_OK) == 0)
-                    return candidate;
-                if (colon == std::string::npos)
-                    return name;
-                start = colon + 1;
-            }
+            const auto found = platform::findProgramOnPath (name);
+            return found != juce::File() ? found.getFullPathName().toStdString() : name;
         }
 
         std::string escapePath (const std::string& path)
