@@ -1,6 +1,7 @@
 #include "Platform.h"
 #include "PlatformInternal.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -317,8 +319,46 @@ namespace platform
         return true;
     }
 
+    namespace
+    {
+        struct VolumeSpaceForTests
+        {
+            std::atomic<bool> set { false };
+            std::mutex lock;
+            juce::File folder;
+            juce::int64 totalBytes = 0, freeBytes = 0;
+        };
+
+        VolumeSpaceForTests& volumeSpaceForTests()
+        {
+            static VolumeSpaceForTests space;
+            return space;
+        }
+    }
+
+    void setVolumeSpaceBelowForTests (const juce::File& folder, juce::int64 totalBytes, juce::int64 freeBytes)
+    {
+        auto& space = volumeSpaceForTests();
+        const std::lock_guard<std::mutex> sl (space.lock);
+        space.folder = folder;
+        space.totalBytes = totalBytes;
+        space.freeBytes = freeBytes;
+        space.set = folder != juce::File();
+    }
+
     bool getVolumeSpace (const juce::File& path, juce::int64& totalBytes, juce::int64& freeBytes)
     {
+        if (auto& space = volumeSpaceForTests(); space.set)
+        {
+            const std::lock_guard<std::mutex> sl (space.lock);
+            if (space.folder != juce::File() && (path == space.folder || path.isAChildOf (space.folder)))
+            {
+                totalBytes = space.totalBytes;
+                freeBytes = space.freeBytes;
+                return true;
+            }
+        }
+
         totalBytes = freeBytes = 0;
         struct statvfs s {};
         if (::statvfs (path.getFullPathName().toRawUTF8(), &s) != 0)

@@ -115,6 +115,12 @@ namespace platform
     /** Total and free bytes of the file system holding path (statvfs); false on failure. */
     bool getVolumeSpace (const juce::File& path, juce::int64& totalBytes, juce::int64& freeBytes);
 
+    /** Test hook, never called by the program: while it is set,
+        getVolumeSpace gives these figures for folder and every path below
+        it, as a drive of the test's own that nothing else writes to would.
+        The empty folder lifts it. */
+    void setVolumeSpaceBelowForTests (const juce::File& folder, juce::int64 totalBytes, juce::int64 freeBytes);
+
     /** The device number (st_dev) of the file system that holds path, or of
         its nearest existing parent when path does not exist yet; nothing when
         no part of it can be queried. Two paths are on one volume exactly when

@@ -27,12 +27,16 @@ namespace
         { 400, "GHOST", "exp", "Nowhere", "" },
     };
 
-    juce::int64 freeBytesOfDrive (const juce::File& folder)
+    /** The drive below folder shows these figures while it lasts: other
+        tests write to the disk the sandbox is on, and its free space moves. */
+    struct DriveOfItsOwn
     {
-        juce::int64 total = 0, free = 0;
-        platform::getVolumeSpace (folder, total, free);
-        return free;
-    }
+        DriveOfItsOwn (const juce::File& folder, juce::int64 totalBytes, juce::int64 freeBytes)
+        {
+            platform::setVolumeSpaceBelowForTests (folder, totalBytes, freeBytes);
+        }
+        ~DriveOfItsOwn()   { platform::setVolumeSpaceBelowForTests ({}, 0, 0); }
+    };
 }
 
 class DownloadQueueTest : public ProductsTest
@@ -183,8 +187,8 @@ TEST_F (DownloadQueueTest, NoLibraryFolder)
 TEST_F (DownloadQueueTest, FreeSpace)
 {
     auto& pm = manager();
-    const auto free = freeBytesOfDrive (driveFolder);
-    ASSERT_GT (free, 1000000);
+    const juce::int64 free = 5'000'000'000;
+    const DriveOfItsOwn drive (driveFolder, 8'000'000'000, free);
 
     const auto expectedError = [] (juce::int64 freeBytes, juce::int64 need)
     {
@@ -202,49 +206,36 @@ TEST_F (DownloadQueueTest, FreeSpace)
     pm.download (204, false);
     EXPECT_TRUE (DownloadTestAccess::queue (pm).isEmpty());
     ASSERT_EQ (listener.events.size(), 1);
-    // Free space may move a little while the test runs; the texts follow the numbers.
-    const auto freeNow = freeBytesOfDrive (driveFolder);
-    EXPECT_TRUE (listener.events[0].startsWith (expectedError (free, huge) + whereAndWhatToDo)
-                 || listener.events[0].startsWith (expectedError (freeNow, huge) + whereAndWhatToDo))
-        << listener.events[0];
+    EXPECT_TRUE (listener.events[0].startsWith (expectedError (free, huge) + whereAndWhatToDo)) << listener.events[0];
     EXPECT_TRUE (listener.events[0].endsWith (". Free some space there, or move the library to another drive in Settings, "
                                               "then try again."))
         << listener.events[0];
 
-    // A product a byte too big: "2.1 MB avaliable. 2.1 MB required." would
-    // say nothing; the figures get the digits that tell them apart, in the
-    // message and in the log. (Other programs write to this drive too: the
-    // case counts only when the free space stood still around the request.)
+    // Exactly as much as is free fits; a byte more is refused, and
+    // "5.0 GB avaliable. 5.0 GB required." would say nothing: the figures get
+    // the digits that tell them apart, in the message and in the log.
+    ASSERT_TRUE (pumpUntilIdle());   // a product is told once per turn of the message loop
+    listener.events.clear();
+    pm.getProduct (200).totalLength = free;
+    EXPECT_TRUE (pm.hasEnoughSpace (200)) << listener.events.joinIntoString ("\n");
     {
-        bool shown = false;
-        for (int attempt = 0; attempt < 50 && ! shown; ++attempt)
-        {
-            ASSERT_TRUE (pumpUntilIdle());   // a product is told once per turn of the message loop
-            listener.events.clear();
-            LogCapture log;
-            const auto before = freeBytesOfDrive (driveFolder);
-            pm.getProduct (200).totalLength = before + 1;
-            const bool refused = ! pm.hasEnoughSpace (200);
-            if (! refused || freeBytesOfDrive (driveFolder) != before)
-                continue;
+        LogCapture log;
+        pm.getProduct (200).totalLength = free + 1;
+        EXPECT_FALSE (pm.hasEnoughSpace (200));
 
-            const auto [freeText, needText] = formatByteSizesApart (before, before + 1);
-            ASSERT_NE (freeText, needText);
-            ASSERT_EQ (listener.events.size(), 1);
-            EXPECT_TRUE (listener.events[0].startsWith ("error Insufficent free space on content drive. " + freeText
-                                                        + " avaliable. " + needText + " required.\n\n\"Deep Space\""))
-                << listener.events[0];
-            EXPECT_EQ (log.lines ("Deep Space: not queued. Not enough free space on ").size(), 1);
-            EXPECT_TRUE (log.lines ("Deep Space: not queued. Not enough free space on ")[0].endsWith (
-                             ": " + needText + " needed, " + freeText + " free"))
-                << log.lines().joinIntoString ("\n");
-            shown = true;
-        }
-        ASSERT_TRUE (shown) << "the drive's free space never stood still";
-        pm.getProduct (200).totalLength = 1000;
-        ASSERT_TRUE (pumpUntilIdle());
-        listener.events.clear();
+        const auto [freeText, needText] = formatByteSizesApart (free, free + 1);
+        ASSERT_NE (freeText, needText);
+        ASSERT_EQ (listener.events.size(), 1);
+        EXPECT_TRUE (listener.events[0].startsWith ("error Insufficent free space on content drive. " + freeText
+                                                    + " avaliable. " + needText + " required.\n\n\"Deep Space\""))
+            << listener.events[0];
+        const auto lines = log.lines ("Deep Space: not queued. Not enough free space on ");
+        ASSERT_EQ (lines.size(), 1);
+        EXPECT_TRUE (lines[0].endsWith (": " + needText + " needed, " + freeText + " free")) << lines[0];
     }
+    pm.getProduct (200).totalLength = 1000;
+    ASSERT_TRUE (pumpUntilIdle());
+    listener.events.clear();
 
     // What is on disk already is not needed again.
     auto& p = pm.getProduct (204);
