@@ -9,6 +9,9 @@
 #include "modules/core/Logging.h"
 #include "modules/Network/NetworkCommon.h"
 
+#include <algorithm>
+#include <map>
+
 using Tamsor::LogLevel;
 
 bool ProductManager::isStatusPending (int productId) const
@@ -72,11 +75,18 @@ void ProductManager::statusSettled (int productId)
     waitingForStatus.erase (it);
 
     // Counted as waiting until what waited has been done (a download is
-    // queued by then): seen from any thread, the work never pauses.
+    // queued by then): seen from any thread, the work never pauses. What
+    // could not be done for want of a state is told once nothing waits any
+    // more (reportProductsWithoutStatus).
     const struct Recount
     {
         ProductManager& m;
-        ~Recount() { m.productsWaitingForStatus = (int) m.waitingForStatus.size(); }
+        ~Recount()
+        {
+            m.productsWaitingForStatus = (int) m.waitingForStatus.size();
+            if (m.waitingForStatus.empty() && ! m.withoutStatus.empty())
+                m.triggerAsyncUpdate();
+        }
     } recount { *this };
 
     if (! hasProduct (productId))
@@ -95,7 +105,6 @@ void ProductManager::statusSettled (int productId)
             else
             {
                 withoutStatus.emplace_back (productId, waiter.what);
-                triggerAsyncUpdate();
             }
         }
         return;
@@ -142,44 +151,59 @@ bool ProductManager::listsOnTheirWay() const
 
 void ProductManager::reportProductsWithoutStatus()
 {
-    if (withoutStatus.empty())
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The states still on their way (each hurried) may fail for the same
+    // reason: one message for one cause, once every answer is in.
+    if (withoutStatus.empty() || ! waitingForStatus.empty())
         return;
 
-    const auto failures = std::exchange (withoutStatus, {});
-    juce::StringArray names;
-    juce::String why;
-    for (const auto& [id, what] : failures)
+    // The products, by what kept them without a state, in the order they came.
+    std::vector<std::pair<juce::String, juce::StringArray>> causes;
+    std::map<juce::String, juce::String> familyOf;   // a drive that has gone: the family whose library it held
+    for (const auto& [id, what] : std::exchange (withoutStatus, {}))
     {
         if (! hasProduct (id))
             continue;
         const auto& p = getProduct (id);
-        names.addIfNotAlreadyThere (plainName (p));
-        if (why.isEmpty())
-            why = p.statusProblem;
+        const auto why = p.statusProblem.isNotEmpty() ? p.statusProblem : juce::String ("its state could not be determined");
+        auto cause = std::find_if (causes.begin(), causes.end(), [&] (const auto& c) { return c.first == why; });
+        if (cause == causes.end())
+            cause = causes.insert (causes.end(), { why, {} });
+        cause->second.addIfNotAlreadyThere (plainName (p));
+
+        const auto family = juce::String::fromUTF8 (p.family.c_str());
+        if (why.startsWith (driveGoneText (family, {})))
+            familyOf[why] = family;
     }
 
-    if (names.isEmpty())
-        return;
-
-    if (why.isEmpty())
-        why = "its state could not be determined";
-
-    juce::String text;
-    if (names.size() == 1)
+    for (const auto& [why, names] : causes)
     {
-        text = "*" + names[0] + "* was left as it is: " + why + ".";
-    }
-    else
-    {
-        auto list = "*" + names[0] + "*, *" + names[1] + "*";
-        if (names.size() == 3)
-            list += " and 1 other";
-        else if (names.size() > 3)
-            list += " and " + juce::String (names.size() - 2) + " others";
-        text = juce::String (names.size()) + " products were left as they are (" + list + "): " + why + ".";
-    }
+        juce::String text;
+        if (names.size() == 1)
+        {
+            text = "*" + names[0] + "* was left as it is: " + why + ".";
+        }
+        else
+        {
+            auto list = "*" + names[0] + "*, *" + names[1] + "*";
+            if (names.size() == 3)
+                list += " and 1 other";
+            else if (names.size() > 3)
+                list += " and " + juce::String (names.size() - 2) + " others";
+            text = juce::String (names.size()) + " products were left as they are (" + list + "): " + why + ".";
+        }
 
-    sendError (text + "\n\n" + Tamsor::failureAdvice (why, "Check the connection to the Tamsor server and choose the command again."));
+        // A drive that has gone is no matter of the server: the way on is
+        // the drive, or another place for the library.
+        juce::String advice;
+        if (const auto family = familyOf.find (why); family != familyOf.end())
+            advice = "Connect the drive again, then choose \"Try again\" on " + juce::String (names.size() == 1 ? "that product" : "those products")
+                   + ", or choose another library folder for " + family->second + " in Settings.";
+        else
+            advice = Tamsor::failureAdvice (why, "Check the connection to the Tamsor server and choose the command again.");
+
+        sendError (text + "\n\n" + advice);
+    }
 }
 
 //==============================================================================

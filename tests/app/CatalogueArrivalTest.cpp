@@ -352,6 +352,7 @@ namespace
         bool throughLink;
         bool neverSeen = false;   // the link is the library only from the second start on
         bool isTheDrive = false;  // the library folder is the drive's root
+        bool reset = false;       // " Reset " in the "Setup" question puts the library at its usual place: the same link
     };
 
     void PrintTo (const GoneLibrary& library, std::ostream* os)   { *os << library.name; }
@@ -449,8 +450,29 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     EXPECT_TRUE (productCard->getTooltip().contains (gone)) << productCard->getTooltip();
 
     // " Quit " is the user's; here the window stays, and the settings say
-    // the same of the family's library.
-    click ("Quit");
+    // the same of the family's library. " Reset " puts the library where
+    // it was, and what it asks of the family's products (a thorough check)
+    // cannot be done: said once, of the drive, with the way on.
+    if (GetParam().reset)
+    {
+        click ("Reset");
+        ASSERT_TRUE (waitForDialog ("Error", 60000));
+        const auto text = m.getDialogQueue().currentRequest()->text;
+        EXPECT_TRUE (text.contains (": " + gone + ".\n\nConnect the drive again, then choose \"Try again\" on ")) << text;
+        EXPECT_TRUE (text.endsWith (", or choose another library folder for " + family + " in Settings.")) << text;
+        EXPECT_FALSE (text.contains ("server")) << text;
+        if (text.contains ("products were left as they are"))
+            saveDialogScreenshot (m, "dialog-states-kept-by-a-gone-drive");
+        click ("OK");
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+        halvane::test::pumpUntilIdle();
+        EXPECT_FALSE (dialogShown (m)) << dialogTitle (m) << ": "
+                                       << (dialogShown (m) ? m.getDialogQueue().currentRequest()->text : juce::String());
+    }
+    else
+    {
+        click ("Quit");
+    }
     if (pictures)
     {
         auto& area = *m.getContentAreas()[index];
@@ -499,7 +521,7 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     EXPECT_EQ (library.isSymbolicLink(), throughLink);
     for (const auto& line : log.lines())
     {
-        EXPECT_FALSE (line.startsWith ("Content folder ")) << line;
+        EXPECT_FALSE (line.startsWith ("Content folder ") && ! line.startsWith ("Content folder of " + family + " reset to ")) << line;
         EXPECT_FALSE (line.contains ("Write failed") || line.contains ("write access") || line.contains ("folder not found")) << line;
     }
     EXPECT_FALSE (dialogShown (m)) << dialogTitle (m);
@@ -508,6 +530,7 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
 INSTANTIATE_TEST_SUITE_P (Libraries, DriveGoneBeforeTheStart,
                           ::testing::Values (GoneLibrary { "BelowItsRoot", "MESKAR", 310001, false },
                                              GoneLibrary { "ThroughALink", "MESKAR", 310001, true },
+                                             GoneLibrary { "ThroughALinkAndReset", "MESKAR", 310001, true, false, false, true },
                                              GoneLibrary { "ThroughALinkToNowhereNeverSeen", "MESKAR", 310001, true, true },
                                              GoneLibrary { "TheLibraryIsTheDrive", "MESKAR", 310001, false, false, true },
                                              GoneLibrary { "FlagshipBelowItsRoot", "VARNEL", 300101, false }),
