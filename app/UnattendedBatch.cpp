@@ -412,12 +412,14 @@ void UnattendedBatch::finish()
 
 int UnattendedBatch::reportFailures()
 {
-    // What ended a product's installer, or took its library's drive, says
-    // more than the state it was left in.
+    // What ended a product's installer, kept it out for want of room, or
+    // took its library's drive, says more than the state it was left in.
     std::map<juce::String, juce::String> goneDrives;
     const auto lostBecause = [&] (const product::Instance& p) -> juce::String
     {
         if (const auto why = productManager.getInstallerProblem (p.id); why.isNotEmpty())
+            return why;
+        if (const auto why = productManager.getSpaceProblem (p.id); why.isNotEmpty())
             return why;
         const auto family = juce::String::fromUTF8 (p.family.c_str());
         auto gone = goneDrives.find (family);

@@ -539,6 +539,7 @@ bool ProductManager::DownloadJob::hasRoomForMissingFiles()
         const auto text = "Not enough free space on " + mountPoint.getFullPathName() + ": " + needText + " needed, "
                         + freeText + " free";
         log (name + ": " + text, LogLevel::err);
+        manager.noteSpaceProblem (productId, "not enough free space on " + mountPoint.getFullPathName());
         failDownload (false, false, "Failed to download \"" + name + "\". " + text + ".");
         return false;
     }

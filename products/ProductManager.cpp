@@ -297,7 +297,8 @@ bool ProductManager::hasWorkUnderWay() const
     // it is queued, an installer job posts its verification before it ends,
     // that verification queues its job before it stops waiting).
     return downloadQueue.size() > 0 || installerPool.getNumJobs() > 0 || verifiesWaiting.load() > 0
-        || verificationsUnderWay.load() > 0 || productsWaitingForStatus.load() > 0;
+        || verificationsUnderWay.load() > 0 || productsWaitingForStatus.load() > 0
+        || downloadsWaitingForCleanUps.load() > 0;
 }
 
 int ProductManager::getQueueIndex (int productId) const
@@ -373,6 +374,11 @@ void ProductManager::reset()
     for (const auto id : downloadsAfterVerify)
         if (const auto* p = table.find (id))
             Tamsor::Logging::logMessage (p->displayName + ": not installed: the products are loaded afresh", LogLevel::warn);
+    for (const auto& request : downloadsAfterCleanUps)
+        if (const auto* p = table.find (request.first))
+            Tamsor::Logging::logMessage (p->displayName + ": not installed: the products are loaded afresh", LogLevel::warn);
+    downloadsAfterCleanUps.clear();
+    downloadsWaitingForCleanUps = 0;
     waitingForStatus.clear();
     productsWaitingForStatus = 0;
     withoutStatus.clear();

@@ -109,7 +109,8 @@ public:
         running, the verification posted after an installer run (and the
         content migrations posted before it), a verification running without
         a queue entry until its end has been handled on the message thread,
-        or a request waiting for a product's state. Cheap: counters and the
+        or a request waiting for a product's state or for the clean-ups of
+        interrupted downloads. Cheap: counters and the
         queue's and installer pool's own locks. */
     bool hasWorkUnderWay() const;
     /** Any thread. Why the last installer run of the product failed, when
@@ -117,6 +118,10 @@ public:
         30 minutes"); empty otherwise, and again once another run of it
         begins. */
     juce::String getInstallerProblem (int productId);
+    /** Any thread. Why the product's last download was refused or failed
+        for want of room ("not enough free space on <mount point>"); empty
+        once it enters the queue again. */
+    juce::String getSpaceProblem (int productId);
 
     //==========================================================================
     // Options and control (message thread)
@@ -582,6 +587,22 @@ private:
     void verificationGone();
     /** How many products have requests waiting in waitingForStatus. */
     std::atomic<int> productsWaitingForStatus { 0 };
+    /** Clean-up jobs on the status checks' thread, from their queueing to
+        their destruction (any thread). While one is under way, download
+        requests wait (downloadsAfterCleanUps): what it removes (the
+        leftovers of interrupted downloads) is no room a request may count
+        as taken. */
+    std::atomic<int> cleanUpJobsUnderWay { 0 };
+    /** Message thread: the requests that waited for the clean-ups, in the
+        order they came (with their installAllExpansions), and their count
+        for any thread. */
+    std::vector<std::pair<int, bool>> downloadsAfterCleanUps;
+    std::atomic<int> downloadsWaitingForCleanUps { 0 };
+    /** Message thread: the clean-up jobs have ended; the requests that
+        waited for them are made. */
+    void runDownloadsAfterCleanUps();
+    /** Any thread: the product was refused or failed for want of room. */
+    void noteSpaceProblem (int productId, const juce::String& why);
     void handleAutoDownload (const juce::String& destination, const Tamsor::DownloadManager::DownloadResult& result);
     /** The absolute path a listed path names inside its placeholder's folder;
         empty (after a log line) for anything else. */
@@ -750,6 +771,9 @@ private:
     // Message thread: the products refused for want of space by the requests
     // of this turn of the message loop (each is told once).
     std::set<int> refusedForSpace;
+    // Any thread, under spaceProblemsLock: what getSpaceProblem answers.
+    juce::CriticalSection spaceProblemsLock;
+    std::map<int, juce::String> spaceProblems;
     juce::String userRoot;
     Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;

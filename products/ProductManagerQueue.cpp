@@ -12,6 +12,8 @@
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/platform/Platform.h"
 
+#include <algorithm>
+
 using Tamsor::LogLevel;
 
 namespace
@@ -100,10 +102,33 @@ void ProductManager::download (int productId, bool installAllExpansions)
         return;
     }
 
-    if (! hasEnoughSpace (productId))
+    // What interrupted downloads left is being removed: the room it takes
+    // is no room this request may count as taken. It is asked once the
+    // clean-ups have ended (a few files to delete).
+    if (cleanUpJobsUnderWay.load() > 0)
     {
-        Tamsor::Logging::logMessage (name + ": not downloaded: not enough free space for it", LogLevel::err);
+        const auto waiting = std::find_if (downloadsAfterCleanUps.begin(), downloadsAfterCleanUps.end(),
+                                           [productId] (const auto& request) { return request.first == productId; });
+        if (waiting == downloadsAfterCleanUps.end())
+        {
+            Tamsor::Logging::logMessage (name + ": downloaded once the clean-up of interrupted downloads has ended", LogLevel::dlog);
+            downloadsAfterCleanUps.emplace_back (productId, installAllExpansions);
+            downloadsWaitingForCleanUps = (int) downloadsAfterCleanUps.size();
+        }
+        else
+        {
+            waiting->second = waiting->second || installAllExpansions;
+        }
         return;
+    }
+
+    // A refusal says itself why, once (hasEnoughSpace).
+    if (! hasEnoughSpace (productId))
+        return;
+
+    {
+        const juce::ScopedLock sl (spaceProblemsLock);
+        spaceProblems.erase (productId);
     }
 
     if (downloadsPool.getNumJobs() == 0)
@@ -228,10 +253,44 @@ bool ProductManager::hasEnoughSpace (int productId)
     Tamsor::Logging::logMessage (p.displayName + ": not queued. Not enough free space on " + mountPoint.getFullPathName() + ": "
                                      + needText + " needed, " + freeText + " free",
                                  LogLevel::err);
+    noteSpaceProblem (productId, "not enough free space on " + mountPoint.getFullPathName());
     sendError (numbers + "\n\n\"" + p.displayName + "\" was not queued. The " + juce::String::fromUTF8 (p.family.c_str())
                + " library is in " + folder + ", on the drive at " + mountPoint.getFullPathName()
                + ". Free some space there, or move the library to another drive in Settings, then try again.");
     return false;
+}
+
+void ProductManager::runDownloadsAfterCleanUps()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (cleanUpJobsUnderWay.load() > 0)
+        return;   // another began meanwhile: its end comes here again
+
+    // Each request is made again with all of its checks; the count goes
+    // down only once it has been (a download it queues counts by then).
+    const auto requests = std::exchange (downloadsAfterCleanUps, {});
+    const struct Recount
+    {
+        ProductManager& m;
+        ~Recount() { m.downloadsWaitingForCleanUps = (int) m.downloadsAfterCleanUps.size(); }
+    } recount { *this };
+
+    for (const auto& [id, installAllExpansions] : requests)
+        if (hasProduct (id))
+            download (id, installAllExpansions);
+}
+
+void ProductManager::noteSpaceProblem (int productId, const juce::String& why)
+{
+    const juce::ScopedLock sl (spaceProblemsLock);
+    spaceProblems[productId] = why;
+}
+
+juce::String ProductManager::getSpaceProblem (int productId)
+{
+    const juce::ScopedLock sl (spaceProblemsLock);
+    const auto it = spaceProblems.find (productId);
+    return it != spaceProblems.end() ? it->second : juce::String();
 }
 
 ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (int productId) const

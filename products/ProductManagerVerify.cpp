@@ -613,6 +613,18 @@ public:
     {
         for (; next < subjects.size(); ++next)
             manager.cleanUpWhenListsKnown (subjects[next].id);
+
+        // The requests that waited for the clean-ups go on once the last has
+        // gone (later, on the message thread: a pool being emptied may end it).
+        if (--manager.cleanUpJobsUnderWay == 0)
+        {
+            juce::WeakReference<ProductManager> weak (&manager);
+            juce::MessageManager::callAsync ([weak]
+            {
+                if (auto* pm = weak.get())
+                    pm->runDownloadsAfterCleanUps();
+            });
+        }
     }
 
     JobStatus runJob() override
@@ -668,7 +680,10 @@ void ProductManager::runWaitingCleanUps()
     }
 
     if (! copies.empty())
+    {
+        ++cleanUpJobsUnderWay;
         statusChecksPool.addJob (new CleanUpJob (*this, std::move (copies)), true);
+    }
 }
 
 void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::function<void (std::vector<BulkCheckResult>)> done)

@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <cstring>
 #include <fcntl.h>
@@ -636,30 +637,55 @@ namespace
             ::unsetenv ("HALVANE_DRIVES");
         }
 
+        /** A first run on the same drive, killed (SIGKILL) once the partial
+            files of its downloads hold heldBytes; betweenRuns is called
+            after the kill, before the run that counts. */
+        struct KilledFirstRun
+        {
+            juce::int64 heldBytes = 0;
+            std::function<void()> betweenRuns;
+            juce::int64 held = -1;   // what its partial files held when it was killed
+        };
+
         /** One unattended run with a tmpfs of tmpfsSize on the library. With
             unmountWhen, the drive is unmounted (lazily, as a drive pulled
             out of a busy system is) once it returns true while the program
-            runs; unmounted says whether that happened. */
+            runs; unmounted says whether that happened. With killedFirst,
+            another run on the same drive comes first and is killed. */
         ProgramRun runOnDrive (const juce::String& tmpfsSize, const std::function<bool()>& unmountWhen = {},
-                               bool* unmounted = nullptr)
+                               bool* unmounted = nullptr, KilledFirstRun* killedFirst = nullptr)
         {
             const auto root = juce::File (juce::String (sandbox()));
             const auto output = root.getNonexistentChildFile ("program-output", ".txt");
             const auto fifo = root.getChildFile ("unmount.fifo");
+            const auto killed = root.getChildFile ("first-run-killed");
+            const auto goOn = root.getChildFile ("first-run-killed.go");
             ProgramRun run;
             if (unmountWhen && ! fifo.exists() && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
                 return run;
 
             // The unmount waits for a line from the test; it is given up
-            // when the program ends first.
+            // when the program ends first. A first run is killed from inside
+            // the namespace, where its drive can be seen; the second waits
+            // until the test has let it go on.
             const std::string script = "mount -t tmpfs -o size=\"$7\" halvane-test \"$1\" || exit 90; "
+                                       "if [ -n \"$8\" ]; then "
+                                       "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5.first\" 2>&1 & pid=$!; held=0; "
+                                       "while kill -0 $pid 2>/dev/null; do "
+                                       "held=$(find \"$1\" -name '.*.part' -type f -printf '%s\\n' | awk '{ s += $1 } END { print s + 0 }'); "
+                                       "[ \"$held\" -ge \"$8\" ] && break; sleep 0.05; done; "
+                                       "kill -9 $pid 2>/dev/null; wait $pid; echo \"$held\" >\"$9\"; "
+                                       "while [ ! -e \"$9.go\" ]; do sleep 0.05; done; fi; "
                                        "if [ -n \"$6\" ]; then { read line < \"$6\"; umount -l \"$1\"; } & fi; "
                                        "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; code=$?; "
-                                       "[ -n \"$6\" ] && kill $! 2>/dev/null; exit $code";
+                                       "[ -n \"$6\" ] && kill $! 2>/dev/null; "
+                                       "[ -n \"$8\" ] && echo \"partial files left: $(find \"$1\" -name '.*.part' | wc -l)\"; exit $code";
             const auto program = juce::File (std::getenv ("HALVANE_BINARY_DIR")).getChildFile ("app/halvane").getFullPathName();
             juce::StringArray arguments { "unshare", "-rm", "sh", "-c", juce::String (script), "sh" };
             for (const auto& a : { library.getFullPathName(), program, demoUser, demoPassword, output.getFullPathName(),
-                                   unmountWhen ? fifo.getFullPathName() : juce::String(), tmpfsSize })
+                                   unmountWhen ? fifo.getFullPathName() : juce::String(), tmpfsSize,
+                                   killedFirst != nullptr ? juce::String (killedFirst->heldBytes) : juce::String(),
+                                   killed.getFullPathName() })
                 arguments.add (a);
 
             // The script's own output (a mount that failed) is small: it is
@@ -671,6 +697,13 @@ namespace
             bool released = false;
             run.ended = halvane::test::waitUntil ([&]
             {
+                if (killedFirst != nullptr && killedFirst->held < 0 && killed.existsAsFile())
+                {
+                    killedFirst->held = killed.loadFileAsString().trim().getLargeIntValue();
+                    if (killedFirst->betweenRuns)
+                        killedFirst->betweenRuns();
+                    goOn.create();
+                }
                 if (unmountWhen && ! released && unmountWhen())
                 {
                     // Opened only while the script's reader waits.
@@ -742,8 +775,57 @@ TEST_F (UnattendedDriveTest, ANeededProductRefusedForSpaceOnTheWayFailsTheRunByN
     EXPECT_TRUE (run.logged ("Extra: not queued. Not enough free space on " + library.getFullPathName() + ": ")) << run.output;
     EXPECT_TRUE (run.logged ("Unattended install: downloading Trio too (main product; Trio One needs it)")) << run.output;
     EXPECT_EQ (run.exitCode, 1) << run.output;
-    EXPECT_EQ (failedLines (run).joinIntoString ("\n"), "Trio Extra (not installed)") << run.output;
+    EXPECT_EQ (failedLines (run).joinIntoString ("\n"), "Trio Extra (not enough free space on " + library.getFullPathName() + ")")
+        << run.output;
     EXPECT_TRUE (run.logged ("Unattended install: 1 product(s) not installed")) << run.output;
+
+    // Each refusal is said once.
+    juce::StringArray refusals;
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+        if (line.containsIgnoreCase ("enough free space") && ! line.contains ("Unattended install: failed: "))
+            refusals.add (line);
+    EXPECT_EQ (refusals.size(), 1) << refusals.joinIntoString ("\n");
+}
+
+// A run killed while its downloads were under way leaves their partial
+// files on a nearly full drive. The next run removes them before anything
+// is written, and counts the room they took as free: everything that fits
+// is installed, nothing is refused.
+TEST_F (UnattendedDriveTest, TheFirstRunAfterAKillCountsTheRoomItsPartialFilesTookAsFree)
+{
+    if (! halvane::test::mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    // Trio One brings three samples of 8 MiB; the other expansions are small.
+    const auto fileLists = juce::File (juce::String (sandbox())).getChildFile ("filelists.json");
+    ASSERT_TRUE (fileLists.replaceWithText (R"({ "defaults": { "presets": 4, "presetSize": 3000, "samples": 2, "sampleSize": "192K" },
+                                                 "products": { "900001": { "sampleSizes": ["8M", "8M", "8M"] } } })"));
+    halvane::test::ProductServer::Options options;
+    options.extraArgs = { "--filelists", fileLists.getFullPathName().toStdString() };
+    server.reset();
+    server = std::make_unique<halvane::test::ProductServer> (options);
+    server->setEnvironment();
+    ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+
+    // The first run gets 4 MiB of each sample, then nothing more, and is
+    // killed once its partial files hold 10 MB: on a drive of 32 MiB, the
+    // 25 MB of Trio One would no longer fit beside them.
+    const auto stall = server->addRule (R"({"path":"/dl/*","stallAfterBytes":4194304})");
+    ASSERT_EQ (stall.size(), 1u);
+    KilledFirstRun first;
+    first.heldBytes = 10'000'000;
+    first.betweenRuns = [&] { server->removeRule (stall[0]); };
+
+    const auto run = runOnDrive ("32m", {}, nullptr, &first);
+    ASSERT_TRUE (run.ended) << run.output;
+    ASSERT_GE (first.held, first.heldBytes) << run.output;
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.logged ("Removed the partial file of an interrupted download: " + library.getFullPathName() + "/Samples/Trio One/"))
+        << run.output;
+    EXPECT_FALSE (run.output.containsIgnoreCase ("enough free space")) << run.output;
+    EXPECT_TRUE (failedLines (run).isEmpty()) << run.output;
+    EXPECT_TRUE (run.logged ("partial files left: 0")) << run.output;
 }
 
 // The drive goes while the expansions download: each product it took names
