@@ -338,6 +338,7 @@ void ProductManager::stopAll()
 
     downloadQueue.clear();
     sendQueueSizeChange (0);
+    dropDownloadsAfterCleanUps ("the downloads were stopped");
 
     // The quick checks that waited on the pools are asked for again.
     if (statusSweep != nullptr)
@@ -374,11 +375,7 @@ void ProductManager::reset()
     for (const auto id : downloadsAfterVerify)
         if (const auto* p = table.find (id))
             Tamsor::Logging::logMessage (p->displayName + ": not installed: the products are loaded afresh", LogLevel::warn);
-    for (const auto& request : downloadsAfterCleanUps)
-        if (const auto* p = table.find (request.first))
-            Tamsor::Logging::logMessage (p->displayName + ": not installed: the products are loaded afresh", LogLevel::warn);
-    downloadsAfterCleanUps.clear();
-    downloadsWaitingForCleanUps = 0;
+    dropDownloadsAfterCleanUps ("the products are loaded afresh");
     waitingForStatus.clear();
     productsWaitingForStatus = 0;
     withoutStatus.clear();

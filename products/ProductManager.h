@@ -601,6 +601,10 @@ private:
     /** Message thread: the clean-up jobs have ended; the requests that
         waited for them are made. */
     void runDownloadsAfterCleanUps();
+    /** Message thread: the requests that waited for the clean-ups are
+        dropped (the queue was emptied, the products loaded afresh), each
+        logged with why. */
+    void dropDownloadsAfterCleanUps (const juce::String& why);
     /** Any thread: the product was refused or failed for want of room. */
     void noteSpaceProblem (int productId, const juce::String& why);
     void handleAutoDownload (const juce::String& destination, const Tamsor::DownloadManager::DownloadResult& result);

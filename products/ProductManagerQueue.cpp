@@ -280,6 +280,14 @@ void ProductManager::runDownloadsAfterCleanUps()
             download (id, installAllExpansions);
 }
 
+void ProductManager::dropDownloadsAfterCleanUps (const juce::String& why)
+{
+    for (const auto& request : std::exchange (downloadsAfterCleanUps, {}))
+        if (const auto* p = table.find (request.first))
+            Tamsor::Logging::logMessage (p->displayName + ": not installed: " + why, LogLevel::warn);
+    downloadsWaitingForCleanUps = 0;
+}
+
 void ProductManager::noteSpaceProblem (int productId, const juce::String& why)
 {
     const juce::ScopedLock sl (spaceProblemsLock);
@@ -375,6 +383,7 @@ void ProductManager::cancelAll (bool deletePartial)
     const auto ids = getQueuedProductIds();
     downloadQueue.clear();
     sendQueueSizeChange (0);
+    dropDownloadsAfterCleanUps ("the downloads were stopped");
 
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
         cancelDownload (*it, deletePartial);
