@@ -11,6 +11,7 @@
 #include "FolderMap.h"
 #include "ListedPaths.h"
 #include "FirstRunScheduler.h"
+#include "ProductNotes.h"
 #include "ProductTable.h"
 #include "UninstallReport.h"
 #include "modules/Network/DownloadManager.h"
@@ -775,9 +776,8 @@ private:
     // Message thread: the products refused for want of space by the requests
     // of this turn of the message loop (each is told once).
     std::set<int> refusedForSpace;
-    // Any thread, under spaceProblemsLock: what getSpaceProblem answers.
-    juce::CriticalSection spaceProblemsLock;
-    std::map<int, juce::String> spaceProblems;
+    // Any thread: what getSpaceProblem answers.
+    product::ProductNotes spaceProblems;
     juce::String userRoot;
     Tamsor::GlobalNotifications globalNotifications;
     std::unique_ptr<Tamsor::MultiplexedCurl> multiplexedCurl;
@@ -823,8 +823,8 @@ private:
     juce::CriticalSection installRunsLock;
     std::map<int, product::Status> unfinishedInstalls;
     // The products whose last installer run was stopped at its time limit,
-    // with the words that say so (guarded by installRunsLock).
-    std::map<int, juce::String> installerProblems;
+    // with the words that say so.
+    product::ProductNotes installerProblems;
 
     // Per product, the files a deep verification found damaged (see
     // getDamagedFiles), written to "lastKnownState.json" as they change.

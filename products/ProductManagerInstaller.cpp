@@ -299,22 +299,21 @@ void ProductManager::postVerifyWhenIdle (int productId, bool deep)
 //==============================================================================
 void ProductManager::beginInstallRun (int productId, product::Status before)
 {
-    const juce::ScopedLock sl (installRunsLock);
-    unfinishedInstalls[productId] = before;
+    {
+        const juce::ScopedLock sl (installRunsLock);
+        unfinishedInstalls[productId] = before;
+    }
     installerProblems.erase (productId);
 }
 
 void ProductManager::noteInstallerProblem (int productId, const juce::String& why)
 {
-    const juce::ScopedLock sl (installRunsLock);
-    installerProblems[productId] = why;
+    installerProblems.set (productId, why);
 }
 
 juce::String ProductManager::getInstallerProblem (int productId)
 {
-    const juce::ScopedLock sl (installRunsLock);
-    const auto it = installerProblems.find (productId);
-    return it != installerProblems.end() ? it->second : juce::String();
+    return installerProblems.get (productId);
 }
 
 void ProductManager::endInstallRun (int productId)

@@ -126,10 +126,7 @@ void ProductManager::download (int productId, bool installAllExpansions)
     if (! hasEnoughSpace (productId))
         return;
 
-    {
-        const juce::ScopedLock sl (spaceProblemsLock);
-        spaceProblems.erase (productId);
-    }
+    spaceProblems.erase (productId);
 
     if (downloadsPool.getNumJobs() == 0)
     {
@@ -290,15 +287,12 @@ void ProductManager::dropDownloadsAfterCleanUps (const juce::String& why)
 
 void ProductManager::noteSpaceProblem (int productId, const juce::String& why)
 {
-    const juce::ScopedLock sl (spaceProblemsLock);
-    spaceProblems[productId] = why;
+    spaceProblems.set (productId, why);
 }
 
 juce::String ProductManager::getSpaceProblem (int productId)
 {
-    const juce::ScopedLock sl (spaceProblemsLock);
-    const auto it = spaceProblems.find (productId);
-    return it != spaceProblems.end() ? it->second : juce::String();
+    return spaceProblems.get (productId);
 }
 
 ProductManager::UninstalledExpansions ProductManager::getUninstalledExpansions (int productId) const
