@@ -10,6 +10,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 using Tamsor::LogLevel;
 
@@ -28,6 +30,23 @@ namespace
     constexpr double answerHoldMs = 1500.0;
 
     double nowMs()   { return juce::Time::getMillisecondCounterHiRes(); }
+
+    /** Runs fn on a thread of its own that nobody joins; false when no
+        thread could be made (fn is then not run). Not juce::Thread::launch:
+        its caller still holds the new thread object's lock when a quick
+        function has ended and deleted that object. */
+    bool launchDetached (std::function<void()> fn)
+    {
+        try
+        {
+            std::thread (std::move (fn)).detach();
+            return true;
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+    }
 }
 
 //==============================================================================
@@ -178,7 +197,7 @@ void ProductManager::isPluginRunning (const juce::String& family, std::function<
         checks->changed.notify_all();
     };
 
-    const bool launched = juce::Thread::launch (juce::Thread::Priority::normal, [self, weak, family, callback, done]
+    const bool launched = launchDetached ([self, weak, family, callback, done]
     {
         // The manager's members that the check uses live until this thread has ended.
         const bool running = self->isPluginRunning (family);
@@ -229,7 +248,7 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
         });
     };
 
-    const bool launched = juce::Thread::launch (juce::Thread::Priority::normal, [self, familyNames, answer, done]
+    const bool launched = launchDetached ([self, familyNames, answer, done]
     {
         for (const auto& family : familyNames)
         {
