@@ -10,7 +10,7 @@
 #include "modules/Network/NetworkCommon.h"
 
 #include <algorithm>
-#include <map>
+#include <vector>
 
 using Tamsor::LogLevel;
 
@@ -157,26 +157,35 @@ void ProductManager::reportProductsWithoutStatus()
     if (withoutStatus.empty() || ! waitingForStatus.empty())
         return;
 
-    // The products, by what kept them without a state, in the order they came.
-    std::vector<std::pair<juce::String, juce::StringArray>> causes;
-    std::map<juce::String, juce::String> familyOf;   // a drive that has gone: the family whose library it held
+    // The products, by what kept them without a state, in the order they
+    // came: a library drive that has gone is one cause for each family;
+    // everything else (the server's many ways to fail) is told together,
+    // with the first reason, as before.
+    struct Cause
+    {
+        juce::String why, driveFamily;
+        juce::StringArray names;
+    };
+    std::vector<Cause> causes;
     for (const auto& [id, what] : std::exchange (withoutStatus, {}))
     {
         if (! hasProduct (id))
             continue;
         const auto& p = getProduct (id);
         const auto why = p.statusProblem.isNotEmpty() ? p.statusProblem : juce::String ("its state could not be determined");
-        auto cause = std::find_if (causes.begin(), causes.end(), [&] (const auto& c) { return c.first == why; });
-        if (cause == causes.end())
-            cause = causes.insert (causes.end(), { why, {} });
-        cause->second.addIfNotAlreadyThere (plainName (p));
-
         const auto family = juce::String::fromUTF8 (p.family.c_str());
-        if (why.startsWith (driveGoneText (family, {})))
-            familyOf[why] = family;
+        const auto driveFamily = why.startsWith (driveGoneText (family, {})) ? family : juce::String();
+
+        auto cause = std::find_if (causes.begin(), causes.end(), [&] (const Cause& c)
+        {
+            return c.driveFamily == driveFamily && (driveFamily.isEmpty() || c.why == why);
+        });
+        if (cause == causes.end())
+            cause = causes.insert (causes.end(), { why, driveFamily, {} });
+        cause->names.addIfNotAlreadyThere (plainName (p));
     }
 
-    for (const auto& [why, names] : causes)
+    for (const auto& [why, driveFamily, names] : causes)
     {
         juce::String text;
         if (names.size() == 1)
@@ -196,9 +205,9 @@ void ProductManager::reportProductsWithoutStatus()
         // A drive that has gone is no matter of the server: the way on is
         // the drive, or another place for the library.
         juce::String advice;
-        if (const auto family = familyOf.find (why); family != familyOf.end())
+        if (driveFamily.isNotEmpty())
             advice = "Connect the drive again, then choose \"Try again\" on " + juce::String (names.size() == 1 ? "that product" : "those products")
-                   + ", or choose another library folder for " + family->second + " in Settings.";
+                   + ", or choose another library folder for " + driveFamily + " in Settings.";
         else
             advice = Tamsor::failureAdvice (why, "Check the connection to the Tamsor server and choose the command again.");
 
