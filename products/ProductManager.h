@@ -598,6 +598,7 @@ private:
         order they came (with their installAllExpansions), and their count
         for any thread. */
     std::vector<std::pair<int, bool>> downloadsAfterCleanUps;
+    std::unordered_map<int, size_t> downloadsAfterCleanUpsIndex;   // product id -> its place there
     std::atomic<int> downloadsWaitingForCleanUps { 0 };
     /** Message thread: the clean-up jobs have ended; the requests that
         waited for them are made. */

@@ -12,8 +12,6 @@
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/platform/Platform.h"
 
-#include <algorithm>
-
 using Tamsor::LogLevel;
 
 namespace
@@ -107,9 +105,9 @@ void ProductManager::download (int productId, bool installAllExpansions)
     // clean-ups have ended (a few files to delete).
     if (cleanUpJobsUnderWay.load() > 0)
     {
-        const auto waiting = std::find_if (downloadsAfterCleanUps.begin(), downloadsAfterCleanUps.end(),
-                                           [productId] (const auto& request) { return request.first == productId; });
-        if (waiting == downloadsAfterCleanUps.end())
+        // An unattended pass asks for every product: each is found by its id, not by a walk.
+        const auto [at, isNew] = downloadsAfterCleanUpsIndex.try_emplace (productId, downloadsAfterCleanUps.size());
+        if (isNew)
         {
             Tamsor::Logging::logMessage (name + ": downloaded once the clean-up of interrupted downloads has ended", LogLevel::dlog);
             downloadsAfterCleanUps.emplace_back (productId, installAllExpansions);
@@ -117,7 +115,8 @@ void ProductManager::download (int productId, bool installAllExpansions)
         }
         else
         {
-            waiting->second = waiting->second || installAllExpansions;
+            auto& waiting = downloadsAfterCleanUps[at->second];
+            waiting.second = waiting.second || installAllExpansions;
         }
         return;
     }
@@ -266,6 +265,7 @@ void ProductManager::runDownloadsAfterCleanUps()
     // Each request is made again with all of its checks; the count goes
     // down only once it has been (a download it queues counts by then).
     const auto requests = std::exchange (downloadsAfterCleanUps, {});
+    downloadsAfterCleanUpsIndex.clear();
     const struct Recount
     {
         ProductManager& m;
@@ -282,6 +282,7 @@ void ProductManager::dropDownloadsAfterCleanUps (const juce::String& why)
     for (const auto& request : std::exchange (downloadsAfterCleanUps, {}))
         if (const auto* p = table.find (request.first))
             Tamsor::Logging::logMessage (p->displayName + ": not installed: " + why, LogLevel::warn);
+    downloadsAfterCleanUpsIndex.clear();
     downloadsWaitingForCleanUps = 0;
 }
 

@@ -10,6 +10,7 @@
 #include "modules/Network/NetworkCommon.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 using Tamsor::LogLevel;
@@ -165,6 +166,7 @@ void ProductManager::reportProductsWithoutStatus()
     {
         juce::String why, driveFamily;
         juce::StringArray names;
+        std::unordered_set<juce::String> named;   // thousands may have waited: no walk of names per product
     };
     std::vector<Cause> causes;
     for (const auto& [id, what] : std::exchange (withoutStatus, {}))
@@ -181,11 +183,12 @@ void ProductManager::reportProductsWithoutStatus()
             return c.driveFamily == driveFamily && (driveFamily.isEmpty() || c.why == why);
         });
         if (cause == causes.end())
-            cause = causes.insert (causes.end(), { why, driveFamily, {} });
-        cause->names.addIfNotAlreadyThere (plainName (p));
+            cause = causes.insert (causes.end(), { why, driveFamily, {}, {} });
+        if (auto name = plainName (p); cause->named.insert (name).second)
+            cause->names.add (std::move (name));
     }
 
-    for (const auto& [why, driveFamily, names] : causes)
+    for (const auto& [why, driveFamily, names, named] : causes)
     {
         juce::String text;
         if (names.size() == 1)
