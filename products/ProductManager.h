@@ -333,7 +333,9 @@ public:
     bool isStatusPending (int productId) const;
 
     /** Asks the sweep for the product's status first (again, when its file
-        list could not be had). False when no status can come. */
+        list could not be had); one that still cannot be had is reported
+        (sendError, with the reason and the way on). False when no status
+        can come. */
     bool requestStatus (int productId);
 
     /** True when the product's card offers to try again (its RETRY pill, the

@@ -32,7 +32,9 @@ bool ProductManager::offersStateRetry (int productId)
 bool ProductManager::requestStatus (int productId)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (statusSweep == nullptr || ! statusSweep->hurry (productId))
+    // Asked for by the user: a state that still cannot be had is told, with
+    // its reason and the way on (reportProductsWithoutStatus), each time.
+    if (! waitForStatus (productId, "looked at again", [] {}))
         return false;
     // The cards show the product as being looked at again.
     sendStateUpdate (productId);

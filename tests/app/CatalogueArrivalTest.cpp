@@ -353,6 +353,7 @@ namespace
         bool neverSeen = false;   // the link is the library only from the second start on
         bool isTheDrive = false;  // the library folder is the drive's root
         bool reset = false;       // " Reset " in the "Setup" question puts the library at its usual place: the same link
+        bool retry = false;       // the card's RETRY is clicked, twice, while the drive is still gone
     };
 
     void PrintTo (const GoneLibrary& library, std::ostream* os)   { *os << library.name; }
@@ -473,6 +474,34 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     {
         click ("Quit");
     }
+    if (GetParam().retry)
+    {
+        // RETRY on the card, as a user clicks it, while the drive is still
+        // gone: each click is told why it could not be done, and the way on.
+        for (int attempt = 1; attempt <= 2; ++attempt)
+        {
+            SCOPED_TRACE (attempt);
+            ASSERT_TRUE (pumpUntil ([&]
+            {
+                productCard = card (*m.getContentAreas()[index], productId);
+                return productCard != nullptr && pm.offersStateRetry (productId) && productCard->getButtonText().endsWith (" retry");
+            }, 60000));
+            halvane::test::click (*productCard, juce::Point<int> (productCard->getWidth() / 2, productCard->getHeight() - 20));
+            ASSERT_TRUE (waitForDialog ("Error", 60000));
+            const auto text = m.getDialogQueue().currentRequest()->text;
+            EXPECT_TRUE (text.endsWith (": " + gone + ".\n\nConnect the drive again, then choose \"Try again\" on that product,"
+                                        " or choose another library folder for " + family + " in Settings."))
+                << text;
+            EXPECT_EQ (m.getDialogQueue().size(), 1);
+            if (attempt == 1)
+                saveDialogScreenshot (m, "dialog-retry-while-the-drive-is-gone");
+            click ("OK");
+            ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+            halvane::test::pumpUntilIdle();
+            EXPECT_FALSE (dialogShown (m)) << dialogTitle (m);
+            EXPECT_EQ (pm.getProduct (productId).status, product::Status::unknown);
+        }
+    }
     if (pictures)
     {
         auto& area = *m.getContentAreas()[index];
@@ -531,6 +560,7 @@ INSTANTIATE_TEST_SUITE_P (Libraries, DriveGoneBeforeTheStart,
                           ::testing::Values (GoneLibrary { "BelowItsRoot", "MESKAR", 310001, false },
                                              GoneLibrary { "ThroughALink", "MESKAR", 310001, true },
                                              GoneLibrary { "ThroughALinkAndReset", "MESKAR", 310001, true, false, false, true },
+                                             GoneLibrary { "ThroughALinkRetryWhileTheDriveIsGone", "MESKAR", 310001, true, false, false, false, true },
                                              GoneLibrary { "ThroughALinkToNowhereNeverSeen", "MESKAR", 310001, true, true },
                                              GoneLibrary { "TheLibraryIsTheDrive", "MESKAR", 310001, false, false, true },
                                              GoneLibrary { "FlagshipBelowItsRoot", "VARNEL", 300101, false }),
