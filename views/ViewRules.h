@@ -22,8 +22,10 @@ namespace viewRules
         still to come is never new. */
     bool isNewProduct (const juce::String& paymentDate, juce::Time now);
 
-    /** The byte fraction a card's ring shows: fileFraction while downloading,
-        taskProgress while verifying or uninstalling, else progress. */
+    /** The fraction a card's ring shows: while downloading, fileFraction
+        (the share of the product's files that have arrived whole, not of
+        its bytes); while verifying or uninstalling, taskProgress; else
+        progress. */
     double ringFraction (const product::Instance& product);
 
     /** The ring is drawn while its fade is visible and the fraction has not
