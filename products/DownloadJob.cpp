@@ -57,6 +57,7 @@ ProductManager::DownloadJob::DownloadJob (ProductManager& m, int id)
     family = juce::String::fromUTF8 (product().family.c_str());
 
     product().urls.clear();
+    product().bytesInPartialFiles = 0;
     ticket = manager.downloadQueue.add (product(), product::DownloadQueue::download);
     manager.sendQueueSizeChange (manager.downloadQueue.size());
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
@@ -67,6 +68,8 @@ ProductManager::DownloadJob::~DownloadJob()
 {
     removeListener (this);
 
+    // Its transfers have ended, and their partial files with them.
+    product().bytesInPartialFiles = 0;
     manager.downloadQueue.deregisterJob (this);
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
@@ -482,6 +485,7 @@ bool ProductManager::DownloadJob::processFileList (const juce::String& json)
 
     manager.checkProductFiles (p, false, true, [this] { return shouldExit(); });
     placedByDownload.assign (p.files.size(), {});
+    forgetPartialBytes();
 
     const auto round = manager.downloadQueue.joinRound (p);
     int queued = 0;
@@ -677,6 +681,10 @@ bool ProductManager::DownloadJob::downloadFiles()
     transfers->onProgress = nullptr;
     transfers->onHttpError = nullptr;
 
+    // A run that was stopped removed the partial files of the transfers it
+    // dropped (without a last word for each): none is left of this attempt.
+    forgetPartialBytes();
+
     if (const auto error = transfers->takeErrorMessage(); error.isNotEmpty())
         log (error, LogLevel::err);
 
@@ -746,6 +754,13 @@ void ProductManager::DownloadJob::transferCallback (size_t fileIndex, Tamsor::Mu
 {
     auto& p = product();
     auto& f = p.files[fileIndex];
+
+    // The partial file holds what this attempt received (a failed attempt's
+    // next starts from nothing); once the transfer has ended it is gone:
+    // put in place, where sizeOnDisk counts it, or removed. Bytes still on
+    // their way to the disk (the writer holds a few MB at most) count as
+    // written.
+    setPartialBytes (fileIndex, t.finished ? 0 : t.bytesReceived);
 
     // A failed attempt waits before the next (its callback comes with no
     // bytes and the wait); bytes that arrive mean the server answers again.
@@ -974,6 +989,23 @@ void ProductManager::DownloadJob::setBytesDone (product::Filesystem::File& f, ju
     totals.bytesNow += bytes - f.bytesDone;
     totals.filesDone += (bytes == f.size ? 1 : 0) - (f.bytesDone == f.size ? 1 : 0);
     f.bytesDone = bytes;
+}
+
+void ProductManager::DownloadJob::setPartialBytes (size_t fileIndex, juce::int64 bytes)
+{
+    if (fileIndex >= partialBytes.size() || partialBytes[fileIndex] == bytes)
+        return;
+
+    partialBytesTotal += bytes - partialBytes[fileIndex];
+    partialBytes[fileIndex] = bytes;
+    product().bytesInPartialFiles = partialBytesTotal;
+}
+
+void ProductManager::DownloadJob::forgetPartialBytes()
+{
+    partialBytes.assign (product().files.size(), 0);
+    partialBytesTotal = 0;
+    product().bytesInPartialFiles = 0;
 }
 
 bool ProductManager::DownloadJob::allFilesDownloaded() const

@@ -94,6 +94,10 @@ private:
 
     void recountTotals();
     void setBytesDone (product::Filesystem::File& file, juce::int64 bytes);
+    /** What the partial file of a listed file holds now; the product's sum
+        (bytesInPartialFiles) follows. */
+    void setPartialBytes (size_t fileIndex, juce::int64 bytes);
+    void forgetPartialBytes();
 
     bool stopRequested() const   { return cancelled || shouldExit(); }
 
@@ -144,6 +148,10 @@ private:
     /** Per listed file: the file this download put in place there, its size,
         CRC-32C and date set and checked (unknown for the others). */
     std::vector<platform::FileIdentity> placedByDownload;
+    /** Per listed file: the bytes its transfer under way has received into
+        its partial file (0 when none is under way), and their sum. */
+    std::vector<juce::int64> partialBytes;
+    juce::int64 partialBytesTotal = 0;
 
     /** Download thread: when each waiting transfer (or the list) is tried again. */
     std::map<size_t, double> retryDue;

@@ -20,6 +20,7 @@ namespace product
         visible = other.visible;
         statusProblem = std::move (other.statusProblem);
         lastProgressMs = other.lastProgressMs;
+        bytesInPartialFiles = other.bytesInPartialFiles;
 
         id = other.id;
         family = std::move (other.family);

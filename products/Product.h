@@ -138,6 +138,11 @@ namespace product
         // list could not be had); empty while one may still come.
         juce::String statusProblem;
         CrossThread<juce::int64> lastProgressMs = 0;
+        // Written by the download job that owns the product: the bytes its
+        // transfers under way have received into their partial files so far
+        // (a file in place counts by its sizeOnDisk instead). The free-space
+        // check of another request reads it: that room is taken already.
+        CrossThread<juce::int64> bytesInPartialFiles = 0;
 
         // Catalogue record
         int id = 0;

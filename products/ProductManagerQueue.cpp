@@ -211,13 +211,16 @@ bool ProductManager::hasEnoughSpace (int productId)
 
     auto need = bytesMissing (p);
 
+    // A download under way has taken room already: what its transfers have
+    // written into their partial files is gone from the free space, and is
+    // not needed again (its files in place count by their size on disk).
     std::set<int> counted;
     for (const auto& entry : downloadQueue.getEntries())
     {
         const auto& other = *entry.product;
         if ((other.queueState == product::QueueState::queued || other.queueState == product::QueueState::downloading)
             && counted.insert (other.id).second && goesToThisDrive (other))
-            need += bytesMissing (other);
+            need += bytesMissing (other) - other.bytesInPartialFiles;
     }
 
     const auto free = freeBytesAt (real);

@@ -3,6 +3,7 @@
 // with SIGKILL part-way, as a crash or a power cut would.
 //
 //   halvane_download_child download|verify|check|install <product id> <catalogue file>
+//   halvane_download_child beside <product id> <catalogue file> <second id> <third id> <held bytes>
 //
 // Prints "started <process id>" once the work is under way ("check": once a
 // deep verification of the cached list has ended). Everything else (folders, the
@@ -11,6 +12,16 @@
 // its own, e.g. a small tmpfs in a mount namespace) and prints what came of
 // it: "error <text>" for each error shown, "status <n>", then "file <path>
 // <size>" for every file below the library folder, and ends.
+//
+// "beside" asks for two more products while the first downloads: once the
+// partial files below the library hold <held bytes> (the test holds the
+// first product's transfers part-way), it says "held <on disk> <counted>
+// free <bytes>" (what the partial files hold, what the download counts as
+// written, the drive's free space), asks for the second and the third
+// product (their lists come from the cache the test wrote), says "asked
+// <queue state of the second> <of the third>" and "held after <on disk>",
+// and runs everything to its end like "install", with "status <n>" of the
+// first and a line "state <id> <n>" for each of the others.
 
 #include "products/ProductManager.h"
 #include "modules/core/JsonFile.h"
@@ -19,6 +30,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -67,13 +79,79 @@ namespace
             if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (2);
     }
+
+    void sayFiles (const juce::File& library)
+    {
+        for (const auto& f : library.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            say ("file " + f.getFullPathName() + " " + juce::String (f.getSize()));
+    }
+
+    /** What the partial files of downloads under way hold below folder now. */
+    juce::int64 partialBytesBelow (const juce::File& folder)
+    {
+        juce::int64 bytes = 0;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, ".*.part", juce::File::FollowSymlinks::no))
+            bytes += f.getSize();
+        return bytes;
+    }
+
+    int downloadBeside (ProductManager& pm, product::Instance& first, const juce::File& library,
+                        const std::array<int, 2>& others, juce::int64 heldBytes)
+    {
+        for (const auto id : others)
+        {
+            auto& other = pm.getProduct (id);
+            pm.loadCachedFileList (other);
+            pumpUntil ([&] { return ! other.files.empty() && ! other.fileListPending; });
+            other.status = product::Status::notInstalled;
+        }
+
+        first.status = product::Status::notInstalled;
+        pm.download (first.id, false);
+        say ("started " + juce::String ((int) ::getpid()));
+
+        // Looked at every 50 ms; a download that ended first says so by the figures.
+        auto lastLook = juce::Time::getMillisecondCounter();
+        pumpUntil ([&]
+        {
+            if (first.isIdle() && pm.getQueueSize() == 0)
+                return true;
+            if (juce::Time::getMillisecondCounter() - lastLook < 50)
+                return false;
+            lastLook = juce::Time::getMillisecondCounter();
+            return partialBytesBelow (library) >= heldBytes;
+        });
+
+        juce::int64 total = 0, free = 0;
+        platform::getVolumeSpace (library, total, free);
+        say ("held " + juce::String (partialBytesBelow (library)) + " " + juce::String (first.bytesInPartialFiles.load()) + " free "
+             + juce::String (free));
+
+        for (const auto id : others)
+            pm.download (id, false);
+        say ("asked " + juce::String ((int) pm.getProduct (others[0]).queueState.load()) + " "
+             + juce::String ((int) pm.getProduct (others[1]).queueState.load()));
+        say ("held after " + juce::String (partialBytesBelow (library)));
+
+        pumpUntil ([&]
+        {
+            return pm.getQueueSize() == 0 && first.isIdle() && pm.getProduct (others[0]).isIdle() && pm.getProduct (others[1]).isIdle();
+        });
+        say ("status " + juce::String ((int) first.status.load()));
+        for (const auto id : others)
+            say ("state " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+        sayFiles (library);
+        return 0;
+    }
 }
 
 int main (int argc, char* argv[])
 {
-    if (argc != 4)
+    if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside"))
     {
-        std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
+                              "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n",
+                      argv[0], argv[0]);
         return 2;
     }
 
@@ -107,6 +185,15 @@ int main (int argc, char* argv[])
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
     pumpUntil ([&] { return pm.hasProduct (productId); });
     auto& p = pm.getProduct (productId);
+    const juce::File library (pm.expandPlaceholders ("$" + juce::String (p.family).toLowerCase() + "$"));
+
+    if (mode == "beside")
+    {
+        const auto code = downloadBeside (pm, p, library, { std::atoi (argv[4]), std::atoi (argv[5]) }, std::atoll (argv[6]));
+        pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
+        return code;
+    }
 
     if (mode == "check")
     {
@@ -138,9 +225,7 @@ int main (int argc, char* argv[])
     {
         pumpUntil ([&] { return pm.getQueueSize() == 0 && p.isIdle(); });
         say ("status " + juce::String ((int) p.status.load()));
-        const juce::File library (pm.expandPlaceholders ("$" + juce::String (p.family).toLowerCase() + "$"));
-        for (const auto& f : library.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-            say ("file " + f.getFullPathName() + " " + juce::String (f.getSize()));
+        sayFiles (library);
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return 0;

@@ -7,6 +7,8 @@
 #include "ServedProduct.h"
 #include "ChildOutput.h"
 
+#include "products/FileCheck.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -223,8 +225,9 @@ protected:
               "\"$@\" & download=$!; { read line < \"" + fifo.getFullPathName() + "\"; umount -l \"$library\"; } & wait $download"
             : mount + " \"$1\"" + makeLibrary + " && shift && exec \"$@\"";
         auto arguments = unshare;
-        arguments.addArray ({ "sh", "-c", script, "sh", library.getFullPathName(), DOWNLOAD_CHILD_PATH, "install",
+        arguments.addArray ({ "sh", "-c", script, "sh", library.getFullPathName(), DOWNLOAD_CHILD_PATH, childMode,
                               juce::String (productId), catalogueFile.getFullPathName() });
+        arguments.addArray (childExtras);
         Child child;
         if (! child.start (arguments, Child::wantStdOut | Child::wantStdErr))
             return run;
@@ -281,6 +284,11 @@ protected:
         }
         return run;
     }
+
+    /** How the download child runs: "install" one product, or "beside" with
+        its further arguments (see DownloadChild.cpp). */
+    juce::String childMode = "install";
+    juce::StringArray childExtras;
 };
 
 TEST_F (SmallDriveTest, AProductLargerThanTheFreeSpaceFailsAtOnceAndWritesNothing)
@@ -361,6 +369,99 @@ TEST_F (SmallDriveTest, ADriveUnmountedMidDownloadIsSaidToBeGoneAndNothingMoreIs
     EXPECT_TRUE (run.output.contains ("VARNEL library is no longer available")) << run.output;
     EXPECT_FALSE (run.output.contains ("Download Attempt 2")) << run.output;
     EXPECT_TRUE (run.files.empty()) << run.output;
+}
+
+// A request while another product downloads to the same drive: what that
+// download has written into its partial files is gone from the free space
+// already, and is not needed again. A product that fits is queued and
+// installs; one that does not is refused with figures that add up: what is
+// still to be written there against what is free.
+TEST_F (SmallDriveTest, WhileAnotherDownloadsWhatItHasWrittenIsNotCountedAgain)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    constexpr int downloading = firstId, fits = firstId + 1, tooLarge = firstId + 2;
+    constexpr juce::int64 mib = 1024 * 1024, held = 3 * 4 * mib;
+    const std::map<int, std::vector<ServedFile>> products { { downloading, filesOf (downloading, 3, (size_t) (8 * mib)) },
+                                                            { fits, filesOf (fits, 2, (size_t) mib) },
+                                                            { tooLarge, filesOf (tooLarge, 2, (size_t) (4 * mib)) } };
+    std::map<int, juce::int64> totals;
+    for (const auto& [id, files] : products)
+    {
+        serveProduct (*server, id, files);
+        for (const auto& f : files)
+            totals[id] += f.size();
+    }
+    // The two requested later know their sizes, as after the look at every
+    // product that follows a sign-in: their lists are in the cache.
+    for (const auto id : { fits, tooLarge })
+    {
+        const auto cached = ProductManager::getCachedFileListFile (id);
+        ASSERT_TRUE (cached.getParentDirectory().createDirectory());
+        ASSERT_TRUE (cached.replaceWithText (product::fileListForCache (makeFileList (*server, products.at (id)))));
+    }
+
+    // The first product's three files get 4 MiB each, then nothing until the
+    // low-speed limit gives them up (10 s); their second attempts get everything.
+    server->addRule (R"({"path":"/dl/950-*","stallAfterBytes":4194304,"times":3})");
+    childMode = "beside";
+    childExtras = { juce::String (fits), juce::String (tooLarge), juce::String (held) };
+    const auto run = runOnSmallDrive (downloading, "size=32m");
+    ASSERT_TRUE (run.ran) << run.output;
+
+    juce::int64 onDisk = -1, counted = -1, free = -1, onDiskAfter = -1;
+    juce::StringArray asked, states;
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+    {
+        const auto words = juce::StringArray::fromTokens (line, " ", "");
+        if (words.size() == 5 && words[0] == "held" && words[3] == "free")
+        {
+            onDisk = words[1].getLargeIntValue();
+            counted = words[2].getLargeIntValue();
+            free = words[4].getLargeIntValue();
+        }
+        else if (words.size() == 3 && words[0] == "held" && words[1] == "after")
+            onDiskAfter = words[2].getLargeIntValue();
+        else if (words.size() == 3 && words[0] == "asked")
+            asked = { words[1], words[2] };
+        else if (words.size() == 3 && words[0] == "state")
+            states.add (words[1] + " " + words[2]);
+    }
+
+    // The moment of the requests: the first product's transfers held, what
+    // their partial files hold counted as written, and nothing moved meanwhile.
+    ASSERT_EQ (onDisk, held) << run.output;
+    EXPECT_EQ (counted, held) << run.output;
+    EXPECT_EQ (onDiskAfter, held) << run.output;
+    // The case: the second fits beside what is still to come, and would not
+    // beside the whole of the first; the third does not fit.
+    const auto stillToCome = totals[downloading] - held;
+    ASSERT_LE (stillToCome + totals[fits], free);
+    ASSERT_GT (totals[downloading] + totals[fits], free);
+    const auto need = stillToCome + totals[fits] + totals[tooLarge];
+    ASSERT_GT (need, free);
+
+    EXPECT_EQ (asked.joinIntoString (" "), juce::String ((int) product::QueueState::queued) + " " + juce::String ((int) product::QueueState::idle))
+        << run.output;
+    const auto [freeText, needText] = formatByteSizesApart (free, need);
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_TRUE (run.errors[0].startsWith ("Insufficent free space on content drive. " + freeText + " avaliable. " + needText + " required. "))
+        << run.errors[0] << "\n" << needText << " needed, " << freeText << " free";
+    EXPECT_TRUE (run.output.contains ("Outage" + nbsp + "2: not queued. Not enough free space on " + target ("$varnel$").getFullPathName()
+                                      + ": " + needText + " needed, " + freeText + " free"))
+        << run.output;
+
+    // Both ended installed, whole; the refused one left nothing.
+    EXPECT_EQ (run.status, (int) product::Status::installed) << run.output;
+    EXPECT_EQ (states.joinIntoString ("\n"), juce::String (fits) + " " + juce::String ((int) product::Status::installed) + "\n"
+                                              + juce::String (tooLarge) + " " + juce::String ((int) product::Status::notInstalled))
+        << run.output;
+    std::map<juce::String, juce::int64> expected;
+    for (const auto id : { downloading, fits })
+        for (const auto& f : products.at (id))
+            expected[target (f.name).getFullPathName()] = f.size();
+    EXPECT_EQ (run.files, expected) << run.output;
 }
 
 // A library folder never seen, on a drive that is not mounted (its empty
