@@ -559,6 +559,11 @@ void ProductManager::DownloadJob::noSpaceLeft (const juce::File& target)
     if (writeFailureReported)
         return;
 
+    // Said by the unattended run's failed line as a refusal for space is;
+    // what the stop of the queue takes with it says why too.
+    const auto mountPoint = platform::mountPointOf (target.getParentDirectory()).getFullPathName();
+    manager.noteSpaceProblem (productId, "not enough free space on " + mountPoint);
+    stoppedQueueBecause = "stopped with the queue when the disk at " + mountPoint + " filled up";
     writeFailureReported = true;
     failDownload (true, false, "Failed to download \"" + name + "\": the disk is full. There is no space left to write into "
                                    + folder + ".\n\nFree some space on that disk (or choose another library folder), then try again.");
@@ -1109,7 +1114,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
     juce::WeakReference<ProductManager> weak (&manager);
     const auto id = productId;
 
-    juce::MessageManager::callAsync ([weak, id, cancelAll]
+    juce::MessageManager::callAsync ([weak, id, cancelAll, why = stoppedQueueBecause]
     {
         auto* pm = weak.get();
         if (pm == nullptr)
@@ -1119,7 +1124,11 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool permissionE
         {
             // Cancelling waits for the jobs: never with the queue lock held.
             for (auto entryId : pm->getQueuedProductIds())
+            {
+                if (entryId != id && why.isNotEmpty())
+                    pm->noteSpaceProblem (entryId, why);
                 pm->cancelDownload (entryId, false);
+            }
         }
         else
         {

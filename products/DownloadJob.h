@@ -131,6 +131,9 @@ private:
     std::unordered_map<int, std::string> addresses;
     bool writeFailureReported = false;
     bool nameRefused = false;       // failed (alone) because a name was too long for the file system
+    /** Why the rest of the queue was stopped with this download, when that
+        is the disk it filled: noted for each product stopped. */
+    juce::String stoppedQueueBecause;
     juce::String family;
     std::atomic<bool> libraryGone { false };
     static constexpr juce::uint32 driveCheckIntervalMs = 500;

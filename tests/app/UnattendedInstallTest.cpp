@@ -787,6 +787,41 @@ TEST_F (UnattendedDriveTest, ANeededProductRefusedForSpaceOnTheWayFailsTheRunByN
     EXPECT_EQ (refusals.size(), 1) << refusals.joinIntoString ("\n");
 }
 
+// Trio One's 400 presets of about 1 kB pass every free-space check on a
+// drive of 1 MiB, but each takes a whole page there: the drive fills
+// part-way. Its failed line names the drive, as a refusal's does.
+TEST_F (UnattendedDriveTest, ADriveThatFillsPartWayNamesTheDriveOnItsFailedLine)
+{
+    if (! halvane::test::mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    const auto fileLists = juce::File (juce::String (sandbox())).getChildFile ("filelists.json");
+    ASSERT_TRUE (fileLists.replaceWithText (R"({ "defaults": { "presets": 1, "presetSize": 100, "samples": 0 },
+                                                 "products": { "900001": { "presets": 400, "presetSize": 1000 } } })"));
+    halvane::test::ProductServer::Options options;
+    options.extraArgs = { "--filelists", fileLists.getFullPathName().toStdString() };
+    server.reset();
+    server = std::make_unique<halvane::test::ProductServer> (options);
+    server->setEnvironment();
+    ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+
+    const auto run = runOnDrive ("1m");
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_TRUE (run.logged ("the disk is full. There is no space left to write into " + library.getFullPathName() + "/Presets/"))
+        << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+
+    // The one that filled it as a refusal says it; what the stop of the
+    // queue took with it (the other expansions, when still to come) says so.
+    const auto failed = failedLines (run);
+    EXPECT_TRUE (failed.contains ("Trio One (not enough free space on " + library.getFullPathName() + ")")) << run.output;
+    for (const auto& line : failed)
+        EXPECT_TRUE (line.startsWith ("Trio One ")
+                     || line.endsWith (" (stopped with the queue when the disk at " + library.getFullPathName() + " filled up)"))
+            << line;
+}
+
 // A run killed while its downloads were under way leaves their partial
 // files on a nearly full drive. The next run removes them before anything
 // is written, and counts the room they took as free: everything that fits
