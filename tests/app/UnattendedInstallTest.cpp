@@ -731,6 +731,23 @@ namespace
             return run;
         }
 
+        /** A server of its own whose file lists follow description (the
+            server's --filelists), with the Trio catalogue for the demo account. */
+        bool serveTrioWithFileLists (const juce::String& description)
+        {
+            const auto fileLists = juce::File (juce::String (sandbox())).getChildFile ("filelists.json");
+            if (! fileLists.replaceWithText (description))
+                return false;
+            halvane::test::ProductServer::Options options;
+            options.extraArgs = { "--filelists", fileLists.getFullPathName().toStdString() };
+            server.reset();
+            server = std::make_unique<halvane::test::ProductServer> (options);
+            server->setEnvironment();
+            ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
+            server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+            return true;
+        }
+
         /** The lines "Unattended install: failed: ..." of a run. */
         static juce::StringArray failedLines (const ProgramRun& run)
         {
@@ -795,16 +812,8 @@ TEST_F (UnattendedDriveTest, ADriveThatFillsPartWayNamesTheDriveOnItsFailedLine)
     if (! halvane::test::mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
-    const auto fileLists = juce::File (juce::String (sandbox())).getChildFile ("filelists.json");
-    ASSERT_TRUE (fileLists.replaceWithText (R"({ "defaults": { "presets": 1, "presetSize": 100, "samples": 0 },
-                                                 "products": { "900001": { "presets": 400, "presetSize": 1000 } } })"));
-    halvane::test::ProductServer::Options options;
-    options.extraArgs = { "--filelists", fileLists.getFullPathName().toStdString() };
-    server.reset();
-    server = std::make_unique<halvane::test::ProductServer> (options);
-    server->setEnvironment();
-    ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
-    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    ASSERT_TRUE (serveTrioWithFileLists (R"({ "defaults": { "presets": 1, "presetSize": 100, "samples": 0 },
+                                              "products": { "900001": { "presets": 400, "presetSize": 1000 } } })"));
 
     const auto run = runOnDrive ("1m");
     ASSERT_TRUE (run.ended) << run.output;
@@ -832,16 +841,8 @@ TEST_F (UnattendedDriveTest, TheFirstRunAfterAKillCountsTheRoomItsPartialFilesTo
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
     // Trio One brings three samples of 8 MiB; the other expansions are small.
-    const auto fileLists = juce::File (juce::String (sandbox())).getChildFile ("filelists.json");
-    ASSERT_TRUE (fileLists.replaceWithText (R"({ "defaults": { "presets": 4, "presetSize": 3000, "samples": 2, "sampleSize": "192K" },
-                                                 "products": { "900001": { "sampleSizes": ["8M", "8M", "8M"] } } })"));
-    halvane::test::ProductServer::Options options;
-    options.extraArgs = { "--filelists", fileLists.getFullPathName().toStdString() };
-    server.reset();
-    server = std::make_unique<halvane::test::ProductServer> (options);
-    server->setEnvironment();
-    ::setenv ("HALVANE_ACCOUNT_SERVER", server->base().c_str(), 1);
-    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    ASSERT_TRUE (serveTrioWithFileLists (R"({ "defaults": { "presets": 4, "presetSize": 3000, "samples": 2, "sampleSize": "192K" },
+                                              "products": { "900001": { "sampleSizes": ["8M", "8M", "8M"] } } })"));
 
     // The first run gets 4 MiB of each sample, then nothing more, and is
     // killed once its partial files hold 10 MB: on a drive of 32 MiB, the
