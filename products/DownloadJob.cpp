@@ -68,8 +68,6 @@ ProductManager::DownloadJob::~DownloadJob()
 {
     removeListener (this);
 
-    // Its transfers have ended, and their partial files with them.
-    product().bytesInPartialFiles = 0;
     manager.downloadQueue.deregisterJob (this);
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
