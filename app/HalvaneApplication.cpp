@@ -5,6 +5,7 @@
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/ElevatedSession.h"
 #include "modules/core/Logging.h"
+#include "modules/core/ThreadEnding.h"
 #include "modules/core/Utilities.h"
 #include "modules/imaging/ImageFormats.h"
 #include "modules/imaging/WebPImageFormat.h"
@@ -120,6 +121,9 @@ void HalvaneApplication::terminationRequested (int signalNumber)
 void HalvaneApplication::shutdown()
 {
     mainWindow.reset();
+    // Work left to finish on its own when its owner went (a transfer slow to
+    // notice its stop, an icon being decoded) ends before the process does.
+    Tamsor::waitForThreadsLeftToFinish();
     terminationSignals.reset();
     if (instanceLockHeld)
     {

@@ -6,6 +6,7 @@
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/core/ThreadEnding.h"
 #include "modules/core/Toasts.h"
 #include "modules/Network/MultiplexedCurl.h"
 #include "modules/Network/ServerLogin.h"
@@ -62,12 +63,12 @@ ProductManager::~ProductManager()
     stopAll();
 
     // Every job has been told to stop, but one that is slow to notice must
-    // still be gone before the members it works on are destroyed.
-    removeAllJobsAndWait();
-
-    // A pool reports a job gone before its thread has deleted it: ending the
-    // pools joins their threads, so every job destructor has run before any
-    // member goes.
+    // still be gone before the members it works on are destroyed, and a job
+    // of one pool may queue one on another meanwhile. The pools' threads then
+    // end by themselves: every job destructor has run before any member goes
+    // (a pool reports a job gone before its thread has deleted it), and no
+    // pool's destructor finds a thread to stop by force.
+    Tamsor::stopPools ({ catalogueReader.get(), &statusChecksPool, &maintenancePool, &downloadsPool, &installerPool });
     for (auto* pool : { &catalogueReader, &maintenancePoolOwner, &downloadsPoolOwner, &installerPoolOwner, &statusChecksPoolOwner })
         pool->reset();
 

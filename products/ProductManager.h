@@ -257,7 +257,10 @@ public:
     /** madeFrom: the outermost folder made for the destination (empty when
         it stood already), taken away again when the move does not end. */
     void moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom = {});
-    static juce::int64 countFiles (const juce::File& folder);
+    /** The files below folder (partial files not counted); a walk told to
+        stop (stop returns true, asked between entries) ends at once with
+        what it has counted so far. */
+    static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& stop = {});
     static juce::int64 getFolderSize (const juce::File& folder);
 
     /** Any thread. The mount point of the drive the family's library folder
@@ -736,6 +739,9 @@ private:
     // before the product is checked in bulk, and on the message thread as
     // its result is taken; set before the sweep starts.
     std::function<void (int)> beforeBulkCheck, whileTakingBulkCheck;
+    // Tests: called on a content move's progress thread for each entry its
+    // walk of the destination reaches; set before the move starts.
+    std::function<void()> progressWalkStepForTests;
     // Message thread: downloads asked for while a deep verification of the
     // product was queued or running; each follows that verification's end.
     std::set<int> downloadsAfterVerify;

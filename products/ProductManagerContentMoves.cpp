@@ -29,14 +29,18 @@ namespace
 }
 
 //==============================================================================
-juce::int64 ProductManager::countFiles (const juce::File& folder)
+juce::int64 ProductManager::countFiles (const juce::File& folder, const std::function<bool()>& stop)
 {
     juce::int64 count = 0;
     if (folder.isDirectory())
         for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
                                                                 juce::File::FollowSymlinks::no))
+        {
+            if (stop && stop())
+                break;
             if (! product::isPartialFile (entry.getFile()))
                 ++count;
+        }
     return count;
 }
 
@@ -381,7 +385,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // The status sweep's quick checks wait until the files are in place again.
     const juce::ScopedWriteLock rewriting (manager.libraryRewrite);
     const auto source = folderOf (getLibraryFolder (family));
-    totalFiles = countFiles (source);
+    totalFiles = countFiles (source, [this] { return shouldExit(); });
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
     destinationDrive = platform::markDriveOf (destination);
 
@@ -392,7 +396,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         ProgressThread progress (*this);
         progress.startThread (juce::Thread::Priority::low);
         ok = moveChildren (source);
-        progress.stopThread (10000);
+        // Its walk of the destination looks at the stop between entries:
+        // however large the library, it ends soon, and is waited for.
+        progress.stopThread (-1);
     }
 
     if (ok)
@@ -545,9 +551,20 @@ void ProductManager::MoveContentFolderJob::ProgressThread::run()
 {
     float last = 0.0f;
 
+    const auto stop = [this]
+    {
+        if (job.manager.progressWalkStepForTests)
+            job.manager.progressWalkStepForTests();
+        return threadShouldExit();
+    };
+
     while (! threadShouldExit())
     {
-        const auto fraction = fractionFor (countFiles (job.destination), job.totalFiles.load());
+        const auto count = countFiles (job.destination, stop);
+        if (threadShouldExit())
+            break;   // a walk broken off counts nothing
+
+        const auto fraction = fractionFor (count, job.totalFiles.load());
         if (fraction > last + 0.005f)
         {
             job.manager.sendTaskState (Task::moveContent, State::progress, fraction);

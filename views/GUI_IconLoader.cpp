@@ -1,5 +1,6 @@
 #include "GUI_IconLoader.h"
 
+#include "modules/core/ThreadEnding.h"
 #include "modules/imaging/BlendModes.h"
 #include "modules/imaging/ImageEffects.h"
 #include "modules/imaging/ImageFormats.h"
@@ -118,8 +119,10 @@ GUI_IconLoader::GUI_IconLoader (ProductManager& manager, Metadata& cache)
 
 GUI_IconLoader::~GUI_IconLoader()
 {
-    cancelAll();
+    // A job under way reads nothing of the loader's (what it delivers finds no
+    // one): it is given a moment, then left to finish on its own.
     masterReference.clear();
+    Tamsor::endPoolWithin (std::move (pool), cancelTimeoutMs);
 }
 
 void GUI_IconLoader::cancelAll()

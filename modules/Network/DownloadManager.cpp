@@ -1,5 +1,5 @@
 #include "DownloadManager.h"
-#include "ThreadEnding.h"
+#include "modules/core/ThreadEnding.h"
 
 #include <modules/core/Logging.h>
 

@@ -7,6 +7,7 @@
 #include "modules/core/JsonFile.h"
 #include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
+#include "modules/core/ThreadEnding.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
@@ -66,8 +67,9 @@ namespace Tamsor
 
     ServerLogin::~ServerLogin()
     {
-        // A reply still being read writes nothing more, and its answer finds no one.
-        replyReader.removeAllJobs (true, 10000);
+        // A reply still being read is let finish on its own (its answer finds
+        // no one): its job holds copies of all it needs.
+        endPoolWithin (std::move (replyReader), 10000);
         replaceJar ({});
         downloadManager.removeListener (this);
     }
@@ -371,8 +373,10 @@ namespace Tamsor
         const auto generation = replyGeneration;
         juce::WeakReference<ServerLogin> weak (this);
 
-        replyReader.addJob ([reply, folder, generation, weak, callback]
+        replyReader->addJob ([reply, folder, generation, weak, callback, hold = whileReadingReplyForTests]
         {
+            if (hold)
+                hold();
             auto outcome = std::make_shared<ReplyOutcome> (
                 readReplyBody (folder, textFromUtf8 (reply->data.getData(), reply->data.getSize())));
 

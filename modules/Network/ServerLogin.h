@@ -169,6 +169,10 @@ namespace Tamsor
             image, so never on the message thread. */
         static juce::String avatarProblem (const void* data, size_t size);
 
+        /** Tests: runs on the reply reader's thread before a sign-in reply is
+            read; taken when the reply arrives. */
+        std::function<void()> whileReadingReplyForTests;
+
     private:
         void loadCredentials();
         void handleLoginReply (DownloadManager::DownloadResult result, const Callback& callback);
@@ -245,7 +249,8 @@ namespace Tamsor
 
         // Sign-in replies are read (and their files written) here, off the
         // message thread; a cancel makes the replies still being read stale.
-        juce::ThreadPool replyReader { juce::ThreadPoolOptions{}.withThreadName ("Sign-in reply").withNumberOfThreads (1) };
+        std::unique_ptr<juce::ThreadPool> replyReader = std::make_unique<juce::ThreadPool> (
+            juce::ThreadPoolOptions{}.withThreadName ("Sign-in reply").withNumberOfThreads (1));
         int replyGeneration = 0;
 
         // The jar is only ever replaced as a whole, never changed once it is

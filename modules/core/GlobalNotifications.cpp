@@ -14,6 +14,17 @@ namespace Tamsor
         constexpr int pulseMs = 500;
         constexpr int senderWaitMs = 600;
         constexpr int quietAfterCallbackMs = 1100;
+
+        std::function<void()>& listenerHookForTests()
+        {
+            static std::function<void()> hook;
+            return hook;
+        }
+    }
+
+    void GlobalNotifications::setListenerHookForTests (std::function<void()> hook)
+    {
+        listenerHookForTests() = std::move (hook);
     }
 
     class GlobalNotifications::Impl
@@ -51,7 +62,8 @@ namespace Tamsor
         {
         public:
             Recver (const juce::String& name, std::function<void()> cb)
-                : juce::Thread ("GlobalNotifications::Impl::Recver"), event (name), callback (std::move (cb))
+                : juce::Thread ("GlobalNotifications::Impl::Recver"), event (name), callback (std::move (cb)),
+                  hookForTests (listenerHookForTests())
             {
                 // Watching starts here, so a pulse that begins right after
                 // addListener returns is not missed.
@@ -61,10 +73,10 @@ namespace Tamsor
 
             ~Recver() override
             {
+                // The wait ends at once on the quit event: waited for, never
+                // cut short (a thread stopped by force takes the process with it).
                 quit.signal();
-                // The wait ends at once on the quit event; the generous limit
-                // only guards against a machine that is very busy.
-                stopThread (5000);
+                stopThread (-1);
             }
 
             void run() override
@@ -74,6 +86,8 @@ namespace Tamsor
                     if (event.wait (&quit, -1) != platform::NamedEvent::WaitResult::signalled)
                         return;
 
+                    if (hookForTests)
+                        hookForTests();
                     juce::MessageManager::callAsync (callback);
 
                     // One callback per pulse: the event is not looked at for a while.
@@ -86,6 +100,7 @@ namespace Tamsor
             platform::NamedEvent event;
             platform::LocalEvent quit;
             std::function<void()> callback;
+            const std::function<void()> hookForTests;
         };
 
         std::map<juce::String, std::unique_ptr<Recver>> receivers;

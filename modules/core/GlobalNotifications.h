@@ -30,6 +30,10 @@ namespace Tamsor
             message thread is still delivered. */
         void removeListener (const juce::String& name);
 
+        /** Tests: runs on a listener's thread each time it has seen a pulse,
+            before its callback is posted. Set while no listener is added. */
+        static void setListenerHookForTests (std::function<void()> hook);
+
         class Impl;
 
     private:

@@ -7,6 +7,7 @@
 #include "PlatformQuery.h"
 #include "ServerLogin.h"
 #include "modules/core/Logging.h"
+#include "modules/core/ThreadEnding.h"
 #include "modules/platform/Platform.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -714,6 +715,32 @@ namespace halvane::test
         // A reply within the limit signs in as before.
         ASSERT_TRUE (signIn (*login).ok);
         EXPECT_EQ (login->lastError, "");
+    }
+
+    // A login that goes while a sign-in reply is still being read (held here
+    // past the 10 s it waits and the 5.5 s its pool's destructor gave before
+    // a kill) leaves the read to finish on its own: the process goes on, the
+    // read still writes the reply's files, and its answer finds no one.
+    TEST_F (ServerLoginTest, AReplyReadHeldWhenTheLoginGoesEndsWithoutAKill)
+    {
+        auto login = makeLogin();
+        std::atomic<bool> reading { false }, held { false };
+        login->whileReadingReplyForTests = [&]
+        {
+            reading = true;
+            juce::Thread::sleep (16000);
+            held = true;
+        };
+        bool answered = false;
+        login->loginWithCredentials (user, password, getPlatformQuery(), [&] (auto) { answered = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return reading.load(); }, 60000));
+
+        login.reset();
+        Tamsor::waitForThreadsLeftToFinish();
+        EXPECT_TRUE (held.load());
+        ASSERT_TRUE (pumpUntilIdle());
+        EXPECT_FALSE (answered);
+        EXPECT_EQ (parseFile (dataFolder.getChildFile ("credentials_halvane.json"))["username"].toString(), user);
     }
 
     TEST_F (ServerLoginTest, ReplyMembersBecomeFilesOnlyWithPlainNames)

@@ -143,3 +143,26 @@ TEST_F (GlobalNotificationsTest, EventToolAnswersTheIsRunningQuestion)
     ASSERT_TRUE (plugin.waitForProcessToFinish (30000));
     EXPECT_EQ (plugin.getExitCode(), 0u);
 }
+
+// A listener whose thread is busy when it is removed is waited for, however
+// long that takes: stopped by force after a limit (5 s, as it was), the
+// thread took the whole process with it.
+TEST_F (GlobalNotificationsTest, AListenerHeldPastFiveSecondsWhenRemovedEndsWithoutAKill)
+{
+    const juce::String name ("com.tamsor.test.held");
+    std::atomic<bool> holding { false }, held { false };
+    Tamsor::GlobalNotifications::setListenerHookForTests ([&]
+    {
+        holding = true;
+        juce::Thread::sleep (6000);
+        held = true;
+    });
+    Tamsor::GlobalNotifications notifications;
+    notifications.addListener (name, [] {});
+    Tamsor::GlobalNotifications::setListenerHookForTests ({});
+
+    notifications.send (name);
+    ASSERT_TRUE (waitUntil ([&] { return holding.load(); }, 60000));
+    notifications.removeListener (name);
+    EXPECT_TRUE (held.load()) << "removing the listener waited for its thread to end";
+}

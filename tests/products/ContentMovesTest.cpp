@@ -230,6 +230,50 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
     EXPECT_EQ (manager().getFamilyFolder ("Orbis"), destination.getFullPathName());
 }
 
+// The progress of a move walks the destination again and again. A walk that
+// is slow (a large library on a slow drive), here one that is still at it
+// when the move has ended, stops at its next entry: stopped by force after a
+// limit (10 s, as it was), it took the program with it after every file had
+// moved and before the new place was stored.
+TEST_F (ContentMovesTest, ASlowProgressWalkEndsWithoutAKill)
+{
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto destination = secondDrive.getChildFile ("Sounds");
+    const auto files = populate (source, 20);
+    // The user's own files where the library goes: the walk has entries at once.
+    std::map<juce::String, juce::String> own;
+    for (int i = 0; i < 400; ++i)
+        own["Mine/take" + juce::String (i) + ".wav"] = "take " + juce::String (i);
+    for (auto& [relative, content] : own)
+    {
+        const auto f = destination.getChildFile (relative);
+        platform::makeFolder (f.getParentDirectory());
+        f.replaceWithText (content);
+    }
+    setUpFamily (source);
+
+    // Each entry takes 40 ms (400 of them: 16 s), and the first waits until
+    // the move has asked the walk to stop.
+    std::atomic<bool> walking { false };
+    ProductManagerTestAccess::setProgressWalkStep (manager(), [&walking]
+    {
+        if (! walking.exchange (true))
+            while (! juce::Thread::currentThreadShouldExit())
+                juce::Thread::sleep (5);
+        juce::Thread::sleep (40);
+    });
+
+    manager().moveContent ("Orbis", destination);
+    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+    EXPECT_FALSE (listener.events.joinIntoString ("|").contains ("error")) << listener.events.joinIntoString ("|");
+
+    auto all = files;
+    all.insert (own.begin(), own.end());
+    expectHolds (destination, all);
+    EXPECT_FALSE (source.exists());
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), destination.getFullPathName());
+}
+
 TEST_F (ContentMovesTest, MovesAnEmptyLibrary)
 {
     const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");

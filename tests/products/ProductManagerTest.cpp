@@ -23,6 +23,66 @@ namespace
 
 class ProductManagerTest : public ProductsTest {};
 
+namespace
+{
+    /** Goes on for holdMs whatever it is told, as a read from a slow drive
+        does; then runs then (when given). Counts its runs and destructions. */
+    struct HeldJob : juce::ThreadPoolJob
+    {
+        HeldJob (int ms, std::atomic<int>& runs, std::atomic<int>& gone, std::function<void()> f = {})
+            : juce::ThreadPoolJob ("Held"), holdMs (ms), started (runs), ended (gone), then (std::move (f)) {}
+        ~HeldJob() override   { ++ended; }
+
+        JobStatus runJob() override
+        {
+            ++started;
+            juce::Thread::sleep (holdMs);
+            if (then)
+                then();
+            return jobHasFinished;
+        }
+
+        const int holdMs;
+        std::atomic<int>& started;
+        std::atomic<int>& ended;
+        std::function<void()> then;
+    };
+}
+
+// A manager that goes while its jobs hold on past every limit a pool's
+// destructor gives (5 s, then 0.5 s, then a kill) waits for them, also for a
+// job that one of them queues on a pool already emptied; every job's
+// destructor has run once it is gone.
+TEST_F (ProductManagerTest, JobsHeldPastThePoolsLimitsWhenTheManagerGoesEndWithoutAKill)
+{
+    const struct { const char* pool; const char* queuesOn; } cases[] = {
+        { "catalogue", nullptr },
+        { "downloads", "status" },
+    };
+    constexpr int holdMs = 6000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.pool);
+        auto& pm = manager();
+        std::atomic<int> started { 0 }, ended { 0 };
+        auto* other = c.queuesOn != nullptr ? &ProductManagerTestAccess::pool (pm, c.queuesOn) : nullptr;
+        ProductManagerTestAccess::pool (pm, c.pool).addJob (new HeldJob (holdMs, started, ended, [&, other]
+        {
+            if (other == nullptr)
+                return;
+            // Queued once the manager has emptied that pool, and running before it goes on.
+            other->addJob (new HeldJob (holdMs, started, ended), true);
+            waitUntil ([&] { return started >= 2; }, 60000);
+        }), true);
+        ASSERT_TRUE (waitUntil ([&] { return started >= 1; }, 60000));
+
+        destroyManager();
+        const int jobs = other != nullptr ? 2 : 1;
+        EXPECT_EQ (started.load(), jobs);
+        EXPECT_EQ (ended.load(), jobs);
+    }
+}
+
 TEST_F (ProductManagerTest, DefaultInstanceAndMove)
 {
     product::Instance fresh;

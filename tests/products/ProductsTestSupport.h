@@ -58,6 +58,18 @@ struct ProductManagerTestAccess
     static void setPlaceholder (ProductManager& pm, const juce::String& token, const juce::String& folder) { pm.setPlaceholder (token, folder); }
     static int pendingTasks (ProductManager& pm) { return pm.firstRun.getPendingTasks(); }
     static int maintenanceJobs (ProductManager& pm) { return pm.maintenancePool.getNumJobs(); }
+    /** One of the manager's job pools: "catalogue", "status", "maintenance", "downloads" or "installer". */
+    static juce::ThreadPool& pool (ProductManager& pm, const juce::String& which)
+    {
+        if (which == "catalogue")     return *pm.catalogueReader;
+        if (which == "status")        return pm.statusChecksPool;
+        if (which == "maintenance")   return pm.maintenancePool;
+        if (which == "downloads")     return pm.downloadsPool;
+        jassert (which == "installer");
+        return pm.installerPool;
+    }
+    /** Called on a content move's progress thread for each entry its walk reaches. */
+    static void setProgressWalkStep (ProductManager& pm, std::function<void()> f) { pm.progressWalkStepForTests = std::move (f); }
     /** Runs a job of the test's own on the manager's maintenance pool (the pool deletes it). */
     static void addMaintenanceJob (ProductManager& pm, juce::ThreadPoolJob* job) { pm.maintenancePool.addJob (job, true); }
     /** Whether the maintenance pool's first job is one of this name and is running. */

@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <execinfo.h>
+#include <pthread.h>
+
+// Nothing here stops a thread by force. JUCE does, when a stop with a time
+// limit runs out (a thread pool's destructor, stopThread with a limit), and
+// the forced unwind then ends the process with "FATAL: exception not
+// rethrown", which names nothing. In the tests it names the thread that was
+// to be killed, the thread that asked and where, and ends the test there.
+extern "C" int pthread_cancel (pthread_t thread)
+{
+    char target[32] = "?", caller[32] = "?";
+    ::pthread_getname_np (thread, target, sizeof (target));
+    ::pthread_getname_np (::pthread_self(), caller, sizeof (caller));
+    std::fprintf (stderr, "!! thread \"%s\" was to be killed by force, by \"%s\" at:\n", target, caller);
+    void* frames[64];
+    ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), 2);
+    std::abort();
+}
 
 int main (int argc, char** argv)
 {

@@ -7,6 +7,13 @@
 #include "ProductsTestSupport.h"
 
 #include "products/Metadata.h"
+#include "modules/core/ThreadEnding.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using halvane::test::pumpUntil;
 
@@ -189,5 +196,41 @@ TEST_F (IconLoaderTest, DestroyedLoaderStoresNothing)
 
     for (auto* p : products)
         EXPECT_FALSE (p->iconsLoaded) << p->id;
+    EXPECT_TRUE (listener.loaded.isEmpty());
+}
+
+// A load held on a slow file (a pipe no one writes yet) when its loader goes:
+// the loader goes at once, the load ends on its own once the file answers,
+// and no thread is stopped by force on the way (a pool's destructor gives
+// its jobs 5.5 s, then kills them).
+TEST_F (IconLoaderTest, ALoadHeldPastThePoolsLimitWhenTheLoaderGoesEndsWithoutAKill)
+{
+    imagesFolder().createDirectory();
+    const auto pipe = imagesFolder().getChildFile ("slow.png");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> opened { false };
+    std::thread writer ([&]
+    {
+        // Opening waits for the load to open the other end.
+        const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        opened = fd >= 0;
+        juce::Thread::sleep (6500);
+        if (fd >= 0)
+            ::close (fd);
+    });
+
+    auto& p = addProduct (50, "/artwork/50/1_slow_1.png");
+    loader->loadIconAsync (50);
+    ASSERT_TRUE (pumpUntil ([&] { return opened.load(); }, 60000));
+
+    loader->removeListener (&listener);
+    loader.reset();
+    EXPECT_EQ (Tamsor::getNumThreadsLeftToFinish(), 1) << "the load was left to finish";
+
+    Tamsor::waitForThreadsLeftToFinish();
+    writer.join();
+    ASSERT_TRUE (halvane::test::pumpUntilIdle());
+    EXPECT_FALSE (p.iconsLoaded);
     EXPECT_TRUE (listener.loaded.isEmpty());
 }
