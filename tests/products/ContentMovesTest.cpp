@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace halvane::test;
 
 namespace
@@ -237,9 +243,23 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
 // moved and before the new place was stored.
 TEST_F (ContentMovesTest, ASlowProgressWalkEndsWithoutAKill)
 {
+    // Another file system, so that the move copies: a pipe in the library
+    // holds the move until the walk is under way.
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "no second file system here (/dev/shm) to move across";
+    const auto otherDrive = shm.getNonexistentChildFile ("halvane-walk-test", "");
+    otherDrive.createDirectory();
+    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+    ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
+
     const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
-    const auto destination = secondDrive.getChildFile ("Sounds");
-    const auto files = populate (source, 20);
+    const auto destination = otherDrive.getChildFile ("Sounds");
+    auto files = populate (source, 20);
+    const auto pipe = source.getChildFile ("slow.pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    files["slow.pipe"] = "";
+
     // The user's own files where the library goes: the walk has entries at once.
     std::map<juce::String, juce::String> own;
     for (int i = 0; i < 400; ++i)
@@ -263,8 +283,24 @@ TEST_F (ContentMovesTest, ASlowProgressWalkEndsWithoutAKill)
         juce::Thread::sleep (40);
     });
 
+    // The pipe's copy ends (empty) once the walk is under way.
+    std::thread writer ([&]
+    {
+        int fd = -1;
+        waitUntil ([&]
+        {
+            if (walking.load())
+                fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        }, 60000);
+        if (fd >= 0)
+            ::close (fd);
+    });
+
     manager().moveContent ("Orbis", destination);
-    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+    const bool finished = pumpUntil ([this] { return moveFinished(); }, 60000);
+    writer.join();
+    ASSERT_TRUE (finished);
     EXPECT_FALSE (listener.events.joinIntoString ("|").contains ("error")) << listener.events.joinIntoString ("|");
 
     auto all = files;

@@ -53,7 +53,7 @@ namespace
 // destructor gives (5 s, then 0.5 s, then a kill) waits for them, also for a
 // job that one of them queues on a pool already emptied; every job's
 // destructor has run once it is gone.
-TEST_F (ProductManagerTest, JobsHeldPastThePoolsLimitsWhenTheManagerGoesEndWithoutAKill)
+TEST_F (ProductManagerTest, AManagerGoingWhileItsJobsAreHeldPastThePoolsLimitsEndsWithoutAKill)
 {
     const struct { const char* pool; const char* queuesOn; } cases[] = {
         { "catalogue", nullptr },
