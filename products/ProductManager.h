@@ -599,6 +599,17 @@ private:
         leftovers of interrupted downloads) is no room a request may count
         as taken. */
     std::atomic<int> cleanUpJobsUnderWay { 0 };
+    /** Message thread: whether a clean-up that waits for the lists still
+        on their way (cleanUpsWaiting) is of a product whose library lies on
+        the drive of this product's library (a drive that cannot be told
+        counts as the same). Such a clean-up runs once the lists are in, and
+        a request for this product waits for it as for one under way. Costs
+        what waits, each family's drive looked up once. */
+    bool cleanUpWaitsOnDriveOf (const product::Instance& p);
+    /** Message thread: the library drive of a family's library, where it
+        really lies (through a link: the drive the link leads to); none when
+        it cannot be told. */
+    std::optional<std::uint64_t> libraryDriveOf (const std::string& family) const;
     /** Message thread: the requests that waited for the clean-ups, in the
         order they came (with their installAllExpansions), and their count
         for any thread. */
@@ -662,8 +673,16 @@ private:
         more, the uninstalls go on anyway (they keep what they cannot be sure
         of) and the clean-ups still waiting are logged. */
     void listsMayBeKnown();
-    /** Message thread: the clean-ups that waited go to the status checks' thread. */
+    /** Message thread: the clean-ups that waited go to the status checks'
+        thread; with none left to run, the requests that waited for them are
+        made (later). */
     void runWaitingCleanUps();
+    /** Message thread: true while the clean-ups that wait may still run:
+        the sweep fetches or checks lists that are not known yet. */
+    bool cleanUpsWaitForLists() const;
+    /** Message thread: the requests that waited for the clean-ups are made
+        later, once no clean-up job is under way. */
+    void runDownloadsAfterCleanUpsLater();
     /** Message thread: true while a product's file list that is not known may
         still come: the status sweep fetches or checks lists, or a download
         or verification has a product whose list it has not taken yet. */

@@ -100,10 +100,11 @@ void ProductManager::download (int productId, bool installAllExpansions)
         return;
     }
 
-    // What interrupted downloads left is being removed: the room it takes
-    // is no room this request may count as taken. It is asked once the
-    // clean-ups have ended (a few files to delete).
-    if (cleanUpJobsUnderWay.load() > 0)
+    // What interrupted downloads left is being removed, or is about to be
+    // once the lists on their way are in: the room it takes is no room this
+    // request may count as taken. It is asked once the clean-ups have ended
+    // (a few files to delete).
+    if (cleanUpJobsUnderWay.load() > 0 || cleanUpWaitsOnDriveOf (p))
     {
         // An unattended pass asks for every product: each is found by its id, not by a walk.
         const auto [at, isNew] = downloadsAfterCleanUpsIndex.try_emplace (productId, downloadsAfterCleanUps.size());
@@ -173,6 +174,39 @@ void ProductManager::download (int productId, bool installAllExpansions)
     }
 }
 
+std::optional<std::uint64_t> ProductManager::libraryDriveOf (const std::string& family) const
+{
+    const auto folder = getFamilyFolder (juce::String::fromUTF8 (family.c_str()));
+    return folder.isEmpty() ? std::nullopt : platform::getVolumeId (realFolder (folder));
+}
+
+bool ProductManager::cleanUpWaitsOnDriveOf (const product::Instance& p)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // A clean-up that waits for good (a list that cannot be had keeps its
+    // files) holds nothing up: those files count as taken.
+    if (cleanUpsWaiting.empty() || ! cleanUpsWaitForLists())
+        return false;
+
+    const auto drive = libraryDriveOf (p.family);
+    if (! drive)
+        return true;
+
+    std::map<std::string, std::optional<std::uint64_t>> familyDrives { { p.family, drive } };
+    for (const auto id : cleanUpsWaiting)
+    {
+        const auto* other = table.find (id);
+        if (other == nullptr)
+            continue;
+        auto known = familyDrives.find (other->family);
+        if (known == familyDrives.end())
+            known = familyDrives.emplace (other->family, libraryDriveOf (other->family)).first;
+        if (! known->second || *known->second == *drive)
+            return true;
+    }
+    return false;
+}
+
 bool ProductManager::hasEnoughSpace (int productId)
 {
     const auto& p = getProduct (productId);
@@ -201,11 +235,7 @@ bool ProductManager::hasEnoughSpace (int productId)
             return true;
         auto known = familyDrives.find (other.family);
         if (known == familyDrives.end())
-        {
-            const auto otherFolder = getFamilyFolder (juce::String::fromUTF8 (other.family.c_str()));
-            known = familyDrives.emplace (other.family, otherFolder.isEmpty() ? std::nullopt
-                                                                               : platform::getVolumeId (realFolder (otherFolder))).first;
-        }
+            known = familyDrives.emplace (other.family, libraryDriveOf (other.family)).first;
         return ! known->second || *known->second == *drive;
     };
 
@@ -278,6 +308,22 @@ void ProductManager::runDownloadsAfterCleanUps()
     for (const auto& [id, installAllExpansions] : requests)
         if (hasProduct (id))
             download (id, installAllExpansions);
+}
+
+void ProductManager::runDownloadsAfterCleanUpsLater()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (downloadsAfterCleanUps.empty())
+        return;
+
+    // Not from inside the step that found the clean-ups done: a request
+    // made again may start another wait for a state or a list.
+    juce::WeakReference<ProductManager> weak (this);
+    juce::MessageManager::callAsync ([weak]
+    {
+        if (auto* pm = weak.get())
+            pm->runDownloadsAfterCleanUps();
+    });
 }
 
 void ProductManager::dropDownloadsAfterCleanUps (const juce::String& why)

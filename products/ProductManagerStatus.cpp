@@ -245,6 +245,12 @@ void ProductManager::cleanUpWhenListsKnown (int productId)
     });
 }
 
+bool ProductManager::cleanUpsWaitForLists() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return ! listedPaths.allKnown() && statusSweep != nullptr && statusSweep->isRunning();
+}
+
 void ProductManager::listsMayBeKnown()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -281,7 +287,7 @@ void ProductManager::listsMayBeKnown()
     }
 
     // While the sweep fetches or checks lists, the clean-ups wait.
-    if (! known && statusSweep != nullptr && statusSweep->isRunning())
+    if (cleanUpsWaitForLists())
         return;
 
     if (cleanUpsWaiting.empty())
@@ -293,6 +299,10 @@ void ProductManager::listsMayBeKnown()
         runWaitingCleanUps();
         return;
     }
+
+    // The requests that waited for these clean-ups wait no longer: they are
+    // judged on what is free, the files kept counted as taken.
+    runDownloadsAfterCleanUpsLater();
 
     // No list is on its way: said once for the products that wait, with
     // the products whose lists are missing.

@@ -684,6 +684,11 @@ void ProductManager::runWaitingCleanUps()
         ++cleanUpJobsUnderWay;
         statusChecksPool.addJob (new CleanUpJob (*this, std::move (copies)), true);
     }
+    else if (cleanUpJobsUnderWay.load() == 0)
+    {
+        // Nothing left to clean: what waited for it goes on.
+        runDownloadsAfterCleanUpsLater();
+    }
 }
 
 void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::function<void (std::vector<BulkCheckResult>)> done)
