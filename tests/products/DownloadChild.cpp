@@ -4,6 +4,7 @@
 //
 //   halvane_download_child download|verify|check|install <product id> <catalogue file>
 //   halvane_download_child beside <product id> <catalogue file> <second id> <third id> <held bytes>
+//   halvane_download_child all <product id> <catalogue file> <held id>
 //
 // Prints "started <process id>" once the work is under way ("check": once a
 // deep verification of the cached list has ended). Everything else (folders, the
@@ -22,8 +23,20 @@
 // <queue state of the second> <of the third>" and "held after <on disk>",
 // and runs everything to its end like "install", with "status <n>" of the
 // first and a line "state <id> <n>" for each of the others.
+//
+// "all" is the Install All of the product's family (a download of each of
+// its expansions, in catalogue order) while the look at every product that
+// follows the catalogue still waits for the list of <held id> (the test
+// holds it): once every other product of the family has its state, it asks,
+// says "asked <queue state of each, in that order>", and runs everything to
+// its end, with a line "state <id> <n>" for each product of the family and
+// "file" lines as "install" does. With each error it says "at the error:
+// free <bytes> partial <bytes>" (the drive's free space, what partial files
+// below the library hold).
 
+#include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "products/StatusSweep.h"
 #include "modules/core/JsonFile.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
@@ -33,6 +46,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace juce::detail
@@ -143,15 +157,59 @@ namespace
         sayFiles (library);
         return 0;
     }
+
+    int installAll (ProductManager& pm, const product::Instance& p, const juce::File& library, int heldId)
+    {
+        std::vector<int> family, expansions;
+        for (const auto id : pm.getProductIds())
+        {
+            const auto& other = pm.getProduct (id);
+            if (other.family != p.family)
+                continue;
+            family.push_back (id);
+            if (other.category == "exp")
+                expansions.push_back (id);
+        }
+
+        pumpUntil ([&]
+        {
+            for (const auto id : family)
+                if (id != heldId && pm.getProduct (id).status == product::Status::unknown)
+                    return false;
+            return true;
+        });
+
+        for (const auto id : expansions)
+            pm.download (id, false);
+        juce::StringArray asked;
+        for (const auto id : expansions)
+            asked.add (juce::String ((int) pm.getProduct (id).queueState.load()));
+        say ("asked " + asked.joinIntoString (" "));
+
+        pumpUntil ([&]
+        {
+            if (pm.hasWorkUnderWay() || pm.getQueueSize() > 0)
+                return false;
+            for (const auto id : family)
+                if (! pm.getProduct (id).isIdle() || pm.getProduct (id).status == product::Status::unknown)
+                    return false;
+            return true;
+        });
+        for (const auto id : family)
+            say ("state " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+        sayFiles (library);
+        return 0;
+    }
 }
 
 int main (int argc, char* argv[])
 {
-    if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside"))
+    if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
-                              "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n",
-                      argv[0], argv[0]);
+                              "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
+                              "       %s all <product id> <catalogue file> <held id>\n",
+                      argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -171,7 +229,13 @@ int main (int argc, char* argv[])
 
     struct Errors : ProductManager::Listener, juce::ActionListener
     {
-        void error (const juce::String& message) override   { say ("error " + message.replace ("\n", " ")); }
+        void error (const juce::String& message) override
+        {
+            say ("error " + message.replace ("\n", " "));
+            if (afterError)
+                afterError();
+        }
+        std::function<void()> afterError;
         // A file that cannot be written comes as an action message, which the window shows.
         void actionListenerCallback (const juce::String& message) override
         {
@@ -182,6 +246,15 @@ int main (int argc, char* argv[])
     pm.addListener (&errors);
     pm.addActionListener (&errors);
 
+    // "all": the look at every product that follows a catalogue, as the program has it.
+    std::unique_ptr<Metadata> metadata;
+    std::unique_ptr<StatusSweep> sweep;
+    if (mode == "all")
+    {
+        metadata = std::make_unique<Metadata> (pm, &login);
+        sweep = std::make_unique<StatusSweep> (pm, *metadata);
+    }
+
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
     pumpUntil ([&] { return pm.hasProduct (productId); });
     auto& p = pm.getProduct (productId);
@@ -190,6 +263,22 @@ int main (int argc, char* argv[])
     if (mode == "beside")
     {
         const auto code = downloadBeside (pm, p, library, { std::atoi (argv[4]), std::atoi (argv[5]) }, std::atoll (argv[6]));
+        pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
+        return code;
+    }
+
+    if (mode == "all")
+    {
+        errors.afterError = [&library]
+        {
+            juce::int64 total = 0, free = 0;
+            platform::getVolumeSpace (library, total, free);
+            say ("at the error: free " + juce::String (free) + " partial " + juce::String (partialBytesBelow (library)));
+        };
+        const auto code = installAll (pm, p, library, std::atoi (argv[4]));
+        sweep.reset();
+        metadata.reset();
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;

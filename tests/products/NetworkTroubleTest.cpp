@@ -210,7 +210,9 @@ protected:
                 return run;
             library = linkedDrive();
         }
-        const juce::String makeLibrary = linkedLibrary ? " && mkdir \"$1/Moved library\"" : "";
+        juce::String makeLibrary = linkedLibrary ? " && mkdir \"$1/Moved library\"" : "";
+        if (onTheDrive.isNotEmpty())
+            makeLibrary << " && { " << onTheDrive << "; }";
 
         const auto catalogueFile = juce::File (juce::String (sandbox())).getChildFile ("catalogue.json");
         catalogueFile.replaceWithText (makeCatalogue (catalogue()));
@@ -261,6 +263,8 @@ protected:
 
         // Everything up to the child's end, one byte at a time.
         juce::String raw;
+        if (whenTheChildSays.second && readUntil (child, "\n" + whenTheChildSays.first, raw))
+            whenTheChildSays.second();
         readUntil (child, "\nno such line\n", raw);
         child.waitForProcessToFinish (60000);
         if (unmounter.joinable())
@@ -289,6 +293,11 @@ protected:
         its further arguments (see DownloadChild.cpp). */
     juce::String childMode = "install";
     juce::StringArray childExtras;
+    /** Shell commands run once the drive is mounted, before the child
+        starts ("$1" is the folder it is mounted on). */
+    juce::String onTheDrive;
+    /** Done once the child's output holds a line that begins with the text. */
+    std::pair<juce::String, std::function<void()>> whenTheChildSays;
 };
 
 TEST_F (SmallDriveTest, AProductLargerThanTheFreeSpaceFailsAtOnceAndWritesNothing)
@@ -461,6 +470,98 @@ TEST_F (SmallDriveTest, WhileAnotherDownloadsWhatItHasWrittenIsNotCountedAgain)
     for (const auto id : { downloading, fits })
         for (const auto& f : products.at (id))
             expected[target (f.name).getFullPathName()] = f.size();
+    EXPECT_EQ (run.files, expected) << run.output;
+}
+
+// Install All while the look at every product after the start still waits
+// for a file list, and the partial files an interrupted download left take
+// room on the library's drive: they go once every list is known, and the
+// requests wait for that. The product that fits only without them is queued
+// and installs; one too large for the empty drive is refused once, with the
+// free space after the clean-up against its need.
+TEST_F (SmallDriveTest, InstallAllBeforeTheCleanUpEndsIsJudgedOnTheRoomTheLeftoversFree)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    // Asked for first: 40 MiB, more than the drive holds (never served). Then
+    // 24 MiB that fit the drive of 32 MiB only once the 12 MiB of partial
+    // files beside them are gone. The others list nothing; the
+    // list of the last is held.
+    constexpr int tooLarge = firstId, fits = firstId + 1, held = firstId + 4;
+    constexpr juce::int64 mib = 1024 * 1024, leftovers = 3 * 4 * mib;
+    std::map<int, std::vector<ServedFile>> products { { fits, filesOf (fits, 3, (size_t) (8 * mib)) } };
+    for (int i = 0; i < 2; ++i)
+    {
+        ServedFile large;
+        large.name = "$varnel$/Outage " + juce::String (tooLarge) + "/" + juce::String (tooLarge) + "-" + juce::String (i) + ".bin";
+        large.path = "/dl/never-" + juce::String (i);
+        large.generatedSize = 20 * mib;
+        products[tooLarge].push_back (large);
+    }
+    for (int id = firstId + 2; id < firstId + productCount; ++id)
+        products[id] = {};
+
+    std::map<int, juce::int64> totals;
+    for (const auto& [id, files] : products)
+    {
+        if (id == fits)
+            serveProduct (*server, id, files);
+        server->putFile ("/products/list/windows/" + std::to_string (id) + ".json", makeFileList (*server, files).toStdString(),
+                         "application/json");
+        for (const auto& f : files)
+            totals[id] += f.size();
+    }
+
+    // What a kill during the download of the second left beside its files.
+    const auto folder = "\"$1/Outage " + juce::String (fits) + "\"";
+    onTheDrive = "mkdir " + folder;
+    for (int i = 0; i < 3; ++i)
+        onTheDrive << " && head -c " << (4 * mib) << " /dev/zero > " << folder << "/." << fits << "-" << i << ".bin.00000000000000a" << i << ".part";
+
+    // The list is held until the requests have been made.
+    const auto hold = server->addRule (R"({"path":"/products/list/windows/)" + std::to_string (held) + R"(.json","stall":true})");
+    ASSERT_EQ (hold.size(), 1u);
+    whenTheChildSays = { "asked ", [&] { server->removeRule (hold[0]); } };
+    childMode = "all";
+    childExtras = { juce::String (held) };
+    const auto run = runOnSmallDrive (fits, "size=32m");
+    ASSERT_TRUE (run.output.contains ("\nasked ")) << run.output;
+
+    std::map<int, int> states;
+    juce::int64 freeAtError = -1, partialAtError = -1;
+    for (const auto& line : juce::StringArray::fromLines (run.output))
+    {
+        const auto words = juce::StringArray::fromTokens (line, " ", "");
+        if (words.size() == 3 && words[0] == "state")
+            states[words[1].getIntValue()] = words[2].getIntValue();
+        else if (line.startsWith ("at the error: ") && words.size() == 7)
+        {
+            freeAtError = words[4].getLargeIntValue();
+            partialAtError = words[6].getLargeIntValue();
+        }
+    }
+
+    // One refusal, of the product too large for the empty drive, judged once
+    // the partial files had gone: the free space then against its need.
+    ASSERT_EQ (run.errors.size(), 1) << run.output;
+    EXPECT_EQ (partialAtError, 0) << run.output;
+    ASSERT_GE (freeAtError, totals[fits]) << run.output;
+    ASSERT_LT (freeAtError - leftovers, totals[fits]) << "the case: without the clean-up the second would not fit";
+    const auto [freeText, needText] = formatByteSizesApart (freeAtError, totals[tooLarge]);
+    EXPECT_TRUE (run.errors[0].startsWith ("Insufficent free space on content drive. " + freeText + " avaliable. " + needText + " required. "))
+        << run.errors[0];
+    EXPECT_TRUE (run.output.contains ("Outage" + nbsp + "0: not queued. Not enough free space on " + target ("$varnel$").getFullPathName()
+                                      + ": " + needText + " needed, " + freeText + " free"))
+        << run.output;
+
+    // The one that fits waited, then installed, whole, and no partial file is left.
+    EXPECT_TRUE (run.output.contains ("Outage 1: downloaded once the clean-up of interrupted downloads has ended")) << run.output;
+    EXPECT_EQ (states[tooLarge], (int) product::Status::notInstalled) << run.output;
+    EXPECT_EQ (states[fits], (int) product::Status::installed) << run.output;
+    std::map<juce::String, juce::int64> expected;
+    for (const auto& f : products.at (fits))
+        expected[target (f.name).getFullPathName()] = f.size();
     EXPECT_EQ (run.files, expected) << run.output;
 }
 
