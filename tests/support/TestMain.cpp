@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
 
@@ -19,7 +20,23 @@ extern "C" int pthread_cancel (pthread_t thread)
     ::pthread_getname_np (::pthread_self(), caller, sizeof (caller));
     std::fprintf (stderr, "!! thread \"%s\" was to be killed by force, by \"%s\" at:\n", target, caller);
     void* frames[64];
-    ::backtrace_symbols_fd (frames, ::backtrace (frames, 64), 2);
+    const int count = ::backtrace (frames, 64);
+    ::backtrace_symbols_fd (frames, count, 2);
+
+    // The program's own frames, ready for addr2line (they are not exported,
+    // so the list above names only the offsets).
+    Dl_info self {};
+    if (::dladdr ((void*) &pthread_cancel, &self) != 0 && self.dli_fname != nullptr)
+    {
+        std::fprintf (stderr, "addr2line -Cfpe %s", self.dli_fname);
+        for (int i = 0; i < count; ++i)
+        {
+            Dl_info info {};
+            if (::dladdr (frames[i], &info) != 0 && info.dli_fbase == self.dli_fbase)
+                std::fprintf (stderr, " %#lx", (unsigned long) ((char*) frames[i] - (char*) info.dli_fbase - 1));
+        }
+        std::fprintf (stderr, "\n");
+    }
     std::abort();
 }
 
