@@ -3,6 +3,7 @@
 #include "Logging.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,27 +14,48 @@ namespace Tamsor
 {
     namespace
     {
-        // What was left to finish on a thread of its own and has not ended yet.
-        std::mutex leftLock;
-        std::condition_variable leftChanged;
-        int leftToFinish = 0;
+        // What was left to finish on a thread of its own and has not ended
+        // yet. Never destroyed: a thread that has just ended may still be
+        // telling so while the process winds down.
+        struct LeftToFinish
+        {
+            std::mutex lock;
+            std::condition_variable changed;
+            int count = 0;
+        };
+
+        LeftToFinish& left()
+        {
+            static auto* state = new LeftToFinish();
+            return *state;
+        }
+
+        /** At the process's exit: what was left to finish still uses what the
+            exit takes apart (the framework's statics), so it ends first. */
+        void waitAtExit()
+        {
+            auto& state = left();
+            std::unique_lock<std::mutex> l (state.lock);
+            state.changed.wait (l, [&state] { return state.count == 0; });
+        }
 
         /** Runs finish on a thread nobody joins, counted until it has ended; on
             the caller's thread when no thread can be made. */
         void leaveToFinish (std::function<void()> finish)
         {
             {
-                const std::lock_guard<std::mutex> l (leftLock);
-                ++leftToFinish;
+                const std::lock_guard<std::mutex> l (left().lock);
+                // Registered when the first of a run of them is left, so that it
+                // runs before the statics made until then are destroyed.
+                if (left().count++ == 0)
+                    std::atexit (waitAtExit);
             }
 
             const auto ended = []
             {
-                {
-                    const std::lock_guard<std::mutex> l (leftLock);
-                    --leftToFinish;
-                }
-                leftChanged.notify_all();
+                const std::lock_guard<std::mutex> l (left().lock);
+                --left().count;
+                left().changed.notify_all();
             };
 
             auto work = std::make_shared<std::function<void()>> (std::move (finish));
@@ -110,7 +132,7 @@ namespace Tamsor
         /** Waits with no limit until the pool has no job left. */
         void emptyPool (juce::ThreadPool& pool)
         {
-            while (! pool.removeAllJobs (true, 1000))
+            while (! pool.removeAllJobs (true, 5000))
                 Logging::logMessage ("Waiting for background jobs to stop: " + pool.getNamesOfAllJobs (true).joinIntoString (", "),
                                      LogLevel::warn);
         }
@@ -214,16 +236,17 @@ namespace Tamsor
 
     void waitForThreadsLeftToFinish()
     {
-        std::unique_lock<std::mutex> l (leftLock);
-        if (leftToFinish > 0)
-            Logging::logMessage ("Waiting for " + juce::String (leftToFinish) + " background thread(s) to finish",
-                                 LogLevel::info);
-        leftChanged.wait (l, [] { return leftToFinish == 0; });
+        if (const auto count = getNumThreadsLeftToFinish(); count > 0)
+            Logging::logMessage ("Waiting for " + juce::String (count) + " background thread(s) to finish", LogLevel::info);
+
+        auto& state = left();
+        std::unique_lock<std::mutex> l (state.lock);
+        state.changed.wait (l, [&state] { return state.count == 0; });
     }
 
     int getNumThreadsLeftToFinish()
     {
-        const std::lock_guard<std::mutex> l (leftLock);
-        return leftToFinish;
+        const std::lock_guard<std::mutex> l (left().lock);
+        return left().count;
     }
 }

@@ -36,7 +36,8 @@ namespace Tamsor
 
     /** Waits, with no limit, until every thread and pool left to finish by
         endThreadWithin and endPoolWithin has ended: the program's last step,
-        so that none of them still runs while the process winds down. */
+        so that none of them still runs while the process winds down (its
+        exit waits for them too, in any program, before the statics go). */
     void waitForThreadsLeftToFinish();
 
     /** Threads and pools left to finish that have not ended yet (tests). */
