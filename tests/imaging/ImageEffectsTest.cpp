@@ -3,6 +3,7 @@
 #include <modules/imaging/BlendModes.h>
 #include <modules/imaging/ImageEffects.h>
 #include "TestSupport.h"
+#include "modules/core/ThreadEnding.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,14 @@ using namespace imagingtest;
 
 namespace
 {
+    /** A pool of the test's own, ended as the program ends its pools: its
+        threads end by themselves, and its destructor has none to kill. */
+    struct TestPool : juce::ThreadPool
+    {
+        using juce::ThreadPool::ThreadPool;
+        ~TestPool()   { Tamsor::stopPool (*this); }
+    };
+
     /** A 256 x 1 image whose pixel x has red x, green x + 85 and blue x + 170
         (mod 256), alpha 200 when the image has one. */
     juce::Image ramp (juce::Image::PixelFormat format)
@@ -85,7 +94,7 @@ TEST (MultiThreadedFor, WithoutPoolRunsInOrderOnTheCallingThread)
 
 TEST (MultiThreadedFor, WithPoolCallsEveryIndexOnceOnPoolThreads)
 {
-    juce::ThreadPool pool (3);
+    TestPool pool (3);
     std::array<std::atomic<int>, 100> calls {};
     std::atomic<int> onCaller { 0 };
     const auto caller = std::this_thread::get_id();
@@ -112,7 +121,7 @@ TEST (ImageEffects, PoolOnlyUsedFromSize256)
 {
     // A pool whose only thread is held busy: an effect that hands its rows to the
     // pool cannot finish until the thread is released.
-    juce::ThreadPool pool (1);
+    TestPool pool (1);
     juce::WaitableEvent release;
     pool.addJob ([&release] { release.wait (-1.0); });
 
@@ -137,7 +146,7 @@ TEST (ImageEffects, PoolOnlyUsedFromSize256)
 
 TEST (ImageEffects, PoolAndCallingThreadGiveTheSameResult)
 {
-    juce::ThreadPool pool (4);
+    TestPool pool (4);
     std::mt19937 rng (7);
 
     for (auto format : { juce::Image::ARGB, juce::Image::RGB })
