@@ -675,6 +675,7 @@ namespace
                                        "held=$(find \"$1\" -name '.*.part' -type f -printf '%s\\n' | awk '{ s += $1 } END { print s + 0 }'); "
                                        "[ \"$held\" -ge \"$8\" ] && break; sleep 0.05; done; "
                                        "kill -9 $pid 2>/dev/null; wait $pid; echo \"$held\" >\"$9\"; "
+                                       "[ \"$held\" -lt \"$8\" ] && { echo \"the first run ended by itself; its last lines:\"; tail -n 30 \"$5.first\"; }; "
                                        "while [ ! -e \"$9.go\" ]; do sleep 0.05; done; fi; "
                                        "if [ -n \"$6\" ]; then { read line < \"$6\"; umount -l \"$1\"; } & fi; "
                                        "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5\" 2>&1; code=$?; "
