@@ -30,9 +30,10 @@ namespace Tamsor
             return *state;
         }
 
-        /** At the process's exit: what was left to finish still uses what the
-            exit takes apart (the framework's statics), so it ends first. */
-        void waitAtExit()
+        /** Waits until nothing left to finish still runs. Also the process's
+            last step at its exit: what was left still uses what the exit takes
+            apart (the framework's statics), so it ends first. */
+        void waitUntilNoneLeft()
         {
             auto& state = left();
             std::unique_lock<std::mutex> l (state.lock);
@@ -48,7 +49,7 @@ namespace Tamsor
                 // Registered when the first of a run of them is left, so that it
                 // runs before the statics made until then are destroyed.
                 if (left().count++ == 0)
-                    std::atexit (waitAtExit);
+                    std::atexit (waitUntilNoneLeft);
             }
 
             const auto ended = []
@@ -238,10 +239,7 @@ namespace Tamsor
     {
         if (const auto count = getNumThreadsLeftToFinish(); count > 0)
             Logging::logMessage ("Waiting for " + juce::String (count) + " background thread(s) to finish", LogLevel::info);
-
-        auto& state = left();
-        std::unique_lock<std::mutex> l (state.lock);
-        state.changed.wait (l, [&state] { return state.count == 0; });
+        waitUntilNoneLeft();
     }
 
     int getNumThreadsLeftToFinish()

@@ -205,6 +205,8 @@ TEST_F (IconLoaderTest, DestroyedLoaderStoresNothing)
 // its jobs 5.5 s, then kills them).
 TEST_F (IconLoaderTest, ALoadHeldPastThePoolsLimitWhenTheLoaderGoesEndsWithoutAKill)
 {
+    // Loads an earlier test in this process left to finish are not counted below.
+    Tamsor::waitForThreadsLeftToFinish();
     imagesFolder().createDirectory();
     const auto pipe = imagesFolder().getChildFile ("slow.png");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
