@@ -201,6 +201,11 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
             break;
         case ProductManager::State::finished:
             hideDialog (std::exchange (moveDialogId, 0));
+            if (quitWhenMoveEnds)
+            {
+                quitApplication (*std::exchange (quitWhenMoveEnds, std::nullopt));
+                break;
+            }
             reloadWhenIdle();
             break;
     }
@@ -217,6 +222,27 @@ bool MainComponent::isMovingContent() const noexcept
     return moveDialogId != 0;
 }
 
+bool MainComponent::quitMeetsContentMove (int returnValue)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    switch (productManager.stopContentMoveForQuit())
+    {
+        case ProductManager::ContentMoveStep::copying:
+            Tamsor::Logging::logMessage ("Quitting during a content move: the move is stopped; the files copied so far are removed, "
+                                         "and the library stays where it was", Tamsor::LogLevel::info);
+            return true;
+        case ProductManager::ContentMoveStep::completing:
+            Tamsor::Logging::logMessage ("Quitting once the content move has completed: every file is at its new place, "
+                                         "so the old folder is removed and the library stored at its new place first",
+                                         Tamsor::LogLevel::info);
+            quitWhenMoveEnds = returnValue;
+            return false;
+        case ProductManager::ContentMoveStep::none:
+            break;
+    }
+    return true;
+}
+
 bool MainComponent::askBeforeQuitting()
 {
     if (! hasActiveDownloads() && ! isMovingContent())
@@ -231,14 +257,19 @@ void MainComponent::askUserToQuit()
     if (quitDialogId != 0)
         return;
 
-    // Quitting during a content move stops it: what was moved so far goes
-    // back, so the library stays whole where it was.
+    // Quitting during a content move stops it while its files are being
+    // copied (what was copied goes, the library stays whole where it was);
+    // once every file is in place the move completes first.
     const bool moving = isMovingContent();
+    const bool completing = productManager.getContentMoveStep() == ProductManager::ContentMoveStep::completing;
     juce::WeakReference<MainComponent> weak (this);
     quitDialogId = showDialog ("Quit",
-                               moving ? "A library folder is being moved. Would you like to stop the move and exit?\n\n"
-                                        "Nothing is lost: the files moved so far go back, and the library stays where it was."
-                                      : "Downloads are currently in progress. Would you like to cancel and exit?",
+                               ! moving ? "Downloads are currently in progress. Would you like to cancel and exit?"
+                               : completing ? "A library folder is being moved. Would you like to exit once the move has completed?\n\n"
+                                              "Every file is at its new place: the old folder is being removed, and the library "
+                                              "is then stored at its new place."
+                                            : "A library folder is being moved. Would you like to stop the move and exit?\n\n"
+                                              "Nothing is lost: the files copied so far are removed, and the library stays where it was.",
                                " Continue | Exit ", [weak, moving] (int index)
     {
         auto* self = weak.get();
@@ -250,8 +281,8 @@ void MainComponent::askUserToQuit()
 
         if (moving)
         {
-            Tamsor::Logging::logMessage ("Quitting during a content move: the move is stopped", Tamsor::LogLevel::info);
-            self->quitApplication (0);
+            if (self->quitMeetsContentMove (0))
+                self->quitApplication (0);
             return;
         }
         self->productManager.cancelAll (false);

@@ -104,17 +104,20 @@ void HalvaneApplication::terminationRequested (int signalNumber)
     Tamsor::Logging::logMessage ("Received " + name + ": cancelling the downloads and quitting (a second one ends the program at once)",
                                  LogLevel::warn);
 
-    bool unattended = false;
+    // An unattended run that was stopped did not do what it was asked:
+    // 128 + the signal's number, as a shell reports a process it ended.
+    int returnValue = 0;
     if (mainWindow != nullptr)
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
         {
-            unattended = main->isUnattended();
-            main->stopForTermination (name);
+            returnValue = main->isUnattended() ? 128 + signalNumber : 0;
+            // A content move with every file in place completes first; the
+            // main component quits once it has.
+            if (! main->stopForTermination (name, returnValue))
+                return;
         }
 
-    // An unattended run that was stopped did not do what it was asked:
-    // 128 + the signal's number, as a shell reports a process it ended.
-    setApplicationReturnValue (unattended ? 128 + signalNumber : 0);
+    setApplicationReturnValue (returnValue);
     quit();
 }
 

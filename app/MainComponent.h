@@ -205,15 +205,19 @@ public:
         and returns true; false when nothing needs asking (the caller quits). */
     bool askBeforeQuitting();
     /** Asks "Quit" while downloads run (" Exit " cancels them and quits) or
-        a content move runs (" Exit " quits at once, which stops the move and
-        puts back what it moved). */
+        a content move runs (" Exit " quits: a move still copying its files
+        is stopped and what it copied removed; one with every file in place
+        completes first). */
     void askUserToQuit();
 
     /** A termination signal (SIGTERM, SIGINT): the program ends as when its
         window is closed and the quit question answered with " Exit ": the
         unattended batch stops (saying what it leaves undone), every
-        download is cancelled and its temporary files go. The caller quits. */
-    void stopForTermination (const juce::String& signalName);
+        download is cancelled and its temporary files go, a content move
+        still copying is stopped. True when the caller quits now; false when
+        a content move completes first, after which the main component quits
+        with returnValue itself. */
+    bool stopForTermination (const juce::String& signalName, int returnValue);
 
     /** Hook of the unattended batch install, called once after a catalogue
         load when "--install_all" was given. */
@@ -327,6 +331,13 @@ private:
     int setupDialogId = 0;
     int moveDialogId = 0;
     int quitDialogId = 0;
+    /** A quit that met a content move with every file in place: the program
+        ends with this value once the move has completed. */
+    std::optional<int> quitWhenMoveEnds;
+    /** A quit during a content move: says (in the log) what it does to the
+        move in the step it meets. True when the program may end now; false
+        when the move completes first (quitWhenMoveEnds). */
+    bool quitMeetsContentMove (int returnValue);
     int updateDialogId = 0;
     int catalogueDialogId = 0;
     /** Shown in the sign-in dialog's error box the next time it opens. */

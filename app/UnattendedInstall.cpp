@@ -36,11 +36,12 @@ void MainComponent::startBatchInstall()
     batch->start();
 }
 
-void MainComponent::stopForTermination (const juce::String& signalName)
+bool MainComponent::stopForTermination (const juce::String& signalName, int returnValue)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (batch != nullptr)
         batch->stop (signalName);
 
     productManager.cancelAll (false);
+    return quitMeetsContentMove (returnValue);
 }

@@ -1,5 +1,7 @@
 #include "ContentMigration.h"
 
+#include "modules/platform/Platform.h"
+
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
 
@@ -197,8 +199,9 @@ MoveResult moveWithoutReplacing (const juce::File& source, const juce::File& tar
 
     place.getParentDirectory().createDirectory();
 
-    // The place is free, so the move replaces nothing.
-    if (source.moveFileTo (place))
+    // The place is free, so the move replaces nothing; across drives the
+    // file is copied keeping its date, then removed.
+    if (platform::moveKeepingDates (source, place).ok())
         return { MoveOutcome::moved, place };
 
     return { MoveOutcome::failed, source };
@@ -210,7 +213,7 @@ bool copyOver (const juce::File& source, const juce::File& target)
         return false;
 
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    return source.copyFileTo (temporary.getFile()) && temporary.overwriteTargetFileWithTemporary();
+    return platform::copyKeepingDates (source, temporary.getFile()).ok() && temporary.overwriteTargetFileWithTemporary();
 }
 
 juce::Array<juce::File> filesIn (const juce::File& folder, bool recursive, bool skipHidden)
@@ -275,12 +278,10 @@ void moveLegacyUserFiles (const juce::File& source, const juce::File& destinatio
             target = nextFreeName (target);   // never put a folder aside for a file
         }
 
-        if (! file.moveFileTo (target))
+        if (const auto moved = platform::moveKeepingDates (file, target); ! moved.ok())
         {
-            if (file.copyFileTo (target))
-                file.deleteFile();
-            else
-                log ("Could not move file: " + file.getFullPathName() + " to " + target.getFullPathName(), LogLevel::err);
+            log ("Could not move file: " + file.getFullPathName() + " to " + target.getFullPathName(), LogLevel::err);
+            log ("Not moved: " + moved.error, LogLevel::err);
         }
     }
 }

@@ -110,14 +110,10 @@ void ProductManager::moveOldUserFiles()
             if (! known)
                 continue;
 
+            // Across drives the file is copied keeping its date, then removed.
             const auto target = userFolder.getChildFile (name);
-            if (! child.moveFileTo (target))
-            {
-                if (child.isDirectory())
-                    child.copyDirectoryTo (target);
-                else
-                    child.copyFileTo (target);
-            }
+            if (const auto moved = platform::moveKeepingDates (child, target); ! moved.ok())
+                Tamsor::Logging::logMessage ("User file not moved from " + child.getFullPathName() + ": " + moved.error, LogLevel::warn);
         }
     }
 }

@@ -288,6 +288,21 @@ public:
     class VerifyContentFolderJob;
     class MoveContentFolderJob;
 
+    /** Where a content move is: copying its files (a stop then undoes it),
+        completing (every file is in place at the destination: the source is
+        removed and the new folder stored), or no move under way. */
+    enum class ContentMoveStep { none, copying, completing };
+    /** Any thread. */
+    ContentMoveStep getContentMoveStep() const noexcept;
+    /** Message thread, when the program is to end during a content move:
+        one that is still copying is told to stop (it removes what it copied,
+        and the library stays where it was) and copying is answered; one that
+        has every file in place is left to complete (its end comes as the
+        task state finished) and completing is answered; none when no move
+        is under way. Which of the two it is is settled here once: a move
+        does not complete after a stop it was told here. */
+    ContentMoveStep stopContentMoveForQuit();
+
     //==========================================================================
     // Maintenance work named by the catalogue
     void addAutoDownload (const juce::String& destination, const juce::String& url);
@@ -761,6 +776,15 @@ private:
     // Tests: called on a content move's progress thread for each entry its
     // walk of the destination reaches; set before the move starts.
     std::function<void()> progressWalkStepForTests;
+    // Tests: called on the move's thread after each file it copied, and once
+    // every file is in place before the end takes the message thread; set
+    // before the move starts.
+    std::function<void (const juce::File&)> contentMoveFileCopiedForTests;
+    std::function<void()> contentMoveCopiedForTests;
+    // The step of the content move under way (ContentMoveStep), or
+    // stopForQuit: a quit met it while copying and it is to be undone.
+    static constexpr int contentMoveStoppedForQuit = 3;
+    std::atomic<int> contentMoveStep { (int) ContentMoveStep::none };
     // Message thread: downloads asked for while a deep verification of the
     // product was queued or running; each follows that verification's end.
     std::set<int> downloadsAfterVerify;

@@ -380,12 +380,39 @@ ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
     }
 }
 
+ProductManager::ContentMoveStep ProductManager::getContentMoveStep() const noexcept
+{
+    const auto step = contentMoveStep.load();
+    return step == contentMoveStoppedForQuit ? ContentMoveStep::copying : (ContentMoveStep) step;
+}
+
+ProductManager::ContentMoveStep ProductManager::stopContentMoveForQuit()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto step = (int) ContentMoveStep::copying;
+    if (contentMoveStep.compare_exchange_strong (step, contentMoveStoppedForQuit) || step == contentMoveStoppedForQuit)
+        return ContentMoveStep::copying;
+    return (ContentMoveStep) step;
+}
+
+bool ProductManager::MoveContentFolderJob::stopAsked() const
+{
+    return shouldExit() || manager.contentMoveStep.load() == contentMoveStoppedForQuit;
+}
+
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
     // The status sweep's quick checks wait until the files are in place again.
     const juce::ScopedWriteLock rewriting (manager.libraryRewrite);
+    manager.contentMoveStep = (int) ContentMoveStep::copying;
+    const struct MoveEnded
+    {
+        ProductManager& manager;
+        ~MoveEnded()   { manager.contentMoveStep = (int) ContentMoveStep::none; }
+    } moveEnded { manager };
+
     const auto source = folderOf (getLibraryFolder (family));
-    totalFiles = countFiles (source, [this] { return shouldExit(); });
+    totalFiles = countFiles (source, [this] { return stopAsked(); });
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
     destinationDrive = platform::markDriveOf (destination);
 
@@ -401,10 +428,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         progress.stopThread (-1);
     }
 
+    // Every file is in place: from here on a quit lets the move complete,
+    // unless one has just told it to stop.
+    auto copying = (int) ContentMoveStep::copying;
+    if (ok && ! manager.contentMoveStep.compare_exchange_strong (copying, (int) ContentMoveStep::completing))
+        ok = false;
+
     if (ok)
     {
+        if (manager.contentMoveCopiedForTests)
+            manager.contentMoveCopiedForTests();
+
         // The end runs as if on the message thread. A job asked to stop
-        // while it waits for that gives the move up like a cancelled one.
+        // while it waits for that (the manager goes) gives the move up like
+        // a cancelled one.
         const juce::MessageManagerLock lock (this);
         if (lock.lockWasGained())
         {
@@ -425,7 +462,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // A drive that went away during the move is said as such.
     const auto sourceGone = manager.libraryDriveGone (family);
     const auto destinationGone = platform::driveHasGone (destinationDrive) ? destinationDrive.mountPoint.getFullPathName() : juce::String();
-    if ((sourceGone.isNotEmpty() || destinationGone.isNotEmpty()) && ! shouldExit())
+    if ((sourceGone.isNotEmpty() || destinationGone.isNotEmpty()) && ! stopAsked())
         manager.sendError ("Failed to move content folder\n\n"
                            + (sourceGone.isNotEmpty() ? driveGoneText (family, sourceGone)
                                                       : "The drive the " + family + " library was moving to is no longer available: "
@@ -434,7 +471,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                                               : "Some files could not be put back into " + source.getFullPathName()
                                                     + " (the log names them).")
                            + "\n\nConnect the drive again, then try again.");
-    else if (firstFailure != juce::File() && ! shouldExit())
+    else if (firstFailure != juce::File() && ! stopAsked())
         manager.sendError ("Failed to move content folder\n\n" + firstFailure.getFullPathName() + " could not be copied to "
                            + destination.getFullPathName() + ". "
                            + (restored ? "Nothing was moved: the library stays in " + source.getFullPathName() + "."
@@ -450,7 +487,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& source)
 {
     if (! source.isDirectory())
-        return ! shouldExit();
+        return ! stopAsked();
 
     bool ok = true;
 
@@ -462,37 +499,50 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
         step.target = destination.getChildFile (child.getFileName());
         step.targetExisted = step.target.exists();
 
+        const auto failed = [&] (const juce::String& why)
+        {
+            Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
+                                         LogLevel::err);
+            if (why.isNotEmpty())
+                Tamsor::Logging::logMessage ("Not copied: " + why, LogLevel::err);
+            if (firstFailure == juce::File())
+                firstFailure = child;
+            ok = false;
+        };
+
         if (step.target == source || step.target.isAChildOf (source))
         {
             // Only when the destination holds the source: the child cannot
             // take the place of its own folder.
-            Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
-                                         LogLevel::err);
-            if (firstFailure == juce::File())
-                firstFailure = child;
-            ok = false;
+            failed ({});
         }
-        else if (child.moveFileTo (step.target))
+        else if (platform::renameFileOver (child, step.target))
         {
             step.moved = true;
-            steps.push_back (step);
+            steps.push_back (std::move (step));
         }
         else
         {
-            const auto copied = child.isDirectory() ? child.copyDirectoryTo (step.target) : child.copyFileTo (step.target);
-            steps.push_back (step);
+            // Another drive: copied file by file, each keeping its date and
+            // mode; the source goes only once everything has arrived. What
+            // the copy makes inside a folder that was there already is noted,
+            // so that undoing the move takes away only that.
+            platform::CopyControl control;
+            control.shouldStop = [this] { return stopAsked(); };
+            if (step.targetExisted)
+                control.made = [&step] (const juce::File& f) { step.made.push_back (f); };
+            if (manager.contentMoveFileCopiedForTests)
+                control.fileCopied = manager.contentMoveFileCopiedForTests;
 
-            if (! copied)
-            {
-                Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
-                                             LogLevel::err);
-                if (firstFailure == juce::File())
-                    firstFailure = child;
+            const auto copied = platform::copyKeepingDates (child, step.target, control);
+            if (copied.stopped())
                 ok = false;
-            }
+            else if (! copied.ok())
+                failed (copied.error);
+            steps.push_back (std::move (step));
         }
 
-        if (shouldExit())
+        if (stopAsked())
         {
             ok = false;
             break;
@@ -509,17 +559,16 @@ bool ProductManager::MoveContentFolderJob::rollBack()
     {
         if (it->moved)
         {
-            if (it->target.moveFileTo (it->child))
+            // Renamed within one drive: renamed back. Should that be refused,
+            // it is moved back (a copy that keeps the dates, then removed).
+            if (platform::renameFileOver (it->target, it->child))
                 continue;
 
-            const auto copied = it->target.isDirectory() ? it->target.copyDirectoryTo (it->child)
-                                                         : it->target.copyFileTo (it->child);
-            if (copied)
-                it->target.deleteRecursively (false);
-            else
+            const auto back = platform::moveKeepingDates (it->target, it->child);
+            if (! back.ok())
             {
                 Tamsor::Logging::logMessage ("Failed to restore " + it->child.getFullPathName() + " from "
-                                                 + it->target.getFullPathName(), LogLevel::err);
+                                                 + it->target.getFullPathName() + ": " + back.error, LogLevel::err);
                 restored = false;
             }
         }
@@ -527,6 +576,11 @@ bool ProductManager::MoveContentFolderJob::rollBack()
         {
             // A copy of ours: the original is still in the source.
             it->target.deleteRecursively (false);
+        }
+        else if (! platform::removeMade (it->made))
+        {
+            Tamsor::Logging::logMessage ("Left part of a copy in " + it->target.getFullPathName()
+                                             + ": it could not be removed", LogLevel::warn);
         }
     }
     steps.clear();

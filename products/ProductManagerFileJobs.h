@@ -109,8 +109,12 @@ public:
 
 private:
     bool moveChildren (const juce::File& source);
-    /** Puts back what was moved; false when something could not be put back (logged). */
+    /** Puts back what was moved and removes what was copied; false when
+        something could not be put back (logged). */
     bool rollBack();
+    /** Any thread: the move was asked to stop (the pool's stop, or a quit
+        that met it while its files were still being copied). */
+    bool stopAsked() const;
 
     ProductManager& manager;
     juce::String family;
@@ -123,8 +127,9 @@ private:
     struct Step
     {
         juce::File child, target;
-        bool moved = false;          // renamed or moved: moving back restores it
-        bool targetExisted = false;  // copied into something that was there before: left alone
+        bool moved = false;          // renamed: renaming it back restores it
+        bool targetExisted = false;  // copied into a folder that was there before: only what the copy made goes
+        std::vector<juce::File> made;   // what the copy made inside a folder that was there before
     };
     std::vector<Step> steps;
     /** The first entry that could be neither moved nor copied (none when all could). */

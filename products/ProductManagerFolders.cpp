@@ -284,10 +284,10 @@ void ProductManager::moveUserFiles (const juce::File& oldFolder, const juce::Fil
             }
         }
 
+        // Across drives the file is copied keeping its date and mode, then removed.
         target.getParentDirectory().createDirectory();
-        if (! source.moveFileTo (target))
-            if (source.copyFileTo (target))
-                source.deleteFile();
+        if (const auto moved = platform::moveKeepingDates (source, target); ! moved.ok())
+            Tamsor::Logging::logMessage ("User file not moved from " + source.getFullPathName() + ": " + moved.error, LogLevel::warn);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "ElevationLauncher.h"
 #include "ShellScript.h"
+#include "Platform.h"
 
 #include <juce_events/juce_events.h>
 
@@ -74,11 +75,11 @@ bool ElevatedFileOperations::performUnelevated (juce::Array<juce::File>& failedD
     }
 
     for (auto& pair : copies)
-        if (! transfer (pair, [] (const juce::File& s, const juce::File& d) { return s.copyFileTo (d); }))
+        if (! transfer (pair, [] (const juce::File& s, const juce::File& d) { return platform::copyKeepingDates (s, d).ok(); }))
             failedCopies.add (pair);
 
     for (auto& pair : moves)
-        if (! transfer (pair, [] (const juce::File& s, const juce::File& d) { return s.moveFileTo (d); }))
+        if (! transfer (pair, [] (const juce::File& s, const juce::File& d) { return platform::moveKeepingDates (s, d).ok(); }))
             failedMoves.add (pair);
 
     return ! failedDeletes.isEmpty() || ! failedFolders.isEmpty() || ! failedCopies.isEmpty() || ! failedMoves.isEmpty();

@@ -273,6 +273,58 @@ namespace platform
         rename fails. */
     bool renameFileOver (const juce::File& from, const juce::File& to);
 
+    /** What a copy is told, and tells, while it runs; every member may be empty. */
+    struct CopyControl
+    {
+        /** Asked before each file and, in a big file, between its blocks
+            (copyBlockSize): true stops the copy there. */
+        std::function<bool()> shouldStop;
+        /** Each file or folder the copy makes at its destination, as it is
+            made (a folder that stood already is not named). */
+        std::function<void (const juce::File&)> made;
+        /** Each file once it is copied whole (tests hold a copy with it). */
+        std::function<void (const juce::File&)> fileCopied;
+    };
+
+    /** A big file is copied in blocks of this size; a stop is heard between them. */
+    constexpr juce::int64 copyBlockSize = 8 << 20;
+
+    struct CopyResult
+    {
+        enum class Outcome { copied, failed, stopped };
+        Outcome outcome = Outcome::copied;
+        juce::String error;      // failed: what could not be copied, and why
+        juce::int64 files = 0;   // files copied whole
+
+        bool ok() const noexcept        { return outcome == Outcome::copied; }
+        bool stopped() const noexcept   { return outcome == Outcome::stopped; }
+    };
+
+    /** Copies a file, or a folder with everything below it, file by file:
+        each file keeps its modification (and access) time to the file
+        system's resolution and its permission bits, and so does each folder
+        the copy makes. Symbolic links are followed, as a copy always did
+        here: a link to a file arrives as a file with its content, a link to
+        a folder as a folder (one that leads back to a folder it lies in
+        fails the copy), a link that leads nowhere fails it. A file at the
+        target is replaced (a link there too, never written through); a
+        folder there takes the content beside its own; a folder where a file
+        should go fails the copy. A file whose copy fails or is stopped is
+        removed; what was copied before it stays (made names all of it). */
+    CopyResult copyKeepingDates (const juce::File& source, const juce::File& target, const CopyControl& control = {});
+
+    /** Moves a file or a folder: renamed where one file system holds both
+        (a file at the target is replaced); elsewhere, or when the rename is
+        refused, copied with copyKeepingDates and the source removed once
+        the whole copy is in place. A copy that fails or is stopped removes
+        what it made, and the source stays as it was. */
+    CopyResult moveKeepingDates (const juce::File& source, const juce::File& target, const CopyControl& control = {});
+
+    /** Removes what a copy made (the files and folders its made named, in
+        that order): files and links go, folders only once empty. Returns
+        false when something it names could not be removed. */
+    bool removeMade (const std::vector<juce::File>& made);
+
     /** Which file a path reaches, as the file system tells it (device and
         inode): two paths with the same identity are one file, whether a link
         leads from one to the other or the file system does not tell their

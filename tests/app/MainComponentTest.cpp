@@ -294,7 +294,7 @@ TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibra
     ASSERT_TRUE (waitForDialog ("Quit"));
     EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
                "A library folder is being moved. Would you like to stop the move and exit?\n\n"
-               "Nothing is lost: the files moved so far go back, and the library stays where it was.");
+               "Nothing is lost: the files copied so far are removed, and the library stays where it was.");
     saveDialogScreenshot (m, "dialog-quit-during-move");
     click ("Continue");
     EXPECT_FALSE (quitCode.has_value()) << "Continue lets the move go on";

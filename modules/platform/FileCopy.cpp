@@ -1,0 +1,384 @@
+#include "Platform.h"
+#include "PlatformInternal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform
+{
+    namespace
+    {
+        using Outcome = CopyResult::Outcome;
+
+        juce::String reason (int error)
+        {
+            char buffer[256] {};
+            return juce::String::fromUTF8 (::strerror_r (error, buffer, sizeof (buffer)));
+        }
+
+        /** A descriptor closed when it goes. */
+        struct Descriptor
+        {
+            explicit Descriptor (int d = -1) noexcept : fd (d) {}
+            ~Descriptor()   { reset(); }
+            Descriptor (const Descriptor&) = delete;
+            Descriptor& operator= (const Descriptor&) = delete;
+
+            void reset() noexcept
+            {
+                if (fd >= 0)
+                    ::close (std::exchange (fd, -1));
+            }
+            int release() noexcept   { return std::exchange (fd, -1); }
+
+            int fd;
+        };
+
+        /** The permission bits a copy keeps: neither set-user nor set-group id. */
+        constexpr mode_t keptModeBits = 01777;
+
+        /** One copy of a file or a folder tree. Each folder is opened once and
+            everything in it reached from there (the *at calls), so that a
+            deep tree costs no more path lookups than a flat one. */
+        class Copier
+        {
+        public:
+            explicit Copier (const CopyControl& c) : control (c) {}
+
+            CopyResult result;
+
+            bool copyEntry (int srcDir, const char* srcName, const std::string& srcPath,
+                            int dstDir, const char* dstName, const std::string& dstPath)
+            {
+                struct stat st {};
+                if (::fstatat (srcDir, srcName, &st, 0) != 0)
+                {
+                    const int error = errno;
+                    struct stat link {};
+                    if (error == ENOENT && ::fstatat (srcDir, srcName, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (link.st_mode))
+                        return fail (srcPath, "a symbolic link that leads nowhere");
+                    return fail (srcPath, reason (error));
+                }
+
+                if (S_ISDIR (st.st_mode))
+                    return copyFolder (srcDir, srcName, srcPath, st, dstDir, dstName, dstPath);
+                return copyFile (srcDir, srcName, srcPath, st, dstDir, dstName, dstPath);
+            }
+
+        private:
+            bool stopNow()
+            {
+                if (! control.shouldStop || ! control.shouldStop())
+                    return false;
+                result.outcome = Outcome::stopped;
+                return true;
+            }
+
+            bool fail (const std::string& path, const juce::String& why)
+            {
+                result.outcome = Outcome::failed;
+                result.error = juce::String::fromUTF8 (path.c_str()) + ": " + why;
+                return false;
+            }
+
+            void noteMade (const std::string& path)
+            {
+                if (control.made)
+                    control.made (juce::File (juce::String::fromUTF8 (path.c_str())));
+            }
+
+            bool copyFile (int srcDir, const char* srcName, const std::string& srcPath, const struct stat& st,
+                           int dstDir, const char* dstName, const std::string& dstPath)
+            {
+                if (stopNow())
+                    return false;
+
+                // Opened as any reader would (a pipe waits for its writer).
+                Descriptor in (::openat (srcDir, srcName, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+                if (in.fd < 0)
+                    return fail (srcPath, reason (errno));
+
+                // What stands at the target goes first, a link itself rather
+                // than what it leads to; a folder stays and stops the copy.
+                struct stat there {};
+                if (::fstatat (dstDir, dstName, &there, AT_SYMLINK_NOFOLLOW) == 0)
+                {
+                    if (S_ISDIR (there.st_mode))
+                        return fail (dstPath, "a folder of that name is in the way");
+                    if (::unlinkat (dstDir, dstName, 0) != 0)
+                        return fail (dstPath, reason (errno));
+                }
+
+                Descriptor out (::openat (dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+                if (out.fd < 0)
+                    return fail (dstPath, reason (errno));
+                noteMade (dstPath);
+
+                bool ok = copyData (in.fd, out.fd, srcPath, dstPath);
+                if (ok && ::fchmod (out.fd, st.st_mode & keptModeBits) != 0)
+                    ok = fail (dstPath, reason (errno));
+
+                const struct timespec times[2] = { st.st_atim, st.st_mtim };
+                if (ok && ::futimens (out.fd, times) != 0)
+                    ok = fail (dstPath, reason (errno));
+                if (ok && ::close (out.release()) != 0)
+                    ok = fail (dstPath, reason (errno));
+
+                if (! ok)
+                {
+                    out.reset();
+                    ::unlinkat (dstDir, dstName, 0);
+                    return false;
+                }
+
+                ++result.files;
+                if (control.fileCopied)
+                    control.fileCopied (juce::File (juce::String::fromUTF8 (dstPath.c_str())));
+                return true;
+            }
+
+            /** Copies to the end of the input, a block at a time, with a look
+                at the stop before each: in the kernel where it can (within one
+                file system, else from a file that can be mapped), else through
+                a buffer. */
+            bool copyData (int in, int out, const std::string& srcPath, const std::string& dstPath)
+            {
+                bool any = false;
+                for (;;)
+                {
+                    if (stopNow())
+                        return false;
+
+                    ssize_t n = -1;
+                    if (rangeWorks)
+                    {
+                        n = ::copy_file_range (in, nullptr, out, nullptr, (size_t) copyBlockSize, 0);
+                        if (n < 0 && ! any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+                        {
+                            rangeWorks = false;
+                            continue;
+                        }
+                    }
+                    else if (sendfileWorks)
+                    {
+                        n = ::sendfile (out, in, nullptr, (size_t) copyBlockSize);
+                        if (n < 0 && ! any && (errno == EINVAL || errno == ENOSYS))
+                        {
+                            sendfileWorks = false;
+                            continue;
+                        }
+                    }
+                    else
+                    {
+                        n = readWriteBlock (in, out);
+                        if (n == -2)
+                            return fail (dstPath, reason (errno));
+                    }
+
+                    if (n < 0)
+                    {
+                        if (errno == EINTR)
+                            continue;
+                        // Which side failed is not told apart here: name the one written.
+                        return fail (errno == EIO ? srcPath : dstPath, reason (errno));
+                    }
+                    if (n == 0)
+                        return true;
+                    any = true;
+                }
+            }
+
+            /** One block through the buffer: the bytes copied, 0 at the end,
+                -1 when the read failed, -2 when the write did. */
+            ssize_t readWriteBlock (int in, int out)
+            {
+                buffer.resize (1 << 20);
+                ssize_t total = 0;
+                while (total < copyBlockSize)
+                {
+                    const ssize_t n = ::read (in, buffer.data(), buffer.size());
+                    if (n < 0)
+                    {
+                        if (errno == EINTR)
+                            continue;
+                        return total > 0 ? total : -1;
+                    }
+                    if (n == 0)
+                        break;
+                    for (ssize_t done = 0; done < n;)
+                    {
+                        const ssize_t w = ::write (out, buffer.data() + done, (size_t) (n - done));
+                        if (w < 0 && errno == EINTR)
+                            continue;
+                        if (w <= 0)
+                        {
+                            if (w == 0)
+                                errno = ENOSPC;
+                            return -2;
+                        }
+                        done += w;
+                    }
+                    total += n;
+                }
+                return total;
+            }
+
+            bool copyFolder (int srcDir, const char* srcName, const std::string& srcPath, const struct stat& st,
+                             int dstDir, const char* dstName, const std::string& dstPath)
+            {
+                // A link that leads back up would copy the tree into itself for ever.
+                const FileIdentity identity { (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino };
+                for (const auto& above : ancestors)
+                    if (above == identity)
+                        return fail (srcPath, "a symbolic link that leads back to a folder it lies in");
+
+                Descriptor src (::openat (srcDir, srcName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (src.fd < 0)
+                    return fail (srcPath, reason (errno));
+
+                // Made private until its content is in, then given the source's bits.
+                bool madeHere = false;
+                if (::mkdirat (dstDir, dstName, 0700) == 0)
+                {
+                    madeHere = true;
+                    noteMade (dstPath);
+                }
+                else if (errno == EEXIST)
+                {
+                    struct stat there {};
+                    if (::fstatat (dstDir, dstName, &there, 0) != 0 || ! S_ISDIR (there.st_mode))
+                        return fail (dstPath, "a file of that name is in the way");
+                }
+                else
+                {
+                    return fail (dstPath, reason (errno));
+                }
+
+                Descriptor dst (::openat (dstDir, dstName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (dst.fd < 0)
+                    return fail (dstPath, reason (errno));
+
+                std::vector<std::string> names;
+                {
+                    const int listed = ::fcntl (src.fd, F_DUPFD_CLOEXEC, 0);
+                    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
+                    if (dir == nullptr)
+                    {
+                        const int error = errno;
+                        if (listed >= 0)
+                            ::close (listed);
+                        return fail (srcPath, reason (error));
+                    }
+                    errno = 0;
+                    while (const auto* entry = ::readdir (dir))
+                    {
+                        const char* name = entry->d_name;
+                        if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+                            names.emplace_back (name);
+                    }
+                    const int error = errno;
+                    ::closedir (dir);
+                    if (error != 0)
+                        return fail (srcPath, reason (error));
+                }
+
+                ancestors.push_back (identity);
+                bool ok = true;
+                for (const auto& name : names)
+                    if (! (ok = copyEntry (src.fd, name.c_str(), srcPath + "/" + name, dst.fd, name.c_str(), dstPath + "/" + name)))
+                        break;
+                ancestors.pop_back();
+
+                if (ok && madeHere)
+                {
+                    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+                    if (::fchmod (dst.fd, st.st_mode & keptModeBits) != 0 || ::futimens (dst.fd, times) != 0)
+                        return fail (dstPath, reason (errno));
+                }
+                return ok;
+            }
+
+            const CopyControl& control;
+            std::vector<FileIdentity> ancestors;
+            std::vector<char> buffer;
+            bool rangeWorks = true, sendfileWorks = true;
+        };
+    }
+
+    //==========================================================================
+    CopyResult copyKeepingDates (const juce::File& source, const juce::File& target, const CopyControl& control)
+    {
+        Copier copier (control);
+        const std::string from (source.getFullPathName().toRawUTF8());
+        const std::string to (target.getFullPathName().toRawUTF8());
+        if (from.empty() || to.empty())
+            copier.result = { Outcome::failed, "no file to copy", 0 };
+        else
+            copier.copyEntry (AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to);
+        return copier.result;
+    }
+
+    CopyResult moveKeepingDates (const juce::File& source, const juce::File& target, const CopyControl& control)
+    {
+        const std::string from (source.getFullPathName().toRawUTF8());
+        struct stat st {};
+        if (from.empty() || ::lstat (from.c_str(), &st) != 0)
+            return { Outcome::failed, source.getFullPathName() + ": " + reason (from.empty() ? ENOENT : errno), 0 };
+
+        if (renameFileOver (source, target))
+            return { Outcome::copied, {}, S_ISDIR (st.st_mode) ? 0 : 1 };
+
+        // Another file system: what the copy makes is known, so that a copy
+        // that does not end leaves nothing behind.
+        std::vector<juce::File> made;
+        CopyControl counted = control;
+        counted.made = [&made, &control] (const juce::File& f)
+        {
+            made.push_back (f);
+            if (control.made)
+                control.made (f);
+        };
+
+        auto result = copyKeepingDates (source, target, counted);
+        if (! result.ok())
+        {
+            removeMade (made);
+            return result;
+        }
+
+        const bool removed = S_ISDIR (st.st_mode) ? source.deleteRecursively (false) : ::unlink (from.c_str()) == 0;
+        if (! removed)
+        {
+            const int error = errno;
+            // A file that would not go stays where it was, and its copy goes;
+            // of a folder that went in part, the copy keeps what went.
+            if (! S_ISDIR (st.st_mode))
+                removeMade (made);
+            return { Outcome::failed, source.getFullPathName() + ": could not be removed after the copy: " + reason (error), result.files };
+        }
+        return result;
+    }
+
+    bool removeMade (const std::vector<juce::File>& made)
+    {
+        bool all = true;
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+        {
+            const std::string path (it->getFullPathName().toRawUTF8());
+            struct stat st {};
+            if (::lstat (path.c_str(), &st) != 0)
+                continue;
+            const bool gone = S_ISDIR (st.st_mode) ? ::rmdir (path.c_str()) == 0 : ::unlink (path.c_str()) == 0;
+            all = all && gone;
+        }
+        return all;
+    }
+}
