@@ -157,30 +157,35 @@ namespace platform
                     if (stopNow())
                         return false;
 
+                    // One block, by the first way that works for these files.
                     ssize_t n = -1;
-                    if (rangeWorks)
+                    for (;;)
                     {
-                        n = ::copy_file_range (in, nullptr, out, nullptr, (size_t) copyBlockSize, 0);
-                        if (n < 0 && ! any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+                        if (rangeWorks)
                         {
-                            rangeWorks = false;
-                            continue;
+                            n = ::copy_file_range (in, nullptr, out, nullptr, (size_t) copyBlockSize, 0);
+                            if (n < 0 && ! any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+                            {
+                                rangeWorks = false;
+                                continue;
+                            }
                         }
-                    }
-                    else if (sendfileWorks)
-                    {
-                        n = ::sendfile (out, in, nullptr, (size_t) copyBlockSize);
-                        if (n < 0 && ! any && (errno == EINVAL || errno == ENOSYS))
+                        else if (sendfileWorks)
                         {
-                            sendfileWorks = false;
-                            continue;
+                            n = ::sendfile (out, in, nullptr, (size_t) copyBlockSize);
+                            if (n < 0 && ! any && (errno == EINVAL || errno == ENOSYS))
+                            {
+                                sendfileWorks = false;
+                                continue;
+                            }
                         }
-                    }
-                    else
-                    {
-                        n = readWriteBlock (in, out);
-                        if (n == -2)
-                            return fail (dstPath, reason (errno));
+                        else
+                        {
+                            n = readWriteBlock (in, out);
+                            if (n == -2)
+                                return fail (dstPath, reason (errno));
+                        }
+                        break;
                     }
 
                     if (n < 0)

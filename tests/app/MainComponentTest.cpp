@@ -3,6 +3,7 @@
 // question and the loading screen.
 
 #include "ShellTestSupport.h"
+#include "ProductsTestSupport.h"
 
 #include "modules/Network/CurlInputStream.h"
 
@@ -304,7 +305,8 @@ TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibra
     ASSERT_TRUE (waitForDialog ("Quit"));
     click ("Exit");
     EXPECT_EQ (quitCode, 0);
-    EXPECT_TRUE (loggedLine ("Quitting during a content move: the move is stopped"));
+    EXPECT_TRUE (loggedLine ("Quitting during a content move: the move is stopped; the files copied so far are removed, "
+                             "and the library stays where it was"));
 
     // The application quitting takes the main component down, which stops
     // the move; the pipe gives the copy its end once the copy has opened it.
@@ -331,6 +333,57 @@ TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibra
         EXPECT_FALSE (destination.getChildFile (path).exists()) << path;
     }
     EXPECT_EQ (ProductManager::getLibraryFolder (family), source.getFullPathName());
+}
+
+// Once every file is at the new place the move completes (the old folder is
+// removed and the new one stored); a quit that meets it then says so, in the
+// question and in the log, and the program ends once the move has ended.
+TEST_F (MainComponentTest, AQuitOnceEveryFileOfAMoveIsCopiedLetsTheMoveCompleteAndSaysSo)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    const juce::String family = "Orbis";
+    const juce::File source (ProductManager::getLibraryFolder (family));
+    const auto sample = source.getChildFile ("Samples/sample.vrs");
+    ASSERT_TRUE (sample.getParentDirectory().createDirectory());
+    ASSERT_TRUE (sample.replaceWithText ("sample"));
+
+    const auto target = shm.getNonexistentChildFile ("halvane-quit-completing", "");
+    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
+    const auto destination = target.getChildFile ("Orbis library");
+    ASSERT_TRUE (destination.createDirectory());
+
+    // Held with every file copied, before the end takes the message thread.
+    juce::WaitableEvent copiedAll, goOn;
+    ProductManagerTestAccess::setContentMoveHooks (pm, {}, [&]
+    {
+        copiedAll.signal();
+        goOn.wait (60000);
+    });
+    pm.moveContent (family, destination);
+    ASSERT_TRUE (pumpUntil ([&] { return m.isMovingContent() && copiedAll.wait (0); }));
+
+    EXPECT_TRUE (m.askBeforeQuitting());
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
+               "A library folder is being moved. Would you like to exit once the move has completed?\n\n"
+               "Every file is at its new place: the old folder is being removed, and the library is then stored at its new place.");
+    saveDialogScreenshot (m, "dialog-quit-move-completing");
+    click ("Exit");
+    EXPECT_TRUE (loggedLine ("Quitting once the content move has completed: every file is at its new place, "
+                             "so the old folder is removed and the library stored at its new place first"));
+    EXPECT_FALSE (quitCode.has_value()) << "the program ends once the move has";
+
+    goOn.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return quitCode.has_value(); }, 60000));
+    EXPECT_EQ (quitCode, 0);
+    EXPECT_EQ (destination.getChildFile ("Samples/sample.vrs").loadFileAsString(), "sample");
+    EXPECT_FALSE (source.exists());
+    EXPECT_EQ (ProductManager::getLibraryFolder (family), destination.getFullPathName());
 }
 
 TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)

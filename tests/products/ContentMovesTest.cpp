@@ -448,3 +448,114 @@ TEST_F (ContentMovesTest, MoveStoppedByClosingLeavesNothingOnTheTarget)
         EXPECT_EQ (made.getChildFile ("mine.txt").loadFileAsString(), "mine");
     }
 }
+
+// A move to another drive copies file by file. Stopped part-way, in the middle
+// of a folder of many files or of one big file, it goes no further than the
+// file or block under way: nothing after the stop is copied, what was copied
+// goes again (no partial file either), and the library stays whole where its
+// setting points. Before, the stop was looked at only between the library's
+// top-level folders, so a quit waited for the whole copy of "Presets".
+TEST_F (ContentMovesTest, AMoveStoppedPartWayStopsBetweenFilesAndBlocksAndLeavesTheLibraryWhole)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "no second file system here (/dev/shm) to move across";
+
+    struct Case
+    {
+        const char* what;
+        int smallFiles;            // in "Presets"
+        juce::int64 bigFileBytes;  // "Samples/big.wav", none when 0
+    };
+    const Case cases[] = {
+        { "in a folder of many files", 3000, 0 },
+        { "in a big file", 0, (juce::int64) 320 << 20 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto otherDrive = shm.getNonexistentChildFile ("halvane-stop-test", "");
+        const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+        ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
+
+        const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+        source.deleteRecursively();
+        std::map<juce::String, juce::String> files;
+        files["top.txt"] = "top";
+        for (int i = 0; i < c.smallFiles; ++i)
+            files["Presets/bank" + juce::String (i / 500) + "/p" + juce::String (i) + ".vrs"] = "preset " + juce::String (i);
+        for (auto& [relative, content] : files)
+        {
+            const auto f = source.getChildFile (relative);
+            platform::makeFolder (f.getParentDirectory());
+            ASSERT_TRUE (f.replaceWithText (content));
+        }
+        const auto big = source.getChildFile ("Samples/big.wav");
+        if (c.bigFileBytes > 0)
+        {
+            platform::makeFolder (big.getParentDirectory());
+            juce::FileOutputStream out (big);
+            juce::MemoryBlock block (1 << 20);
+            for (juce::int64 written = 0; written < c.bigFileBytes; written += (juce::int64) block.getSize())
+                ASSERT_TRUE (out.write (block.getData(), block.getSize()));
+        }
+        setUpFamily (source);
+
+        const auto destination = otherDrive.getChildFile ("Orbis library");
+        ASSERT_TRUE (destination.createDirectory());
+
+        // The stop comes from the message thread, as a quit's does: in the
+        // middle of the folder (the move waits at its 1000th file until the
+        // stop was asked), or once the big file's copy holds 64 MiB.
+        std::atomic<int> copied { 0 }, copiedAfterTheStop { 0 };
+        std::atomic<bool> stopAsked { false };
+        juce::WaitableEvent stopped;
+        ProductManagerTestAccess::setContentMoveHooks (manager(), [&] (const juce::File&)
+        {
+            copiedAfterTheStop += stopAsked ? 1 : 0;
+            if (++copied == 1000)
+                stopped.wait (60000);
+        }, {});
+
+        LogCapture log;
+        manager().moveContent ("Orbis", destination);
+        const auto bigCopy = destination.getChildFile ("Samples/big.wav");
+        juce::int64 copiedBytesAtTheStop = 0;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const bool due = c.bigFileBytes > 0 ? bigCopy.getSize() >= (64 << 20) : copied.load() >= 1000;
+            if (due && ! stopAsked)
+            {
+                copiedBytesAtTheStop = bigCopy.getSize();
+                EXPECT_EQ (manager().stopContentMoveForQuit(), ProductManager::ContentMoveStep::copying);
+                stopAsked = true;
+                stopped.signal();
+            }
+            return moveFinished();
+        }, 120000));
+
+        EXPECT_EQ (copiedAfterTheStop.load(), 0) << "nothing after the stop is copied";
+        if (c.smallFiles > 0)
+        {
+            EXPECT_EQ (copied.load(), 1000);
+        }
+        else
+        {
+            EXPECT_LT (copiedBytesAtTheStop, c.bigFileBytes) << "stopped while the big file was on its way";
+        }
+        EXPECT_EQ (manager().getContentMoveStep(), ProductManager::ContentMoveStep::none);
+
+        // Nothing of ours is left at the destination, not even part of a file.
+        EXPECT_EQ (destination.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
+        EXPECT_EQ (ProductManager::countFiles (destination), 0);
+        for (auto& [relative, content] : files)
+            EXPECT_EQ (source.getChildFile (relative).loadFileAsString(), content) << relative;
+        EXPECT_EQ (ProductManager::countFiles (source), (juce::int64) files.size() + (c.bigFileBytes > 0 ? 1 : 0));
+        EXPECT_EQ (big.getSize(), c.bigFileBytes);
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+        EXPECT_TRUE (log.contains ("Moving the Orbis library to " + destination.getFullPathName()
+                                   + " did not end; the library stays where it was"));
+        listener.events.clear();
+    }
+}

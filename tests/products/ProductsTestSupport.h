@@ -70,6 +70,14 @@ struct ProductManagerTestAccess
     }
     /** Called on a content move's progress thread for each entry its walk reaches. */
     static void setProgressWalkStep (ProductManager& pm, std::function<void()> f) { pm.progressWalkStepForTests = std::move (f); }
+    /** Called on a content move's thread after each file it copied, and once
+        every file is in place before its end takes the message thread. */
+    static void setContentMoveHooks (ProductManager& pm, std::function<void (const juce::File&)> fileCopied,
+                                     std::function<void()> allCopied)
+    {
+        pm.contentMoveFileCopiedForTests = std::move (fileCopied);
+        pm.contentMoveCopiedForTests = std::move (allCopied);
+    }
     /** Runs a job of the test's own on the manager's maintenance pool (the pool deletes it). */
     static void addMaintenanceJob (ProductManager& pm, juce::ThreadPoolJob* job) { pm.maintenancePool.addJob (job, true); }
     /** Whether the maintenance pool's first job is one of this name and is running. */

@@ -1,0 +1,296 @@
+// The copy that moves across drives fall back to: it keeps what a move keeps
+// (each file's and folder's modification time and permission bits), follows
+// links as the copies before it did, and hears a stop between files and
+// between the blocks of a big file, leaving no partial file behind.
+#include "TestSupport.h"
+#include "modules/platform/Platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace halvane::test;
+namespace fs = std::filesystem;
+
+namespace
+{
+    struct Entry
+    {
+        std::string content;      // files only
+        mode_t mode = 0;
+        timespec modified {};
+        bool folder = false;
+    };
+
+    /** Every file and folder below root, by relative path (links followed). */
+    std::map<std::string, Entry> treeOf (const std::string& root)
+    {
+        std::map<std::string, Entry> tree;
+        for (auto it = fs::recursive_directory_iterator (root, fs::directory_options::follow_directory_symlink);
+             it != fs::recursive_directory_iterator(); ++it)
+        {
+            struct stat st {};
+            ::stat (it->path().c_str(), &st);
+            Entry e;
+            e.mode = st.st_mode & 07777;
+            e.modified = st.st_mtim;
+            e.folder = S_ISDIR (st.st_mode);
+            if (! e.folder)
+                e.content = juce::File (it->path().string()).loadFileAsString().toStdString();
+            tree[it->path().lexically_relative (root).string()] = e;
+        }
+        return tree;
+    }
+
+    void expectSameTree (const std::map<std::string, Entry>& expected, const std::string& root)
+    {
+        const auto actual = treeOf (root);
+        ASSERT_EQ (actual.size(), expected.size());
+        for (const auto& [path, e] : expected)
+        {
+            SCOPED_TRACE (path);
+            const auto found = actual.find (path);
+            ASSERT_NE (found, actual.end());
+            EXPECT_EQ (found->second.folder, e.folder);
+            EXPECT_EQ (found->second.content, e.content);
+            EXPECT_EQ (found->second.mode, e.mode);
+            EXPECT_EQ (found->second.modified.tv_sec, e.modified.tv_sec);
+            EXPECT_EQ (found->second.modified.tv_nsec, e.modified.tv_nsec);
+        }
+    }
+
+    void write (const std::string& path, const std::string& content, mode_t mode, time_t seconds, long nanoseconds)
+    {
+        fs::create_directories (fs::path (path).parent_path());
+        ASSERT_TRUE (juce::File (path).replaceWithText (content));
+        ASSERT_EQ (::chmod (path.c_str(), mode), 0);
+        const timespec times[2] = { { seconds, nanoseconds }, { seconds, nanoseconds } };
+        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+
+    void dateFolder (const std::string& path, mode_t mode, time_t seconds)
+    {
+        ASSERT_EQ (::chmod (path.c_str(), mode), 0);
+        const timespec times[2] = { { seconds, 5 }, { seconds, 5 } };
+        ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+
+    /** Another file system than the sandbox's, where there is one to write to. */
+    std::optional<std::string> otherFileSystem()
+    {
+        struct stat shm {}, tmp {};
+        if (::stat ("/dev/shm", &shm) != 0 || ::access ("/dev/shm", W_OK) != 0 || ::stat (fs::temp_directory_path().c_str(), &tmp) != 0
+            || shm.st_dev == tmp.st_dev)
+            return std::nullopt;
+        return std::string ("/dev/shm");
+    }
+
+    class FileCopyTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            // The other side lies on another file system where there is one
+            // (the copy in the kernel then cannot be used), else beside.
+            if (const auto other = otherFileSystem())
+            {
+                char pattern[] = "/dev/shm/halvane-copy-XXXXXX";
+                ASSERT_NE (::mkdtemp (pattern), nullptr);
+                elsewhere = pattern;
+            }
+            else
+            {
+                elsewhere = here / "elsewhere";
+                fs::create_directories (elsewhere);
+            }
+        }
+
+        void TearDown() override
+        {
+            std::error_code ignored;
+            fs::permissions (elsewhere, fs::perms::owner_all, fs::perm_options::add, ignored);
+            for (auto& e : fs::recursive_directory_iterator (elsewhere, ignored))
+                if (e.is_directory (ignored) && ! e.is_symlink (ignored))
+                    fs::permissions (e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+            fs::remove_all (elsewhere, ignored);
+        }
+
+        bool acrossFileSystems() const   { return elsewhere.rfind ("/dev/shm/", 0) == 0; }
+
+        TempDir here;
+        std::string elsewhere;
+    };
+}
+
+TEST_F (FileCopyTest, AFolderArrivesWithEveryDateAndModeAndTheLinksFollowed)
+{
+    const std::string source = here / "library";
+    write (source + "/top.txt", "top", 0644, 1600000000, 123456789);
+    write (source + "/Samples/set1/a.wav", std::string (300000, 'a'), 0640, 1500000000, 1);
+    write (source + "/Samples/set1/b.wav", "b", 0600, 1400000000, 999999999);
+    write (source + "/Tools/run.sh", "#!/bin/sh\n", 0755, 1300000000, 42);
+    write (source + "/Read only/kept.txt", "kept", 0444, 1200000000, 7);
+    write (here / "outside/linked.txt", "through a link", 0604, 1100000000, 3);
+    write (here / "outside/folder/inner.txt", "inner", 0644, 1000000000, 11);
+    fs::create_symlink (here / "outside/linked.txt", source + "/link to file");
+    fs::create_symlink (here / "outside/folder", source + "/link to folder");
+    dateFolder (source + "/Samples/set1", 0750, 1234567890);
+    dateFolder (source + "/Read only", 0555, 1234567000);
+    const auto before = treeOf (source);
+
+    const std::string copy = elsewhere + "/library";
+    std::vector<juce::File> made;
+    platform::CopyControl control;
+    control.made = [&] (const juce::File& f) { made.push_back (f); };
+    const auto result = platform::copyKeepingDates (juce::File (source), juce::File (copy), control);
+
+    ASSERT_TRUE (result.ok()) << result.error;
+    EXPECT_EQ (result.files, 7);
+    expectSameTree (before, copy);
+    EXPECT_FALSE (fs::is_symlink (copy + "/link to file")) << "a link arrives as what it leads to";
+    EXPECT_FALSE (fs::is_symlink (copy + "/link to folder"));
+    expectSameTree (before, source);   // the source is only read
+
+    // What the copy made, named as it was made: all of it goes again.
+    EXPECT_EQ (made.size(), before.size() + 1);
+    EXPECT_EQ (made.front(), juce::File (copy));
+    ASSERT_EQ (::chmod ((copy + "/Read only").c_str(), 0755), 0);   // a folder the user cannot write to keeps its files
+    EXPECT_TRUE (platform::removeMade (made));
+    EXPECT_FALSE (fs::exists (copy));
+}
+
+TEST_F (FileCopyTest, WhatStandsAtTheTargetAndWhatCannotBeCopied)
+{
+    const std::string source = here / "source";
+    write (source + "/file.txt", "new", 0644, 1600000000, 0);
+    write (here / "protected.txt", "must stay", 0644, 1600000000, 0);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const std::string& target)> prepare;
+        std::string from;               // relative to the sandbox
+        bool ok;
+        const char* error;              // a part of the error
+    };
+    const std::string sandbox = here.path();
+    const Case cases[] = {
+        { "a file at the target is replaced", [] (const std::string& t) { juce::File (t).replaceWithText ("old"); }, "source/file.txt", true, "" },
+        { "a link at the target is replaced, not written through",
+          [&] (const std::string& t) { fs::create_symlink (sandbox + "/protected.txt", t); }, "source/file.txt", true, "" },
+        { "a folder where the file goes", [] (const std::string& t) { fs::create_directories (t + "/inside"); },
+          "source/file.txt", false, "a folder of that name is in the way" },
+        { "a link that leads nowhere", [&] (const std::string&) { fs::create_symlink (sandbox + "/gone", sandbox + "/dangling"); },
+          "dangling", false, "a symbolic link that leads nowhere" },
+        { "a link that leads back up", [&] (const std::string&) { fs::create_symlink (sandbox + "/source", sandbox + "/source/loop"); },
+          "source", false, "a symbolic link that leads back to a folder it lies in" },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const std::string target = elsewhere + "/case" + std::to_string (n++);
+        c.prepare (target);
+        const auto result = platform::copyKeepingDates (juce::File (sandbox + "/" + c.from), juce::File (target));
+        EXPECT_EQ (result.ok(), c.ok) << result.error;
+        EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+        if (c.ok)
+        {
+            EXPECT_FALSE (fs::is_symlink (target));
+            EXPECT_EQ (juce::File (target).loadFileAsString(), "new");
+        }
+    }
+    EXPECT_EQ (juce::File (here / "protected.txt").loadFileAsString(), "must stay");
+}
+
+TEST_F (FileCopyTest, AStopIsHeardBetweenFilesAndBetweenTheBlocksOfABigFileAndLeavesNoPartialFile)
+{
+    const std::string source = here / "library";
+    for (int i = 0; i < 40; ++i)
+        write (source + "/Presets/p" + std::to_string (i) + ".vrs", "preset " + std::to_string (i), 0644, 1600000000 + i, 0);
+
+    {
+        SCOPED_TRACE ("between files");
+        int copied = 0, askedAfterTheStop = 0;
+        bool stop = false;
+        platform::CopyControl control;
+        control.fileCopied = [&] (const juce::File&) { stop = ++copied == 10; };
+        control.shouldStop = [&] { askedAfterTheStop += stop ? 1 : 0; return stop; };
+        std::vector<juce::File> made;
+        control.made = [&] (const juce::File& f) { made.push_back (f); };
+
+        const auto result = platform::copyKeepingDates (juce::File (source), juce::File (elsewhere + "/files"), control);
+        EXPECT_TRUE (result.stopped());
+        EXPECT_EQ (result.files, 10);
+        EXPECT_EQ (askedAfterTheStop, 1) << "the next file is not begun";
+        size_t filesThere = 0;
+        for (auto& e : fs::recursive_directory_iterator (elsewhere + "/files"))
+            filesThere += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ (filesThere, 10u);
+        EXPECT_TRUE (platform::removeMade (made));
+        EXPECT_FALSE (fs::exists (elsewhere + "/files"));
+    }
+    {
+        SCOPED_TRACE ("in a big file, whether moved or copied");
+        const std::string big = here / "big.bin";
+        {
+            const int fd = ::open (big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE (fd, 0);
+            std::string block (1 << 20, 'x');
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ (::write (fd, block.data(), block.size()), (ssize_t) block.size());
+            ::close (fd);
+        }
+        for (const bool move : { false, true })
+        {
+            if (move && ! acrossFileSystems())
+                continue;   // a rename: nothing to stop
+            const std::string target = elsewhere + (move ? "/moved.bin" : "/copied.bin");
+            int asked = 0;
+            juce::int64 sizeAtTheStop = -1;
+            platform::CopyControl control;
+            control.shouldStop = [&]
+            {
+                // Asked before the file, then before each block: stopped before the third.
+                if (++asked < 4)
+                    return false;
+                sizeAtTheStop = juce::File (target).getSize();
+                return true;
+            };
+            const auto result = move ? platform::moveKeepingDates (juce::File (big), juce::File (target), control)
+                                     : platform::copyKeepingDates (juce::File (big), juce::File (target), control);
+            EXPECT_TRUE (result.stopped()) << result.error;
+            EXPECT_EQ (sizeAtTheStop, 2 * platform::copyBlockSize) << "two blocks in, no more";
+            EXPECT_FALSE (fs::exists (target)) << "no partial file is left";
+            EXPECT_EQ (fs::file_size (big), 40u << 20) << "the source stays whole";
+        }
+    }
+}
+
+TEST_F (FileCopyTest, AMoveAcrossFileSystemsKeepsTheDateAndRemovesTheSourceOnlyOnceTheCopyIsWhole)
+{
+    const std::string source = here / "user";
+    write (source + "/favorites.csv", "a,b", 0640, 1500000000, 250);
+    write (source + "/Presets/mine.vrs", "mine", 0600, 1400000000, 500);
+    const auto before = treeOf (source);
+
+    const auto moved = platform::moveKeepingDates (juce::File (source), juce::File (elsewhere + "/user"));
+    ASSERT_TRUE (moved.ok()) << moved.error;
+    EXPECT_FALSE (fs::exists (source));
+    expectSameTree (before, elsewhere + "/user");
+
+    // One that cannot be copied whole leaves the source as it was and
+    // nothing at the target.
+    if (! acrossFileSystems())
+        GTEST_SKIP() << "no second file system here (/dev/shm): the folder was renamed";
+    write (source + "/kept.txt", "kept", 0644, 1300000000, 0);
+    fs::create_symlink (here / "gone", source + "/dangling");
+    const auto refused = platform::moveKeepingDates (juce::File (source), juce::File (elsewhere + "/second"));
+    EXPECT_FALSE (refused.ok());
+    EXPECT_TRUE (fs::exists (source + "/kept.txt"));
+    EXPECT_FALSE (fs::exists (elsewhere + "/second"));
+}
