@@ -5,6 +5,7 @@
 //   halvane_download_child download|verify|check|install <product id> <catalogue file>
 //   halvane_download_child beside <product id> <catalogue file> <second id> <third id> <held bytes>
 //   halvane_download_child all <product id> <catalogue file> <held id>
+//   halvane_download_child move <product id> <catalogue file> <drive A> <drive B>
 //
 // Prints "started <process id>" once the work is under way ("check": once a
 // deep verification of the cached list has ended). Everything else (folders, the
@@ -33,6 +34,23 @@
 // "file" lines as "install" does. With each error it says "at the error:
 // free <bytes> partial <bytes>" (the drive's free space, what partial files
 // below the library hold).
+//
+// "move" takes the product's family from one drive to another (two folders
+// of HALVANE_DRIVES on file systems of their own): it installs every product
+// of the family into "<drive A>/VARNEL library", adds files of the user's own
+// beside them (a note and a folder of a few thousand files, each with a date
+// to the nanosecond and a mode of its own) and to the family's user folder
+// below "<drive A>/User content", moves the library to "<drive B>/VARNEL
+// library" with the move the settings page starts and, once the move and
+// what follows it have ended, says for each file and folder below the
+// library whether it kept its date and mode ("differs ..." for the first few
+// that did not, then "library kept <n> of <all>"). It then checks every
+// product as a start does (a quick check, "checked <id> <state>"), asks for
+// a download of each one that check did not find installed, as the
+// automatic updates do ("updated <id> <state>"), moves the user folder to
+// "<drive B>/User content" and says the same of its files ("user kept ...").
+// "devices <library's> <destination's>" says that the two are other file
+// systems, "done" ends it.
 
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
@@ -46,7 +64,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace juce::detail
@@ -158,6 +180,174 @@ namespace
         return 0;
     }
 
+    /** A file's or folder's modification time (ns since 1970) and permission bits. */
+    struct Stamp
+    {
+        long long ns = 0;
+        unsigned mode = 0;
+        bool operator== (const Stamp& other) const   { return ns == other.ns && mode == other.mode; }
+    };
+
+    void setStamp (const juce::File& f, Stamp stamp)
+    {
+        const timespec time { (time_t) (stamp.ns / 1000000000), (long) (stamp.ns % 1000000000) };
+        const timespec times[2] { time, time };
+        if (::chmod (f.getFullPathName().toRawUTF8(), (mode_t) stamp.mode) != 0
+            || ::utimensat (AT_FDCWD, f.getFullPathName().toRawUTF8(), times, 0) != 0)
+            say ("error could not date " + f.getFullPathName());
+    }
+
+    /** Every file (and with folders, every folder) below root, by its path below root. */
+    std::map<std::string, Stamp> stampsBelow (const juce::File& root, bool folders)
+    {
+        namespace fs = std::filesystem;
+        std::map<std::string, Stamp> stamps;
+        const auto base = root.getFullPathName().toStdString();
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator (base, ec); it != fs::recursive_directory_iterator(); it.increment (ec))
+        {
+            struct stat st {};
+            if (::lstat (it->path().c_str(), &st) != 0 || (S_ISDIR (st.st_mode) && ! folders))
+                continue;
+            stamps[it->path().string().substr (base.size() + 1)]
+                = { (long long) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, (unsigned) (st.st_mode & 07777) };
+        }
+        return stamps;
+    }
+
+    /** Says the first few entries whose date or mode changed (or that went
+        missing), then "<what> kept <n> of <all>". */
+    void sayKept (const juce::String& what, const std::map<std::string, Stamp>& before, const std::map<std::string, Stamp>& after)
+    {
+        const auto text = [] (Stamp s)
+        {
+            char mode[8] {};
+            std::snprintf (mode, sizeof (mode), "%04o", s.mode);
+            return juce::String (s.ns) + " " + juce::String (mode);
+        };
+        int kept = 0, told = 0;
+        for (const auto& [path, stamp] : before)
+        {
+            const auto found = after.find (path);
+            if (found != after.end() && found->second == stamp)
+                ++kept;
+            else if (++told <= 5)
+                say ("differs " + what + " " + juce::String (path) + " from " + text (stamp) + " to "
+                     + (found == after.end() ? juce::String ("missing") : text (found->second)));
+        }
+        say (what + " kept " + juce::String (kept) + " of " + juce::String ((int) before.size()));
+    }
+
+    /** Files of the user's own below folder, each with its own date (to the
+        nanosecond) and mode; folders get theirs once their files are in. */
+    void addOwnFiles (const juce::File& folder, const juce::String& subfolder, int count, int perFolder, long long seed)
+    {
+        constexpr unsigned modes[] { 0644, 0640, 0600, 0755, 0444 };
+        for (int i = 0; i < count; ++i)
+        {
+            const auto f = folder.getChildFile (subfolder + "/Set " + juce::String (i / perFolder) + "/Own "
+                                                + juce::String (i).paddedLeft ('0', 4) + ".bin");
+            f.getParentDirectory().createDirectory();
+            f.replaceWithText ("own " + juce::String (i));
+            setStamp (f, { 1000000000LL * (seed + i * 86413LL) + (i * 104729LL * 1000 + 17) % 1000000000, modes[i % 5] });
+        }
+        for (int k = 0; k * perFolder < count; ++k)
+            setStamp (folder.getChildFile (subfolder + "/Set " + juce::String (k)),
+                      { 1000000000LL * (seed - 3600LL * (k + 1)) + k * 1111LL, k % 2 == 0 ? 0750u : 0755u });
+        setStamp (folder.getChildFile (subfolder), { 1000000000LL * (seed - 999999) + 42, 0700 });
+    }
+
+    bool familyDone (ProductManager& pm, const std::vector<int>& family)
+    {
+        if (pm.hasWorkUnderWay() || pm.getQueueSize() > 0)
+            return false;
+        for (const auto id : family)
+            if (! pm.getProduct (id).isIdle())
+                return false;
+        return true;
+    }
+
+    int moveAcrossDrives (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
+                          const bool& moveEnded)
+    {
+        const auto family = juce::String (p.family);
+        std::vector<int> products;
+        for (const auto id : pm.getProductIds())
+            if (pm.getProduct (id).family == p.family)
+                products.push_back (id);
+
+        const auto library = driveA.getChildFile ("VARNEL library");
+        const auto destination = driveB.getChildFile ("VARNEL library");
+        library.createDirectory();
+        pm.setLibraryFolder (family, library, true);
+        pm.setUserFolder (driveA.getChildFile ("User content"), false);
+        const auto userFolder = ProductManager::getUserFolder (family);
+        pumpUntil ([&] { return familyDone (pm, products); });
+
+        for (const auto id : products)
+        {
+            pm.getProduct (id).status = product::Status::notInstalled;
+            pm.download (id, false);
+        }
+        pumpUntil ([&] { return familyDone (pm, products); });
+        for (const auto id : products)
+            say ("installed " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+
+        // The user's own: a note and a folder of many files in the library, files in the user folder.
+        const auto note = library.getChildFile ("Notes by me.txt");
+        note.replaceWithText ("mine");
+        setStamp (note, { 1299215167123456789LL, 0640 });
+        addOwnFiles (library, "My Kits", 3000, 100, 1300000000);
+        addOwnFiles (userFolder, "Presets", 300, 60, 1400000000);
+        const auto favourites = userFolder.getChildFile ("favourites.json");
+        favourites.replaceWithText ("{}");
+        setStamp (favourites, { 1500000000987654321LL, 0600 });
+
+        const auto libraryBefore = stampsBelow (library, true);
+        const auto userBefore = stampsBelow (userFolder, false);
+        struct stat a {}, b {};
+        destination.createDirectory();
+        ::stat (library.getFullPathName().toRawUTF8(), &a);
+        ::stat (destination.getFullPathName().toRawUTF8(), &b);
+        say ("devices " + juce::String ((juce::int64) a.st_dev) + " " + juce::String ((juce::int64) b.st_dev));
+
+        pm.moveContent (family, destination);
+        pumpUntil ([&] { return moveEnded && familyDone (pm, products); });
+        say ("library now " + ProductManager::getLibraryFolder (family) + (library.exists() ? " (the old one stays)" : ""));
+        sayKept ("library", libraryBefore, stampsBelow (destination, true));
+
+        // The look a start takes at every product, then the downloads the
+        // automatic updates would ask for.
+        for (const auto id : products)
+        {
+            pm.getProduct (id).status = product::Status::unknown;
+            pm.verify (id, false, false);
+        }
+        pumpUntil ([&]
+        {
+            for (const auto id : products)
+                if (pm.getProduct (id).status == product::Status::unknown)
+                    return false;
+            return familyDone (pm, products);
+        });
+        for (const auto id : products)
+            say ("checked " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+
+        for (const auto id : products)
+            if (pm.getProduct (id).status != product::Status::installed)
+                pm.download (id, false);
+        pumpUntil ([&] { return familyDone (pm, products); });
+        for (const auto id : products)
+            say ("updated " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+
+        pm.setUserFolder (driveB.getChildFile ("User content"), true);
+        const auto newUserFolder = ProductManager::getUserFolder (family);
+        say ("user folder now " + newUserFolder.getFullPathName() + (userFolder.exists() ? " (the old one stays)" : ""));
+        sayKept ("user", userBefore, stampsBelow (newUserFolder, false));
+        say ("done");
+        return 0;
+    }
+
     int installAll (ProductManager& pm, const product::Instance& p, const juce::File& library, int heldId)
     {
         std::vector<int> family, expansions;
@@ -204,12 +394,14 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all"))
+    if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
+        && ! (argc == 6 && juce::String (argv[1]) == "move"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
                               "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
-                              "       %s all <product id> <catalogue file> <held id>\n",
-                      argv[0], argv[0], argv[0]);
+                              "       %s all <product id> <catalogue file> <held id>\n"
+                              "       %s move <product id> <catalogue file> <drive A> <drive B>\n",
+                      argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -236,6 +428,11 @@ int main (int argc, char* argv[])
                 afterError();
         }
         std::function<void()> afterError;
+        bool moveEnded = false;
+        void taskState (ProductManager::Task task, ProductManager::State state, float) override
+        {
+            moveEnded = moveEnded || (task == ProductManager::Task::moveContent && state == ProductManager::State::finished);
+        }
         // A file that cannot be written comes as an action message, which the window shows.
         void actionListenerCallback (const juce::String& message) override
         {
@@ -263,6 +460,15 @@ int main (int argc, char* argv[])
     if (mode == "beside")
     {
         const auto code = downloadBeside (pm, p, library, { std::atoi (argv[4]), std::atoi (argv[5]) }, std::atoll (argv[6]));
+        pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
+        return code;
+    }
+
+    if (mode == "move")
+    {
+        const auto code = moveAcrossDrives (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
+                                            errors.moveEnded);
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;
