@@ -125,7 +125,7 @@ namespace
     };
 }
 
-TEST_F (FileCopyTest, AFolderArrivesWithEveryDateAndModeAndTheLinksFollowed)
+TEST_F (FileCopyTest, AFolderCopiedKeepsEveryDateAndModeAndFollowsItsLinks)
 {
     const std::string source = here / "library";
     write (source + "/top.txt", "top", 0644, 1600000000, 123456789);
@@ -207,7 +207,7 @@ TEST_F (FileCopyTest, WhatStandsAtTheTargetAndWhatCannotBeCopied)
     EXPECT_EQ (juce::File (here / "protected.txt").loadFileAsString(), "must stay");
 }
 
-TEST_F (FileCopyTest, AStopIsHeardBetweenFilesAndBetweenTheBlocksOfABigFileAndLeavesNoPartialFile)
+TEST_F (FileCopyTest, StopsBetweenFilesAndBetweenTheBlocksOfABigFileLeavingNoPartialFile)
 {
     const std::string source = here / "library";
     for (int i = 0; i < 40; ++i)
@@ -271,7 +271,7 @@ TEST_F (FileCopyTest, AStopIsHeardBetweenFilesAndBetweenTheBlocksOfABigFileAndLe
     }
 }
 
-TEST_F (FileCopyTest, AMoveAcrossFileSystemsKeepsTheDateAndRemovesTheSourceOnlyOnceTheCopyIsWhole)
+TEST_F (FileCopyTest, AMoveAcrossFileSystemsKeepsEveryDateAndRemovesTheSourceOnlyOnceTheCopyIsWhole)
 {
     const std::string source = here / "user";
     write (source + "/favorites.csv", "a,b", 0640, 1500000000, 250);
