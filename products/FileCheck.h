@@ -126,7 +126,17 @@ namespace product
             : deep (deepCheck), result (counters)
         {
             if (places != nullptr)
-                placeCheck = std::make_unique<FolderMap::PlaceCheck> (*places);
+            {
+                ownPlaceCheck = std::make_unique<FolderMap::PlaceCheck> (*places);
+                placeCheck = ownPlaceCheck.get();
+            }
+        }
+
+        /** As above, with the real folders another check of the same job
+            has already worked out (onDisk must outlive this check). */
+        SingleFileCheck (bool deepCheck, CheckResult& counters, FolderMap::PlaceCheck& onDisk)
+            : deep (deepCheck), result (counters), placeCheck (&onDisk)
+        {
         }
 
         /** placedAs: the file a download put at this place moments ago, its
@@ -143,7 +153,8 @@ namespace product
     private:
         bool deep;
         CheckResult& result;
-        std::unique_ptr<FolderMap::PlaceCheck> placeCheck;
+        std::unique_ptr<FolderMap::PlaceCheck> ownPlaceCheck;
+        FolderMap::PlaceCheck* placeCheck = nullptr;
         std::unordered_map<juce::String, bool> foldersInside;
         std::set<juce::String> missingFolders;
         std::unordered_map<platform::FileIdentity, const Filesystem::File*, platform::FileIdentity::Hash> filesFound;

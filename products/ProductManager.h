@@ -227,11 +227,14 @@ public:
         that are one file on disk are never both intact (CheckTotals::sameFile,
         logged by name). The folders are read while the message thread stands
         still, unless a copy of them is given (then nothing waits for it
-        before the stale-file cleanup). */
+        before the stale-file cleanup). With the copy, onDisk (made from it)
+        may carry the real folders that checks of other products in the same
+        job have already worked out. */
     product::CheckTotals checkProductFiles (product::Instance& product, bool deep, bool quiet,
                                             const std::function<bool()>& shouldAbort,
                                             const std::vector<platform::FileIdentity>* placedByDownload = nullptr,
-                                            const FolderMap* folderCopy = nullptr);
+                                            const FolderMap* folderCopy = nullptr,
+                                            FolderMap::PlaceCheck* onDisk = nullptr);
 
     /** What is said of two NAMEs whose places on disk are one file. */
     static juce::String sameFileText (const std::string& first, const std::string& second);
@@ -672,8 +675,10 @@ private:
         counts as listed by no product only while every product's list is
         known, this one's too: otherwise nothing is deleted, and false is
         returned (the caller has the clean-up done again once the lists are
-        known). */
-    bool cleanUpProductFolders (const product::Instance& p, const ProductPlaces& places, const FolderMap& folders);
+        known). onDisk, made from folders, may be shared by the products of
+        one job: their folders' real places are worked out once. */
+    bool cleanUpProductFolders (const product::Instance& p, const ProductPlaces& places, const FolderMap& folders,
+                                FolderMap::PlaceCheck* onDisk = nullptr);
 
     /** Any thread (posted to the message thread): the product's clean-up
         kept files because some product's list is not known; it is done
@@ -726,10 +731,12 @@ private:
     static product::Status statusFromTotals (const product::Instance& p, const product::CheckTotals& totals);
     /** One product of checkInBulk, on its job's thread: subject is a copy of
         the product's catalogue record. goneByFamily keeps, for the job, what
-        libraryDriveGone said of each family. */
+        libraryDriveGone said of each family, and onDisk (made from folders)
+        the real places of the folders its products lie in. */
     BulkCheckResult checkFromCache (product::Instance& subject, bool compareMark, const FolderMap& folders,
                                     const std::function<bool()>& shouldAbort,
-                                    std::map<juce::String, juce::String>& goneByFamily);
+                                    std::map<juce::String, juce::String>& goneByFamily,
+                                    FolderMap::PlaceCheck& onDisk);
 
     void reportProductsWithoutStatus();
 

@@ -554,6 +554,11 @@ public:
         const auto stop = [this] { return shouldExit(); };
         auto folders = manager.getFolderSnapshot();
         std::map<juce::String, juce::String> goneByFamily;   // a drive looked at once a batch
+        // Where the library folders really lie, worked out once a batch as
+        // the folders are taken: each product's own folders are still
+        // looked at on disk, but not every library's again.
+        std::optional<FolderMap::PlaceCheck> onDisk;
+        onDisk.emplace (folders);
 
         std::vector<BulkCheckResult> results;
         results.reserve (subjects.size());
@@ -571,10 +576,11 @@ public:
                 }
                 while (! manager.libraryRewrite.tryEnterRead());
                 folders = manager.getFolderSnapshot();
+                onDisk.emplace (folders);
             }
             if (manager.beforeBulkCheck)
                 manager.beforeBulkCheck (subjects[i].id);
-            results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop, goneByFamily));
+            results.push_back (manager.checkFromCache (subjects[i], compareMarks[i], folders, stop, goneByFamily, *onDisk));
             manager.libraryRewrite.exitRead();
             // A check broken off says nothing; whoever emptied the pool asks again.
             if (shouldExit())
@@ -724,7 +730,8 @@ void ProductManager::checkInBulk (std::vector<BulkCheckItem> items, std::functio
 ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instance& subject, bool compareMark,
                                                                 const FolderMap& folderMap,
                                                                 const std::function<bool()>& shouldAbort,
-                                                                std::map<juce::String, juce::String>& goneByFamily)
+                                                                std::map<juce::String, juce::String>& goneByFamily,
+                                                                FolderMap::PlaceCheck& onDisk)
 {
     BulkCheckResult result;
     result.productId = subject.id;
@@ -800,7 +807,7 @@ ProductManager::BulkCheckResult ProductManager::checkFromCache (product::Instanc
     }
     else
     {
-        const auto totals = checkProductFiles (subject, false, true, shouldAbort, nullptr, &folderMap);
+        const auto totals = checkProductFiles (subject, false, true, shouldAbort, nullptr, &folderMap, &onDisk);
         juce::int64 sum = 0;
         for (const auto& f : subject.files)
             sum += f.size;
@@ -868,7 +875,8 @@ ProductManager::ProductPlaces ProductManager::placesOf (const product::Instance&
     return found;
 }
 
-bool ProductManager::cleanUpProductFolders (const product::Instance& p, const ProductPlaces& found, const FolderMap& folderMap)
+bool ProductManager::cleanUpProductFolders (const product::Instance& p, const ProductPlaces& found, const FolderMap& folderMap,
+                                            FolderMap::PlaceCheck* sharedOnDisk)
 {
     const auto& paths = found.paths;
     const auto& presetFolder = found.presetFolder;
@@ -880,7 +888,8 @@ bool ProductManager::cleanUpProductFolders (const product::Instance& p, const Pr
     // reached through a link that leads out), and a file that any product
     // lists is never stale: the index of listed paths answers that, once it
     // holds every product's list.
-    FolderMap::PlaceCheck onDisk (folderMap);
+    std::optional<FolderMap::PlaceCheck> ownOnDisk;
+    auto& onDisk = sharedOnDisk != nullptr ? *sharedOnDisk : ownOnDisk.emplace (folderMap);
     juce::String presetListed;   // the preset folder as a listed path
     if (familyFolder.isNotEmpty() && juce::File::isAbsolutePath (familyFolder)
         && isBelowFolder (presetFolder, juce::File (familyFolder)) && presetFolder.isDirectory())
@@ -950,7 +959,8 @@ bool ProductManager::cleanUpProductFolders (const product::Instance& p, const Pr
 product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bool deep, bool quiet,
                                                         const std::function<bool()>& shouldAbort,
                                                         const std::vector<platform::FileIdentity>* placedByDownload,
-                                                        const FolderMap* folderCopy)
+                                                        const FolderMap* folderCopy,
+                                                        FolderMap::PlaceCheck* onDisk)
 {
     if (placedByDownload != nullptr && (deep || placedByDownload->size() != p.files.size()))
         placedByDownload = nullptr;
@@ -997,11 +1007,16 @@ product::CheckTotals ProductManager::checkProductFiles (product::Instance& p, bo
 
     // Files of other products may lie beside this one's: until every
     // product's list is known, nothing is taken for stale.
-    if (! cleanUpProductFolders (p, placesFound, *places))
+    // The real places worked out for this job are of the folders given.
+    if (folderCopy == nullptr)
+        onDisk = nullptr;
+
+    if (! cleanUpProductFolders (p, placesFound, *places, onDisk))
         cleanUpWhenListsKnown (p.id);
 
     const auto& paths = placesFound.paths;
-    product::SingleFileCheck single (deep, result, places);
+    auto single = onDisk != nullptr ? product::SingleFileCheck (deep, result, *onDisk)
+                                    : product::SingleFileCheck (deep, result, places);
     juce::int64 checkedBytes = 0;
 
     // What a deep check found damaged stays damaged for a quick one, which
