@@ -445,8 +445,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         const juce::MessageManagerLock lock (this);
         if (lock.lockWasGained())
         {
+            // (Each entry reached from its folder: the message thread is
+            // held for this, and a large library has many files.)
             if (source.isDirectory())
-                source.deleteRecursively (false);
+                platform::removeTree (source);
 
             manager.setLibraryFolder (family, destination, true);
             moved = true;
@@ -575,7 +577,7 @@ bool ProductManager::MoveContentFolderJob::rollBack()
         else if (! it->targetExisted)
         {
             // A copy of ours: the original is still in the source.
-            it->target.deleteRecursively (false);
+            platform::removeTree (it->target);
         }
         else if (! platform::removeMade (it->made))
         {

@@ -316,6 +316,80 @@ namespace platform
             std::vector<char> buffer;
             bool rangeWorks = true, sendfileWorks = true;
         };
+
+        /** Removes everything in the folder open at dir, each entry reached
+            from its folder (the *at calls) and a link removed itself, never
+            followed; goes on past what cannot be removed. The first failure's
+            error goes to firstError (also one inside a folder that went in
+            the end: whether anything stayed, the folder's own removal tells). */
+        void removeEntries (int dir, int& firstError)
+        {
+            const auto failed = [&firstError] (int error)
+            {
+                if (firstError == 0)
+                    firstError = error;
+            };
+
+            std::vector<std::pair<std::string, unsigned char>> entries;
+            {
+                const int listed = ::fcntl (dir, F_DUPFD_CLOEXEC, 0);
+                DIR* folder = listed >= 0 ? ::fdopendir (listed) : nullptr;
+                if (folder == nullptr)
+                {
+                    failed (errno);
+                    if (listed >= 0)
+                        ::close (listed);
+                    return;
+                }
+                for (;;)
+                {
+                    errno = 0;
+                    const auto* entry = ::readdir (folder);
+                    if (entry == nullptr)
+                        break;
+                    const char* name = entry->d_name;
+                    if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+                        entries.emplace_back (name, entry->d_type);
+                }
+                if (errno != 0)
+                    failed (errno);
+                ::closedir (folder);
+            }
+
+            for (const auto& [name, type] : entries)
+            {
+                // What the listing says is no folder goes at once (one call);
+                // a folder, or an entry of a kind not told, is opened as a
+                // folder, never through a link.
+                if (type != DT_DIR && type != DT_UNKNOWN)
+                {
+                    if (::unlinkat (dir, name.c_str(), 0) == 0 || errno == ENOENT)
+                        continue;
+                    if (errno != EISDIR)
+                    {
+                        failed (errno);
+                        continue;
+                    }
+                }
+
+                const int sub = ::openat (dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0)
+                {
+                    // No folder after all (a link, a file): removed itself. A
+                    // folder that may not be read goes if it is empty.
+                    const int error = errno;
+                    const bool folder = error != ENOTDIR && error != ELOOP;
+                    if (error == ENOENT || ::unlinkat (dir, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+                        continue;
+                    failed (folder ? error : errno);
+                    continue;
+                }
+                removeEntries (sub, firstError);
+                ::close (sub);
+                if (::unlinkat (dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                    failed (errno);
+            }
+        }
     }
 
     //==========================================================================
@@ -359,7 +433,7 @@ namespace platform
             return result;
         }
 
-        const bool removed = S_ISDIR (st.st_mode) ? source.deleteRecursively (false) : ::unlink (from.c_str()) == 0;
+        const bool removed = S_ISDIR (st.st_mode) ? removeTree (source) : ::unlink (from.c_str()) == 0;
         if (! removed)
         {
             const int error = errno;
@@ -370,6 +444,33 @@ namespace platform
             return { Outcome::failed, source.getFullPathName() + ": could not be removed after the copy: " + reason (error), result.files };
         }
         return result;
+    }
+
+    bool removeTree (const juce::File& fileOrFolder)
+    {
+        const std::string path (fileOrFolder.getFullPathName().toRawUTF8());
+        struct stat st {};
+        if (path.empty() || ::lstat (path.c_str(), &st) != 0)
+            return ! path.empty() && errno == ENOENT;
+        if (! S_ISDIR (st.st_mode))
+            return ::unlink (path.c_str()) == 0;
+
+        // (A folder that may not be read goes if it is empty.) Whatever
+        // failed on the way, the folder gone is all of it gone.
+        int firstError = 0;
+        if (const int folder = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); folder >= 0)
+        {
+            removeEntries (folder, firstError);
+            ::close (folder);
+        }
+        else
+        {
+            firstError = errno;
+        }
+        if (::rmdir (path.c_str()) == 0)
+            return true;
+        errno = firstError != 0 ? firstError : errno;
+        return false;
     }
 
     bool removeMade (const std::vector<juce::File>& made)

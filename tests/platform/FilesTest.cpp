@@ -254,3 +254,76 @@ TEST_F (MakeFolder, ThreadsMakingTheSameFoldersAtOnceAllSucceed)
     EXPECT_TRUE (blocked.getErrorMessage().isNotEmpty());
     EXPECT_TRUE (platform::makeFolder (juce::File()).failed());
 }
+
+class RemoveTree : public SandboxTest {};
+
+TEST_F (RemoveTree, RemovesAFolderWithEverythingInItAndNeverFollowsALink)
+{
+    const auto dir = sandbox();
+    const auto tree = dir + "/tree";
+    fs::create_directories (tree + "/a/b/c");
+    fs::create_directories (tree + "/empty");
+    for (int i = 0; i < 50; ++i)
+        writeFile (tree + "/a/b/file" + std::to_string (i), "content");
+    writeFile (tree + "/a/b/c/deep", "deep");
+    ::chmod ((tree + "/a/b/c/deep").c_str(), 0444);
+    ::mkfifo ((tree + "/a/pipe").c_str(), 0600);
+
+    // Links into the tree and out of it are removed themselves: what they
+    // lead to outside stays whole.
+    fs::create_directories (dir + "/outside/folder");
+    writeFile (dir + "/outside/folder/keep", "keep");
+    writeFile (dir + "/outside/file", "keep too");
+    fs::create_directory_symlink (dir + "/outside/folder", tree + "/a/to-folder");
+    fs::create_symlink (dir + "/outside/file", tree + "/to-file");
+    fs::create_symlink (dir + "/absent", tree + "/a/b/dangling");
+
+    ASSERT_TRUE (platform::removeTree (juce::File (tree)));
+    EXPECT_FALSE (fs::exists (fs::symlink_status (tree)));
+    EXPECT_EQ (readFile (dir + "/outside/folder/keep"), "keep");
+    EXPECT_EQ (readFile (dir + "/outside/file"), "keep too");
+
+    // A link to a folder named itself goes, and only it.
+    fs::create_directory_symlink (dir + "/outside/folder", dir + "/linked");
+    ASSERT_TRUE (platform::removeTree (juce::File (dir + "/linked")));
+    EXPECT_FALSE (fs::exists (fs::symlink_status (dir + "/linked")));
+    EXPECT_EQ (readFile (dir + "/outside/folder/keep"), "keep");
+
+    // A file; nothing there at all.
+    ASSERT_TRUE (platform::removeTree (juce::File (dir + "/outside/file")));
+    EXPECT_FALSE (fs::exists (dir + "/outside/file"));
+    EXPECT_TRUE (platform::removeTree (juce::File (dir + "/absent")));
+    EXPECT_FALSE (platform::removeTree (juce::File()));
+}
+
+TEST_F (RemoveTree, WhatCannotGoStaysAndTheRestGoes)
+{
+    // Root could remove anything: the removal runs as an unprivileged user,
+    // for whom one folder is read-only: the rest goes, and the first error
+    // is told.
+    const auto dir = sandbox();
+    const auto tree = dir + "/tree";
+    fs::create_directories (tree + "/locked");
+    fs::create_directories (tree + "/open");
+    writeFile (tree + "/locked/held", "held");
+    writeFile (tree + "/open/gone", "gone");
+    writeFile (tree + "/top", "top");
+    for (const auto& folder : { dir, tree, tree + "/open" })
+        fs::permissions (folder, fs::perms::all);
+    fs::permissions (tree + "/locked", fs::perms (0555));
+    // An empty folder that may not be read goes as deleteRecursively took it.
+    fs::create_directories (tree + "/sealed");
+    fs::permissions (tree + "/sealed", fs::perms::none);
+
+    const int status = runAsUnprivileged ([&]
+    {
+        errno = 0;
+        const bool removed = platform::removeTree (juce::File (tree));
+        if (removed || errno != EACCES)
+            return 1;
+        return fs::exists (tree + "/locked/held") && ! fs::exists (tree + "/open") && ! fs::exists (tree + "/top")
+                       && ! fs::exists (tree + "/sealed") ? 0 : 2;
+    });
+    fs::permissions (tree + "/locked", fs::perms::all);
+    EXPECT_EQ (status, 0);
+}
