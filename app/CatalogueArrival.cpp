@@ -261,7 +261,9 @@ void MainComponent::askUserToQuit()
     // copied (what was copied goes, the library stays whole where it was);
     // once every file is in place the move completes first.
     const bool moving = isMovingContent();
-    const bool completing = productManager.getContentMoveStep() == ProductManager::ContentMoveStep::completing;
+    // A move whose end is still on its way here (its job has ended) has
+    // completed: nothing of it is undone any more.
+    const bool completing = productManager.getContentMoveStep() != ProductManager::ContentMoveStep::copying;
     juce::WeakReference<MainComponent> weak (this);
     quitDialogId = showDialog ("Quit",
                                ! moving ? "Downloads are currently in progress. Would you like to cancel and exit?"
