@@ -190,6 +190,7 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
     {
         case ProductManager::State::started:
             progress = 0.0;
+            moveRemoving = false;
             progressBar.setSize (moveProgressWidth, moveProgressHeight);
             hideDialog (moveDialogId);
             moveDialogId = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "", {}, false, {},
@@ -198,8 +199,18 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
             break;
         case ProductManager::State::progress:
             progress = juce::jlimit (0.0, 1.0, (double) value);
+            followContentMoveStep();
+            break;
+        case ProductManager::State::removing:
+            // Every file is at its new place and stored there: the bar now
+            // shows the old folder going.
+            progress = juce::jlimit (0.0, 1.0, (double) value);
+            if (! std::exchange (moveRemoving, true))
+                setDialogText (moveDialogId, "Every file is at its new place. Removing the old folder, please wait a moment.\n\n\n");
+            followContentMoveStep();
             break;
         case ProductManager::State::finished:
+            moveRemoving = false;
             hideDialog (std::exchange (moveDialogId, 0));
             if (quitWhenMoveEnds)
             {
@@ -208,6 +219,18 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
             }
             reloadWhenIdle();
             break;
+    }
+}
+
+void MainComponent::followContentMoveStep()
+{
+    // A question asked while the files were being copied says, once they
+    // are all in place, what a quit does from here on.
+    if (quitDialogId != 0 && quitWords == QuitWords::copying
+        && productManager.getContentMoveStep() == ProductManager::ContentMoveStep::completing)
+    {
+        quitWords = QuitWords::completing;
+        setDialogText (quitDialogId, quitDuringMoveText (true));
     }
 }
 
@@ -232,8 +255,8 @@ bool MainComponent::quitMeetsContentMove (int returnValue)
                                          "and the library stays where it was", Tamsor::LogLevel::info);
             return true;
         case ProductManager::ContentMoveStep::completing:
-            Tamsor::Logging::logMessage ("Quitting once the content move has completed: every file is at its new place, "
-                                         "so the old folder is removed and the library stored at its new place first",
+            Tamsor::Logging::logMessage ("Quitting during a content move with every file at its new place: the library is stored "
+                                         "there, and what is left of the old folder is removed at the next start",
                                          Tamsor::LogLevel::info);
             quitWhenMoveEnds = returnValue;
             return false;
@@ -251,6 +274,15 @@ bool MainComponent::askBeforeQuitting()
     return true;
 }
 
+juce::String MainComponent::quitDuringMoveText (bool completing)
+{
+    return completing ? "A library folder is being moved. Would you like to exit now?\n\n"
+                        "Every file is at its new place, and the library is stored there. The old folder is being "
+                        "removed: what is left of it is removed the next time Halvane starts."
+                      : "A library folder is being moved. Would you like to stop the move and exit?\n\n"
+                        "Nothing is lost: the files copied so far are removed, and the library stays where it was.";
+}
+
 void MainComponent::askUserToQuit()
 {
     // One question is enough however often the user asks to quit.
@@ -259,25 +291,25 @@ void MainComponent::askUserToQuit()
 
     // Quitting during a content move stops it while its files are being
     // copied (what was copied goes, the library stays whole where it was);
-    // once every file is in place the move completes first.
+    // once every file is in place the new place is stored and the program
+    // ends, leaving what is left of the old folder to the next start. The
+    // words follow the step while the question stands.
     const bool moving = isMovingContent();
     // A move whose end is still on its way here (its job has ended) has
     // completed: nothing of it is undone any more.
     const bool completing = productManager.getContentMoveStep() != ProductManager::ContentMoveStep::copying;
+    quitWords = ! moving ? QuitWords::none : completing ? QuitWords::completing : QuitWords::copying;
     juce::WeakReference<MainComponent> weak (this);
     quitDialogId = showDialog ("Quit",
-                               ! moving ? "Downloads are currently in progress. Would you like to cancel and exit?"
-                               : completing ? "A library folder is being moved. Would you like to exit once the move has completed?\n\n"
-                                              "Every file is at its new place: the old folder is being removed, and the library "
-                                              "is then stored at its new place."
-                                            : "A library folder is being moved. Would you like to stop the move and exit?\n\n"
-                                              "Nothing is lost: the files copied so far are removed, and the library stays where it was.",
+                               moving ? quitDuringMoveText (completing)
+                                      : juce::String ("Downloads are currently in progress. Would you like to cancel and exit?"),
                                " Continue | Exit ", [weak, moving] (int index)
     {
         auto* self = weak.get();
         if (self == nullptr)
             return;
         self->quitDialogId = 0;
+        self->quitWords = QuitWords::none;
         if (index != 1)
             return;
 

@@ -98,6 +98,18 @@ void DialogQueue::hide (int id)
         finish (id, -1);
 }
 
+void DialogQueue::setText (int id, const juce::String& text)
+{
+    for (auto& e : entries)
+        if (e.id == id && e.request.text != text)
+        {
+            e.request.text = text;
+            if (id == shownId && refresh)
+                refresh (e.request);
+            return;
+        }
+}
+
 void DialogQueue::clear()
 {
     entries.clear();

@@ -38,6 +38,8 @@ public:
     std::function<void (const Request&)> present;
     /** Takes the request on screen off it. */
     std::function<void()> dismiss;
+    /** Shows the changed text of the request on screen. */
+    std::function<void (const Request&)> refresh;
 
     /** A fresh id for add (never 0). */
     int reserveId() noexcept;
@@ -53,6 +55,10 @@ public:
         gets -1. An id that is not queued (already answered, hidden or never
         given) does nothing. */
     void hide (int id);
+
+    /** Changes the text of a queued request (on screen at once). An id that
+        is not queued does nothing. */
+    void setText (int id, const juce::String& text);
 
     /** Drops everything without calling back (the owner goes away). */
     void clear();

@@ -88,6 +88,7 @@ MainComponent::MainComponent (Tamsor::JsonFile& s, const Options& options)
 
     dialogs.present = [this] (const DialogQueue::Request& r) { presentDialog (r); };
     dialogs.dismiss = [this] { dialog.hide(); };
+    dialogs.refresh = [this] (const DialogQueue::Request& r) { dialog.setMessage (r.text); };
 
     parseCommandLine (options.arguments.has_value() ? *options.arguments : processArguments());
 
@@ -347,6 +348,19 @@ void MainComponent::hideDialog (int id)
     {
         if (auto* self = weak.get())
             self->dialogs.hide (id);
+    });
+}
+
+void MainComponent::setDialogText (int id, const juce::String& text)
+{
+    if (id == 0)
+        return;
+    // Posted, so that it comes after the showDialog that gave the id.
+    juce::WeakReference<MainComponent> weak (this);
+    juce::MessageManager::callAsync ([weak, id, text]
+    {
+        if (auto* self = weak.get())
+            self->dialogs.setText (id, text);
     });
 }
 

@@ -207,8 +207,12 @@ public:
     /** Asks "Quit" while downloads run (" Exit " cancels them and quits) or
         a content move runs (" Exit " quits: a move still copying its files
         is stopped and what it copied removed; one with every file in place
-        completes first). */
+        has its new place stored and ends, and what is left of the old folder
+        goes at the next start). The question's words follow the move's step
+        while it stands. */
     void askUserToQuit();
+    /** The Quit question's words during a content move, in the step given. */
+    static juce::String quitDuringMoveText (bool completing);
 
     /** A termination signal (SIGTERM, SIGINT): the program ends as when its
         window is closed and the quit question answered with " Exit ": the
@@ -331,8 +335,18 @@ private:
     int setupDialogId = 0;
     int moveDialogId = 0;
     int quitDialogId = 0;
+    /** The Quit question stands with the words of a content move's step:
+        copying, completing, or none (not asked during a move). */
+    enum class QuitWords { none, copying, completing };
+    QuitWords quitWords = QuitWords::none;
+    /** The move's note and a standing Quit question say what the move's
+        step is now. */
+    void followContentMoveStep();
+    /** Changes the text of a dialog asked for with showDialog (after it). */
+    void setDialogText (int id, const juce::String& text);
+    bool moveRemoving = false;
     /** A quit that met a content move with every file in place: the program
-        ends with this value once the move has completed. */
+        ends with this value once the move has ended. */
     std::optional<int> quitWhenMoveEnds;
     /** A quit during a content move: says (in the log) what it does to the
         move in the step it meets. True when the program may end now; false

@@ -3,6 +3,7 @@
 #include "ProductManagerInternal.h"
 #include "FileCheck.h"
 #include "ProductText.h"
+#include "ProductManagerFileJobs.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -54,6 +55,12 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
     moveOldUserFiles();
     resetPlaceholders();
     readLastKnownState();
+
+    // A content move that a kill or a crash ended part-way is put right
+    // before anything looks at the libraries (only a look here: the record
+    // is read on the maintenance thread).
+    if (product::ContentMoveJournal::defaultFile().existsAsFile())
+        maintenancePool.addJob (new FinishInterruptedMoveJob (*this), true);
 }
 
 ProductManager::~ProductManager()
@@ -309,18 +316,35 @@ bool ProductManager::isQueuedForVerify (int productId) const
 }
 
 //==============================================================================
+namespace
+{
+    /** Every job but the one that puts right what an interrupted content
+        move left: that one holds nothing of the table or the queue, and a
+        sign-in or catalogue load at the start must not break it off (only
+        the manager's end does). */
+    struct AllButFinishingAMove : juce::ThreadPool::JobSelector
+    {
+        bool isJobSuitable (juce::ThreadPoolJob* job) override
+        {
+            return dynamic_cast<ProductManager::FinishInterruptedMoveJob*> (job) == nullptr;
+        }
+    };
+}
+
 void ProductManager::removeAllJobs()
 {
+    AllButFinishingAMove selector;
     statusChecksPool.removeAllJobs (true, poolShutdownTimeoutMs);
-    maintenancePool.removeAllJobs (true, poolShutdownTimeoutMs);
+    maintenancePool.removeAllJobs (true, poolShutdownTimeoutMs, &selector);
     downloadsPool.removeAllJobs (true, poolShutdownTimeoutMs);
     installerPool.removeAllJobs (true, poolShutdownTimeoutMs);
 }
 
 void ProductManager::removeAllJobsAndWait()
 {
+    AllButFinishingAMove selector;
     for (auto* pool : { &statusChecksPool, &maintenancePool, &downloadsPool, &installerPool })
-        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs))
+        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs, pool == &maintenancePool ? &selector : nullptr))
             Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
 }
 

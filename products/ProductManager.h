@@ -45,7 +45,10 @@ class ProductManager : public juce::ActionBroadcaster,
 {
 public:
     enum class Task : int { moveContent = 0 };
-    enum class State : int { started = 0, progress = 1, finished = 2 };
+    /** removing: every file of a content move is at its new place and the
+        new place is stored; the old folder is being removed (the value is
+        the share removed). */
+    enum class State : int { started = 0, progress = 1, finished = 2, removing = 3 };
 
     /** Notification target. Every call arrives on the message thread. */
     class Listener
@@ -292,19 +295,31 @@ public:
     class MoveContentFolderJob;
 
     /** Where a content move is: copying its files (a stop then undoes it),
-        completing (every file is in place at the destination: the source is
-        removed and the new folder stored), or no move under way. */
+        completing (every file is in place at the destination: the new folder
+        is stored, then the old one removed), or no move under way. */
     enum class ContentMoveStep { none, copying, completing };
     /** Any thread. */
     ContentMoveStep getContentMoveStep() const noexcept;
     /** Message thread, when the program is to end during a content move:
         one that is still copying is told to stop (it removes what it copied,
         and the library stays where it was) and copying is answered; one that
-        has every file in place is left to complete (its end comes as the
-        task state finished) and completing is answered; none when no move
-        is under way. Which of the two it is is settled here once: a move
-        does not complete after a stop it was told here. */
+        has every file in place stores its new place if it has not yet,
+        stops removing the old folder (what is left of it goes at the next
+        start) and ends at once (its end comes as the task state finished),
+        and completing is answered; none when no move is under way. Which of
+        the two it is is settled here once: a move does not complete after a
+        stop it was told here. */
     ContentMoveStep stopContentMoveForQuit();
+
+    /** What a content move that an earlier run did not end left, finished
+        (on the calling thread, never the message thread): the library stays
+        at the place its setting names, and what the move made or left at
+        the other place goes (nothing that a setting names, nothing the move
+        neither made nor moved). atStart: a record whose drive is not there
+        is kept for a later start; otherwise it is given up (logged). False
+        when stop ended it before the end (the record stays). */
+    bool finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop);
+    class FinishInterruptedMoveJob;
 
     //==========================================================================
     // Maintenance work named by the catalogue
@@ -789,9 +804,25 @@ private:
     std::function<void (const juce::File&)> contentMoveFileCopiedForTests;
     std::function<void()> contentMoveCopiedForTests;
     // The step of the content move under way (ContentMoveStep), or
-    // stopForQuit: a quit met it while copying and it is to be undone.
+    // stoppedForQuit: a quit met it while copying and it is to be undone, or
+    // quitWhileCompleting: a quit met it with every file in place, and it
+    // ends once its new place is stored, leaving what is left of the old one
+    // to the next start.
     static constexpr int contentMoveStoppedForQuit = 3;
+    static constexpr int contentMoveQuitWhileCompleting = 4;
     std::atomic<int> contentMoveStep { (int) ContentMoveStep::none };
+    // Tests: called on the move's thread once the new place is stored and
+    // before the old folder's removal begins, and after each file that
+    // removal removed; set before the move starts.
+    std::function<void()> contentMoveStoredForTests;
+    std::function<void()> contentMoveFileRemovedForTests;
+    // Set while what an interrupted content move left is being put right at
+    // the start: the status checks and clean-ups wait, since until then a
+    // library may lack what the move had renamed away.
+    std::atomic<bool> finishingInterruptedMove { false };
+    /** Any thread: every folder that a family's settings name (its library
+        and user folders, read from the shared settings files). */
+    std::vector<juce::File> foldersNamedBySettings() const;
     // Message thread: downloads asked for while a deep verification of the
     // product was queued or running; each follows that verification's end.
     std::set<int> downloadsAfterVerify;
@@ -815,6 +846,18 @@ private:
     // libraryRewrite for writing, and the quick checks wait for it.
     juce::ThreadPool& statusChecksPool;
     juce::ReadWriteLock libraryRewrite;
+    /** Takes libraryRewrite for reading unless a job holds it for writing,
+        or the start still puts right what an interrupted move left; false
+        (nothing taken) then. */
+    bool enterLibraryRead()
+    {
+        if (finishingInterruptedMove.load() || ! libraryRewrite.tryEnterRead())
+            return false;
+        if (! finishingInterruptedMove.load())
+            return true;
+        libraryRewrite.exitRead();
+        return false;
+    }
     // Catalogue replies are parsed here, off the message thread, one at a
     // time and in the order they came; a reset or stopAll makes the parses
     // under way stale (catalogueGeneration), and their results are dropped.

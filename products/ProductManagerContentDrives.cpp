@@ -1,5 +1,6 @@
 #include "ProductManager.h"
 #include "ProductManagerJobs.h"
+#include "ContentMoveJournal.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -28,36 +29,6 @@ namespace
     // Beside "/library_folder" in the family settings: the drive the library
     // folder was found on, so that a drive gone before a start is known.
     const juce::String driveKey = "library_drive";
-
-    juce::var markToVar (const platform::DriveMark& mark)
-    {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("folder", mark.folder.getFullPathName());
-        o->setProperty ("real_folder", mark.realFolder.getFullPathName());
-        o->setProperty ("mount_point", mark.mountPoint.getFullPathName());
-        o->setProperty ("device", (juce::int64) mark.device);
-        return juce::var (o);
-    }
-
-    platform::DriveMark markFromVar (const juce::var& v)
-    {
-        const auto file = [&v] (const char* key)
-        {
-            const auto path = v[key].toString();
-            return path.startsWithChar ('/') ? juce::File (path) : juce::File();
-        };
-
-        platform::DriveMark mark;
-        if (! v.isObject())
-            return mark;
-        mark.folder = file ("folder");
-        mark.realFolder = file ("real_folder");
-        mark.mountPoint = file ("mount_point");
-        mark.device = (std::uint64_t) (juce::int64) v["device"];
-        if (mark.folder == juce::File() || mark.realFolder == juce::File())
-            return {};
-        return mark;
-    }
 
     bool sameMark (const platform::DriveMark& a, const platform::DriveMark& b)
     {
@@ -93,7 +64,7 @@ namespace
 
 void ProductManager::recallLibraryDrive (const juce::String& family, const juce::var& familySettings)
 {
-    const auto mark = markFromVar (familySettings[juce::Identifier (driveKey)]);
+    const auto mark = product::driveMarkFromVar (familySettings[juce::Identifier (driveKey)]);
     const juce::ScopedLock sl (libraryDriveLock);
     if (mark.isValid())
         rememberedDrives[family] = mark;
@@ -121,7 +92,7 @@ void ProductManager::rememberLibraryDrive (const juce::String& family, const pla
         if (! juce::File::isAbsolutePath (stored) || juce::File (stored) != mark.folder)
             return;
         settings.syncInBackground = true;   // saved on the message thread
-        settings.set ("/" + driveKey, markToVar (mark));
+        settings.set ("/" + driveKey, product::driveMarkToVar (mark));
         if (! settings.save())
             Tamsor::Logging::logMessage ("Failed to save: " + file.getFullPathName(), Tamsor::LogLevel::err);
     };

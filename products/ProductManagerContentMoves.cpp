@@ -6,8 +6,10 @@
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
 #include "modules/core/ElevatedFileOperations.h"
+#include "modules/core/JsonFile.h"
 #include "modules/platform/Platform.h"
 
+#include <optional>
 #include <set>
 
 using Tamsor::LogLevel;
@@ -383,7 +385,11 @@ ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
 ProductManager::ContentMoveStep ProductManager::getContentMoveStep() const noexcept
 {
     const auto step = contentMoveStep.load();
-    return step == contentMoveStoppedForQuit ? ContentMoveStep::copying : (ContentMoveStep) step;
+    if (step == contentMoveStoppedForQuit)
+        return ContentMoveStep::copying;
+    if (step == contentMoveQuitWhileCompleting)
+        return ContentMoveStep::completing;
+    return (ContentMoveStep) step;
 }
 
 ProductManager::ContentMoveStep ProductManager::stopContentMoveForQuit()
@@ -392,18 +398,29 @@ ProductManager::ContentMoveStep ProductManager::stopContentMoveForQuit()
     auto step = (int) ContentMoveStep::copying;
     if (contentMoveStep.compare_exchange_strong (step, contentMoveStoppedForQuit) || step == contentMoveStoppedForQuit)
         return ContentMoveStep::copying;
-    return (ContentMoveStep) step;
+    step = (int) ContentMoveStep::completing;
+    if (contentMoveStep.compare_exchange_strong (step, contentMoveQuitWhileCompleting) || step == contentMoveQuitWhileCompleting)
+        return ContentMoveStep::completing;
+    return ContentMoveStep::none;
 }
 
 bool ProductManager::MoveContentFolderJob::stopAsked() const
 {
-    return shouldExit() || manager.contentMoveStep.load() == contentMoveStoppedForQuit;
+    const auto step = manager.contentMoveStep.load();
+    return shouldExit() || step == contentMoveStoppedForQuit || step == contentMoveQuitWhileCompleting;
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
+    // A move that an earlier run did not end is put right first: the record
+    // of this one takes its place.
+    manager.finishInterruptedContentMove (false, [this] { return shouldExit(); });
+    if (shouldExit())
+        return jobHasFinished;
+
     // The status sweep's quick checks wait until the files are in place again.
-    const juce::ScopedWriteLock rewriting (manager.libraryRewrite);
+    std::optional<juce::ScopedWriteLock> rewriting;
+    rewriting.emplace (manager.libraryRewrite);
     manager.contentMoveStep = (int) ContentMoveStep::copying;
     const struct MoveEnded
     {
@@ -418,6 +435,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     manager.sendTaskState (Task::moveContent, State::started, 0.0f);
 
+    // Nothing moves before the record of the move is on disk: a start after
+    // a kill finds in it what to undo or to finish.
+    if (! journal.begin (family, source, destination, madeFrom, platform::markDriveOf (source), destinationDrive))
+    {
+        manager.sendError ("Failed to move content folder\n\n" + journal.getFile().getFullPathName()
+                           + " could not be written. Nothing was moved: the library stays in " + source.getFullPathName()
+                           + ".\n\nMake sure Halvane may write to its own folder, then try again.");
+        manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
+        return jobHasFinished;
+    }
+
     bool ok;
     {
         ProgressThread progress (*this);
@@ -428,30 +456,29 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         progress.stopThread (-1);
     }
 
-    // Every file is in place: from here on a quit lets the move complete,
-    // unless one has just told it to stop.
+    // Every file is in place: from here on the move completes, unless a quit
+    // has just told it to stop; one that comes later leaves the old folder's
+    // removal to the next start.
     auto copying = (int) ContentMoveStep::copying;
     if (ok && ! manager.contentMoveStep.compare_exchange_strong (copying, (int) ContentMoveStep::completing))
         ok = false;
 
     if (ok)
     {
+        // The bar is full once every file is in place, whatever the last
+        // walk of the destination found.
+        if (reported.load() < 1.0f)
+            manager.sendTaskState (Task::moveContent, State::progress, 1.0f);
         if (manager.contentMoveCopiedForTests)
             manager.contentMoveCopiedForTests();
 
-        // The end runs as if on the message thread. A job asked to stop
-        // while it waits for that (the manager goes) gives the move up like
-        // a cancelled one.
-        const juce::MessageManagerLock lock (this);
-        if (lock.lockWasGained())
+        journal.storing();
+        if (storeNewPlace())
         {
-            // (Each entry reached from its folder: the message thread is
-            // held for this, and a large library has many files.)
-            if (source.isDirectory())
-                platform::removeTree (source);
-
-            manager.setLibraryFolder (family, destination, true);
-            moved = true;
+            // The library is whole at its new place, and stored: the checks
+            // may look at it while the old folder goes.
+            rewriting.reset();
+            removeSource (source);
             manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
             return jobHasFinished;
         }
@@ -460,6 +487,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // A failed or cancelled move puts back what it moved, so that the
     // library stays whole where the setting still points.
     const bool restored = rollBack();
+    if (restored)
+        journal.end();
 
     // A drive that went away during the move is said as such.
     const auto sourceGone = manager.libraryDriveGone (family);
@@ -484,6 +513,85 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         manager.sendError ("Failed to move content folder");
     manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
     return jobHasFinished;
+}
+
+bool ProductManager::MoveContentFolderJob::storeNewPlace()
+{
+    // Only the store runs as if on the message thread. A job asked to stop
+    // while it waits for that (the manager goes) gives the move up like a
+    // cancelled one.
+    {
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+            return false;
+        manager.setLibraryFolder (family, destination, true);
+        moved = true;
+    }
+
+    // The new place is on disk before anything of the old one goes.
+    platform::syncPendingFiles();
+    journal.removing();
+    if (manager.contentMoveStoredForTests)
+        manager.contentMoveStoredForTests();
+    return true;
+}
+
+void ProductManager::MoveContentFolderJob::removeSource (const juce::File& source)
+{
+    const auto total = juce::jmax ((juce::int64) 1, totalFiles.load());
+    juce::int64 removed = 0;
+    float last = 0.0f;
+    manager.sendTaskState (Task::moveContent, State::removing, 0.0f);
+
+    int keptTold = 0;
+    platform::RemoveControl control;
+    // The stop of a quit, or of the program closing: the library is stored
+    // at its new place, and what is left of the old one goes at the next start.
+    control.shouldStop = [this] { return stopAsked(); };
+    control.fileRemoved = [&]
+    {
+        if (manager.contentMoveFileRemovedForTests)
+            manager.contentMoveFileRemovedForTests();
+        const auto fraction = (float) juce::jmin (0.99, (double) ++removed / (double) total);
+        if (fraction >= last + 0.005f)
+        {
+            manager.sendTaskState (Task::moveContent, State::removing, fraction);
+            last = fraction;
+        }
+    };
+    control.kept = [&] (const juce::File& f, const juce::String& why)
+    {
+        if (++keptTold <= 20)
+            Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + " in the old folder: " + why, LogLevel::warn);
+    };
+
+    const auto result = platform::removeWhereCounterpart (source, destination, control);
+    if (result.stopped())
+    {
+        Tamsor::Logging::logMessage ("The " + family + " library is in " + destination.getFullPathName() + "; what is left of "
+                                         + source.getFullPathName() + " is removed at the next start", LogLevel::info);
+        return;   // the record stays for the next start
+    }
+
+    journal.end();
+    if (result.removed())
+        return;
+
+    if (result.keptEntries > 0)
+    {
+        Tamsor::Logging::logMessage ("Kept " + juce::String (result.keptEntries) + " entries in " + source.getFullPathName()
+                                         + " that were not moved", LogLevel::warn);
+        manager.sendError ("The " + family + " library is now in " + destination.getFullPathName() + ".\n\n"
+                           + "Files that were not part of the move stay in " + source.getFullPathName()
+                           + " (the log names them): look through them before you remove that folder.");
+    }
+    if (result.error.isNotEmpty())
+    {
+        Tamsor::Logging::logMessage ("Could not remove all of " + source.getFullPathName() + ": " + result.error, LogLevel::err);
+        manager.sendError ("The " + family + " library is now in " + destination.getFullPathName() + ".\n\n"
+                           + "Part of the old folder " + source.getFullPathName() + " could not be removed: " + result.error
+                           + ".\n\nYou may remove that folder yourself.");
+    }
 }
 
 bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& source)
@@ -518,7 +626,7 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             // take the place of its own folder.
             failed ({});
         }
-        else if (platform::renameFileOver (child, step.target))
+        else if (renameInPlace (child, step.target))
         {
             step.moved = true;
             steps.push_back (std::move (step));
@@ -532,7 +640,13 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             platform::CopyControl control;
             control.shouldStop = [this] { return stopAsked(); };
             if (step.targetExisted)
-                control.made = [&step] (const juce::File& f) { step.made.push_back (f); };
+                control.made = [this, &step] (const juce::File& f)
+                {
+                    journal.made (f);
+                    step.made.push_back (f);
+                };
+            else
+                journal.copying (step.target);
             if (manager.contentMoveFileCopiedForTests)
                 control.fileCopied = manager.contentMoveFileCopiedForTests;
 
@@ -552,6 +666,13 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
     }
 
     return ok;
+}
+
+bool ProductManager::MoveContentFolderJob::renameInPlace (const juce::File& child, const juce::File& target)
+{
+    // Noted first: a start after a kill renames it back.
+    journal.renaming (child, target);
+    return platform::renameFileOver (child, target);
 }
 
 bool ProductManager::MoveContentFolderJob::rollBack()
@@ -625,7 +746,181 @@ void ProductManager::MoveContentFolderJob::ProgressThread::run()
         {
             job.manager.sendTaskState (Task::moveContent, State::progress, fraction);
             last = fraction;
+            job.reported = fraction;
         }
         wait (100);
     }
+}
+
+//==============================================================================
+std::vector<juce::File> ProductManager::foldersNamedBySettings() const
+{
+    std::vector<juce::File> named;
+    const auto settingsRoot = platform::publicDocumentsFolder().getChildFile ("Tamsor");
+    for (const auto& folder : settingsRoot.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto file = folder.getChildFile ("settings.json");
+        if (! file.existsAsFile())
+            continue;
+        const Tamsor::JsonFile settings (file);
+        for (auto key : { "/library_folder", "/user_folder" })
+            if (const auto path = settings.get<juce::String> (key, ""); juce::File::isAbsolutePath (path))
+                named.emplace_back (path);
+    }
+    return named;
+}
+
+bool ProductManager::finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop)
+{
+    const auto journalFile = product::ContentMoveJournal::defaultFile();
+    if (! journalFile.existsAsFile())
+        return true;
+
+    const auto record = product::ContentMoveJournal::read (journalFile);
+    if (! record.valid)
+    {
+        Tamsor::Logging::logMessage ("Removed " + journalFile.getFullPathName() + ": it records no move", LogLevel::warn);
+        journalFile.deleteFile();
+        return true;
+    }
+
+    const auto& family = record.family;
+    const juce::File current (getLibraryFolder (family));
+    const auto what = "The move of the " + family + " library from " + record.source.getFullPathName() + " to "
+                    + record.destination.getFullPathName() + " did not end in an earlier run";
+
+    // The place that is not the library's: what is left of the source once
+    // the new place was stored, else what the move made at the destination.
+    const bool stored = current == record.destination && (record.storing || record.removing);
+    const bool undo = ! stored && current == record.source && ! record.removing;
+    if (! stored && ! undo)
+    {
+        Tamsor::Logging::logMessage (what + ". Both places are left as they are: the library's setting names neither",
+                                     LogLevel::warn);
+        journalFile.deleteFile();
+        return true;
+    }
+
+    const auto& otherDrive = stored ? record.sourceDrive : record.destinationDrive;
+    if (otherDrive.isValid() && platform::driveHasGone (otherDrive))
+    {
+        if (atStart)
+        {
+            Tamsor::Logging::logMessage (what + ". It is finished once the drive at " + otherDrive.mountPoint.getFullPathName()
+                                             + " is back", LogLevel::warn);
+            return true;
+        }
+        Tamsor::Logging::logMessage (what + ". What it left on the drive at " + otherDrive.mountPoint.getFullPathName()
+                                         + " stays there: the drive is not available", LogLevel::warn);
+        journalFile.deleteFile();
+        return true;
+    }
+
+    // Nothing a setting names is touched, nor anything below it.
+    const auto named = foldersNamedBySettings();
+    const auto holdsNamedFolder = [&named] (const juce::File& place)
+    {
+        for (const auto& f : named)
+            if (f == place || f.isAChildOf (place))
+                return true;
+        return false;
+    };
+
+    int keptTold = 0;
+    platform::RemoveControl control;
+    control.shouldStop = stop;
+    control.kept = [&keptTold] (const juce::File& f, const juce::String& why)
+    {
+        if (++keptTold <= 20)
+            Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + ": " + why, LogLevel::warn);
+    };
+
+    const auto clear = [&] (const juce::File& place, const juce::File& counterpart) -> bool
+    {
+        if (holdsNamedFolder (place))
+        {
+            Tamsor::Logging::logMessage ("Kept " + place.getFullPathName() + ": a library or user folder lies there", LogLevel::warn);
+            return true;
+        }
+        const auto result = platform::removeWhereCounterpart (place, counterpart, control);
+        if (result.stopped())
+            return false;
+        if (result.error.isNotEmpty())
+            Tamsor::Logging::logMessage ("Could not remove all of " + place.getFullPathName() + ": " + result.error, LogLevel::err);
+        return true;
+    };
+
+    if (stored)
+    {
+        Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName()
+                                         + ", and what is left of " + record.source.getFullPathName() + " is removed",
+                                     LogLevel::info);
+        finishingInterruptedMove = false;
+        if (! clear (record.source, record.destination))
+            return false;
+    }
+    else
+    {
+        Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName()
+                                         + ", and what the move made in " + record.destination.getFullPathName() + " is removed",
+                                     LogLevel::info);
+
+        // What was renamed away goes back first: until then the library
+        // lacks it (the checks wait for this).
+        bool restored = true;
+        for (auto it = record.renames.rbegin(); it != record.renames.rend(); ++it)
+        {
+            const auto& [from, to] = *it;
+            if (from.exists() || ! to.exists())
+                continue;
+            if (! platform::renameFileOver (to, from))
+            {
+                restored = false;
+                Tamsor::Logging::logMessage ("Failed to restore " + from.getFullPathName() + " from " + to.getFullPathName(),
+                                             LogLevel::err);
+            }
+        }
+        finishingInterruptedMove = false;
+
+        for (const auto& target : record.copies)
+            if (! clear (target, record.source.getChildFile (target.getFileName())))
+                return false;
+
+        if (! record.made.empty())
+            platform::removeMade (record.made);
+
+        // The folders made for the move go, as long as they hold nothing.
+        const auto& made = record.madeFrom;
+        if (made != juce::File() && (record.destination == made || record.destination.isAChildOf (made)))
+            for (auto f = record.destination; f.isDirectory() && ! holdsNamedFolder (f); f = f.getParentDirectory())
+            {
+                if (f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile() || f == made)
+                    break;
+            }
+
+        if (! restored)
+            return true;   // tried again at the next start
+    }
+
+    journalFile.deleteFile();
+    Tamsor::Logging::logMessage ("Finished what the unfinished move of the " + family + " library left", LogLevel::info);
+    return true;
+}
+
+ProductManager::FinishInterruptedMoveJob::FinishInterruptedMoveJob (ProductManager& owner)
+    : juce::ThreadPoolJob ("FinishInterruptedMoveJob"), manager (owner)
+{
+    manager.finishingInterruptedMove = true;
+}
+
+ProductManager::FinishInterruptedMoveJob::~FinishInterruptedMoveJob()
+{
+    // Also a job taken off the pool before it ran: nothing waits for it then.
+    manager.finishingInterruptedMove = false;
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::FinishInterruptedMoveJob::runJob()
+{
+    manager.finishInterruptedContentMove (true, [this] { return shouldExit(); });
+    return jobHasFinished;
 }

@@ -3,6 +3,7 @@
 // The maintenance jobs of file lists, verification and content folders.
 
 #include "ProductManager.h"
+#include "ContentMoveJournal.h"
 
 #include "modules/core/ElevatedFileOperations.h"
 
@@ -109,6 +110,15 @@ public:
 
 private:
     bool moveChildren (const juce::File& source);
+    /** A rename where one file system holds both places, noted first. */
+    bool renameInPlace (const juce::File& child, const juce::File& target);
+    /** Stores the new place (under the message-thread lock); false when the
+        lock could not be had (the manager is going). */
+    bool storeNewPlace();
+    /** Removes the old folder once the new place is stored, reporting the
+        share removed; a quit or the pool's stop ends it between entries (the
+        rest goes at the next start). */
+    void removeSource (const juce::File& source);
     /** Puts back what was moved and removes what was copied; false when
         something could not be put back (logged). */
     bool rollBack();
@@ -122,6 +132,8 @@ private:
     juce::File madeFrom;
     bool moved = false;
     std::atomic<juce::int64> totalFiles { 0 };
+    /** The last share of files the progress thread reported. */
+    std::atomic<float> reported { 0.0f };
 
     // What the move did, so that a failed move can be undone.
     struct Step
@@ -136,4 +148,20 @@ private:
     juce::File firstFailure;
     /** The drive the destination was on when the move began. */
     platform::DriveMark destinationDrive;
+    /** What the move does, on disk as it goes, for a start after a kill. */
+    product::ContentMoveJournal journal;
+};
+
+/** Puts right, at the start, what a content move that an earlier run did
+    not end left; the status checks wait until a library that lacks what the
+    move renamed away has it back. */
+class ProductManager::FinishInterruptedMoveJob : public juce::ThreadPoolJob
+{
+public:
+    explicit FinishInterruptedMoveJob (ProductManager& manager);
+    ~FinishInterruptedMoveJob() override;
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
 };

@@ -566,7 +566,7 @@ public:
         {
             // A job that moves or renames a library's files is let finish
             // first; the folders may have changed meanwhile.
-            if (! manager.libraryRewrite.tryEnterRead())
+            if (! manager.enterLibraryRead())
             {
                 do
                 {
@@ -574,7 +574,7 @@ public:
                         return jobHasFinished;
                     juce::Thread::sleep (20);
                 }
-                while (! manager.libraryRewrite.tryEnterRead());
+                while (! manager.enterLibraryRead());
                 folders = manager.getFolderSnapshot();
                 onDisk.emplace (folders);
             }
@@ -638,7 +638,7 @@ public:
         for (; next < subjects.size(); ++next)
         {
             // Nothing is cleaned while a job moves or renames a library's files.
-            while (! manager.libraryRewrite.tryEnterRead())
+            while (! manager.enterLibraryRead())
             {
                 if (shouldExit())
                     return jobHasFinished;

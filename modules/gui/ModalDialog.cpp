@@ -96,6 +96,25 @@ namespace Tamsor
         setTitle (title + " " + message);
     }
 
+    void ModalDialog::setMessage (const juce::String& newMessage)
+    {
+        JUCE_ASSERT_MESSAGE_THREAD
+        if (newMessage.trim() == message)
+            return;
+        message = newMessage.trim();
+        setTitle (title + " " + message);
+        setDescription (message);
+        if (parent == nullptr || ! isVisible())
+            return;
+
+        juce::WeakReference<juce::Component> focused (juce::Component::getCurrentlyFocusedComponent());
+        layout();
+        centreOnWrapper();
+        repaint();
+        if (auto* f = focused.get(); f != nullptr && f->isShowing())
+            f->grabKeyboardFocus();
+    }
+
     void ModalDialog::show (juce::Component& newParent, std::function<void (int)> callback)
     {
         onResult = [this, callback = std::move (callback)] (int index)

@@ -43,6 +43,9 @@ namespace Tamsor
         void show (juce::Component& parent) override;
         void hide() override;
 
+        /** Changes the message; a dialog on screen is laid out again. */
+        void setMessage (const juce::String& newMessage);
+
         void addComponent (juce::Component* component, bool callerKeepsOwnership);
         juce::ComboBox* addComboBox (const juce::String& name, const juce::StringArray& items, int width, int height);
         juce::ComboBox* findComboBox (const juce::String& name) const;

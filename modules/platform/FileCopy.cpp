@@ -390,6 +390,164 @@ namespace platform
                     failed (errno);
             }
         }
+
+        /** Lists a folder's entries (names and the types the listing tells),
+            "." and ".." left out; errno is set when the listing failed. */
+        bool listEntries (int dir, std::vector<std::pair<std::string, unsigned char>>& entries)
+        {
+            const int listed = ::fcntl (dir, F_DUPFD_CLOEXEC, 0);
+            DIR* folder = listed >= 0 ? ::fdopendir (listed) : nullptr;
+            if (folder == nullptr)
+            {
+                const int error = errno;
+                if (listed >= 0)
+                    ::close (listed);
+                errno = error;
+                return false;
+            }
+            int error = 0;
+            for (;;)
+            {
+                errno = 0;
+                const auto* entry = ::readdir (folder);
+                if (entry == nullptr)
+                {
+                    error = errno;
+                    break;
+                }
+                const char* name = entry->d_name;
+                if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+                    entries.emplace_back (name, entry->d_type);
+            }
+            ::closedir (folder);
+            errno = error;
+            return error == 0;
+        }
+
+        /** removeWhereCounterpart below its top folder. */
+        class CounterpartRemover
+        {
+        public:
+            explicit CounterpartRemover (const RemoveControl& c) : control (c) {}
+
+            RemoveResult result;
+
+            bool stopNow()
+            {
+                if (! control.shouldStop || ! control.shouldStop())
+                    return false;
+                result.outcome = RemoveResult::Outcome::stopped;
+                return true;
+            }
+
+            void keep (const std::string& path, const char* why)
+            {
+                ++result.keptEntries;
+                if (control.kept)
+                    control.kept (juce::File (juce::String::fromUTF8 (path.c_str())), why);
+            }
+
+            void failed (const std::string& path, int error)
+            {
+                if (result.error.isEmpty())
+                    result.error = juce::String::fromUTF8 (path.c_str()) + ": " + reason (error);
+            }
+
+            void fileGone()
+            {
+                ++result.files;
+                if (control.fileRemoved)
+                    control.fileRemoved();
+            }
+
+            /** The entries of the folder open at dir (at path) whose counterparts
+                stand in the folder open at other (-1: there is none). False once
+                stopped. */
+            bool removeIn (int dir, const std::string& path, int other)
+            {
+                std::vector<std::pair<std::string, unsigned char>> entries;
+                if (! listEntries (dir, entries))
+                    failed (path, errno);
+
+                for (const auto& [name, listedType] : entries)
+                {
+                    if (stopNow())
+                        return false;
+
+                    const auto entryPath = path + "/" + name;
+                    struct stat there {};
+                    const bool hasCounterpart = other >= 0 && ::fstatat (other, name.c_str(), &there, 0) == 0;
+
+                    bool isFolder = listedType == DT_DIR;
+                    if (listedType == DT_UNKNOWN)
+                    {
+                        struct stat st {};
+                        if (::fstatat (dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                        {
+                            if (errno != ENOENT)
+                                failed (entryPath, errno);
+                            continue;
+                        }
+                        isFolder = S_ISDIR (st.st_mode);
+                    }
+
+                    if (! isFolder)
+                    {
+                        if (! hasCounterpart)
+                        {
+                            keep (entryPath, "it is not at the new place");
+                            continue;
+                        }
+                        if (::unlinkat (dir, name.c_str(), 0) == 0)
+                            fileGone();
+                        else if (errno == EISDIR)
+                            keep (entryPath, "it became a folder");
+                        else if (errno != ENOENT)
+                            failed (entryPath, errno);
+                        continue;
+                    }
+
+                    if (! hasCounterpart || ! S_ISDIR (there.st_mode))
+                    {
+                        keep (entryPath, hasCounterpart ? "a file stands at its new place" : "it is not at the new place");
+                        continue;
+                    }
+
+                    // Never through a link: one that took the folder's place
+                    // meanwhile goes itself.
+                    Descriptor sub (::openat (dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (sub.fd < 0)
+                    {
+                        const int error = errno;
+                        if (error == ENOTDIR || error == ELOOP)
+                        {
+                            if (::unlinkat (dir, name.c_str(), 0) == 0)
+                                fileGone();
+                            else if (errno != ENOENT)
+                                failed (entryPath, errno);
+                        }
+                        else if (error != ENOENT)
+                        {
+                            failed (entryPath, error);
+                        }
+                        continue;
+                    }
+
+                    Descriptor subOther (::openat (other, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    if (! removeIn (sub.fd, entryPath, subOther.fd))
+                        return false;
+                    sub.reset();
+
+                    // A folder that kept something stays (what it kept was said).
+                    if (::unlinkat (dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+                        failed (entryPath, errno);
+                }
+                return true;
+            }
+
+        private:
+            const RemoveControl& control;
+        };
     }
 
     //==========================================================================
@@ -486,5 +644,56 @@ namespace platform
             all = all && gone;
         }
         return all;
+    }
+
+    RemoveResult removeWhereCounterpart (const juce::File& folder, const juce::File& counterpart, const RemoveControl& control)
+    {
+        CounterpartRemover remover (control);
+        auto& result = remover.result;
+        const std::string path (folder.getFullPathName().toRawUTF8());
+        const std::string other (counterpart.getFullPathName().toRawUTF8());
+
+        struct stat st {};
+        if (path.empty() || ::lstat (path.c_str(), &st) != 0)
+        {
+            if (path.empty() || errno != ENOENT)
+                result = { RemoveResult::Outcome::failed, 0, 0, folder.getFullPathName() + ": " + reason (path.empty() ? ENOENT : errno) };
+            return result;
+        }
+
+        struct stat there {};
+        const bool hasCounterpart = ! other.empty() && ::stat (other.c_str(), &there) == 0;
+
+        if (! S_ISDIR (st.st_mode))
+        {
+            if (! hasCounterpart)
+                remover.keep (path, "it is not at the new place");
+            else if (::unlink (path.c_str()) == 0)
+                remover.fileGone();
+            else
+                remover.failed (path, errno);
+        }
+        else if (! hasCounterpart || ! S_ISDIR (there.st_mode))
+        {
+            remover.keep (path, hasCounterpart ? "a file stands at its new place" : "it is not at the new place");
+        }
+        else
+        {
+            Descriptor dir (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Descriptor otherDir (::open (other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dir.fd < 0)
+                remover.failed (path, errno);
+            else if (! remover.removeIn (dir.fd, path, otherDir.fd))
+                return result;   // stopped
+            dir.reset();
+            if (::rmdir (path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+                remover.failed (path, errno);
+        }
+
+        if (result.error.isNotEmpty())
+            result.outcome = RemoveResult::Outcome::failed;
+        else if (result.keptEntries > 0 || ::lstat (path.c_str(), &st) == 0)
+            result.outcome = RemoveResult::Outcome::kept;   // (also what came meanwhile)
+        return result;
     }
 }

@@ -335,6 +335,41 @@ namespace platform
         false when something it names could not be removed. */
     bool removeMade (const std::vector<juce::File>& made);
 
+    /** What a removal of moved files is told, and tells, while it runs; every
+        member may be empty. */
+    struct RemoveControl
+    {
+        /** Asked before each entry: true stops the removal there. */
+        std::function<bool()> shouldStop;
+        /** After each file or link removed. */
+        std::function<void()> fileRemoved;
+        /** Each entry that stays, with the reason. */
+        std::function<void (const juce::File&, const juce::String&)> kept;
+    };
+
+    struct RemoveResult
+    {
+        enum class Outcome { removed, kept, stopped, failed };
+        Outcome outcome = Outcome::removed;
+        juce::int64 files = 0;     // files and links removed
+        juce::int64 keptEntries = 0;
+        juce::String error;        // failed: the first entry that could not be removed, and why
+
+        bool removed() const noexcept   { return outcome == Outcome::removed; }
+        bool stopped() const noexcept   { return outcome == Outcome::stopped; }
+    };
+
+    /** Removes from folder what was moved from it (or made from it) to the
+        same place below counterpart: each file, link or other entry whose
+        name stands at the same place below counterpart (where a link there
+        is followed, as the copy followed it), and each folder whose
+        counterpart is a folder, once it is empty; a folder itself is never
+        followed through a link. What has no counterpart stays (kept says
+        which), and so does every folder above it, folder too. A stop is
+        heard before each entry; what was removed until then stays removed.
+        Each entry is reached from its folder (the *at calls). */
+    RemoveResult removeWhereCounterpart (const juce::File& folder, const juce::File& counterpart, const RemoveControl& control = {});
+
     /** Which file a path reaches, as the file system tells it (device and
         inode): two paths with the same identity are one file, whether a link
         leads from one to the other or the file system does not tell their

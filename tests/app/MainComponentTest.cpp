@@ -6,8 +6,10 @@
 #include "ProductsTestSupport.h"
 
 #include "modules/Network/CurlInputStream.h"
+#include "products/ContentMoveJournal.h"
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include <fcntl.h>
@@ -335,10 +337,16 @@ TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibra
     EXPECT_EQ (ProductManager::getLibraryFolder (family), source.getFullPathName());
 }
 
-// Once every file is at the new place the move completes (the old folder is
-// removed and the new one stored); a quit that meets it then says so, in the
-// question and in the log, and the program ends once the move has ended.
-TEST_F (MainComponentTest, AQuitOnceEveryFileOfAMoveIsCopiedLetsTheMoveCompleteAndSaysSo)
+// Once every file is at the new place, the move stores the library there and
+// only then removes the old folder, off the message thread: the window
+// answers all the while, the note says what it does, and a Quit question
+// asked while the files were being copied takes the words (and the answer)
+// of that step. Exit then ends the program at once; what is left of the old
+// folder goes at the next start. Before, the removal ran under the message
+// thread's lock: the window did not repaint or take a click for all of it
+// (15 to 35 s for 100,000 files on a disk), and the question still promised
+// that the library stays where it was.
+TEST_F (MainComponentTest, TheWindowAnswersDuringTheMoveAndTheQuitQuestionFollowsItsStep)
 {
     const juce::File shm ("/dev/shm");
     if (! shm.isDirectory() || ! shm.hasWriteAccess())
@@ -348,42 +356,117 @@ TEST_F (MainComponentTest, AQuitOnceEveryFileOfAMoveIsCopiedLetsTheMoveCompleteA
     auto& pm = m.getProductManager();
     const juce::String family = "Orbis";
     const juce::File source (ProductManager::getLibraryFolder (family));
-    const auto sample = source.getChildFile ("Samples/sample.vrs");
-    ASSERT_TRUE (sample.getParentDirectory().createDirectory());
-    ASSERT_TRUE (sample.replaceWithText ("sample"));
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto f = source.getChildFile ("Presets/bank " + juce::String (i / 200) + "/preset " + juce::String (i) + ".vrs");
+        ASSERT_TRUE (f.getParentDirectory().createDirectory());
+        ASSERT_TRUE (f.replaceWithText ("preset " + juce::String (i)));
+    }
 
-    const auto target = shm.getNonexistentChildFile ("halvane-quit-completing", "");
+    const auto files = ProductManager::countFiles (source);
+    const auto target = shm.getNonexistentChildFile ("halvane-quit-removing", "");
     const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
     const auto destination = target.getChildFile ("Orbis library");
     ASSERT_TRUE (destination.createDirectory());
 
-    // Held with every file copied, before the end takes the message thread.
-    juce::WaitableEvent copiedAll, goOn;
-    ProductManagerTestAccess::setContentMoveHooks (pm, {}, [&]
+    // The copy is held at its 1,000th file until the question stands; the
+    // removal at its 500th until the test has seen the window answer and
+    // said Exit.
+    juce::WaitableEvent copyHeld, copyGoOn, removalHeld, removalGoOn;
+    std::atomic<int> copied { 0 }, removed { 0 };
+    ProductManagerTestAccess::setContentMoveHooks (pm, [&] (const juce::File&)
     {
-        copiedAll.signal();
-        goOn.wait (60000);
+        if (++copied == 1000)
+        {
+            copyHeld.signal();
+            copyGoOn.wait (60000);
+        }
+    }, {});
+    ProductManagerTestAccess::setContentMoveRemovalHook (pm, [&]
+    {
+        if (++removed == 500)
+        {
+            removalHeld.signal();
+            removalGoOn.wait (60000);
+        }
     });
-    pm.moveContent (family, destination);
-    ASSERT_TRUE (pumpUntil ([&] { return m.isMovingContent() && copiedAll.wait (0); }));
 
+    pm.moveContent (family, destination);
+    ASSERT_TRUE (pumpUntil ([&] { return m.isMovingContent() && copyHeld.wait (0); }, 60000));
+    ASSERT_TRUE (waitForDialog ("Move Content"));
+
+    // Asked while copying: the words of that step.
     EXPECT_TRUE (m.askBeforeQuitting());
     ASSERT_TRUE (waitForDialog ("Quit"));
-    EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
-               "A library folder is being moved. Would you like to exit once the move has completed?\n\n"
-               "Every file is at its new place: the old folder is being removed, and the library is then stored at its new place.");
-    saveDialogScreenshot (m, "dialog-quit-move-completing");
-    click ("Exit");
-    EXPECT_TRUE (loggedLine ("Quitting once the content move has completed: every file is at its new place, "
-                             "so the old folder is removed and the library stored at its new place first"));
-    EXPECT_FALSE (quitCode.has_value()) << "the program ends once the move has";
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::quitDuringMoveText (false));
 
-    goOn.signal();
+    // The copy ends while the question stands, and the removal begins: the
+    // message thread runs its timers meanwhile, the question takes the words
+    // of the completing step, and the note says what happens.
+    struct Ticks : juce::Timer
+    {
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (last > 0)
+                longest = juce::jmax (longest, now - last);
+            last = now;
+            ++count;
+        }
+        double last = 0, longest = 0;
+        int count = 0;
+    } ticks;
+    copyGoOn.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return removalHeld.wait (0); }, 60000));
+    ticks.startTimer (10);
+    const auto completingWords = MainComponent::quitDuringMoveText (true);
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        return ticks.count >= 30 && m.getDialogQueue().currentRequest() != nullptr
+            && m.getDialogQueue().currentRequest()->text == completingWords;
+    }, 60000));
+    ticks.stopTimer();
+    EXPECT_TRUE (completingWords.contains ("Every file is at its new place, and the library is stored there.")) << completingWords;
+    EXPECT_FALSE (completingWords.contains ("stays where it was"));
+    EXPECT_LT (ticks.longest, 2000.0) << "the message thread waited for the removal";
+    std::cout << "longest gap between 10 ms timer callbacks while the removal was held: " << ticks.longest << " ms\n";
+    saveDialogScreenshot (m, "dialog-quit-move-completing");
+    EXPECT_EQ (ProductManager::getLibraryFolder (family), destination.getFullPathName()) << "stored before the removal";
+
+    // The note under the question: the old folder goes.
+    click ("Continue");
+    ASSERT_TRUE (waitForDialog ("Move Content"));
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        return m.getDialogQueue().currentRequest()->text.startsWith ("Every file is at its new place. Removing the old folder");
+    }));
+    saveDialogScreenshot (m, "dialog-move-removing");
+
+    // Exit: the removal stops at its next entry and the program ends.
+    EXPECT_TRUE (m.askBeforeQuitting());
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, completingWords);
+    click ("Exit");
+    EXPECT_TRUE (loggedLine ("Quitting during a content move with every file at its new place: the library is stored "
+                             "there, and what is left of the old folder is removed at the next start"));
+    removalGoOn.signal();
     ASSERT_TRUE (pumpUntil ([&] { return quitCode.has_value(); }, 60000));
     EXPECT_EQ (quitCode, 0);
-    EXPECT_EQ (destination.getChildFile ("Samples/sample.vrs").loadFileAsString(), "sample");
-    EXPECT_FALSE (source.exists());
+    EXPECT_EQ (removed.load(), 500) << "nothing removed after the quit";
+
     EXPECT_EQ (ProductManager::getLibraryFolder (family), destination.getFullPathName());
+    EXPECT_EQ (ProductManager::countFiles (destination), files);
+    EXPECT_TRUE (product::ContentMoveJournal::defaultFile().existsAsFile()) << "the next start removes the rest";
+
+    // The next start does.
+    main.reset();
+    EXPECT_EQ (ProductManager::countFiles (source), files - 500);
+    {
+        auto& again = make();
+        ASSERT_TRUE (pumpUntil ([&] { return ! source.exists() && ! product::ContentMoveJournal::defaultFile().exists(); }, 60000));
+        EXPECT_EQ (ProductManager::countFiles (destination), files);
+        juce::ignoreUnused (again);
+    }
 }
 
 TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)

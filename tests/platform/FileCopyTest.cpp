@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -293,4 +294,57 @@ TEST_F (FileCopyTest, AMoveAcrossFileSystemsKeepsEveryDateAndRemovesTheSourceOnl
     EXPECT_FALSE (refused.ok());
     EXPECT_TRUE (fs::exists (source + "/kept.txt"));
     EXPECT_FALSE (fs::exists (elsewhere + "/second"));
+}
+
+// The old folder of a move goes entry by entry, and only what stands at the
+// same place at the new one: whatever came into it that the move did not
+// take (a file saved into the old library meanwhile) stays, with every
+// folder above it, and a link there goes itself, never followed. A stop
+// ends it at the next entry.
+TEST_F (FileCopyTest, AnOldFolderLosesOnlyWhatStandsAtTheNewPlace)
+{
+    const std::string old = here / "old", moved = elsewhere + "/new", outside = here / "outside";
+    for (const auto* path : { "/a.wav", "/Samples/b.wav", "/Samples/Deep/c.wav", "/Presets/p.vrs" })
+    {
+        write (old + path, "old", 0644, 1400000000, 0);
+        write (moved + path, "new", 0644, 1400000000, 0);
+    }
+    write (old + "/Presets/saved meanwhile.vrs", "mine", 0644, 1400000000, 0);   // not at the new place
+    write (old + "/Skins/skin.png", "skin", 0644, 1400000000, 0);                // its folder is a file there
+    write (moved + "/Skins", "a file", 0644, 1400000000, 0);
+    write (outside + "/kept.wav", "outside", 0644, 1400000000, 0);
+    fs::create_symlink (outside, old + "/Linked");                            // a link, with a folder at the new place
+    fs::create_directories (moved + "/Linked");
+
+    std::vector<std::string> kept;
+    int removed = 0;
+    platform::RemoveControl control;
+    control.fileRemoved = [&removed] { ++removed; };
+    control.kept = [&kept] (const juce::File& f, const juce::String&) { kept.push_back (f.getFullPathName().toStdString()); };
+    const auto result = platform::removeWhereCounterpart (juce::File (old), juce::File (moved), control);
+
+    EXPECT_EQ (result.outcome, platform::RemoveResult::Outcome::kept) << result.error;
+    EXPECT_EQ (removed, 5);
+    std::sort (kept.begin(), kept.end());
+    EXPECT_EQ (kept, (std::vector<std::string> { old + "/Presets/saved meanwhile.vrs", old + "/Skins" }));
+    EXPECT_EQ (juce::File (old + "/Presets/saved meanwhile.vrs").loadFileAsString(), "mine");
+    EXPECT_EQ (juce::File (old + "/Skins/skin.png").loadFileAsString(), "skin");
+    for (const auto* gone : { "/a.wav", "/Samples", "/Presets/p.vrs", "/Linked" })
+        EXPECT_FALSE (fs::exists (fs::symlink_status (old + gone))) << gone;
+    EXPECT_EQ (juce::File (outside + "/kept.wav").loadFileAsString(), "outside") << "a link is never followed";
+    EXPECT_TRUE (fs::exists (moved + "/Samples/Deep/c.wav")) << "the new place is only looked at";
+
+    // Nothing left but what has its counterpart: the folder goes too; a
+    // stop asked at once removes nothing.
+    fs::remove_all (old + "/Skins");
+    fs::remove (old + "/Presets/saved meanwhile.vrs");
+    write (old + "/Presets/p2.vrs", "old", 0644, 1400000000, 0);
+    write (moved + "/Presets/p2.vrs", "new", 0644, 1400000000, 0);
+    control.shouldStop = [] { return true; };
+    EXPECT_TRUE (platform::removeWhereCounterpart (juce::File (old), juce::File (moved), control).stopped());
+    EXPECT_TRUE (fs::exists (old + "/Presets/p2.vrs"));
+    control.shouldStop = {};
+    EXPECT_TRUE (platform::removeWhereCounterpart (juce::File (old), juce::File (moved), control).removed());
+    EXPECT_FALSE (fs::exists (old));
+    EXPECT_TRUE (platform::removeWhereCounterpart (juce::File (old), juce::File (moved)).removed()) << "nothing there";
 }

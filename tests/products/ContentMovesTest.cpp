@@ -211,21 +211,34 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
     manager().moveContent ("Orbis", destination);
     ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
 
+    // The copy's share of files, ending full, then the old folder's removal.
     const auto states = taskStates();
-    ASSERT_GE (states.size(), 2);
+    ASSERT_GE (states.size(), 4);
     EXPECT_EQ (states[0], "0 0 0");
     EXPECT_EQ (states[states.size() - 1], "0 2 0");
     float last = 0.0f;
-    for (int i = 1; i < states.size() - 1; ++i)
+    int i = 1;
+    for (; i < states.size() - 1 && states[i].startsWith ("0 1 "); ++i)
     {
-        const auto parts = juce::StringArray::fromTokens (states[i], " ", "");
-        ASSERT_EQ (parts[1], "1") << states[i];
-        const auto fraction = parts[2].getFloatValue();
-        EXPECT_GT (fraction, last + 0.005f);
-        if (i < states.size() - 2)
+        const auto fraction = states[i].substring (4).getFloatValue();
+        EXPECT_GT (fraction, last + 0.005f) << states[i];
+        if (! states[i + 1].startsWith ("0 1 "))
+        {
+            EXPECT_EQ (fraction, 1.0f) << "every file in place";
+        }
+        else
         {
             EXPECT_LE (fraction, 0.99f);   // only the count that matches the total reports 1
         }
+        last = fraction;
+    }
+    ASSERT_EQ (states[i], "0 3 0") << states.joinIntoString ("|");
+    for (last = 0.0f, ++i; i < states.size() - 1; ++i)
+    {
+        ASSERT_TRUE (states[i].startsWith ("0 3 ")) << states[i];
+        const auto fraction = states[i].substring (4).getFloatValue();
+        EXPECT_GT (fraction, last + 0.004f) << states[i];
+        EXPECT_LE (fraction, 0.99f);
         last = fraction;
     }
     EXPECT_FALSE (listener.events.joinIntoString ("|").contains ("error"));

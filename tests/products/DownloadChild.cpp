@@ -51,7 +51,24 @@
 // "<drive B>/User content" and says the same of its files ("user kept ...").
 // "devices <library's> <destination's>" says that the two are other file
 // systems, "done" ends it.
+//
+// "movekill" sets up the same library (the family installed into "<drive
+// A>/VARNEL library", a note and 3,000 files of the user's own beside it),
+// writes what the library holds to "<drive A>/../library.manifest" (a line
+// "<path below the library>\t<size>\t<hash>" a file), and moves it to
+// "<drive B>/Tamsor/VARNEL library" (made as the drive picker makes it). The
+// move is held for good once it has copied 1,000 files ("copy") or removed
+// 1,000 of the old folder's ("remove"): "held <process id>" says so, and the
+// test kills the program. "afterkill" is the next start on the same home:
+// the catalogue, the look at every product that follows it (the status
+// sweep), and what the start puts right; then "library <folder>" (the
+// setting), "state <id> <n>" for each product of the family, "manifest
+// <found> of <all>" (the files of the manifest found with their content at
+// the setting's place), "extra <n>" (files there that the manifest does not
+// name), "left <n>" (entries at the other place, the old library folder or
+// the destination folder), "journal <0|1>" and "done".
 
+#include "products/ContentMoveJournal.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
 #include "products/StatusSweep.h"
@@ -62,6 +79,7 @@
 #include <juce_events/juce_events.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -79,6 +97,16 @@ namespace juce::detail
 /** The catalogue goes in the way the tests hand it over. */
 struct ProductManagerTestAccess
 {
+    static void holdMove (ProductManager& pm, bool whileRemoving, std::function<void()> hold)
+    {
+        if (whileRemoving)
+            pm.contentMoveFileRemovedForTests = std::move (hold);
+        else
+            pm.contentMoveFileCopiedForTests = [hold] (const juce::File&) { hold(); };
+    }
+    static bool finishingInterruptedMove (ProductManager& pm)   { return pm.finishingInterruptedMove.load(); }
+    static int maintenanceJobs (ProductManager& pm)             { return pm.maintenancePool.getNumJobs(); }
+
     static void deliverCatalogue (ProductManager& pm, const juce::String& body)
     {
         Tamsor::DownloadManager::DownloadResult result;
@@ -348,6 +376,141 @@ namespace
         return 0;
     }
 
+    /** A cheap content hash (FNV-1a) for the manifest. */
+    juce::String contentHash (const juce::File& f)
+    {
+        juce::MemoryBlock data;
+        f.loadFileAsData (data);
+        std::uint64_t h = 1469598103934665603ULL;
+        for (size_t i = 0; i < data.getSize(); ++i)
+            h = (h ^ (unsigned char) data[i]) * 1099511628211ULL;
+        return juce::String::toHexString ((juce::int64) h);
+    }
+
+    /** Every file below root: its path below root, then its size and hash. */
+    std::map<juce::String, juce::String> manifestOf (const juce::File& root)
+    {
+        std::map<juce::String, juce::String> files;
+        for (const auto& f : root.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            files[f.getRelativePathFrom (root)] = juce::String (f.getSize()) + "\t" + contentHash (f);
+        return files;
+    }
+
+    juce::File manifestFile (const juce::File& driveA)
+    {
+        return driveA.getParentDirectory().getChildFile ("library.manifest");
+    }
+
+    std::vector<int> familyOf (ProductManager& pm, const product::Instance& p)
+    {
+        std::vector<int> products;
+        for (const auto id : pm.getProductIds())
+            if (pm.getProduct (id).family == p.family)
+                products.push_back (id);
+        return products;
+    }
+
+    int moveAndKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
+                     bool whileRemoving)
+    {
+        const auto family = juce::String (p.family);
+        const auto products = familyOf (pm, p);
+        const auto library = driveA.getChildFile ("VARNEL library");
+        library.createDirectory();
+        pm.setLibraryFolder (family, library, true);
+        pumpUntil ([&] { return familyDone (pm, products); });
+        for (const auto id : products)
+        {
+            pm.getProduct (id).status = product::Status::notInstalled;
+            pm.download (id, false);
+        }
+        pumpUntil ([&] { return familyDone (pm, products); });
+        for (const auto id : products)
+            say ("installed " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+
+        library.getChildFile ("Notes by me.txt").replaceWithText ("mine");
+        addOwnFiles (library, "Presets/My Kits", 3000, 100, 1300000000);
+
+        juce::StringArray lines;
+        for (const auto& [path, what] : manifestOf (library))
+            lines.add (path + "\t" + what);
+        manifestFile (driveA).replaceWithText (lines.joinIntoString ("\n"));
+
+        // Held for good at the 1,000th file; the test kills the program then.
+        std::atomic<int> count { 0 };
+        ProductManagerTestAccess::holdMove (pm, whileRemoving, [&count]
+        {
+            if (++count == 1000)
+            {
+                say ("held " + juce::String ((int) ::getpid()));
+                for (;;)
+                    juce::Thread::sleep (1000);
+            }
+        });
+
+        // As the drive picker does: "Tamsor" made on the drive, then the library's folder in it.
+        const auto made = driveB.getChildFile ("Tamsor");
+        const auto destination = made.getChildFile ("VARNEL library");
+        destination.createDirectory();
+        pm.moveContent (family, destination, made);
+        pumpUntil ([] { return false; });
+        return 0;
+    }
+
+    int startAfterKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB)
+    {
+        const auto family = juce::String (p.family);
+        const auto products = familyOf (pm, p);
+        pumpUntil ([&]
+        {
+            for (const auto id : products)
+                if (pm.getProduct (id).status == product::Status::unknown)
+                    return false;
+            return familyDone (pm, products) && ! ProductManagerTestAccess::finishingInterruptedMove (pm)
+                && ProductManagerTestAccess::maintenanceJobs (pm) == 0;
+        });
+
+        const juce::File library (ProductManager::getLibraryFolder (family));
+        say ("library " + library.getFullPathName());
+        for (const auto id : products)
+            say ("state " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+
+        std::map<juce::String, juce::String> expected;
+        for (const auto& line : juce::StringArray::fromLines (manifestFile (driveA).loadFileAsString()))
+            if (line.isNotEmpty())
+                expected[line.upToFirstOccurrenceOf ("\t", false, false)] = line.fromFirstOccurrenceOf ("\t", false, false);
+        const auto found = manifestOf (library);
+        int same = 0, extra = 0;
+        for (const auto& [path, what] : expected)
+            if (auto it = found.find (path); it != found.end() && it->second == what)
+                ++same;
+            else if (same + extra < 5)
+                say ("differs " + path);
+        for (const auto& [path, what] : found)
+            if (expected.count (path) == 0)
+            {
+                ++extra;
+                say ("extra file " + path);
+            }
+        say ("manifest " + juce::String (same) + " of " + juce::String ((int) expected.size()));
+        say ("extra " + juce::String (extra));
+
+        // The other place: the old library folder, or the destination and what was made for it.
+        const auto oldPlace = driveA.getChildFile ("VARNEL library");
+        const auto newPlace = driveB.getChildFile ("Tamsor");
+        const auto other = library == oldPlace ? newPlace : oldPlace;
+        int left = other.exists() ? 1 : 0;
+        if (other.isDirectory())
+            left += other.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+        for (const auto& f : other.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+            if (left < 8)
+                say ("left entry " + f.getFullPathName());
+        say ("left " + juce::String (left));
+        say ("journal " + juce::String (product::ContentMoveJournal::defaultFile().exists() ? 1 : 0));
+        say ("done");
+        return 0;
+    }
+
     int installAll (ProductManager& pm, const product::Instance& p, const juce::File& library, int heldId)
     {
         std::vector<int> family, expansions;
@@ -395,13 +558,16 @@ namespace
 int main (int argc, char* argv[])
 {
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
-        && ! (argc == 6 && juce::String (argv[1]) == "move"))
+        && ! (argc == 6 && juce::String (argv[1]) == "move") && ! (argc == 7 && juce::String (argv[1]) == "movekill")
+        && ! (argc == 6 && juce::String (argv[1]) == "afterkill"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
                               "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
                               "       %s all <product id> <catalogue file> <held id>\n"
-                              "       %s move <product id> <catalogue file> <drive A> <drive B>\n",
-                      argv[0], argv[0], argv[0], argv[0]);
+                              "       %s move <product id> <catalogue file> <drive A> <drive B>\n"
+                              "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
+                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B>\n",
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -446,7 +612,7 @@ int main (int argc, char* argv[])
     // "all": the look at every product that follows a catalogue, as the program has it.
     std::unique_ptr<Metadata> metadata;
     std::unique_ptr<StatusSweep> sweep;
-    if (mode == "all")
+    if (mode == "all" || mode == "afterkill")
     {
         metadata = std::make_unique<Metadata> (pm, &login);
         sweep = std::make_unique<StatusSweep> (pm, *metadata);
@@ -469,6 +635,18 @@ int main (int argc, char* argv[])
     {
         const auto code = moveAcrossDrives (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
                                             errors.moveEnded);
+        pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
+        return code;
+    }
+
+    if (mode == "movekill" || mode == "afterkill")
+    {
+        const auto driveA = juce::File (juce::String (argv[4])), driveB = juce::File (juce::String (argv[5]));
+        const auto code = mode == "movekill" ? moveAndKill (pm, p, driveA, driveB, juce::String (argv[6]) == "remove")
+                                             : startAfterKill (pm, p, driveA, driveB);
+        sweep.reset();
+        metadata.reset();
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;

@@ -78,6 +78,11 @@ struct ProductManagerTestAccess
         pm.contentMoveFileCopiedForTests = std::move (fileCopied);
         pm.contentMoveCopiedForTests = std::move (allCopied);
     }
+    /** Called on the move's thread after each file the old folder's removal removed. */
+    static void setContentMoveRemovalHook (ProductManager& pm, std::function<void()> fileRemoved)
+    {
+        pm.contentMoveFileRemovedForTests = std::move (fileRemoved);
+    }
     /** Runs a job of the test's own on the manager's maintenance pool (the pool deletes it). */
     static void addMaintenanceJob (ProductManager& pm, juce::ThreadPoolJob* job) { pm.maintenancePool.addJob (job, true); }
     /** Whether the maintenance pool's first job is one of this name and is running. */

@@ -1,0 +1,174 @@
+#include "ContentMoveJournal.h"
+
+#include "modules/core/JsonReader.h"
+#include "modules/core/Logging.h"
+#include "modules/platform/Platform.h"
+
+namespace product
+{
+    namespace
+    {
+        juce::var lineOf (std::initializer_list<juce::var> items)
+        {
+            juce::Array<juce::var> array;
+            for (const auto& item : items)
+                array.add (item);
+            return juce::var (array);
+        }
+
+        juce::var path (const juce::File& f)
+        {
+            return f.getFullPathName();
+        }
+
+        juce::File fileFrom (const juce::var& v)
+        {
+            const auto text = v.toString();
+            return juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+        }
+    }
+
+    juce::var driveMarkToVar (const platform::DriveMark& mark)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("folder", mark.folder.getFullPathName());
+        o->setProperty ("real_folder", mark.realFolder.getFullPathName());
+        o->setProperty ("mount_point", mark.mountPoint.getFullPathName());
+        o->setProperty ("device", (juce::int64) mark.device);
+        return juce::var (o);
+    }
+
+    platform::DriveMark driveMarkFromVar (const juce::var& v)
+    {
+        const auto file = [&v] (const char* key)
+        {
+            const auto text = v[key].toString();
+            return text.startsWithChar ('/') ? juce::File (text) : juce::File();
+        };
+
+        platform::DriveMark mark;
+        if (! v.isObject())
+            return mark;
+        mark.folder = file ("folder");
+        mark.realFolder = file ("real_folder");
+        mark.mountPoint = file ("mount_point");
+        mark.device = (std::uint64_t) (juce::int64) v["device"];
+        if (mark.folder == juce::File() || mark.realFolder == juce::File())
+            return {};
+        return mark;
+    }
+
+    juce::File ContentMoveJournal::defaultFile()
+    {
+        return platform::dataFolder().getChildFile ("content-move.journal");
+    }
+
+    ContentMoveJournal::ContentMoveJournal (juce::File f) : file (std::move (f))
+    {
+    }
+
+    ContentMoveJournal::~ContentMoveJournal() = default;
+
+    bool ContentMoveJournal::begin (const juce::String& family, const juce::File& source, const juce::File& destination,
+                                    const juce::File& madeFrom, const platform::DriveMark& sourceDrive,
+                                    const platform::DriveMark& destinationDrive)
+    {
+        out.reset();
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+
+        // Unbuffered: each line goes to the system as it is written.
+        out = std::make_unique<juce::FileOutputStream> (file, 0);
+        if (out->failedToOpen())
+        {
+            Tamsor::Logging::logMessage ("Cannot write " + file.getFullPathName() + ": " + out->getStatus().getErrorMessage(),
+                                         Tamsor::LogLevel::err);
+            out.reset();
+            return false;
+        }
+
+        append (lineOf ({ "begin", family, path (source), path (destination), path (madeFrom),
+                          driveMarkToVar (sourceDrive), driveMarkToVar (destinationDrive) }), true);
+        if (out->getStatus().failed())
+        {
+            Tamsor::Logging::logMessage ("Cannot write " + file.getFullPathName() + ": " + out->getStatus().getErrorMessage(),
+                                         Tamsor::LogLevel::err);
+            out.reset();
+            file.deleteFile();
+            return false;
+        }
+        return true;
+    }
+
+    void ContentMoveJournal::copying (const juce::File& target)                          { append (lineOf ({ "copy", path (target) }), false); }
+    void ContentMoveJournal::renaming (const juce::File& from, const juce::File& to)    { append (lineOf ({ "rename", path (from), path (to) }), true); }
+    void ContentMoveJournal::made (const juce::File& entry)                              { append (lineOf ({ "made", path (entry) }), false); }
+    void ContentMoveJournal::storing()                                                   { append (lineOf ({ "storing" }), true); }
+    void ContentMoveJournal::removing()                                                  { append (lineOf ({ "removing" }), true); }
+
+    void ContentMoveJournal::end()
+    {
+        out.reset();
+        file.deleteFile();
+    }
+
+    void ContentMoveJournal::append (const juce::var& line, bool sync)
+    {
+        if (out == nullptr)
+            return;
+        // One write a line: a kill leaves whole lines, and at most a torn last one.
+        out->writeText (juce::JSON::toString (line, true) + "\n", false, false, nullptr);
+        if (sync)
+            out->flush();
+    }
+
+    ContentMoveJournal::Record ContentMoveJournal::read (const juce::File& file)
+    {
+        Record record;
+        if (! file.existsAsFile())
+            return record;
+
+        for (const auto& text : juce::StringArray::fromLines (file.loadFileAsString()))
+        {
+            juce::var line;
+            if (text.isEmpty() || Tamsor::parseJson (text, line).failed() || ! line.isArray() || line.size() == 0)
+                continue;
+
+            const auto kind = line[0].toString();
+            if (kind == "begin" && line.size() >= 5)
+            {
+                record = {};
+                record.valid = true;
+                record.family = line[1].toString();
+                record.source = fileFrom (line[2]);
+                record.destination = fileFrom (line[3]);
+                record.madeFrom = fileFrom (line[4]);
+                record.sourceDrive = driveMarkFromVar (line[5]);
+                record.destinationDrive = driveMarkFromVar (line[6]);
+                if (record.family.isEmpty() || record.source == juce::File() || record.destination == juce::File())
+                    record.valid = false;
+            }
+            else if (kind == "copy" && line.size() >= 2 && fileFrom (line[1]) != juce::File())
+            {
+                record.copies.push_back (fileFrom (line[1]));
+            }
+            else if (kind == "rename" && line.size() >= 3 && fileFrom (line[1]) != juce::File() && fileFrom (line[2]) != juce::File())
+            {
+                record.renames.emplace_back (fileFrom (line[1]), fileFrom (line[2]));
+            }
+            else if (kind == "made" && line.size() >= 2 && fileFrom (line[1]) != juce::File())
+            {
+                record.made.push_back (fileFrom (line[1]));
+            }
+            else if (kind == "storing")
+            {
+                record.storing = true;
+            }
+            else if (kind == "removing")
+            {
+                record.removing = true;
+            }
+        }
+        return record;
+    }
+}
