@@ -265,8 +265,10 @@ public:
     void moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom = {});
     /** The files below folder (partial files not counted); a walk told to
         stop (stop returns true, asked between entries) ends at once with
-        what it has counted so far. */
-    static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& stop = {});
+        what it has counted so far. bytes, when given, gets their sizes'
+        total. */
+    static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& stop = {},
+                                   juce::int64* bytes = nullptr);
     static juce::int64 getFolderSize (const juce::File& folder);
 
     /** Any thread. The mount point of the drive the family's library folder

@@ -2,6 +2,7 @@
 #include "ProductManagerFileJobs.h"
 #include "ProductElevation.h"
 #include "PartialFiles.h"
+#include "ContentMoveFailure.h"
 
 #include "modules/core/Logging.h"
 #include "modules/core/Utilities.h"
@@ -31,9 +32,11 @@ namespace
 }
 
 //==============================================================================
-juce::int64 ProductManager::countFiles (const juce::File& folder, const std::function<bool()>& stop)
+juce::int64 ProductManager::countFiles (const juce::File& folder, const std::function<bool()>& stop, juce::int64* bytes)
 {
     juce::int64 count = 0;
+    if (bytes != nullptr)
+        *bytes = 0;
     if (folder.isDirectory())
         for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
                                                                 juce::File::FollowSymlinks::no))
@@ -41,7 +44,11 @@ juce::int64 ProductManager::countFiles (const juce::File& folder, const std::fun
             if (stop && stop())
                 break;
             if (! product::isPartialFile (entry.getFile()))
+            {
                 ++count;
+                if (bytes != nullptr)
+                    *bytes += entry.getFileSize();
+            }
         }
     return count;
 }
@@ -429,7 +436,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     } moveEnded { manager };
 
     const auto source = folderOf (getLibraryFolder (family));
-    totalFiles = countFiles (source, [this] { return stopAsked(); });
+    totalFiles = countFiles (source, [this] { return stopAsked(); }, &libraryBytes);
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
     destinationDrive = platform::markDriveOf (destination);
 
@@ -490,27 +497,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (restored)
         journal.end();
 
-    // A drive that went away during the move is said as such.
-    const auto sourceGone = manager.libraryDriveGone (family);
     const auto destinationGone = platform::driveHasGone (destinationDrive) ? destinationDrive.mountPoint.getFullPathName() : juce::String();
-    if ((sourceGone.isNotEmpty() || destinationGone.isNotEmpty()) && ! stopAsked())
-        manager.sendError ("Failed to move content folder\n\n"
-                           + (sourceGone.isNotEmpty() ? driveGoneText (family, sourceGone)
-                                                      : "The drive the " + family + " library was moving to is no longer available: "
-                                                            + destinationGone)
-                           + ". " + (restored ? "Nothing was moved: the library stays in " + source.getFullPathName() + "."
-                                              : "Some files could not be put back into " + source.getFullPathName()
-                                                    + " (the log names them).")
-                           + "\n\nConnect the drive again, then try again.");
-    else if (firstFailure != juce::File() && ! stopAsked())
-        manager.sendError ("Failed to move content folder\n\n" + firstFailure.getFullPathName() + " could not be copied to "
-                           + destination.getFullPathName() + ". "
-                           + (restored ? "Nothing was moved: the library stays in " + source.getFullPathName() + "."
-                                       : "Some files could not be put back into " + source.getFullPathName()
-                                             + " and are still in " + destination.getFullPathName() + " (the log names them).")
-                           + "\n\nMake sure the destination has room and may be written to, then try again.");
-    else
-        manager.sendError ("Failed to move content folder");
+    manager.sendError (product::contentMoveFailureText ({ .family = family, .source = source, .destination = destination,
+                                                          .restored = restored, .stopped = stopAsked(),
+                                                          .sourceDriveGone = manager.libraryDriveGone (family),
+                                                          .destinationDriveGone = destinationGone,
+                                                          .firstFailure = firstFailure, .copy = firstFailureCopy,
+                                                          .libraryBytes = libraryBytes }));
     manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
     return jobHasFinished;
 }
@@ -609,14 +602,17 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
         step.target = destination.getChildFile (child.getFileName());
         step.targetExisted = step.target.exists();
 
-        const auto failed = [&] (const juce::String& why)
+        const auto failed = [&] (const platform::CopyResult& why)
         {
             Tamsor::Logging::logMessage ("Failed to copy " + child.getFullPathName() + " to " + step.target.getFullPathName(),
                                          LogLevel::err);
-            if (why.isNotEmpty())
-                Tamsor::Logging::logMessage ("Not copied: " + why, LogLevel::err);
+            if (why.error.isNotEmpty())
+                Tamsor::Logging::logMessage ("Not copied: " + why.error, LogLevel::err);
             if (firstFailure == juce::File())
+            {
                 firstFailure = child;
+                firstFailureCopy = why;   // what kept it, for the error's words
+            }
             ok = false;
         };
 
@@ -654,7 +650,7 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             if (copied.stopped())
                 ok = false;
             else if (! copied.ok())
-                failed (copied.error);
+                failed (copied);
             steps.push_back (std::move (step));
         }
 

@@ -146,6 +146,10 @@ private:
     std::vector<Step> steps;
     /** The first entry that could be neither moved nor copied (none when all could). */
     juce::File firstFailure;
+    /** Why it could not be copied: the kind of problem and the path it concerns. */
+    platform::CopyResult firstFailureCopy;
+    /** The library's size in bytes, counted with its files when the move began. */
+    juce::int64 libraryBytes = 0;
     /** The drive the destination was on when the move began. */
     platform::DriveMark destinationDrive;
     /** What the move does, on disk as it goes, for a start after a kill. */

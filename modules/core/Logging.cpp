@@ -25,6 +25,22 @@ namespace Tamsor
         std::atomic<Logging*> instance { nullptr };
         bool creating = false; // guarded by holderLock()
 
+        /** This run's log file, for as long as the run has one: a logger
+            made again after the first was deleted (the main component has
+            gone, the framework deleted it at shutdown, and work that ends
+            after that still logs) goes on writing it. Never destroyed, like
+            the holder's lock. */
+        struct RunLogFile
+        {
+            juce::CriticalSection lock;
+            juce::File folder, file;
+        };
+        RunLogFile& runLogFile()
+        {
+            static auto* run = new RunLogFile();
+            return *run;
+        }
+
         const juce::String rule = juce::String::repeatedString ("-", 78) + "\r\n\r\n";
 
         struct FileByCreation
@@ -131,21 +147,41 @@ namespace Tamsor
     }
 
     //==========================================================================
-    Logging::Logging() = default;
+    Logging::Logging()
+    {
+        // Made again later in the run: the lines go on into this run's file
+        // (appended; nothing pruned, no new file).
+        juce::File folder, file;
+        {
+            auto& run = runLogFile();
+            const juce::ScopedLock sl (run.lock);
+            folder = run.folder;
+            file = run.file;
+        }
+        if (file == juce::File() || ! platform::makePrivateFile (file))
+            return;
+        auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
+        if (stream->failedToOpen())
+            return;
+        logFile = std::move (stream);
+        logFilePath = file;
+        logFolder = folder;
+    }
 
     Logging::~Logging()
     {
         {
-            // Waits for any logMessage that is using this logger.
+            // Waits for any logMessage that is using this logger; the file is
+            // closed before a logger made after this one opens it.
             const juce::ScopedLock holder (holderLock());
             Logging* self = this;
             instance.compare_exchange_strong (self, nullptr);
+            const juce::ScopedLock sl (lock);
+            logFile.reset();
         }
         cancelPendingUpdate();
         listeners.clear();
         window.reset();
-        const juce::ScopedLock sl (lock);
-        logFile.reset();
     }
 
     Logging* Logging::getInstance()
@@ -252,10 +288,13 @@ namespace Tamsor
     {
         const juce::ScopedLock sl (lock);
 
+        auto& run = runLogFile();
         if (folder.getFullPathName().equalsIgnoreCase (juce::File().getFullPathName()))
         {
             logFile.reset();
             logFilePath = juce::File();
+            const juce::ScopedLock runLock (run.lock);
+            run.folder = run.file = juce::File();
         }
         else
         {
@@ -283,6 +322,10 @@ namespace Tamsor
             std::swap (logFile, stream);
             logFilePath = file;
             stream.reset();
+
+            const juce::ScopedLock runLock (run.lock);
+            run.folder = folder;
+            run.file = file;
         }
         logFolder = folder;
     }

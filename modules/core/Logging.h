@@ -66,14 +66,17 @@ namespace Tamsor
             from inside the logger's own construction on the same thread. */
         static Logging* getInstance();
 
-        /** Deletes the logger; a later logMessage creates a fresh one. */
+        /** Deletes the logger; a later logMessage creates a fresh one, which
+            appends to this run's log file (the one setLogFolder opened last),
+            so that lines logged until the process exits reach the file. */
         static void deleteInstance();
 
         /** Logs one entry. Any thread, any time. */
         static void logMessage (const juce::String& message, LogLevel level);
 
         /** Opens a new log file in folder after pruning older files to three,
-            or closes the current file when folder is the empty juce::File. */
+            or closes the current file when folder is the empty juce::File
+            (and a logger made later in the run then has none either). */
         void setLogFolder (const juce::File& folder);
 
         /** The most entries kept in memory: beyond it the oldest go (the

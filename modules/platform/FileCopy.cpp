@@ -17,11 +17,36 @@ namespace platform
     namespace
     {
         using Outcome = CopyResult::Outcome;
+        using Problem = CopyResult::Problem;
+        using Side = CopyResult::Side;
 
         juce::String reason (int error)
         {
             char buffer[256] {};
             return juce::String::fromUTF8 (::strerror_r (error, buffer, sizeof (buffer)));
+        }
+
+        /** The kind of problem an error number is, on that side. */
+        Problem problemOf (int error, Side side)
+        {
+            switch (error)
+            {
+                case ENOSPC:
+                case EDQUOT:  return Problem::noSpace;
+                case EACCES:
+                case EPERM:   return Problem::noPermission;
+                case EROFS:   return side == Side::destination ? Problem::noPermission : Problem::other;
+                default:      return Problem::other;
+            }
+        }
+
+        /** The folder a path names an entry of. */
+        std::string folderOf (const std::string& path)
+        {
+            const auto slash = path.find_last_of ('/');
+            if (slash == std::string::npos)
+                return path;
+            return slash == 0 ? std::string ("/") : path.substr (0, slash);
         }
 
         /** A descriptor closed when it goes. */
@@ -61,11 +86,14 @@ namespace platform
                 struct stat st {};
                 if (::fstatat (srcDir, srcName, &st, 0) != 0)
                 {
+                    // A link to nothing, or to a link that leads round to itself.
                     const int error = errno;
                     struct stat link {};
-                    if (error == ENOENT && ::fstatat (srcDir, srcName, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (link.st_mode))
-                        return fail (srcPath, "a symbolic link that leads nowhere");
-                    return fail (srcPath, reason (error));
+                    if ((error == ENOENT || error == ENOTDIR || error == ELOOP)
+                        && ::fstatat (srcDir, srcName, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (link.st_mode))
+                        return fail (Side::source, Problem::danglingLink, srcPath, "a symbolic link that leads nowhere");
+                    // (A folder on the way that may not be searched is named.)
+                    return fail (Side::source, srcPath, error, folderOf (srcPath));
                 }
 
                 if (S_ISDIR (st.st_mode))
@@ -82,10 +110,22 @@ namespace platform
                 return true;
             }
 
-            bool fail (const std::string& path, const juce::String& why)
+            /** Fails for an error number on that side: path is named in the
+                error, concerns (path when empty) is the path the problem
+                concerns (for a file that may not be made, its folder). */
+            bool fail (Side side, const std::string& path, int error, const std::string& concerns = {})
+            {
+                return fail (side, problemOf (error, side), path, reason (error), concerns);
+            }
+
+            bool fail (Side side, Problem problem, const std::string& path, const juce::String& why,
+                       const std::string& concerns = {})
             {
                 result.outcome = Outcome::failed;
                 result.error = juce::String::fromUTF8 (path.c_str()) + ": " + why;
+                result.problem = problem;
+                result.side = side;
+                result.path = juce::File (juce::String::fromUTF8 ((concerns.empty() ? path : concerns).c_str()));
                 return false;
             }
 
@@ -104,7 +144,7 @@ namespace platform
                 // Opened as any reader would (a pipe waits for its writer).
                 Descriptor in (::openat (srcDir, srcName, O_RDONLY | O_CLOEXEC | O_NOCTTY));
                 if (in.fd < 0)
-                    return fail (srcPath, reason (errno));
+                    return fail (Side::source, srcPath, errno);
 
                 // What stands at the target goes first, a link itself rather
                 // than what it leads to; a folder stays and stops the copy.
@@ -112,25 +152,25 @@ namespace platform
                 if (::fstatat (dstDir, dstName, &there, AT_SYMLINK_NOFOLLOW) == 0)
                 {
                     if (S_ISDIR (there.st_mode))
-                        return fail (dstPath, "a folder of that name is in the way");
+                        return fail (Side::destination, Problem::other, dstPath, "a folder of that name is in the way");
                     if (::unlinkat (dstDir, dstName, 0) != 0)
-                        return fail (dstPath, reason (errno));
+                        return fail (Side::destination, dstPath, errno, folderOf (dstPath));
                 }
 
                 Descriptor out (::openat (dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
                 if (out.fd < 0)
-                    return fail (dstPath, reason (errno));
+                    return fail (Side::destination, dstPath, errno, folderOf (dstPath));
                 noteMade (dstPath);
 
                 bool ok = copyData (in.fd, out.fd, srcPath, dstPath);
                 if (ok && ::fchmod (out.fd, st.st_mode & keptModeBits) != 0)
-                    ok = fail (dstPath, reason (errno));
+                    ok = fail (Side::destination, dstPath, errno);
 
                 const struct timespec times[2] = { st.st_atim, st.st_mtim };
                 if (ok && ::futimens (out.fd, times) != 0)
-                    ok = fail (dstPath, reason (errno));
+                    ok = fail (Side::destination, dstPath, errno);
                 if (ok && ::close (out.release()) != 0)
-                    ok = fail (dstPath, reason (errno));
+                    ok = fail (Side::destination, dstPath, errno);
 
                 if (! ok)
                 {
@@ -183,7 +223,7 @@ namespace platform
                         {
                             n = readWriteBlock (in, out);
                             if (n == -2)
-                                return fail (dstPath, reason (errno));
+                                return fail (Side::destination, dstPath, errno);
                         }
                         break;
                     }
@@ -193,7 +233,7 @@ namespace platform
                         if (errno == EINTR)
                             continue;
                         // Which side failed is not told apart here: name the one written.
-                        return fail (errno == EIO ? srcPath : dstPath, reason (errno));
+                        return errno == EIO ? fail (Side::source, srcPath, errno) : fail (Side::destination, dstPath, errno);
                     }
                     if (n == 0)
                         return true;
@@ -243,11 +283,11 @@ namespace platform
                 const FileIdentity identity { (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino };
                 for (const auto& above : ancestors)
                     if (above == identity)
-                        return fail (srcPath, "a symbolic link that leads back to a folder it lies in");
+                        return fail (Side::source, Problem::linkLoop, srcPath, "a symbolic link that leads back to a folder it lies in");
 
                 Descriptor src (::openat (srcDir, srcName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 if (src.fd < 0)
-                    return fail (srcPath, reason (errno));
+                    return fail (Side::source, srcPath, errno);
 
                 // Made private until its content is in, then given the source's bits.
                 bool madeHere = false;
@@ -260,16 +300,16 @@ namespace platform
                 {
                     struct stat there {};
                     if (::fstatat (dstDir, dstName, &there, 0) != 0 || ! S_ISDIR (there.st_mode))
-                        return fail (dstPath, "a file of that name is in the way");
+                        return fail (Side::destination, Problem::other, dstPath, "a file of that name is in the way");
                 }
                 else
                 {
-                    return fail (dstPath, reason (errno));
+                    return fail (Side::destination, dstPath, errno, folderOf (dstPath));
                 }
 
                 Descriptor dst (::openat (dstDir, dstName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 if (dst.fd < 0)
-                    return fail (dstPath, reason (errno));
+                    return fail (Side::destination, dstPath, errno);
 
                 std::vector<std::string> names;
                 {
@@ -280,7 +320,7 @@ namespace platform
                         const int error = errno;
                         if (listed >= 0)
                             ::close (listed);
-                        return fail (srcPath, reason (error));
+                        return fail (Side::source, srcPath, error);
                     }
                     errno = 0;
                     while (const auto* entry = ::readdir (dir))
@@ -292,7 +332,7 @@ namespace platform
                     const int error = errno;
                     ::closedir (dir);
                     if (error != 0)
-                        return fail (srcPath, reason (error));
+                        return fail (Side::source, srcPath, error);
                 }
 
                 ancestors.push_back (identity);
@@ -306,7 +346,7 @@ namespace platform
                 {
                     const struct timespec times[2] = { st.st_atim, st.st_mtim };
                     if (::fchmod (dst.fd, st.st_mode & keptModeBits) != 0 || ::futimens (dst.fd, times) != 0)
-                        return fail (dstPath, reason (errno));
+                        return fail (Side::destination, dstPath, errno);
                 }
                 return ok;
             }
@@ -557,9 +597,15 @@ namespace platform
         const std::string from (source.getFullPathName().toRawUTF8());
         const std::string to (target.getFullPathName().toRawUTF8());
         if (from.empty() || to.empty())
-            copier.result = { Outcome::failed, "no file to copy", 0 };
+        {
+            copier.result.outcome = Outcome::failed;
+            copier.result.error = "no file to copy";
+            copier.result.problem = Problem::other;
+        }
         else
+        {
             copier.copyEntry (AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to);
+        }
         return copier.result;
     }
 
@@ -568,10 +614,18 @@ namespace platform
         const std::string from (source.getFullPathName().toRawUTF8());
         struct stat st {};
         if (from.empty() || ::lstat (from.c_str(), &st) != 0)
-            return { Outcome::failed, source.getFullPathName() + ": " + reason (from.empty() ? ENOENT : errno), 0 };
+        {
+            const int error = from.empty() ? ENOENT : errno;
+            return { Outcome::failed, source.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::source),
+                     Side::source, source };
+        }
 
         if (renameFileOver (source, target))
-            return { Outcome::copied, {}, S_ISDIR (st.st_mode) ? 0 : 1 };
+        {
+            CopyResult renamed;
+            renamed.files = S_ISDIR (st.st_mode) ? 0 : 1;
+            return renamed;
+        }
 
         // Another file system: what the copy makes is known, so that a copy
         // that does not end leaves nothing behind.
@@ -599,7 +653,8 @@ namespace platform
             // of a folder that went in part, the copy keeps what went.
             if (! S_ISDIR (st.st_mode))
                 removeMade (made);
-            return { Outcome::failed, source.getFullPathName() + ": could not be removed after the copy: " + reason (error), result.files };
+            return { Outcome::failed, source.getFullPathName() + ": could not be removed after the copy: " + reason (error), result.files,
+                     problemOf (error, Side::source), Side::source, source };
         }
         return result;
     }

@@ -292,9 +292,29 @@ namespace platform
     struct CopyResult
     {
         enum class Outcome { copied, failed, stopped };
+
+        /** What kept a failed copy from going on, for a message that says
+            what to do about it. */
+        enum class Problem
+        {
+            none,           // copied, or stopped
+            noSpace,        // the destination's file system is full (or the user's quota): ENOSPC, EDQUOT
+            danglingLink,   // a symbolic link that leads nowhere; path: the link
+            linkLoop,       // a symbolic link that leads back to a folder it lies in; path: the link
+            noPermission,   // EACCES, EPERM (EROFS on the destination); path: what may not be read or written
+            other
+        };
+        /** Which side a problem lies on: what is read, or what is written. */
+        enum class Side { source, destination };
+
         Outcome outcome = Outcome::copied;
         juce::String error;      // failed: what could not be copied, and why
         juce::int64 files = 0;   // files copied whole
+        Problem problem = Problem::none;
+        Side side = Side::source;
+        /** failed: the file or folder the problem concerns (a link itself for
+            the link problems; for a file that may not be made, its folder). */
+        juce::File path;
 
         bool ok() const noexcept        { return outcome == Outcome::copied; }
         bool stopped() const noexcept   { return outcome == Outcome::stopped; }

@@ -59,6 +59,8 @@ protected:
     }
     void TearDown() override
     {
+        // This run's file ends with the test: a logger of the next test starts without one.
+        Logging::getInstance()->setLogFolder (juce::File());
         Logging::deleteInstance();
         SandboxTest::TearDown();
     }
@@ -194,6 +196,42 @@ TEST_F (LoggingTest, RotationKeepsTheThreeNewestOlderFilesByCreationTime)
     Logging::getInstance()->setLogFolder (juce::File (folder));
     EXPECT_EQ (directFiles (folder).size(), 4u);
     EXPECT_FALSE (fs::exists (folder + "/c.txt"));
+}
+
+// The main component owns the log folder and deletes the logger when it
+// goes, but work ends after it (the product manager's pools, the threads the
+// application waits for, what the framework deletes at shutdown) and logs as
+// it goes: a logger made again writes on into this run's file, from any
+// thread, however often the logger is deleted, without a new file or pruning.
+TEST_F (LoggingTest, LinesLoggedAfterTheLoggerWasDeletedGoOnIntoTheRunsFile)
+{
+    const auto folder = logFolder();
+    for (const char* name : { "older1.txt", "older2.txt", "older3.txt" })
+    {
+        writeFile (folder + "/" + name, name);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    auto* logger = Logging::getInstance();
+    logger->setLogFolder (juce::File (folder));
+    const auto file = logger->getLogFile();
+    const auto files = directFiles (folder);
+    ASSERT_EQ (files.size(), 4u);
+    Logging::logMessage ("before the main component went", LogLevel::info);
+
+    Logging::deleteInstance();   // the main component's destructor
+    std::thread ([] { Logging::logMessage ("Removed /media/x/Tamsor, made for the move", LogLevel::info); }).join();
+    EXPECT_EQ (Logging::getInstance()->getLogFile(), file);
+    EXPECT_EQ (Logging::getInstance()->getLogFolder(), juce::File (folder));
+
+    delete Logging::getInstance();   // as the framework's DeletedAtShutdown::deleteAll does
+    Logging::logMessage ("after the framework's shutdown", LogLevel::warn);
+
+    const auto lines = juce::StringArray::fromLines (file.loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 3) << file.loadFileAsString();
+    EXPECT_TRUE (lines[0].endsWith ("INFO - before the main component went"));
+    EXPECT_TRUE (lines[1].endsWith ("INFO - Removed /media/x/Tamsor, made for the move"));
+    EXPECT_TRUE (lines[2].endsWith ("WARN - after the framework's shutdown"));
+    EXPECT_EQ (directFiles (folder), files) << "no new file, nothing pruned";
 }
 
 TEST_F (LoggingTest, RotationNeverReachesThroughLinksOutOfTheFolder)

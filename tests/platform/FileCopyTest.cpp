@@ -3,6 +3,7 @@
 // links as the copies before it did, and hears a stop between files and
 // between the blocks of a big file, leaving no partial file behind.
 #include "TestSupport.h"
+#include "FileLimits.h"
 #include "modules/platform/Platform.h"
 
 #include <fcntl.h>
@@ -163,11 +164,20 @@ TEST_F (FileCopyTest, AFolderCopiedKeepsEveryDateAndModeAndFollowsItsLinks)
     EXPECT_FALSE (fs::exists (copy));
 }
 
+// A failed copy says what kept it, on which side, and the path that
+// concerns (a link itself, the file or folder that may not be read, the
+// folder that may not be written to), so that a message can say what to do.
+// (A full drive: ContentMovesTest.AMoveOntoADriveTooSmallNamesTheDriveAndTheFigures.)
 TEST_F (FileCopyTest, WhatStandsAtTheTargetAndWhatCannotBeCopied)
 {
+    using Problem = platform::CopyResult::Problem;
+    using Side = platform::CopyResult::Side;
     const std::string source = here / "source";
     write (source + "/file.txt", "new", 0644, 1600000000, 0);
     write (here / "protected.txt", "must stay", 0644, 1600000000, 0);
+    write (here / "unreadable/file.txt", "kept from us", 0000, 1600000000, 0);
+    write (here / "unlisted/file.txt", "in a folder we may not list", 0644, 1600000000, 0);
+    fs::create_directories (elsewhere + "/locked");
 
     struct Case
     {
@@ -176,36 +186,63 @@ TEST_F (FileCopyTest, WhatStandsAtTheTargetAndWhatCannotBeCopied)
         std::string from;               // relative to the sandbox
         bool ok;
         const char* error;              // a part of the error
+        Problem problem;
+        Side side;
+        std::string path;               // the path the problem concerns; "target": the target itself
+        std::string target;             // where the copy goes, when not a case folder of its own
     };
     const std::string sandbox = here.path();
     const Case cases[] = {
-        { "a file at the target is replaced", [] (const std::string& t) { juce::File (t).replaceWithText ("old"); }, "source/file.txt", true, "" },
+        { "a file at the target is replaced", [] (const std::string& t) { juce::File (t).replaceWithText ("old"); }, "source/file.txt",
+          true, "", Problem::none, Side::source, "", "" },
         { "a link at the target is replaced, not written through",
-          [&] (const std::string& t) { fs::create_symlink (sandbox + "/protected.txt", t); }, "source/file.txt", true, "" },
+          [&] (const std::string& t) { fs::create_symlink (sandbox + "/protected.txt", t); }, "source/file.txt", true, "",
+          Problem::none, Side::source, "", "" },
         { "a folder where the file goes", [] (const std::string& t) { fs::create_directories (t + "/inside"); },
-          "source/file.txt", false, "a folder of that name is in the way" },
+          "source/file.txt", false, "a folder of that name is in the way", Problem::other, Side::destination, "target", "" },
         { "a link that leads nowhere", [&] (const std::string&) { fs::create_symlink (sandbox + "/gone", sandbox + "/dangling"); },
-          "dangling", false, "a symbolic link that leads nowhere" },
+          "dangling", false, "a symbolic link that leads nowhere", Problem::danglingLink, Side::source, sandbox + "/dangling", "" },
+        { "a link that leads round to itself", [&] (const std::string&) { fs::create_symlink (sandbox + "/circle", sandbox + "/circle"); },
+          "circle", false, "a symbolic link that leads nowhere", Problem::danglingLink, Side::source, sandbox + "/circle", "" },
         { "a link that leads back up", [&] (const std::string&) { fs::create_symlink (sandbox + "/source", sandbox + "/source/loop"); },
-          "source", false, "a symbolic link that leads back to a folder it lies in" },
+          "source", false, "a symbolic link that leads back to a folder it lies in", Problem::linkLoop, Side::source,
+          sandbox + "/source/loop", "" },
+        { "a file that may not be read", [] (const std::string&) {}, "unreadable", false, "Permission denied",
+          Problem::noPermission, Side::source, sandbox + "/unreadable/file.txt", "" },
+        { "a folder that may not be listed", [&] (const std::string&) { ::chmod ((sandbox + "/unlisted").c_str(), 0300); },
+          "unlisted", false, "Permission denied", Problem::noPermission, Side::source, sandbox + "/unlisted", "" },
+        { "a folder that may not be written to", [&] (const std::string&) { ::chmod ((elsewhere + "/locked").c_str(), 0555); },
+          "source", false, "Permission denied", Problem::noPermission, Side::destination, elsewhere + "/locked",
+          elsewhere + "/locked/source" },
     };
 
-    int n = 0;
-    for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.what);
-        const std::string target = elsewhere + "/case" + std::to_string (n++);
-        c.prepare (target);
-        const auto result = platform::copyKeepingDates (juce::File (sandbox + "/" + c.from), juce::File (target));
-        EXPECT_EQ (result.ok(), c.ok) << result.error;
-        EXPECT_TRUE (result.error.contains (c.error)) << result.error;
-        if (c.ok)
+        // Even as root, this thread obeys the permissions.
+        const ScopedPermissionChecks checks;
+        int n = 0;
+        for (const auto& c : cases)
         {
-            EXPECT_FALSE (fs::is_symlink (target));
-            EXPECT_EQ (juce::File (target).loadFileAsString(), "new");
+            SCOPED_TRACE (c.what);
+            const std::string target = c.target.empty() ? elsewhere + "/case" + std::to_string (n++) : c.target;
+            c.prepare (target);
+            const auto result = platform::copyKeepingDates (juce::File (sandbox + "/" + c.from), juce::File (target));
+            EXPECT_EQ (result.ok(), c.ok) << result.error;
+            EXPECT_TRUE (result.error.contains (c.error)) << result.error;
+            EXPECT_EQ (result.problem, c.problem) << result.error;
+            if (! c.ok)
+            {
+                EXPECT_EQ (result.side, c.side) << result.error;
+                EXPECT_EQ (result.path.getFullPathName().toStdString(), c.path == "target" ? target : c.path);
+            }
+            if (c.ok)
+            {
+                EXPECT_FALSE (fs::is_symlink (target));
+                EXPECT_EQ (juce::File (target).loadFileAsString(), "new");
+            }
         }
     }
     EXPECT_EQ (juce::File (here / "protected.txt").loadFileAsString(), "must stay");
+    ::chmod ((sandbox + "/unlisted").c_str(), 0755);
 }
 
 TEST_F (FileCopyTest, StopsBetweenFilesAndBetweenTheBlocksOfABigFileLeavingNoPartialFile)

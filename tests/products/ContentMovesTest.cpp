@@ -1,5 +1,8 @@
 #include "FilesTestSupport.h"
 #include "ProductsTestSupport.h"
+#include "DownloadTestSupport.h"
+#include "ChildOutput.h"
+#include "FileLimits.h"
 
 #include "products/ProductManagerFileJobs.h"
 #include "modules/core/Utilities.h"
@@ -571,4 +574,179 @@ TEST_F (ContentMovesTest, AMoveStoppedPartWayStopsBetweenFilesAndBlocksAndLeaves
                                    + " did not end; the library stays where it was"));
         listener.events.clear();
     }
+}
+
+// A move to another drive that cannot copy something says what kept it and
+// what to do about it: the link (that leads nowhere, or back into a folder it
+// lies in) by its full path with the advice to remove or fix it, the folder
+// that may not be read or written to. Before, every one of them advised to
+// make sure the destination had room and could be written to, and the cause
+// was only in the log. Each time the library stays whole where it was.
+TEST_F (ContentMovesTest, AFailedCopyNamesItsCauseAndTheWayOn)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "no second file system here (/dev/shm) to move across";
+
+    // The manager's threads obey file permissions even as root.
+    {
+        const ScopedPermissionChecks checks;
+        manager();
+    }
+
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto gone = juce::File (juce::String (sandbox())).getChildFile ("gone.vrs");
+    struct Case
+    {
+        const char* what;
+        juce::String obstacle;                   // below the source ("<dest>/..." below the destination)
+        std::function<void (const juce::File& obstacle)> make, undo;
+        juce::String entry;                      // the library's entry that could not be copied
+        juce::String cause;                      // after "<entry> could not be copied to <destination>: "
+        juce::String advice;
+    };
+    const auto linkAdvice = juce::String ("Remove that link, or make it lead to what it should, then try again.");
+    const Case cases[] = {
+        { "a link that leads nowhere", "Presets/broken.vrs",
+          [&] (const juce::File& f) { ASSERT_TRUE (gone.createSymbolicLink (f, true)); },
+          [] (const juce::File& f) { EXPECT_TRUE (f.isSymbolicLink()); f.deleteFile(); },
+          "Presets", "{obstacle} is a symbolic link that leads nowhere.", linkAdvice },
+        { "a link that leads back into a folder it lies in", "Samples/set1/back",
+          [&] (const juce::File& f) { ASSERT_TRUE (source.getChildFile ("Samples").createSymbolicLink (f, true)); },
+          [] (const juce::File& f) { EXPECT_TRUE (f.isSymbolicLink()); f.deleteFile(); },
+          "Samples", "{obstacle} is a symbolic link that leads back to a folder it lies in.", linkAdvice },
+        { "a folder that may not be read", "Samples/set3",
+          [] (const juce::File& f) { ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0300), 0); },
+          [] (const juce::File& f) { ::chmod (f.getFullPathName().toRawUTF8(), 0755); },
+          "Samples", "{obstacle} may not be read.", "Change its permissions so that you may read it, then try again." },
+        { "a folder at the destination that may not be written to", "<dest>/Presets",
+          [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory()); ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0555), 0); },
+          [] (const juce::File& f)
+          {
+              EXPECT_EQ (f.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+              ::chmod (f.getFullPathName().toRawUTF8(), 0755);
+              f.deleteFile();
+          },
+          "Presets", "{obstacle} may not be written to.",
+          "Choose a folder you may write to, or change the permissions of that one, then try again." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto otherDrive = shm.getNonexistentChildFile ("halvane-cause-test", "");
+        const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+        ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
+        const auto destination = otherDrive.getChildFile ("Orbis library");
+        ASSERT_TRUE (destination.createDirectory());
+
+        source.deleteRecursively();
+        const auto files = populate (source, 30);
+        const auto obstacle = c.obstacle.startsWith ("<dest>/") ? destination.getChildFile (c.obstacle.substring (7))
+                                                                : source.getChildFile (c.obstacle);
+        c.make (obstacle);
+        setUpFamily (source);
+
+        LogCapture log;
+        manager().moveContent ("Orbis", destination);
+        ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+
+        const auto entry = source.getChildFile (c.entry);
+        juce::StringArray errors;
+        for (const auto& e : listener.events)
+            if (e.startsWith ("error "))
+                errors.add (e.substring (6));
+        EXPECT_EQ (errors, juce::StringArray ("Failed to move content folder\n\n" + entry.getFullPathName() + " could not be copied to "
+                                              + destination.getFullPathName() + ": "
+                                              + c.cause.replace ("{obstacle}", obstacle.getFullPathName())
+                                              + " Nothing was moved: the library stays in " + source.getFullPathName() + ".\n\n"
+                                              + c.advice));
+        EXPECT_TRUE (log.contains ("Failed to copy " + entry.getFullPathName() + " to " + destination.getChildFile (c.entry).getFullPathName()));
+        EXPECT_EQ (log.lines ("Not copied: ").size(), 1);
+
+        // The library is whole where it was (the obstacle still there), and
+        // nothing of it is left at the destination.
+        c.undo (obstacle);
+        expectHolds (source, files);
+        EXPECT_EQ (destination.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+        listener.events.clear();
+    }
+}
+
+// A drive that fills up during the move is named by its mount point, with
+// the library's size and the room the drive has (once what was copied has
+// gone again), and the advice to make room or choose another drive. Before,
+// the error named the library's top folder that was being copied, with no
+// figures, and advised to make sure the destination had room. The drive is
+// a tmpfs of 1 MiB in a mount namespace of the move's own process.
+TEST_F (ContentMovesTest, AMoveOntoADriveTooSmallNamesTheDriveAndTheFigures)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    const auto sandboxFolder = juce::File (juce::String (sandbox()));
+    const auto driveA = sandboxFolder.getChildFile ("drive A"), driveB = sandboxFolder.getChildFile ("drive B");
+    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory());
+    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+    const auto catalogueFile = sandboxFolder.getChildFile ("catalogue.json");
+    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+
+    // 2,500,000 bytes of samples and a few small files: 2.5 MB for a drive of 1 MiB.
+    const auto library = driveA.getChildFile ("Orbis library");
+    const auto files = populate (library, 10);
+    juce::int64 bytes = 0;
+    for (const auto& [relative, content] : files)
+        bytes += content.getNumBytesAsUTF8();
+    {
+        juce::FileOutputStream out (library.getChildFile ("Samples/big.wav"));
+        juce::MemoryBlock block (500000);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE (out.write (block.getData(), block.getSize()));
+    }
+    bytes += 2500000;
+    ASSERT_LT (bytes, 2550000) << "the figures below";
+    const auto destination = driveB.getChildFile ("Orbis library");
+
+    Child child;
+    ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c",
+                                "mount -t tmpfs -o size=1m halvane-small \"$1\" && shift && exec \"$@\"",
+                                "sh", driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, "toosmall", "990",
+                                catalogueFile.getFullPathName(), library.getFullPathName(), destination.getFullPathName() },
+                              Child::wantStdOut | Child::wantStdErr));
+    juce::String raw;
+    readUntil (child, "\nno such line\n", raw);
+    ASSERT_TRUE (child.waitForProcessToFinish (120000));
+    std::string utf8;
+    for (auto c : raw)
+        utf8 += (char) c;
+    const auto output = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+    const auto lines = juce::StringArray::fromLines (output);
+    ASSERT_TRUE (lines.contains ("done")) << output;
+
+    juce::StringArray shown;
+    for (const auto& line : lines)
+        if (line.startsWith ("shown "))
+            shown.add (line.substring (6).replace ("\\n", "\n"));
+    const auto mountPoint = driveB.getFullPathName();
+    EXPECT_EQ (shown, juce::StringArray ("Failed to move content folder\n\nNot enough free space on " + mountPoint
+                                         + " for the Orbis library: 2.5 MB needed, 1 MB free. Nothing was moved: the library stays in "
+                                         + library.getFullPathName() + ".\n\nFree some space on " + mountPoint
+                                         + ", or choose a folder on another drive, then try again."))
+        << output;
+    EXPECT_TRUE (output.contains ("Failed to copy " + library.getChildFile ("Samples").getFullPathName() + " to "
+                                  + destination.getChildFile ("Samples").getFullPathName()))
+        << output;
+    EXPECT_TRUE (output.contains ("Not copied: " + destination.getChildFile ("Samples/big.wav").getFullPathName()
+                                  + ": No space left on device"))
+        << output;
+
+    // The drive has all its room again, and the library is whole where it was.
+    EXPECT_TRUE (lines.contains ("free " + juce::String (1 << 20))) << output;
+    EXPECT_TRUE (lines.contains ("left 0")) << output;
+    EXPECT_TRUE (lines.contains ("library now " + library.getFullPathName())) << output;
+    for (const auto& [relative, content] : files)
+        EXPECT_EQ (library.getChildFile (relative).loadFileAsString(), content) << relative;
+    EXPECT_EQ (library.getChildFile ("Samples/big.wav").getSize(), 2500000);
+    EXPECT_EQ (ProductManager::countFiles (library), (juce::int64) files.size() + 1);
 }

@@ -6,6 +6,7 @@
 //   halvane_download_child beside <product id> <catalogue file> <second id> <third id> <held bytes>
 //   halvane_download_child all <product id> <catalogue file> <held id>
 //   halvane_download_child move <product id> <catalogue file> <drive A> <drive B>
+//   halvane_download_child toosmall <product id> <catalogue file> <library> <destination>
 //
 // Prints "started <process id>" once the work is under way ("check": once a
 // deep verification of the cached list has ended). Everything else (folders, the
@@ -67,6 +68,14 @@
 // the setting's place), "extra <n>" (files there that the manifest does not
 // name), "left <n>" (entries at the other place, the old library folder or
 // the destination folder), "journal <0|1>" and "done".
+//
+// "toosmall" moves the product's family library, which the test made at
+// <library>, to <destination> (made here, as the drive picker makes it) on a
+// drive too small for it (a tmpfs of the test's). Once the move has ended it
+// says each error shown whole ("shown <text>", each line break as the two
+// characters \n), "free <bytes>" of the destination's drive, "left <n>" for
+// the files and folders below the destination, "library now <folder>" and
+// "done".
 
 #include "products/ContentMoveJournal.h"
 #include "products/Metadata.h"
@@ -511,6 +520,29 @@ namespace
         return 0;
     }
 
+    int moveOntoTooSmall (ProductManager& pm, const product::Instance& p, const juce::File& library, const juce::File& destination,
+                          const bool& moveEnded, const juce::StringArray& shown)
+    {
+        const auto family = juce::String (p.family);
+        pm.setLibraryFolder (family, library, true);
+        pumpUntil ([&] { return ! pm.hasWorkUnderWay() && pm.getQueueSize() == 0; });
+
+        destination.createDirectory();
+        pm.moveContent (family, destination);
+        pumpUntil ([&] { return moveEnded && ! pm.hasWorkUnderWay(); });
+
+        for (const auto& message : shown)
+            say ("shown " + message.replace ("\n", "\\n"));
+        juce::int64 total = 0, free = 0;
+        platform::getVolumeSpace (destination, total, free);
+        say ("free " + juce::String (free));
+        say ("left " + juce::String (destination.findChildFiles (juce::File::findFilesAndDirectories, true, "*",
+                                                                 juce::File::FollowSymlinks::no).size()));
+        say ("library now " + ProductManager::getLibraryFolder (family));
+        say ("done");
+        return 0;
+    }
+
     int installAll (ProductManager& pm, const product::Instance& p, const juce::File& library, int heldId)
     {
         std::vector<int> family, expansions;
@@ -558,16 +590,17 @@ namespace
 int main (int argc, char* argv[])
 {
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
-        && ! (argc == 6 && juce::String (argv[1]) == "move") && ! (argc == 7 && juce::String (argv[1]) == "movekill")
-        && ! (argc == 6 && juce::String (argv[1]) == "afterkill"))
+        && ! (argc == 6 && (juce::String (argv[1]) == "move" || juce::String (argv[1]) == "toosmall"))
+        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! (argc == 6 && juce::String (argv[1]) == "afterkill"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
                               "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
                               "       %s all <product id> <catalogue file> <held id>\n"
                               "       %s move <product id> <catalogue file> <drive A> <drive B>\n"
+                              "       %s toosmall <product id> <catalogue file> <library> <destination>\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
                               "       %s afterkill <product id> <catalogue file> <drive A> <drive B>\n",
-                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -589,11 +622,13 @@ int main (int argc, char* argv[])
     {
         void error (const juce::String& message) override
         {
+            shown.add (message);
             say ("error " + message.replace ("\n", " "));
             if (afterError)
                 afterError();
         }
         std::function<void()> afterError;
+        juce::StringArray shown;
         bool moveEnded = false;
         void taskState (ProductManager::Task task, ProductManager::State state, float) override
         {
@@ -647,6 +682,15 @@ int main (int argc, char* argv[])
                                              : startAfterKill (pm, p, driveA, driveB);
         sweep.reset();
         metadata.reset();
+        pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
+        return code;
+    }
+
+    if (mode == "toosmall")
+    {
+        const auto code = moveOntoTooSmall (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
+                                            errors.moveEnded, errors.shown);
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;

@@ -1,0 +1,106 @@
+#include "ContentMoveFailure.h"
+#include "ProductManager.h"
+
+#include "modules/core/Utilities.h"
+
+namespace product
+{
+    namespace
+    {
+        using Problem = platform::CopyResult::Problem;
+        using Side = platform::CopyResult::Side;
+
+        /** "Not enough free space on <drive> for the <family> library: <needed>
+            needed, <free> free." with the figures that are known. */
+        juce::String noSpaceText (const ContentMoveFailure& f, const juce::File& mountPoint)
+        {
+            juce::int64 total = 0, free = -1;
+            const auto place = f.copy.path != juce::File() ? f.copy.path : f.destination;
+            if (! platform::getVolumeSpace (platform::nearestExistingFolder (place), total, free))
+                free = -1;
+
+            juce::String figures;
+            if (f.libraryBytes >= 0 && free >= 0)
+            {
+                const auto [neededText, freeText] = formatByteSizesApart (f.libraryBytes, free);
+                figures = ": " + neededText + " needed, " + freeText + " free";
+            }
+            else if (f.libraryBytes >= 0)
+            {
+                figures = ": " + formatByteSize (f.libraryBytes) + " needed";
+            }
+            else if (free >= 0)
+            {
+                figures = ": " + formatByteSize (free) + " free";
+            }
+            return "Not enough free space on " + mountPoint.getFullPathName() + " for the " + f.family + " library" + figures + ".";
+        }
+    }
+
+    juce::String contentMoveFailureText (const ContentMoveFailure& f)
+    {
+        const juce::String title = "Failed to move content folder";
+        if (f.stopped)
+            return title;
+
+        const auto source = f.source.getFullPathName(), destination = f.destination.getFullPathName();
+
+        // A drive that went away during the move is said as such.
+        if (f.sourceDriveGone.isNotEmpty() || f.destinationDriveGone.isNotEmpty())
+            return title + "\n\n"
+                 + (f.sourceDriveGone.isNotEmpty() ? ProductManager::driveGoneText (f.family, f.sourceDriveGone)
+                                                   : "The drive the " + f.family + " library was moving to is no longer available: "
+                                                         + f.destinationDriveGone)
+                 + ". " + (f.restored ? "Nothing was moved: the library stays in " + source + "."
+                                      : "Some files could not be put back into " + source + " (the log names them).")
+                 + "\n\nConnect the drive again, then try again.";
+
+        if (f.firstFailure == juce::File())
+            return title;
+
+        const auto notCopied = f.firstFailure.getFullPathName() + " could not be copied to " + destination;
+        const auto path = f.copy.path.getFullPathName();
+        juce::String what, advice;
+        switch (f.copy.problem)
+        {
+            case Problem::noSpace:
+            {
+                const auto mountPoint = platform::mountPointOf (f.copy.path != juce::File() ? f.copy.path : f.destination);
+                what = noSpaceText (f, mountPoint);
+                advice = "Free some space on " + mountPoint.getFullPathName() + ", or choose a folder on another drive, then try again.";
+                break;
+            }
+            case Problem::danglingLink:
+                what = notCopied + ": " + path + " is a symbolic link that leads nowhere.";
+                advice = "Remove that link, or make it lead to what it should, then try again.";
+                break;
+            case Problem::linkLoop:
+                what = notCopied + ": " + path + " is a symbolic link that leads back to a folder it lies in.";
+                advice = "Remove that link, or make it lead to what it should, then try again.";
+                break;
+            case Problem::noPermission:
+                if (f.copy.side == Side::source)
+                {
+                    what = notCopied + ": " + path + " may not be read.";
+                    advice = "Change its permissions so that you may read it, then try again.";
+                }
+                else
+                {
+                    what = notCopied + ": " + path + " may not be written to.";
+                    advice = "Choose a folder you may write to, or change the permissions of that one, then try again.";
+                }
+                break;
+            case Problem::none:
+            case Problem::other:
+                what = notCopied + ".";
+                advice = "Make sure the destination has room and may be written to, then try again.";
+                break;
+        }
+
+        return title + "\n\n" + what + " "
+             + (f.restored ? "Nothing was moved: the library stays in " + source + "."
+                           : "Some files could not be put back into " + source + " and are still in " + destination
+                                 + " (the log names them).")
+             + "\n\n" + advice;
+    }
+}

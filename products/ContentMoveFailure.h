@@ -1,0 +1,35 @@
+#pragma once
+
+// The error a content move that did not end shows: what happened, whether
+// the library stays whole where it was, and what the user can do about it.
+
+#include "modules/platform/Platform.h"
+
+#include <juce_core/juce_core.h>
+
+namespace product
+{
+    /** What a content move knew when it ended without moving the library. */
+    struct ContentMoveFailure
+    {
+        juce::String family;
+        juce::File source, destination;
+        bool restored = true;                 // what it moved was all put back
+        bool stopped = false;                 // it was told to stop (a quit, the pool's stop)
+        juce::String sourceDriveGone;         // the mount point of the library's drive, when that went meanwhile
+        juce::String destinationDriveGone;    // the same of the destination's drive
+        juce::File firstFailure;              // the library's entry that could be neither moved nor copied
+        platform::CopyResult copy;            // why: the kind of problem, its side and the path it concerns
+        juce::int64 libraryBytes = -1;        // the library's size; below 0 when not known
+    };
+
+    /** "Failed to move content folder" (the dialog's title line), a blank
+        line, what happened, where the library is now, a blank line and the
+        advice that fits the cause: a drive that went, a full drive (named by
+        its mount point, with the library's size and the drive's free space,
+        looked at now, so after the rollback), a symbolic link that leads
+        nowhere or back into a folder it lies in (the link named), a folder
+        that may not be read or written to, anything else. A stopped move
+        gets the title line alone. */
+    juce::String contentMoveFailureText (const ContentMoveFailure& failure);
+}
