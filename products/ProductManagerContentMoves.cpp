@@ -442,6 +442,30 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     manager.sendTaskState (Task::moveContent, State::started, 0.0f);
 
+    // A library that does not fit on another drive is refused before
+    // anything is copied, with the figures (the settings page knows only
+    // the size of the products in it).
+    if (! stopAsked() && platform::getVolumeId (source) != platform::getVolumeId (destination))
+    {
+        juce::int64 total = 0, free = 0;
+        if (platform::getVolumeSpace (platform::nearestExistingFolder (destination), total, free) && free < libraryBytes)
+        {
+            Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": it takes "
+                                             + juce::String (libraryBytes) + " bytes, and " + juce::String (free)
+                                             + " are free there", LogLevel::err);
+            platform::CopyResult tooLarge;
+            tooLarge.outcome = platform::CopyResult::Outcome::failed;
+            tooLarge.problem = platform::CopyResult::Problem::noSpace;
+            tooLarge.side = platform::CopyResult::Side::destination;
+            tooLarge.path = destination;
+            manager.sendError (product::contentMoveFailureText ({ .family = family, .source = source, .destination = destination,
+                                                                  .firstFailure = source, .copy = tooLarge,
+                                                                  .libraryBytes = libraryBytes }));
+            manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
+            return jobHasFinished;
+        }
+    }
+
     // Nothing moves before the record of the move is on disk: a start after
     // a kill finds in it what to undo or to finish.
     if (! journal.begin (family, source, destination, madeFrom, platform::markDriveOf (source), destinationDrive))

@@ -232,8 +232,13 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, con
     JUCE_ASSERT_MESSAGE_THREAD
     auto& pm = page->productManager;
     const auto current = folderOf (pm.getFamilyFolder (family));
-    const auto decision = settingsRules::decideLibraryFolder (family, current, moveContent, target,
-                                                              settingsRules::systemVolumeFacts(),
+    // The size the family's products take, as the table knows it: a walk of
+    // a library of many files here would hold the window. The move itself
+    // counts every file before it copies one, and refuses a library that does
+    // not fit with the figures.
+    auto facts = settingsRules::systemVolumeFacts();
+    facts.folderSize = [&pm, name = family] (const juce::File&) { return pm.getInstalledSize (name); };
+    const auto decision = settingsRules::decideLibraryFolder (family, current, moveContent, target, facts,
                                                               settingsRules::systemRefusedPlaces());
 
     switch (decision.action)

@@ -674,79 +674,100 @@ TEST_F (ContentMovesTest, AFailedCopyNamesItsCauseAndTheWayOn)
     }
 }
 
-// A drive that fills up during the move is named by its mount point, with
-// the library's size and the room the drive has (once what was copied has
-// gone again), and the advice to make room or choose another drive. Before,
-// the error named the library's top folder that was being copied, with no
-// figures, and advised to make sure the destination had room. The drive is
-// a tmpfs of 1 MiB in a mount namespace of the move's own process.
+// A library that does not fit on the drive it is to move to is refused
+// before anything is copied, and a drive that fills up during the move stops
+// it: either is named by its mount point, with the library's size and the
+// room the drive has (once what was copied has gone again), and the advice
+// to make room or choose another drive. Before, the error named the
+// library's top folder that was being copied, with no figures, and advised
+// to make sure the destination had room. The drive is a tmpfs of 1 MiB in a
+// mount namespace of the move's own process.
 TEST_F (ContentMovesTest, AMoveOntoADriveTooSmallNamesTheDriveAndTheFigures)
 {
     if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
 
-    const auto sandboxFolder = juce::File (juce::String (sandbox()));
-    const auto driveA = sandboxFolder.getChildFile ("drive A"), driveB = sandboxFolder.getChildFile ("drive B");
-    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory());
-    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
-    const auto catalogueFile = sandboxFolder.getChildFile ("catalogue.json");
-    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
-
-    // 2,500,000 bytes of samples and a few small files: 2.5 MB for a drive of 1 MiB.
-    const auto library = driveA.getChildFile ("Orbis library");
-    const auto files = populate (library, 10);
-    juce::int64 bytes = 0;
-    for (const auto& [relative, content] : files)
-        bytes += content.getNumBytesAsUTF8();
+    const struct
     {
-        juce::FileOutputStream out (library.getChildFile ("Samples/big.wav"));
-        juce::MemoryBlock block (500000);
-        for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE (out.write (block.getData(), block.getSize()));
+        const char* what;
+        int bigBlocks;       // of 500,000 bytes each in "Samples/big.wav"
+        bool fill;           // something else fills the drive during the copy
+    } cases[] { { "too large", 5, false }, { "full during the copy", 1, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto sandboxFolder = juce::File (juce::String (sandbox())).getChildFile (c.fill ? "fill" : "large");
+        const auto driveA = sandboxFolder.getChildFile ("drive A"), driveB = sandboxFolder.getChildFile ("drive B");
+        ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory());
+        ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+        const auto catalogueFile = sandboxFolder.getChildFile ("catalogue.json");
+        ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+
+        // 2,500,000 bytes of samples (500,000 for the full drive) and a few small files.
+        const auto library = driveA.getChildFile ("Orbis library");
+        const auto files = populate (library, 10);
+        juce::int64 bytes = 0;
+        for (const auto& [relative, content] : files)
+            bytes += content.getNumBytesAsUTF8();
+        {
+            juce::FileOutputStream out (library.getChildFile ("Samples/big.wav"));
+            juce::MemoryBlock block (500000);
+            for (int i = 0; i < c.bigBlocks; ++i)
+                ASSERT_TRUE (out.write (block.getData(), block.getSize()));
+        }
+        bytes += 500000 * c.bigBlocks;
+        ASSERT_LT (bytes % 500000, 50000) << "the figures below";
+        const auto destination = driveB.getChildFile ("Orbis library");
+
+        Child child;
+        juce::StringArray arguments { "unshare", "-rm", "sh", "-c",
+                                      "mount -t tmpfs -o size=1m halvane-small \"$1\" && shift && exec \"$@\"",
+                                      "sh", driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, "toosmall", "990",
+                                      catalogueFile.getFullPathName(), library.getFullPathName(), destination.getFullPathName() };
+        if (c.fill)
+            arguments.add ("fill");
+        ASSERT_TRUE (child.start (arguments, Child::wantStdOut | Child::wantStdErr));
+        juce::String raw;
+        readUntil (child, "\nno such line\n", raw);
+        ASSERT_TRUE (child.waitForProcessToFinish (120000));
+        std::string utf8;
+        for (auto c : raw)
+            utf8 += (char) c;
+        const auto output = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+        const auto lines = juce::StringArray::fromLines (output);
+        ASSERT_TRUE (lines.contains ("done")) << output;
+
+        juce::StringArray shown;
+        for (const auto& line : lines)
+            if (line.startsWith ("shown "))
+                shown.add (line.substring (6).replace ("\\n", "\n"));
+        const auto mountPoint = driveB.getFullPathName();
+        const auto start = "Failed to move content folder\n\nNot enough free space on " + mountPoint + " for the Orbis library: ";
+        const auto end = " free. Nothing was moved: the library stays in " + library.getFullPathName() + ".\n\nFree some space on "
+                       + mountPoint + ", or choose a folder on another drive, then try again.";
+        ASSERT_EQ (shown.size(), 1) << output;
+        if (! c.fill)
+        {
+            EXPECT_EQ (shown[0], start + "2.5 MB needed, 1 MB" + end);
+            EXPECT_TRUE (output.contains ("Not moving the Orbis library to " + destination.getFullPathName() + ": it takes "
+                                          + juce::String (bytes) + " bytes, and " + juce::String (1 << 20) + " are free there"))
+                << output;
+            EXPECT_FALSE (output.contains ("Failed to copy")) << "refused before anything was copied";
+        }
+        else
+        {
+            EXPECT_TRUE (shown[0].startsWith (start + "500.3 kB needed, ") && shown[0].endsWith (end)) << shown[0] << "\n" << output;
+            EXPECT_TRUE (output.contains ("Not copied: ") && output.contains (": No space left on device")) << output;
+        }
+
+        // The drive has all its room again, and the library is whole where it was.
+        EXPECT_TRUE (lines.contains ("free " + juce::String (1 << 20))) << output;
+        EXPECT_TRUE (lines.contains ("left 0")) << output;
+        EXPECT_TRUE (lines.contains ("library now " + library.getFullPathName())) << output;
+        for (const auto& [relative, content] : files)
+            EXPECT_EQ (library.getChildFile (relative).loadFileAsString(), content) << relative;
+        EXPECT_EQ (library.getChildFile ("Samples/big.wav").getSize(), 500000 * c.bigBlocks);
+        EXPECT_EQ (ProductManager::countFiles (library), (juce::int64) files.size() + 1);
     }
-    bytes += 2500000;
-    ASSERT_LT (bytes, 2550000) << "the figures below";
-    const auto destination = driveB.getChildFile ("Orbis library");
-
-    Child child;
-    ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c",
-                                "mount -t tmpfs -o size=1m halvane-small \"$1\" && shift && exec \"$@\"",
-                                "sh", driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, "toosmall", "990",
-                                catalogueFile.getFullPathName(), library.getFullPathName(), destination.getFullPathName() },
-                              Child::wantStdOut | Child::wantStdErr));
-    juce::String raw;
-    readUntil (child, "\nno such line\n", raw);
-    ASSERT_TRUE (child.waitForProcessToFinish (120000));
-    std::string utf8;
-    for (auto c : raw)
-        utf8 += (char) c;
-    const auto output = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
-    const auto lines = juce::StringArray::fromLines (output);
-    ASSERT_TRUE (lines.contains ("done")) << output;
-
-    juce::StringArray shown;
-    for (const auto& line : lines)
-        if (line.startsWith ("shown "))
-            shown.add (line.substring (6).replace ("\\n", "\n"));
-    const auto mountPoint = driveB.getFullPathName();
-    EXPECT_EQ (shown, juce::StringArray ("Failed to move content folder\n\nNot enough free space on " + mountPoint
-                                         + " for the Orbis library: 2.5 MB needed, 1 MB free. Nothing was moved: the library stays in "
-                                         + library.getFullPathName() + ".\n\nFree some space on " + mountPoint
-                                         + ", or choose a folder on another drive, then try again."))
-        << output;
-    EXPECT_TRUE (output.contains ("Failed to copy " + library.getChildFile ("Samples").getFullPathName() + " to "
-                                  + destination.getChildFile ("Samples").getFullPathName()))
-        << output;
-    EXPECT_TRUE (output.contains ("Not copied: " + destination.getChildFile ("Samples/big.wav").getFullPathName()
-                                  + ": No space left on device"))
-        << output;
-
-    // The drive has all its room again, and the library is whole where it was.
-    EXPECT_TRUE (lines.contains ("free " + juce::String (1 << 20))) << output;
-    EXPECT_TRUE (lines.contains ("left 0")) << output;
-    EXPECT_TRUE (lines.contains ("library now " + library.getFullPathName())) << output;
-    for (const auto& [relative, content] : files)
-        EXPECT_EQ (library.getChildFile (relative).loadFileAsString(), content) << relative;
-    EXPECT_EQ (library.getChildFile ("Samples/big.wav").getSize(), 2500000);
-    EXPECT_EQ (ProductManager::countFiles (library), (juce::int64) files.size() + 1);
 }

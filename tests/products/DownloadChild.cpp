@@ -75,7 +75,9 @@
 // says each error shown whole ("shown <text>", each line break as the two
 // characters \n), "free <bytes>" of the destination's drive, "left <n>" for
 // the files and folders below the destination, "library now <folder>" and
-// "done".
+// "done". With "fill", something else fills the drive once the first file
+// is copied: the copy runs out of room part-way (the move's own look at the
+// room let it begin), and the filler goes once the move has ended.
 
 #include "products/ContentMoveJournal.h"
 #include "products/Metadata.h"
@@ -521,15 +523,29 @@ namespace
     }
 
     int moveOntoTooSmall (ProductManager& pm, const product::Instance& p, const juce::File& library, const juce::File& destination,
-                          const bool& moveEnded, const juce::StringArray& shown)
+                          const bool& moveEnded, const juce::StringArray& shown, bool fillDuringTheCopy)
     {
         const auto family = juce::String (p.family);
         pm.setLibraryFolder (family, library, true);
         pumpUntil ([&] { return ! pm.hasWorkUnderWay() && pm.getQueueSize() == 0; });
 
+        // Something else fills the drive once the first file is there.
+        const auto filler = destination.getParentDirectory().getChildFile ("filler");
+        if (fillDuringTheCopy)
+            ProductManagerTestAccess::holdMove (pm, false, [filler, filled = false] () mutable
+            {
+                if (std::exchange (filled, true))
+                    return;
+                juce::FileOutputStream out (filler);
+                juce::MemoryBlock block (4096);
+                while (out.write (block.getData(), block.getSize()) && out.getStatus().wasOk())
+                    out.flush();
+            });
+
         destination.createDirectory();
         pm.moveContent (family, destination);
         pumpUntil ([&] { return moveEnded && ! pm.hasWorkUnderWay(); });
+        filler.deleteFile();
 
         for (const auto& message : shown)
             say ("shown " + message.replace ("\n", "\\n"));
@@ -590,14 +606,14 @@ namespace
 int main (int argc, char* argv[])
 {
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
-        && ! (argc == 6 && (juce::String (argv[1]) == "move" || juce::String (argv[1]) == "toosmall"))
+        && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
         && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! (argc == 6 && juce::String (argv[1]) == "afterkill"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
                               "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
                               "       %s all <product id> <catalogue file> <held id>\n"
                               "       %s move <product id> <catalogue file> <drive A> <drive B>\n"
-                              "       %s toosmall <product id> <catalogue file> <library> <destination>\n"
+                              "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
                               "       %s afterkill <product id> <catalogue file> <drive A> <drive B>\n",
                       argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
@@ -690,7 +706,7 @@ int main (int argc, char* argv[])
     if (mode == "toosmall")
     {
         const auto code = moveOntoTooSmall (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
-                                            errors.moveEnded, errors.shown);
+                                            errors.moveEnded, errors.shown, argc == 7 && juce::String (argv[6]) == "fill");
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;
