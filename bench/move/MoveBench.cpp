@@ -74,6 +74,12 @@ struct ProductManagerTestAccess
     static void addFamilyName (ProductManager& pm, const juce::String& family)   { pm.table.families.push_back (family); }
     static int maintenanceJobs (ProductManager& pm)                               { return pm.maintenancePool.getNumJobs(); }
 
+    /** Runs f on the maintenance pool. Its one thread deletes a finished job
+        (the move's destructor removes the folders made for it) only after
+        the pool's count has dropped, and before it runs the next job: f runs
+        once every job before it is gone. */
+    static void addToMaintenance (ProductManager& pm, std::function<void()> f)    { pm.maintenancePool.addJob (std::move (f)); }
+
     /** The content move running on the maintenance pool, if there is one. */
     static juce::ThreadPoolJob* moveJob (ProductManager& pm)
     {
@@ -380,9 +386,15 @@ namespace
         juce::File made() const        { return driveB.getChildFile ("Tamsor"); }
         juce::File destination() const { return made().getChildFile ("Orbis library"); }
 
+        /** Waits until the maintenance pool has no job, and every job it had is deleted. */
         void waitForMaintenance()
         {
-            if (! pumpUntil ([this] { return ProductManagerTestAccess::maintenanceJobs (pm) == 0; }, 600000))
+            const auto idle = [this] { return ProductManagerTestAccess::maintenanceJobs (pm) == 0; };
+            if (! pumpUntil (idle, 600000))
+                fatal ("the manager's maintenance work did not end");
+            auto ran = std::make_shared<std::atomic<bool>> (false);
+            ProductManagerTestAccess::addToMaintenance (pm, [ran] { *ran = true; });
+            if (! pumpUntil ([&] { return ran->load() && idle(); }, 600000))
                 fatal ("the manager's maintenance work did not end");
         }
 
