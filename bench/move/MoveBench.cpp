@@ -1,8 +1,17 @@
-// A content move across two drives against cp -a of the same tree.
+// A content move across two drives against cp -a of the same tree, and how
+// long it holds the message thread.
 //
-//   bench_move                   1 GiB in 64 files, and 100,000 files of 1 KiB
-//   bench_move --quick           the same shapes, smaller (a smoke run)
-//   bench_move --only big|small [--rounds N]   one data set, N rounds (default 3)
+//   bench_move                   1 GiB in 64 files and 100,000 files of 1 KiB
+//                                between two tmpfs, then the 100,000 files
+//                                from the project's disk to a tmpfs
+//   bench_move --quick           the same sets, smaller (a smoke run)
+//   bench_move --only big|small|disk   one data set
+//   bench_move --rounds N        N rounds of each (default 3, and 2 of disk:
+//                                each of its rounds removes 100,000 files from
+//                                the disk twice, 1.5 to 5 minutes where this
+//                                was written)
+//   bench_move --disk-folder DIR the disk run's folder, disk-run, in DIR rather
+//                                than beside this program (in the build tree)
 //
 // Run by hand from build/bench/move/. The bench runs itself again in a user
 // and mount namespace of its own (unshare -rm) and mounts two tmpfs (3 GiB
@@ -11,9 +20,9 @@
 // and exits non-zero where that cannot be done. tmpfs is always in memory:
 // both sides meet the same (warm) state and no disk is timed.
 //
-// Each data set is written once to drive A as the library of a family, every
-// file and folder with its own modification time (nanoseconds) and mode.
-// Each round then times
+// big and small: each data set is written once to drive A as the library of
+// a family, every file and folder with its own modification time
+// (nanoseconds) and mode. Each round then times
 //   - cp -a of the library from drive A to drive B (the copy then removed),
 //   - cp -a* : the same with glibc's allocator told to keep cp's buffer
 //     (GLIBC_TUNABLES mmap_threshold and trim_threshold): cp maps and unmaps
@@ -25,8 +34,9 @@
 //     (made first, as the drive picker does), on this (message) thread with
 //     the message loop running, so the real MoveContentFolderJob runs on the
 //     manager's maintenance pool with its progress thread; timed from the
-//     call to the job's "finished" task state, which comes after the source
-//     was removed and the new folder stored under the message-thread lock,
+//     call to the job's "finished" task state; its end is the part after
+//     every file was in place (the manager's contentMoveCopiedForTests hook):
+//     the old folder's removal and the new folder's storing,
 //   - mv of the moved library back to drive A (GNU mv across file systems:
 //     cp -a then rm, the same work as the move; shown for reference), and
 //   - a move stopped half-way, the way a quit does it (stopContentMoveForQuit
@@ -34,14 +44,38 @@
 //     the destination holds half the bytes (64 files) or 50,000 files
 //     (100,000 files), counted by the manager's copied-file hook: the time
 //     from the stop to the job's "finished" task state.
+// During each move a 5 ms juce::Timer runs on the message thread: the hold
+// is the longest gap between two of its callbacks (the moveContent call and
+// the "finished" task state count as callbacks), which is how long the
+// window could not have repainted; it lies in the end when most of the gap
+// comes after every file was in place, else in the copy.
+//
+// disk: the small data set moved from the project's own disk (the disk-run
+// folder; statfs must find a file system there that is not tmpfs or ramfs,
+// else the run is left out, said, and the exit status is 2) to drive B, so
+// that the source's removal at the end costs what it costs on a disk. The
+// set is written once to a pristine folder there; each round's source is a
+// cp -a of it (not timed; every file then read once, so that no timed run
+// pays for access times, and the file system synced, as for a library that
+// has lain on the disk a while: files the kernel has not written out yet
+// have no blocks to free, and go some ten times faster). Each round times cp -a and cp -a* to drive
+// B, the stopped move (first: it leaves the source whole), the move, and
+// rm -rf of another such copy on the disk: cp -a + rm -rf is the work of the
+// move. What is on the disk is in the page cache: reads are warm on both
+// sides. The disk-run folder goes at the end, also when the bench fails; one
+// a killed run left goes at the next start.
+//
 // After each move every file and folder below the library must have its
 // original modification time (to the nanosecond), mode and size at drive B
 // (but for the dates of the top content folders, which the manager's write
 // probe changes when it stores the new folder: see isProbedFolder);
-// after each stop the library must be whole at drive A and nothing of the
+// after each stop the library must be whole at its source and nothing of the
 // copy left on drive B. Printed: the best of the rounds for the times, the
-// worst for the stop; ratio = move / cp -a (aim: at most 1.2), ratio* =
-// move / cp -a*, stop (aim: under 1 s).
+// worst for the hold and the stop; ratio = move / cp -a (aim: at most 1.2),
+// ratio* = move / cp -a*, hold (aim: under 100 ms), stop (aim: under 1 s);
+// for disk also ratio+rm = move / (cp -a + rm -rf) (aim: at most 1.2) and
+// ratio+rm* = move / (cp -a* + rm -rf), the fair ones there: the move
+// removes its source.
 
 #include "MessagePump.h"
 
@@ -61,10 +95,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/magic.h>
 #include <map>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,6 +109,12 @@ struct ProductManagerTestAccess
 {
     static void addFamilyName (ProductManager& pm, const juce::String& family)   { pm.table.families.push_back (family); }
     static int maintenanceJobs (ProductManager& pm)                               { return pm.maintenancePool.getNumJobs(); }
+
+    /** Runs f on the maintenance pool. Its one thread deletes a finished job
+        (the move's destructor removes the folders made for it) only after
+        the pool's count has dropped, and before it runs the next job: f runs
+        once every job before it is gone. */
+    static void addToMaintenance (ProductManager& pm, std::function<void()> f)    { pm.maintenancePool.addJob (std::move (f)); }
 
     /** The content move running on the maintenance pool, if there is one. */
     static juce::ThreadPoolJob* moveJob (ProductManager& pm)
@@ -101,11 +143,13 @@ namespace
 
     struct Shape
     {
+        const char* key;       // as --only names it
         const char* label;
         int folders;           // below the one top folder
         int filesPerFolder;
         juce::int64 bytesEach;
         const char* top;
+        bool onDisk;           // the source on the project's disk, else on drive A
     };
 
     juce::uint64 xorshift (juce::uint64& x)
@@ -121,10 +165,23 @@ namespace
     /** The bench's folder in /tmp, with the two drives mounted below it. */
     juce::File benchRoot;
 
+    /** The disk run's folder on the project's disk, while it is there. */
+    juce::File diskRoot;
+
+    void removeDiskFolder()
+    {
+        if (diskRoot == juce::File())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all (diskRoot.getFullPathName().toStdString(), ignored);
+        diskRoot = juce::File();
+    }
+
     /** Unmounts the drives (they would go with the namespace anyway) and
-        removes the bench's folder. */
+        removes the bench's folders. */
     void removeDrives()
     {
+        removeDiskFolder();
         if (benchRoot == juce::File())
             return;
         for (const auto* drive : { "drive A", "drive B" })
@@ -338,7 +395,111 @@ namespace
     const juce::String heapCp = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824 cp";
 
     //==========================================================================
+    // The disk run's sources.
+
+    /** The file system that holds folder (statfs), by name; inMemory tells
+        whether it is tmpfs or ramfs. */
+    juce::String fileSystemOf (const juce::File& folder, bool& inMemory)
+    {
+        struct statfs st {};
+        if (::statfs (folder.getFullPathName().toRawUTF8(), &st) != 0)
+            fatal ("cannot look at the file system of " + folder.getFullPathName() + ": " + errnoText());
+        const auto type = (unsigned long) st.f_type;
+        inMemory = type == TMPFS_MAGIC || type == RAMFS_MAGIC;
+        const char* name = type == EXT4_SUPER_MAGIC        ? "ext2/3/4"
+                           : type == XFS_SUPER_MAGIC       ? "xfs"
+                           : type == BTRFS_SUPER_MAGIC     ? "btrfs"
+                           : type == OVERLAYFS_SUPER_MAGIC ? "overlay"
+                           : type == TMPFS_MAGIC           ? "tmpfs"
+                           : type == RAMFS_MAGIC           ? "ramfs"
+                                                           : "a file system";
+        return juce::String (name) + juce::String::formatted (" (statfs type 0x%lx)", type);
+    }
+
+    /** Reads every file of the manifest below folder once: its access time is
+        then newer than its change time, so that no later read writes it. */
+    void readEvery (const juce::File& folder, const Manifest& manifest)
+    {
+        std::vector<char> buffer (1 << 16);
+        const auto base = folder.getFullPathName().toStdString() + "/";
+        for (const auto& [path, meta] : manifest)
+        {
+            if (! S_ISREG (meta.mode))
+                continue;
+            const int fd = ::open ((base + path).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                fatal ("cannot read " + juce::String (base + path) + ": " + errnoText());
+            while (::read (fd, buffer.data(), buffer.size()) > 0) {}
+            ::close (fd);
+        }
+    }
+
+    /** Writes out what the file system that holds folder has in memory. */
+    void syncFileSystemOf (const juce::File& folder)
+    {
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs (fd) != 0)
+            fatal ("cannot sync the file system of " + folder.getFullPathName() + ": " + errnoText());
+        ::close (fd);
+    }
+
+    /** A cp -a of the pristine library at target (not there yet), checked
+        against the original, every file read once when asked, then synced.
+        Answers the time it took. */
+    double copyOfPristine (const juce::File& pristine, const juce::File& target, const Manifest& original, bool readBack)
+    {
+        const auto start = now();
+        target.getParentDirectory().createDirectory();
+        runShell ("cp -a " + quoted (pristine) + " " + quoted (target));
+        if (const auto differs = compare (original, target); differs.isNotEmpty())
+            fatal ("cp -a did not copy the library as it was: " + differs);
+        if (readBack)
+            readEvery (target, original);
+        syncFileSystemOf (target);
+        return now() - start;
+    }
+
+    //==========================================================================
     // The move.
+
+    /** How long the message thread was held: the longest gap between the
+        callbacks of a 5 ms timer on it, from begin() to end(), whose times
+        count as callbacks too. */
+    struct HoldWatch : private juce::Timer
+    {
+        void begin (double at)
+        {
+            last = from = to = at;
+            longest = 0;
+            startTimer (5);
+        }
+
+        void end (double at)
+        {
+            if (! isTimerRunning())
+                return;
+            note (at);
+            stopTimer();
+        }
+
+        double longest = 0, from = 0, to = 0;   // the longest gap, and when it began and ended
+
+    private:
+        void timerCallback() override   { note (now()); }
+
+        void note (double at)
+        {
+            if (at - last > longest)
+            {
+                longest = at - last;
+                from = last;
+                to = at;
+            }
+            last = std::max (last, at);
+        }
+
+        double last = 0;
+    };
 
     struct MoveListener : ProductManager::Listener
     {
@@ -352,6 +513,7 @@ namespace
             {
                 finished = true;
                 finishedAt = now();
+                hold.end (finishedAt);
             }
         }
         void error (const juce::String& message) override   { errors.add (message); }
@@ -368,21 +530,28 @@ namespace
         double finishedAt = 0;
         int progressTicks = 0;
         juce::StringArray errors;
+        HoldWatch hold;   // runs during a timed move
     };
 
     struct Bench
     {
         ProductManager& pm;
         MoveListener& listener;
-        juce::File driveA, driveB;
+        juce::File driveA, driveB;   // the library's drive (a tmpfs, or the disk run's folder), and the target's
 
         juce::File library() const     { return driveA.getChildFile ("Tamsor/Orbis library"); }
         juce::File made() const        { return driveB.getChildFile ("Tamsor"); }
         juce::File destination() const { return made().getChildFile ("Orbis library"); }
 
+        /** Waits until the maintenance pool has no job, and every job it had is deleted. */
         void waitForMaintenance()
         {
-            if (! pumpUntil ([this] { return ProductManagerTestAccess::maintenanceJobs (pm) == 0; }, 600000))
+            const auto idle = [this] { return ProductManagerTestAccess::maintenanceJobs (pm) == 0; };
+            if (! pumpUntil (idle, 600000))
+                fatal ("the manager's maintenance work did not end");
+            auto ran = std::make_shared<std::atomic<bool>> (false);
+            ProductManagerTestAccess::addToMaintenance (pm, [ran] { *ran = true; });
+            if (! pumpUntil ([&] { return ran->load() && idle(); }, 600000))
                 fatal ("the manager's maintenance work did not end");
         }
 
@@ -396,6 +565,9 @@ namespace
         {
             double ms = 0;          // from moveContent to the finished task state
             double endMs = 0;       // of which after every file was in place (the source removed, the folder stored)
+            double holdMs = 0;      // the longest hold of the message thread
+            double holdFromMs = 0;  // when it began, from moveContent
+            const char* holdAt = "copy";   // "end" when most of it came after every file was in place
             int progressTicks = 0;
             juce::String problem;   // empty when the move completed
         };
@@ -409,11 +581,18 @@ namespace
             destination().createDirectory();
             listener.reset();
             const auto start = now();
+            listener.hold.begin (start);
             pm.moveContent (family, destination(), made());
             if (! pumpUntil ([this] { return listener.finished; }, 30 * 60 * 1000))
                 fatal ("the move did not end");
             result.ms = listener.finishedAt - start;
-            result.endMs = allCopiedAt.load() > 0 ? listener.finishedAt - allCopiedAt.load() : 0;
+            const auto copiedAt = allCopiedAt.load();
+            result.endMs = copiedAt > 0 ? listener.finishedAt - copiedAt : 0;
+            const auto& hold = listener.hold;
+            result.holdMs = hold.longest;
+            result.holdFromMs = hold.from - start;
+            const auto afterCopied = copiedAt > 0 ? std::max (0.0, hold.to - std::max (hold.from, copiedAt)) : 0.0;
+            result.holdAt = hold.longest > 0 && 2 * afterCopied >= hold.longest ? "end" : "copy";
             result.progressTicks = listener.progressTicks;
             waitForMaintenance();
             ProductManagerTestAccess::setAllCopied (pm, {});
@@ -494,19 +673,25 @@ namespace
 
     struct Row
     {
-        double cp = 0, cpHeap = 0, move = 0, end = 0, stop = 0, gone = 0;
+        double cp = 0, cpHeap = 0, move = 0, end = 0, rm = 0, stop = 0, gone = 0, hold = 0;
+        const char* holdAt = "";
         juce::int64 filesAtStop = 0, bytesAtStop = 0;
-        int ticks = 0;
+        int ticks = 0, rounds = 0;
         bool datesOk = true, stopOk = true;
     };
 
     double best (double current, double value)   { return current == 0 || value < current ? value : current; }
 
-    int runBench (bool quick, const juce::String& only, int rounds, const juce::File& driveA, const juce::File& driveB)
+    /** rounds: of each data set, 0 for the default; disk: the disk run's
+        folder, or none when it does not run. */
+    int runBench (bool quick, const juce::String& only, int rounds, const juce::File& driveA, const juce::File& driveB,
+                  const juce::File& disk)
     {
+        const auto smallFolders = quick ? 10 : 100;
         const Shape shapes[] = {
-            { "64 files", 1, 64, quick ? (juce::int64) 1 << 20 : (juce::int64) 16 << 20, "Samples" },
-            { "small files", quick ? 10 : 100, 1000, 1024, "Presets" },
+            { "big", "64 files", 1, 64, quick ? (juce::int64) 1 << 20 : (juce::int64) 16 << 20, "Samples", false },
+            { "small", "small files", smallFolders, 1000, 1024, "Presets", false },
+            { "disk", "small, disk", smallFolders, 1000, 1024, "Presets", true },
         };
 
         Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
@@ -521,78 +706,116 @@ namespace
             pm.setAutoUpdate (false);
             pm.addListener (&listener);
             ProductManagerTestAccess::addFamilyName (pm, family);
-            Bench bench { pm, listener, driveA, driveB };
 
             for (const auto& shape : shapes)
             {
-                if (only.isNotEmpty() && ! juce::String (shape.label).containsIgnoreCase (only))
+                if ((only.isNotEmpty() && only != shape.key) || (shape.onDisk && disk == juce::File()))
                     continue;
 
+                Bench bench { pm, listener, shape.onDisk ? disk : driveA, driveB };
+                const auto pristine = disk.getChildFile ("pristine/Orbis library");
+                const auto written = shape.onDisk ? pristine : bench.library();
                 const auto fileCount = shape.folders * shape.filesPerFolder;
-                std::printf ("%s: writing %d files into %s ...\n", shape.label, fileCount, bench.library().getFullPathName().toRawUTF8());
+                std::printf ("%s: writing %d files into %s ...\n", shape.label, fileCount, written.getFullPathName().toRawUTF8());
                 std::fflush (stdout);
-                bench.library().deleteRecursively();
-                writeShape (shape, bench.library());
-                const auto original = manifestOf (bench.library());
-                bench.pointAt (bench.library());
+                written.deleteRecursively();
+                writeShape (shape, written);
+                const auto original = manifestOf (written);
+                if (! shape.onDisk)
+                    bench.pointAt (bench.library());
 
                 Row row;
+                row.rounds = rounds > 0 ? rounds : shape.onDisk ? 2 : 3;
                 const auto cpTarget = driveB.getChildFile ("cp -a");
-                for (int round = 1; round <= rounds; ++round)
+                const auto removed = disk.getChildFile ("rm -rf/Orbis library");
+                const auto halfBytes = (juce::int64) fileCount * shape.bytesEach / 2;
+                const auto halfWay = [&] (juce::int64 files, juce::int64 bytes)
                 {
-                    // cp -a, then the move (from drive A to drive B), then mv back.
+                    return shape.folders == 1 ? bytes >= halfBytes : files >= fileCount / 2;
+                };
+                const auto failed = [&] (int round, const juce::String& what, bool& ok)
+                {
+                    notes.add (juce::String (shape.label) + ", round " + juce::String (round) + ": " + what);
+                    ok = false;
+                    status = 1;
+                };
+
+                for (int round = 1; round <= row.rounds; ++round)
+                {
+                    // On the disk, each round's source is a fresh copy of the
+                    // pristine library (the move takes it away).
+                    double sourcesMade = 0;
+                    if (shape.onDisk)
+                    {
+                        sourcesMade = copyOfPristine (pristine, bench.library(), original, true);
+                        bench.pointAt (bench.library());
+                    }
+
                     const auto cp = runShell ("cp -a " + quoted (bench.library()) + " " + quoted (cpTarget));
                     runShell ("rm -rf " + quoted (cpTarget));
                     const auto cpHeap = runShell (heapCp + " -a " + quoted (bench.library()) + " " + quoted (cpTarget));
                     runShell ("rm -rf " + quoted (cpTarget));
 
+                    // On the disk the stop comes first: it leaves the source whole.
+                    Bench::Stop stop;
+                    if (shape.onDisk)
+                        stop = bench.stoppedMove (original, halfWay);
+
                     const auto move = bench.move();
                     if (move.problem.isNotEmpty())
                     {
-                        notes.add (juce::String (shape.label) + ", round " + juce::String (round) + ": the move failed: " + move.problem);
-                        status = 1;
-                        row.datesOk = false;
+                        failed (round, "the move failed: " + move.problem, row.datesOk);
                         break;
                     }
-                    const auto differs = compare (original, bench.destination());
-                    if (differs.isNotEmpty())
+                    if (const auto differs = compare (original, bench.destination()); differs.isNotEmpty())
+                        failed (round, "after the move " + differs, row.datesOk);
+
+                    double mv = 0, rm = 0;
+                    if (shape.onDisk)
                     {
-                        notes.add (juce::String (shape.label) + ", round " + juce::String (round) + ": after the move " + differs);
-                        row.datesOk = false;
-                        status = 1;
+                        // rm -rf of a copy on the disk made as the move's source was.
+                        runShell ("rm -rf " + quoted (bench.made()));
+                        sourcesMade += copyOfPristine (pristine, removed, original, false);
+                        rm = runShell ("rm -rf " + quoted (removed));
                     }
-
-                    const auto mv = runShell ("mv " + quoted (bench.destination()) + " " + quoted (bench.library()));
-                    runShell ("rm -rf " + quoted (bench.made()));
-                    if (const auto restored = compare (original, bench.library()); restored.isNotEmpty())
-                        fatal ("mv did not put the library back as it was: " + restored);
-                    bench.pointAt (bench.library());
-
-                    const auto halfBytes = (juce::int64) fileCount * shape.bytesEach / 2;
-                    const auto stop = bench.stoppedMove (original, [&] (juce::int64 files, juce::int64 bytes)
+                    else
                     {
-                        return shape.folders == 1 ? bytes >= halfBytes : files >= fileCount / 2;
-                    });
+                        mv = runShell ("mv " + quoted (bench.destination()) + " " + quoted (bench.library()));
+                        runShell ("rm -rf " + quoted (bench.made()));
+                        if (const auto restored = compare (original, bench.library()); restored.isNotEmpty())
+                            fatal ("mv did not put the library back as it was: " + restored);
+                        bench.pointAt (bench.library());
+                        stop = bench.stoppedMove (original, halfWay);
+                    }
                     if (stop.problem.isNotEmpty())
-                    {
-                        notes.add (juce::String (shape.label) + ", round " + juce::String (round) + ": the stopped move: " + stop.problem);
-                        row.stopOk = false;
-                        status = 1;
-                    }
+                        failed (round, "the stopped move: " + stop.problem, row.stopOk);
 
-                    std::printf ("  round %d: cp -a %.0f ms, cp -a* %.0f ms, move %.0f ms (end %.0f ms), mv back %.0f ms, "
-                                 "stop after %lld files / %.0f MiB: %.0f ms (job gone %.0f ms)\n",
-                                 round, cp, cpHeap, move.ms, move.endMs, mv, (long long) stop.filesAtStop, (double) stop.bytesAtStop / 1048576.0,
-                                 stop.ms, stop.goneMs);
+                    const auto moveText = juce::String::formatted ("move %.0f ms (end %.0f ms; hold %.0f ms in the %s, from %.0f ms)", move.ms,
+                                                                   move.endMs, move.holdMs, move.holdAt, move.holdFromMs);
+                    const auto stopText = juce::String::formatted ("stop after %lld files / %.0f MiB: %.0f ms (job gone %.0f ms)",
+                                                                   (long long) stop.filesAtStop, (double) stop.bytesAtStop / 1048576.0,
+                                                                   stop.ms, stop.goneMs);
+                    if (shape.onDisk)
+                        std::printf ("  round %d: cp -a %.0f ms, cp -a* %.0f ms, %s, %s, rm -rf %.0f ms (sources made in %.0f ms)\n", round,
+                                     cp, cpHeap, stopText.toRawUTF8(), moveText.toRawUTF8(), rm, sourcesMade);
+                    else
+                        std::printf ("  round %d: cp -a %.0f ms, cp -a* %.0f ms, %s, mv back %.0f ms, %s\n", round, cp, cpHeap,
+                                     moveText.toRawUTF8(), mv, stopText.toRawUTF8());
                     std::fflush (stdout);
 
                     row.cp = best (row.cp, cp);
                     row.cpHeap = best (row.cpHeap, cpHeap);
+                    row.rm = best (row.rm, rm);
                     if (row.move == 0 || move.ms < row.move)
                     {
                         row.move = move.ms;
                         row.end = move.endMs;
                         row.ticks = move.progressTicks;
+                    }
+                    if (move.holdMs >= row.hold)
+                    {
+                        row.hold = move.holdMs;
+                        row.holdAt = move.holdAt;
                     }
                     if (stop.ms >= row.stop)
                     {
@@ -603,33 +826,59 @@ namespace
                     }
                 }
                 rows.emplace_back (&shape, row);
-                bench.library().deleteRecursively();
+                if (shape.onDisk)
+                    removeDiskFolder();
+                else
+                    bench.library().deleteRecursively();
             }
             pm.removeListener (&listener);
         }
 
-        std::printf ("\n%-12s %7s %7s %9s %9s %8s %6s %6s %7s %6s %7s %9s %6s\n", "data set", "files", "MiB", "cp -a ms", "cp -a* ms",
-                     "move ms", "ratio", "ratio*", "end ms", "dates", "stop ms", "stopped", "whole");
+        std::printf ("\n%-12s %7s %7s %9s %9s %8s %6s %6s %7s %7s %4s %6s %7s %9s %6s\n", "data set", "files", "MiB", "cp -a ms",
+                     "cp -a* ms", "move ms", "ratio", "ratio*", "end ms", "hold ms", "at", "dates", "stop ms", "stopped", "whole");
         for (const auto& [shape, row] : rows)
         {
             const auto files = shape->folders * shape->filesPerFolder;
             const auto mib = (double) files * (double) shape->bytesEach / 1048576.0;
             const auto stoppedAt = shape->folders == 1 ? juce::String ((double) row.bytesAtStop / 1048576.0, 0) + " MiB"
                                                        : juce::String (row.filesAtStop) + " f";
-            std::printf ("%-12s %7d %7.1f %9.0f %9.0f %8.0f %6.2f %6.2f %7.0f %6s %7.0f %9s %6s\n", shape->label, files, mib, row.cp,
-                         row.cpHeap, row.move, row.cp > 0 ? row.move / row.cp : 0.0, row.cpHeap > 0 ? row.move / row.cpHeap : 0.0, row.end,
-                         row.datesOk ? "OK" : "FAIL", row.stop, stoppedAt.toRawUTF8(), row.stopOk ? "OK" : "FAIL");
+            std::printf ("%-12s %7d %7.1f %9.0f %9.0f %8.0f %6.2f %6.2f %7.0f %7.0f %4s %6s %7.0f %9s %6s\n", shape->label, files, mib,
+                         row.cp, row.cpHeap, row.move, row.cp > 0 ? row.move / row.cp : 0.0, row.cpHeap > 0 ? row.move / row.cpHeap : 0.0,
+                         row.end, row.hold, row.holdAt, row.datesOk ? "OK" : "FAIL", row.stop, stoppedAt.toRawUTF8(),
+                         row.stopOk ? "OK" : "FAIL");
         }
-        std::printf ("(best of %d rounds; ratio = move / cp -a, aim: at most 1.20; cp -a*: cp -a keeping its buffer, ratio* = move / cp -a*;\n"
-                     " end: of the move, after every file was in place (the source removed, the new folder stored);\n"
-                     " dates: every file's and folder's mtime (ns), mode and size as before (of the top content folders, Presets and\n"
-                     " Samples, the date aside: the manager's write probe re-dates them); stop: the worst, aim: under 1000 ms;\n"
-                     " whole: after the stop the library is whole at the source and nothing is left on the destination drive)\n",
-                     rounds);
+        juce::StringArray roundCounts;
         for (const auto& [shape, row] : rows)
         {
-            if (row.move > 1.2 * row.cp)
+            roundCounts.add (juce::String (shape->key) + " " + juce::String (row.rounds));
+            if (shape->onDisk && row.move > 0)
+                std::printf ("%s: rm -rf of a copy on the disk %.0f ms; cp -a + rm -rf %.0f ms, ratio+rm = move / (cp -a + rm -rf) %.2f;\n"
+                             "             cp -a* + rm -rf %.0f ms, ratio+rm* = move / (cp -a* + rm -rf) %.2f;\n"
+                             "             of the move, the copy %.0f ms (cp -a* %.0f ms), the end %.0f ms (rm -rf %.0f ms)\n",
+                             shape->label, row.rm, row.cp + row.rm, row.move / (row.cp + row.rm), row.cpHeap + row.rm,
+                             row.move / (row.cpHeap + row.rm), row.move - row.end, row.cpHeap, row.end, row.rm);
+        }
+        std::printf ("(best of the rounds: %s; ratio = move / cp -a, aim: at most 1.20; cp -a*: cp -a keeping its buffer, ratio* = move / cp -a*;\n"
+                     " end: of the move, after every file was in place (the source's removal, the new folder's storing);\n"
+                     " hold: the worst of the rounds, the longest gap between the callbacks of a 5 ms timer on the message thread\n"
+                     " from the moveContent call to the finished task state, aim: under 100 ms; at: in the copy or in the end;\n"
+                     " dates: every file's and folder's mtime (ns), mode and size as before (of the top content folders, Presets and\n"
+                     " Samples, the date aside: the manager's write probe re-dates them); stop: the worst, aim: under 1000 ms;\n"
+                     " whole: after the stop the library is whole at the source and nothing is left on the destination drive;\n"
+                     " small, disk: from the project's disk to a tmpfs, each source a synced cp -a of a pristine copy, read once;\n"
+                     " its aim: ratio+rm at most 1.20)\n",
+                     roundCounts.joinIntoString (", ").toRawUTF8());
+        for (const auto& [shape, row] : rows)
+        {
+            // From the disk the move removes its source as well.
+            if (shape->onDisk && row.move > 1.2 * (row.cp + row.rm))
+                std::printf ("%s: the move takes %.2f times as long as cp -a + rm -rf (aim: at most 1.20)\n", shape->label,
+                             row.move / (row.cp + row.rm));
+            else if (! shape->onDisk && row.move > 1.2 * row.cp)
                 std::printf ("%s: the move takes %.2f times as long as cp -a (aim: at most 1.20)\n", shape->label, row.move / row.cp);
+            if (row.hold > 100)
+                std::printf ("%s: the move held the message thread for %.0f ms in the %s (aim: under 100 ms)\n", shape->label, row.hold,
+                             row.holdAt);
             if (row.stop > 1000)
                 std::printf ("%s: the stop took %.0f ms (aim: under 1000 ms)\n", shape->label, row.stop);
         }
@@ -671,6 +920,12 @@ int main (int argc, char** argv)
         args.add (argv[i]);
     const auto option = [&] (const char* name) { return args.indexOf (name) >= 0 ? args[args.indexOf (name) + 1] : juce::String(); };
     const auto rounds = option ("--rounds").getIntValue();
+    const auto only = option ("--only");
+    if (only.isNotEmpty() && only != "big" && only != "small" && only != "disk")
+    {
+        std::fprintf (stderr, "bench_move: --only takes big, small or disk\n");
+        return 2;
+    }
 
     // Two drives of our own, gone with the namespace whatever happens.
     char rootTemplate[] = "/tmp/halvane-move-bench-XXXXXX";
@@ -693,18 +948,61 @@ int main (int argc, char** argv)
     }
     std::printf ("drive A: tmpfs on %s\ndrive B: tmpfs on %s\n", driveA.getFullPathName().toRawUTF8(), driveB.getFullPathName().toRawUTF8());
 
-    // The program's own folders beside the drives; the two drives are the
+    // The disk run's folder, on the disk that holds the build tree (or the
+    // folder named), never in memory.
+    juce::File disk;
+    bool diskRefused = false;
+    if (only.isEmpty() || only == "disk")
+    {
+        const auto named = option ("--disk-folder");
+        const auto parent = named.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (named)
+                                               : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+        bool inMemory = false;
+        const auto fileSystem = fileSystemOf (parent, inMemory);
+        if (inMemory)
+        {
+            std::fprintf (stderr, "bench_move: %s is on %s, in memory: no disk run\n", parent.getFullPathName().toRawUTF8(),
+                          fileSystem.toRawUTF8());
+            diskRefused = true;
+            if (only == "disk")
+            {
+                removeDrives();
+                return 2;
+            }
+        }
+        else
+        {
+            disk = parent.getChildFile ("disk-run");
+            if (disk.exists())
+            {
+                std::printf ("removing %s, left by an earlier run\n", disk.getFullPathName().toRawUTF8());
+                std::error_code failed;
+                std::filesystem::remove_all (disk.getFullPathName().toStdString(), failed);
+                if (failed)
+                    fatal ("cannot remove " + disk.getFullPathName() + ": " + juce::String (failed.message()));
+            }
+            if (! disk.createDirectory())
+                fatal ("cannot make " + disk.getFullPathName());
+            diskRoot = disk;
+            std::printf ("disk: %s on %s\n", disk.getFullPathName().toRawUTF8(), fileSystem.toRawUTF8());
+        }
+    }
+
+    // The program's own folders beside the drives; the drives are the
     // content drives.
     for (auto v : { "HALVANE_APPDATA", "HALVANE_PUBLIC_DOCUMENTS", "HALVANE_PROGRAM_DATA" })
         ::setenv (v, root.getChildFile (v).getFullPathName().toRawUTF8(), 1);
-    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+    auto drives = driveA.getFullPathName() + ":" + driveB.getFullPathName();
+    if (disk != juce::File())
+        drives << ":" << disk.getFullPathName();
+    ::setenv ("HALVANE_DRIVES", drives.toRawUTF8(), 1);
     juce::MessageManager::getInstance();
     platform::dataFolder().createDirectory();
 
-    const auto status = runBench (args.contains ("--quick"), option ("--only"), rounds > 0 ? rounds : 3, driveA, driveB);
+    const auto status = runBench (args.contains ("--quick"), only, std::max (0, rounds), driveA, driveB, disk);
 
     juce::DeletedAtShutdown::deleteAll();
     juce::MessageManager::deleteInstance();
     removeDrives();
-    return status;
+    return status != 0 ? status : diskRefused ? 2 : 0;
 }
