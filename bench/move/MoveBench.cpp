@@ -36,7 +36,8 @@
 //     manager's maintenance pool with its progress thread; timed from the
 //     call to the job's "finished" task state; its end is the part after
 //     every file was in place (the manager's contentMoveCopiedForTests hook):
-//     the old folder's removal and the new folder's storing,
+//     the new folder's storing (under the message thread's lock), then the
+//     old folder's removal (on the move's own thread),
 //   - mv of the moved library back to drive A (GNU mv across file systems:
 //     cp -a then rm, the same work as the move; shown for reference), and
 //   - a move stopped half-way, the way a quit does it (stopContentMoveForQuit
@@ -58,8 +59,8 @@
 // cp -a of it (not timed; every file then read once, so that no timed run
 // pays for access times, and the file system synced, as for a library that
 // has lain on the disk a while: files the kernel has not written out yet
-// have no blocks to free, and go some ten times faster). Each round times cp -a and cp -a* to drive
-// B, the stopped move (first: it leaves the source whole), the move, and
+// have no blocks to free, and go some ten times faster). Each round times
+// cp -a and cp -a* to drive B, the stopped move (first: it leaves the source whole), the move, and
 // rm -rf of another such copy on the disk: cp -a + rm -rf is the work of the
 // move. What is on the disk is in the page cache: reads are warm on both
 // sides. The disk-run folder goes at the end, also when the bench fails; one
@@ -859,7 +860,7 @@ namespace
                              row.move / (row.cpHeap + row.rm), row.move - row.end, row.cpHeap, row.end, row.rm);
         }
         std::printf ("(best of the rounds: %s; ratio = move / cp -a, aim: at most 1.20; cp -a*: cp -a keeping its buffer, ratio* = move / cp -a*;\n"
-                     " end: of the move, after every file was in place (the source's removal, the new folder's storing);\n"
+                     " end: of the move, after every file was in place (the new folder's storing, the source's removal);\n"
                      " hold: the worst of the rounds, the longest gap between the callbacks of a 5 ms timer on the message thread\n"
                      " from the moveContent call to the finished task state, aim: under 100 ms; at: in the copy or in the end;\n"
                      " dates: every file's and folder's mtime (ns), mode and size as before (of the top content folders, Presets and\n"
