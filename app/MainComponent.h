@@ -244,6 +244,11 @@ public:
     void productsChanged() override;
     void error (const juce::String& message) override;
     void taskState (ProductManager::Task task, ProductManager::State state, float value) override;
+    /** The user folder's move: a "Move User Folder" note with a progress bar
+        from its start to its end. */
+    void userFilesMoveState (ProductManager::State state, float value);
+    /** True while the "Move User Folder" note stands. */
+    bool isMovingUserFiles() const noexcept   { return userMoveDialogId != 0; }
 
     //==========================================================================
     // For the views and tests.
@@ -330,6 +335,7 @@ private:
     int firstRunDialogId = 0;
     int setupDialogId = 0;
     int moveDialogId = 0;
+    int userMoveDialogId = 0;
     int quitDialogId = 0;
     /** A quit that met a content move with every file in place: the program
         ends with this value once the move has completed. */

@@ -1,6 +1,7 @@
 #include "ProductManager.h"
 #include "StatusSweep.h"
 #include "ProductManagerInternal.h"
+#include "ProductManagerFileJobs.h"
 #include "FileCheck.h"
 #include "ProductText.h"
 
@@ -54,6 +55,9 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
     moveOldUserFiles();
     resetPlaceholders();
     readLastKnownState();
+
+    // A move of the user folder that the last run did not end is finished first.
+    maintenancePool.addJob (new MoveUserFolderJob (*this), true);
 }
 
 ProductManager::~ProductManager()
@@ -309,18 +313,27 @@ bool ProductManager::isQueuedForVerify (int productId) const
 }
 
 //==============================================================================
+/** Every job but the one that moves the user files: that one holds no
+    product and goes on through a reload (only the manager's end stops it). */
+struct ProductManager::StoppableJobs : juce::ThreadPool::JobSelector
+{
+    bool isJobSuitable (juce::ThreadPoolJob* job) override   { return ! outlivesStops (job); }
+};
+
 void ProductManager::removeAllJobs()
 {
+    StoppableJobs stoppable;
     statusChecksPool.removeAllJobs (true, poolShutdownTimeoutMs);
-    maintenancePool.removeAllJobs (true, poolShutdownTimeoutMs);
+    maintenancePool.removeAllJobs (true, poolShutdownTimeoutMs, &stoppable);
     downloadsPool.removeAllJobs (true, poolShutdownTimeoutMs);
     installerPool.removeAllJobs (true, poolShutdownTimeoutMs);
 }
 
 void ProductManager::removeAllJobsAndWait()
 {
+    StoppableJobs stoppable;
     for (auto* pool : { &statusChecksPool, &maintenancePool, &downloadsPool, &installerPool })
-        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs))
+        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs, &stoppable))
             Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
 }
 
