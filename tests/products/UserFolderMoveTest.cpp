@@ -71,6 +71,7 @@ TEST_P (KilledDuringTheUserFolderMove, TheNextStartFinishesTheMoveAndEveryFileIs
     juce::String secondRun;
     readUntil (child, "\nno such line\n", secondRun);
     ASSERT_TRUE (child.waitForProcessToFinish (120000));
+    EXPECT_EQ (child.getExitCode(), 0u) << secondRun;   // (a sanitizer's finding too)
     const auto lines = juce::StringArray::fromLines (secondRun);
     ASSERT_TRUE (lines.contains ("done")) << secondRun;
 
