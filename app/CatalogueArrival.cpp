@@ -183,6 +183,8 @@ void MainComponent::error (const juce::String& message)
 
 void MainComponent::taskState (ProductManager::Task task, ProductManager::State state, float value)
 {
+    if (task == ProductManager::Task::moveUserFiles)
+        return userFilesMoveState (state, value);
     if (task != ProductManager::Task::moveContent)
         return;
 

@@ -496,6 +496,29 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
 }
 
+void MainComponent::userFilesMoveState (ProductManager::State state, float value)
+{
+    switch (state)
+    {
+        case ProductManager::State::started:
+            progress = 0.0;
+            progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
+            hideDialog (userMoveDialogId);
+            userMoveDialogId = showDialog ("Move User Folder", "Moving your user files, please wait a moment.\n\n\n", "", {}, false, {},
+                                           [this] { dialog.addComponent (&progressBar, true); },
+                                           [this] { dialog.removeComponent (&progressBar); });
+            break;
+        case ProductManager::State::progress:
+            progress = juce::jlimit (0.0, 1.0, (double) value);
+            break;
+        case ProductManager::State::finished:
+            hideDialog (std::exchange (userMoveDialogId, 0));
+            break;
+        case ProductManager::State::removing:
+            break;   // (a content move's step)
+    }
+}
+
 void MainComponent::showCatalogueError (const juce::String& reason)
 {
     // The loading screen never stands for ever: the reason, and a way on.

@@ -248,6 +248,11 @@ public:
     void productsChanged() override;
     void error (const juce::String& message) override;
     void taskState (ProductManager::Task task, ProductManager::State state, float value) override;
+    /** The user folder's move: a "Move User Folder" note with a progress bar
+        from its start to its end. */
+    void userFilesMoveState (ProductManager::State state, float value);
+    /** True while the "Move User Folder" note stands. */
+    bool isMovingUserFiles() const noexcept   { return userMoveDialogId != 0; }
 
     //==========================================================================
     // For the views and tests.
@@ -334,6 +339,7 @@ private:
     int firstRunDialogId = 0;
     int setupDialogId = 0;
     int moveDialogId = 0;
+    int userMoveDialogId = 0;
     int quitDialogId = 0;
     /** The Quit question stands with the words of a content move's step:
         copying, completing, or none (not asked during a move). */

@@ -1,9 +1,9 @@
 #include "ProductManager.h"
 #include "StatusSweep.h"
 #include "ProductManagerInternal.h"
+#include "ProductManagerFileJobs.h"
 #include "FileCheck.h"
 #include "ProductText.h"
-#include "ProductManagerFileJobs.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -61,6 +61,8 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
     // is read on the maintenance thread).
     if (product::ContentMoveJournal::defaultFile().existsAsFile())
         maintenancePool.addJob (new FinishInterruptedMoveJob (*this), true);
+    // A move of the user folder that the last run did not end is finished first.
+    maintenancePool.addJob (new MoveUserFolderJob (*this), true);
 }
 
 ProductManager::~ProductManager()
@@ -316,35 +318,27 @@ bool ProductManager::isQueuedForVerify (int productId) const
 }
 
 //==============================================================================
-namespace
+/** Every job but the one that moves the user files: that one holds no
+    product and goes on through a reload (only the manager's end stops it). */
+struct ProductManager::StoppableJobs : juce::ThreadPool::JobSelector
 {
-    /** Every job but the one that puts right what an interrupted content
-        move left: that one holds nothing of the table or the queue, and a
-        sign-in or catalogue load at the start must not break it off (only
-        the manager's end does). */
-    struct AllButFinishingAMove : juce::ThreadPool::JobSelector
-    {
-        bool isJobSuitable (juce::ThreadPoolJob* job) override
-        {
-            return dynamic_cast<ProductManager::FinishInterruptedMoveJob*> (job) == nullptr;
-        }
-    };
-}
+    bool isJobSuitable (juce::ThreadPoolJob* job) override   { return ! outlivesStops (job); }
+};
 
 void ProductManager::removeAllJobs()
 {
-    AllButFinishingAMove selector;
+    StoppableJobs stoppable;
     statusChecksPool.removeAllJobs (true, poolShutdownTimeoutMs);
-    maintenancePool.removeAllJobs (true, poolShutdownTimeoutMs, &selector);
+    maintenancePool.removeAllJobs (true, poolShutdownTimeoutMs, &stoppable);
     downloadsPool.removeAllJobs (true, poolShutdownTimeoutMs);
     installerPool.removeAllJobs (true, poolShutdownTimeoutMs);
 }
 
 void ProductManager::removeAllJobsAndWait()
 {
-    AllButFinishingAMove selector;
+    StoppableJobs stoppable;
     for (auto* pool : { &statusChecksPool, &maintenancePool, &downloadsPool, &installerPool })
-        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs, pool == &maintenancePool ? &selector : nullptr))
+        while (! pool->removeAllJobs (true, poolShutdownTimeoutMs, &stoppable))
             Tamsor::Logging::logMessage ("Waiting for background jobs to stop", Tamsor::LogLevel::warn);
 }
 

@@ -44,7 +44,7 @@ class ProductManager : public juce::ActionBroadcaster,
                        public juce::AsyncUpdater
 {
 public:
-    enum class Task : int { moveContent = 0 };
+    enum class Task : int { moveContent = 0, moveUserFiles = 1 };
     /** removing: every file of a content move is at its new place and the
         new place is stored; the old folder is being removed (the value is
         the share removed). */
@@ -157,7 +157,19 @@ public:
     void setVst2Folder (const juce::File& folder, bool movePlugins);
     /** The VST2 folder in force (the setting, else the default). */
     juce::File getVst2Folder() const   { return getVst2FolderFile(); }
+    /** Makes root the user-content root: each family's user folder becomes
+        root / family lower-cased. With moveFiles, the files of each family
+        whose folder changes are moved there by a MoveUserFolderJob on the
+        maintenance thread (Task::moveUserFiles reports it); the move is
+        written down first (getUserFolderMoveJournal), so that the caller may
+        store the new root once this returns: a move that a kill or a quit
+        cuts short is finished at the next start. A move an earlier run left
+        is finished before this one. */
     void setUserFolder (const juce::File& root, bool moveFiles);
+    /** <data folder>/user-folder-move.json: the moves of user files not
+        ended yet (the new root; per family still to move, its old and new
+        folder and whether the old one is swept afterwards). */
+    static juce::File getUserFolderMoveJournal();
     /** The user-content root in force (the last one set), or the empty file. */
     juce::File getUserRoot() const     { return juce::File::isAbsolutePath (userRoot) ? juce::File (userRoot) : juce::File(); }
     /** False when the family cannot have folders (its name cannot be a
@@ -295,6 +307,7 @@ public:
 
     class VerifyContentFolderJob;
     class MoveContentFolderJob;
+    class MoveUserFolderJob;
 
     /** Where a content move is: copying its files (a stop then undoes it),
         completing (every file is in place at the destination: the new folder
@@ -600,8 +613,40 @@ private:
     /** Removes every job and waits for as long as one takes to stop: after
         it no job holds a record of the table or a member of the manager. */
     void removeAllJobsAndWait();
-    void moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder);
-    void cleanUpOldUserFolder (const juce::File& oldFolder);
+    static void cleanUpOldUserFolder (const juce::File& oldFolder);
+
+    /** One family's user files to move: from its old folder to its new one;
+        sweep: the old folder is one this program made (below the root it
+        used), emptied folders there go afterwards. fromEarlierRun: read from
+        a journal a run before this one left. */
+    struct UserFolderMove
+    {
+        juce::String family;
+        juce::File from, to;
+        bool sweep = false;
+        bool fromEarlierRun = false;
+    };
+    // The moves of user files not ended yet, in the order they are done
+    // (a family may have two: an earlier run's, then a new one), and the
+    // root they lead to; what the journal file holds. Guarded by
+    // userMoveLock, which is never held while waiting for the disk or the
+    // message thread.
+    juce::CriticalSection userMoveLock;
+    std::vector<UserFolderMove> userMoves;
+    juce::String userMoveRoot;
+    bool userMovesLoaded = false;
+    /** Under userMoveLock: reads the journal once, its moves marked as an earlier run's. */
+    void loadUserMoves();
+    /** Under userMoveLock: the journal written anew (atomically, synced soon
+        after by a background thread), or removed when no move is left. */
+    void writeUserMoveJournal();
+    /** A job the manager's own stops (a reload, a content move) leave running. */
+    static bool outlivesStops (juce::ThreadPoolJob* job);
+    struct StoppableJobs;
+    // Tests: called on the user folder move's thread before each file with
+    // the files handled so far, and again, with the temporary file, once a
+    // file copied to another drive is whole but not yet in place.
+    std::function<void (int, const juce::File&)> userFolderMoveStepForTests;
 
     template <typename Callback>
     void notifyListeners (Callback&& callback);

@@ -169,3 +169,34 @@ public:
 private:
     ProductManager& manager;
 };
+
+/** Moves the user files of the families whose user folder changed, one
+    family after another as the journal lists them: each family's remaining
+    files, then its old folder swept, its new folder stored and the family
+    taken off the journal; the journal goes once none is left. Queued at every
+    start too, where it finishes what the journal of an earlier run lists. A
+    stop (a quit, the manager's end) is heard between files: what is not moved
+    yet is moved at the next start. */
+class ProductManager::MoveUserFolderJob : public juce::ThreadPoolJob
+{
+public:
+    explicit MoveUserFolderJob (ProductManager& manager);
+    JobStatus runJob() override;
+
+private:
+    /** The root of a journal left by an earlier run becomes the root in
+        force; false when the job was told to stop first. */
+    bool adoptRoot();
+    /** Moves what is left of one family's files; false when told to stop. */
+    bool moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere);
+    /** Stores the family's new folder and takes the move off the journal;
+        false when the job was told to stop first. */
+    bool completeMove (const UserFolderMove& move);
+    void fileDone();
+    void stopped (const UserFolderMove* move);
+
+    ProductManager& manager;
+    juce::int64 totalFiles = 0, filesDone = 0;
+    float lastFraction = 0.0f;
+    bool announced = false;   // the task's start sent
+};

@@ -46,11 +46,6 @@ namespace
     {
         return family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase();
     }
-
-    bool sameContent (const juce::File& a, const juce::File& b)
-    {
-        return a.getSize() == b.getSize() && a.hasIdenticalContentTo (b);
-    }
 }
 
 //==============================================================================
@@ -198,118 +193,6 @@ void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
     }
     Tamsor::Logging::logMessage ("VST2 path: " + folders.vst2Folder, LogLevel::info);
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
-}
-
-void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
-{
-    Tamsor::Logging::logMessage ("User folder: " + root.getFullPathName(), LogLevel::info);
-
-    const auto previousRoot = userRoot;
-    userRoot = root.getFullPathName();
-
-    if (root == juce::File())
-        return;
-
-    for (const auto& family : table.getFamilies())
-    {
-        const auto settingsFile = getFamilySettingsFile (family);
-        if (settingsFile == juce::File())
-            continue;
-
-        Tamsor::JsonFile settings (settingsFile);
-        settings.syncInBackground = true;   // saved on the message thread
-        const auto oldPath = normaliseFolder (settings.get<juce::String> ("/user_folder", ""));
-        const auto newFolder = root.getChildFile (family.toLowerCase());
-
-        if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
-            continue;
-
-        if (moveFiles && oldPath.isNotEmpty())
-        {
-            const juce::File oldFolder (oldPath);
-
-            // Only a folder of the shape every family user folder has
-            // (<root>/<family>) is emptied into the new one.
-            if (oldFolder.getFileName().equalsIgnoreCase (family.toLowerCase()))
-            {
-                moveUserFiles (oldFolder, newFolder);
-
-                // Sweep only the folder this program made: the family's folder
-                // below the root it used until now.
-                const auto madeByUs = previousRoot.isNotEmpty()
-                                   && oldFolder.getFullPathName().equalsIgnoreCase (
-                                          juce::File (previousRoot).getChildFile (family.toLowerCase()).getFullPathName());
-                if (madeByUs)
-                    cleanUpOldUserFolder (oldFolder);
-            }
-            else
-            {
-                Tamsor::Logging::logMessage ("User files not moved from " + oldPath, LogLevel::warn);
-            }
-        }
-
-        newFolder.createDirectory();
-        settings.set ("/user_folder", newFolder.getFullPathName());
-        settings.save();
-    }
-}
-
-void ProductManager::moveUserFiles (const juce::File& oldFolder, const juce::File& newFolder)
-{
-    if (! oldFolder.isDirectory())
-        return;
-
-    for (const auto& source : oldFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-    {
-        auto target = newFolder.getChildFile (source.getRelativePathFrom (oldFolder));
-
-        if (target.existsAsFile() && sameContent (source, target))
-        {
-            source.deleteFile();
-            continue;
-        }
-
-        if (target.exists())
-        {
-            const auto stem = target.getFileNameWithoutExtension();
-            const auto extension = target.getFileExtension();
-            for (int n = 2;; ++n)
-            {
-                auto candidate = target.getSiblingFile (stem + " (" + juce::String (n) + ")" + extension);
-                if (! candidate.exists())
-                {
-                    target = candidate;
-                    break;
-                }
-            }
-        }
-
-        // Across drives the file is copied keeping its date and mode, then removed.
-        target.getParentDirectory().createDirectory();
-        if (const auto moved = platform::moveKeepingDates (source, target); ! moved.ok())
-            Tamsor::Logging::logMessage ("User file not moved from " + source.getFullPathName() + ": " + moved.error, LogLevel::warn);
-    }
-}
-
-void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)
-{
-    // A link among the folders (the listing names one to a folder as a
-    // folder) stays as it is, and so does whatever it leads to.
-    const auto sweep = [] (const juce::File& folder)
-    {
-        if (folder.isSymbolicLink())
-            return;
-        for (auto name : { ".DS_Store", "thumbs.db" })
-            if (const auto junk = folder.getChildFile (name); ! junk.isSymbolicLink())
-                junk.deleteFile();
-        folder.deleteFile();   // removes the folder only when it is empty
-    };
-
-    auto folders = oldFolder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
-    for (int i = folders.size(); --i >= 0;)
-        sweep (folders.getReference (i));
-
-    sweep (oldFolder);
 }
 
 juce::String ProductManager::familyFolderProblem (const juce::String& family)

@@ -98,7 +98,9 @@ void GUI_SettingsFrame::productsChanged()
 
 void GUI_SettingsFrame::taskState (ProductManager::Task task, ProductManager::State state, float)
 {
-    if (task == ProductManager::Task::moveContent && state == ProductManager::State::finished)
+    // (The user folder's move may have made the root of an earlier run's the one in force.)
+    if ((task == ProductManager::Task::moveContent || task == ProductManager::Task::moveUserFiles)
+        && state == ProductManager::State::finished)
         grid.updateContent();
 }
 

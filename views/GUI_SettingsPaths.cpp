@@ -110,8 +110,10 @@ void GUI_SettingsPaths::applyUserFolder (const juce::File& chosen)
         return;
     }
 
-    storeUserFolder (folder);
+    // The move is written down before the new root is stored: a run that
+    // ends before the files are there finishes the move at its next start.
     productManager.setUserFolder (folder, true);
+    storeUserFolder (folder);
     refreshLabels();
 }
 

@@ -1,6 +1,7 @@
 #include "Platform.h"
 #include "PlatformInternal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -654,6 +655,68 @@ namespace platform
             if (! S_ISDIR (st.st_mode))
                 removeMade (made);
             return { Outcome::failed, source.getFullPathName() + ": could not be removed after the copy: " + reason (error), result.files,
+                     problemOf (error, Side::source), Side::source, source };
+        }
+        return result;
+    }
+
+    namespace
+    {
+        constexpr const char* moveTemporaryPrefix = ".halvane-moving-";
+
+        /** A name no other copy of this process takes; one a killed process
+            left under the same name is replaced. */
+        juce::String moveTemporaryName()
+        {
+            static std::atomic<unsigned> counter { 0 };
+            return moveTemporaryPrefix + juce::String ((int) ::getpid()) + "-" + juce::String (++counter);
+        }
+    }
+
+    bool isMoveTemporary (const juce::File& file)
+    {
+        return file.getFileName().startsWith (moveTemporaryPrefix);
+    }
+
+    CopyResult moveFileWhole (const juce::File& source, const juce::File& target, const CopyControl& control)
+    {
+        const std::string from (source.getFullPathName().toRawUTF8());
+        struct stat st {};
+        if (from.empty() || ::lstat (from.c_str(), &st) != 0)
+        {
+            const int error = from.empty() ? ENOENT : errno;
+            return { Outcome::failed, source.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::source),
+                     Side::source, source };
+        }
+        if (S_ISDIR (st.st_mode))
+            return moveKeepingDates (source, target, control);
+
+        if (renameFileOver (source, target))
+        {
+            CopyResult renamed;
+            renamed.files = 1;
+            return renamed;
+        }
+
+        // Another file system: the copy gets its name only once it is whole.
+        const auto temporary = target.getSiblingFile (moveTemporaryName());
+        auto result = copyKeepingDates (source, temporary, control);
+        if (! result.ok())
+            return result;   // (the copy removed what it wrote)
+
+        if (! renameFileOver (temporary, target))
+        {
+            const int error = errno;
+            ::unlink (temporary.getFullPathName().toRawUTF8());
+            return { Outcome::failed, target.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::destination),
+                     Side::destination, target.getParentDirectory() };
+        }
+
+        if (::unlink (from.c_str()) != 0)
+        {
+            const int error = errno;
+            ::unlink (target.getFullPathName().toRawUTF8());
+            return { Outcome::failed, source.getFullPathName() + ": could not be removed after the copy: " + reason (error), 0,
                      problemOf (error, Side::source), Side::source, source };
         }
         return result;

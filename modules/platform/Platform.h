@@ -340,6 +340,19 @@ namespace platform
         what it made, and the source stays as it was. */
     CopyResult moveKeepingDates (const juce::File& source, const juce::File& target, const CopyControl& control = {});
 
+    /** Moves one file as moveKeepingDates does, so that it never stands
+        half-written under its new name: where the rename is refused (another
+        file system) it is copied, keeping its date and mode, into a hidden
+        temporary file beside the target (isMoveTemporary), which is renamed
+        into place once whole; then the source is removed. A process killed
+        during the copy leaves at most that temporary file; a copy that fails
+        or is stopped removes it. A source that would not go afterwards stays,
+        and its copy goes. A folder is moved as moveKeepingDates moves it. */
+    CopyResult moveFileWhole (const juce::File& source, const juce::File& target, const CopyControl& control = {});
+
+    /** True for the name of a temporary file moveFileWhole copies into. */
+    bool isMoveTemporary (const juce::File& file);
+
     /** Removes a file, a link, or a folder with everything in it, as
         juce::File::deleteRecursively (false) does (a link is removed itself,
         never followed; what cannot be removed stays and the rest goes on),

@@ -2,9 +2,11 @@
 // manager at start, the sidebar's settings entry and leaving the pages.
 
 #include "ShellTestSupport.h"
+#include "ProductsTestSupport.h"
 
 #include "views/GUI_SettingsFamilies.h"
 #include "views/GUI_SettingsFrame.h"
+#include "views/GUI_SettingsPaths.h"
 
 using namespace shelltest;
 using halvane::test::pumpUntil;
@@ -130,4 +132,61 @@ TEST_F (SettingsShellTest, NoRowsWithoutACatalogueAndTheNewRowsAfterTheNextOne)
     for (auto* row : families->getFamilyRows())
         EXPECT_EQ (row->pathLabel.getText(), pm.getFamilyFolder (row->family) + "/");
     EXPECT_GT (buttonsOnPage(), 0);
+}
+
+TEST_F (SettingsShellTest, TheUserFolderMovesBehindANoteWhileTheWindowAnswers)
+{
+    const auto oldRoot = juce::File (juce::String (sandbox())).getChildFile ("old/User Content");
+    settings->set ("/userpath", oldRoot.getFullPathName());
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    ASSERT_FALSE (pm.getFamilies().empty());
+    int files = 0;
+    for (const auto& family : pm.getFamilies())
+    {
+        const auto presets = ProductManager::getUserFolder (family).getChildFile ("Presets");
+        ASSERT_TRUE (presets.createDirectory());
+        for (int i = 0; i < 100; ++i, ++files)
+            ASSERT_TRUE (presets.getChildFile ("p" + juce::String (i) + ".fxp").replaceWithText (family + " " + juce::String (i)));
+    }
+
+    // Held half-way until let go (or until the manager goes).
+    juce::WaitableEvent held, letGo;
+    ProductManagerTestAccess::setUserFolderMoveStep (pm, [&] (int done, const juce::File&)
+    {
+        if (done != files / 2)
+            return;
+        held.signal();
+        while (! letGo.wait (5) && ! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit()) {}
+    });
+
+    // "Default" of the user folder's row, clicked as a user clicks it.
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    auto* paths = dynamic_cast<GUI_SettingsPaths*> (m.getSettingsFrame().getPage (1));
+    ASSERT_NE (paths, nullptr);
+    ASSERT_TRUE (halvane::test::showOnDesktop (m));
+    halvane::test::click (paths->userRow.defaultButton);
+    const auto newRoot = GUI_SettingsPaths::defaultUserFolder();
+
+    // The click returned at once: the root is stored, the move runs behind
+    // a note whose bar shows the share done, and the window answers.
+    EXPECT_TRUE (pumpUntil ([&] { return settings->get<juce::String> ("/userpath", "") == newRoot.getFullPathName(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return held.wait (0); }, 20000));
+    ASSERT_TRUE (waitForDialog ("Move User Folder"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, "Moving your user files, please wait a moment.\n\n\n");
+    EXPECT_TRUE (pumpUntil ([&] { return m.getDialogProgress() >= 0.45; }, 10000)) << m.getDialogProgress();
+    EXPECT_TRUE (halvane::test::pumpUntilIdle (5000));
+    EXPECT_TRUE (m.isMovingUserFiles());
+    saveDialogScreenshot (m, "dialog-move-user-folder");
+
+    letGo.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return ! m.isMovingUserFiles() && ! dialogShown (m); }, 20000));
+    for (const auto& family : pm.getFamilies())
+    {
+        EXPECT_EQ (ProductManager::getUserFolder (family), newRoot.getChildFile (family.toLowerCase()));
+        EXPECT_EQ (newRoot.getChildFile (family.toLowerCase() + "/Presets/p99.fxp").loadFileAsString(), family + " 99");
+        EXPECT_FALSE (oldRoot.getChildFile (family.toLowerCase()).exists());
+    }
+    EXPECT_EQ (paths->userRow.pathLabel.getText(), newRoot.getFullPathName() + "/");
+    m.removeFromDesktop();
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 using namespace halvane::test;
 namespace fs = std::filesystem;
@@ -384,4 +385,76 @@ TEST_F (FileCopyTest, AnOldFolderLosesOnlyWhatStandsAtTheNewPlace)
     EXPECT_TRUE (platform::removeWhereCounterpart (juce::File (old), juce::File (moved), control).removed());
     EXPECT_FALSE (fs::exists (old));
     EXPECT_TRUE (platform::removeWhereCounterpart (juce::File (old), juce::File (moved)).removed()) << "nothing there";
+}
+
+TEST_F (FileCopyTest, AFileMovedWholeNeverStandsHalfWrittenUnderItsName)
+{
+    if (! acrossFileSystems())
+        GTEST_SKIP() << "no second file system here (/dev/shm): the file would be renamed";
+
+    const std::string source = here / "preset.fxp";
+    const std::string target = elsewhere + "/preset.fxp";
+    {
+        const int fd = ::open (source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+        ASSERT_GE (fd, 0);
+        std::string block (1 << 20, 'p');
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ (::write (fd, block.data(), block.size()), (ssize_t) block.size());
+        ::close (fd);
+        const timespec times[2] = { { 1500000000, 123 }, { 1500000000, 123 } };
+        ASSERT_EQ (::utimensat (AT_FDCWD, source.c_str(), times, 0), 0);
+    }
+
+    // What stands beside the target while the copy runs, and when it is whole.
+    const auto temporaries = [&]
+    {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator (elsewhere))
+            names.push_back (e.path().filename().string());
+        return names;
+    };
+    for (const bool stop : { true, false })
+    {
+        SCOPED_TRACE (stop ? "stopped between blocks" : "to the end");
+        int asked = 0;
+        bool targetSeen = false;
+        std::vector<std::string> beside;
+        platform::CopyControl control;
+        control.shouldStop = [&]
+        {
+            targetSeen = targetSeen || fs::exists (target);
+            if (++asked == 3)
+                beside = temporaries();
+            return stop && asked == 3;
+        };
+        control.fileCopied = [&] (const juce::File& f)
+        {
+            EXPECT_TRUE (platform::isMoveTemporary (f)) << f.getFullPathName();
+            targetSeen = targetSeen || fs::exists (target);
+        };
+
+        const auto result = platform::moveFileWhole (juce::File (source), juce::File (target), control);
+        EXPECT_FALSE (targetSeen) << "the name is taken only by the whole file";
+        ASSERT_EQ (beside.size(), 1u);
+        EXPECT_TRUE (platform::isMoveTemporary (juce::File (elsewhere + "/" + beside[0]))) << beside[0];
+        EXPECT_EQ (beside[0][0], '.') << "hidden";
+
+        if (stop)
+        {
+            EXPECT_TRUE (result.stopped()) << result.error;
+            EXPECT_TRUE (temporaries().empty()) << "neither the file nor a temporary one is left";
+            EXPECT_EQ (fs::file_size (source), 20u << 20);
+            continue;
+        }
+
+        ASSERT_TRUE (result.ok()) << result.error;
+        EXPECT_FALSE (fs::exists (source));
+        EXPECT_EQ (temporaries(), std::vector<std::string> { "preset.fxp" });
+        struct stat st {};
+        ASSERT_EQ (::stat (target.c_str(), &st), 0);
+        EXPECT_EQ (st.st_size, 20 << 20);
+        EXPECT_EQ (st.st_mode & 07777, 0640u);
+        EXPECT_EQ (st.st_mtim.tv_sec, 1500000000);
+        EXPECT_EQ (st.st_mtim.tv_nsec, 123);
+    }
 }

@@ -307,7 +307,7 @@ namespace
     }
 
     int moveAcrossDrives (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
-                          const bool& moveEnded)
+                          const bool& moveEnded, const bool& userMoveEnded)
     {
         const auto family = juce::String (p.family);
         std::vector<int> products;
@@ -380,6 +380,7 @@ namespace
             say ("updated " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
 
         pm.setUserFolder (driveB.getChildFile ("User content"), true);
+        pumpUntil ([&] { return userMoveEnded; });
         const auto newUserFolder = ProductManager::getUserFolder (family);
         say ("user folder now " + newUserFolder.getFullPathName() + (userFolder.exists() ? " (the old one stays)" : ""));
         sayKept ("user", userBefore, stampsBelow (newUserFolder, false));
@@ -645,10 +646,11 @@ int main (int argc, char* argv[])
         }
         std::function<void()> afterError;
         juce::StringArray shown;
-        bool moveEnded = false;
+        bool moveEnded = false, userMoveEnded = false;
         void taskState (ProductManager::Task task, ProductManager::State state, float) override
         {
             moveEnded = moveEnded || (task == ProductManager::Task::moveContent && state == ProductManager::State::finished);
+            userMoveEnded = userMoveEnded || (task == ProductManager::Task::moveUserFiles && state == ProductManager::State::finished);
         }
         // A file that cannot be written comes as an action message, which the window shows.
         void actionListenerCallback (const juce::String& message) override
@@ -685,7 +687,7 @@ int main (int argc, char* argv[])
     if (mode == "move")
     {
         const auto code = moveAcrossDrives (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
-                                            errors.moveEnded);
+                                            errors.moveEnded, errors.userMoveEnded);
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;

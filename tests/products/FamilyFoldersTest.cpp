@@ -7,6 +7,7 @@
 #include "modules/core/Utilities.h"
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <thread>
 
@@ -356,6 +357,7 @@ TEST_F (FamilyFoldersTest, SetUserFolderMovesFilesAndNumbersClashes)
     }
 
     pm.setUserFolder (newRoot, true);
+    ProductManagerTestAccess::waitForMaintenance (pm);
 
     EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/Presets/Bank/x.fxp").toStdString()), "preset");
     EXPECT_EQ (readFile ((newVarnel.getFullPathName() + "/same.txt").toStdString()), "same");
@@ -393,9 +395,191 @@ TEST_F (FamilyFoldersTest, MovedFromAFolderNotOursIsNotSwept)
     }
 
     pm.setUserFolder (sandboxFile ("Root B"), true);
+    ProductManagerTestAccess::waitForMaintenance (pm);
     EXPECT_EQ (readFile ((sandbox() + "/Root B/meskar/p.fxp")), "p");
     EXPECT_TRUE (theirs.isDirectory());            // files moved, folder left standing
     EXPECT_TRUE (theirs.getChildFile ("Old").isDirectory());
+}
+
+namespace
+{
+    /** The user's files of a family: path below its user folder and content. */
+    std::map<juce::String, juce::String> ownFiles (const juce::String& family, int count)
+    {
+        std::map<juce::String, juce::String> files;
+        for (int i = 0; i < count; ++i)
+            files["Presets/Set " + juce::String (i % 3) + "/p" + juce::String (i) + ".fxp"] = family + " preset " + juce::String (i);
+        return files;
+    }
+
+    void writeFiles (const juce::File& folder, const std::map<juce::String, juce::String>& files)
+    {
+        for (const auto& [path, content] : files)
+            writeFile (folder.getChildFile (path).getFullPathName().toStdString(), content.toStdString());
+    }
+
+    /** The paths of the files below folder that do not hold what files says. */
+    juce::StringArray notThere (const juce::File& folder, const std::map<juce::String, juce::String>& files)
+    {
+        juce::StringArray wrong;
+        for (const auto& [path, content] : files)
+            if (folder.getChildFile (path).loadFileAsString() != content)
+                wrong.add (path);
+        return wrong;
+    }
+
+    int filesBelow (const juce::File& folder)
+    {
+        return folder.isDirectory() ? folder.getNumberOfChildFiles (juce::File::findFiles, "*") : 0;
+    }
+
+    int filesBelowAll (const juce::File& folder)
+    {
+        return folder.isDirectory() ? folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size() : 0;
+    }
+}
+
+TEST_F (FamilyFoldersTest, TheUserFolderMovesOnTheMaintenanceThreadAndIsWrittenDownBeforeAnyFileMoves)
+{
+    auto& pm = manager();
+    const auto oldRoot = sandboxFile ("Old Root"), newRoot = sandboxFile ("New Root");
+    pm.setUserFolder (oldRoot, false);
+    pm.addFamily ("VARNEL");
+    pm.addFamily ("MESKAR");
+    const auto varnel = ownFiles ("VARNEL", 12), meskar = ownFiles ("MESKAR", 6);
+    writeFiles (oldRoot.getChildFile ("varnel"), varnel);
+    writeFiles (oldRoot.getChildFile ("meskar"), meskar);
+
+    // Held before the fourth file (MESKAR's move comes first) until let go.
+    juce::WaitableEvent held, letGo;
+    ProductManagerTestAccess::setUserFolderMoveStep (pm, [&] (int done, const juce::File&)
+    {
+        if (done == 3)
+        {
+            held.signal();
+            letGo.wait (-1);
+        }
+    });
+
+    listener.events.clear();
+    LogCapture log;
+    pm.setUserFolder (newRoot, true);
+
+    // Written down before anything moved: the root and each family's move.
+    const auto journal = juce::JSON::parse (ProductManager::getUserFolderMoveJournal());
+    EXPECT_EQ (journal["root"].toString(), newRoot.getFullPathName());
+    ASSERT_EQ (journal["moves"].size(), 2);
+    EXPECT_EQ (journal["moves"][0]["family"].toString(), "MESKAR");
+    EXPECT_EQ (journal["moves"][0]["from"].toString(), oldRoot.getChildFile ("meskar").getFullPathName());
+    EXPECT_EQ (journal["moves"][0]["to"].toString(), newRoot.getChildFile ("meskar").getFullPathName());
+    EXPECT_TRUE ((bool) journal["moves"][0]["sweep"]);
+    EXPECT_EQ (journal["moves"][1]["family"].toString(), "VARNEL");
+    EXPECT_TRUE (log.contains ("User folder: " + newRoot.getFullPathName()));
+    EXPECT_EQ (pm.getUserRoot(), newRoot);
+
+    // The move runs on its own thread; the message loop answers meanwhile,
+    // and each family's setting names its old folder until its files are in.
+    ASSERT_TRUE (pumpUntil ([&] { return held.wait (0); }, 10000));
+    EXPECT_TRUE (pumpUntilIdle (5000));
+    EXPECT_EQ (filesBelowAll (newRoot.getChildFile ("meskar")), 3);
+    EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), oldRoot.getChildFile ("meskar"));
+    EXPECT_EQ (ProductManager::getUserFolder ("VARNEL"), oldRoot.getChildFile ("varnel"));
+    EXPECT_TRUE (listener.events.contains ("taskState 1 0 0"));
+
+    letGo.signal();
+    ProductManagerTestAccess::waitForMaintenance (pm);
+    pumpUntilIdle (5000);
+    EXPECT_EQ (notThere (newRoot.getChildFile ("varnel"), varnel), juce::StringArray());
+    EXPECT_EQ (notThere (newRoot.getChildFile ("meskar"), meskar), juce::StringArray());
+    EXPECT_FALSE (oldRoot.getChildFile ("varnel").exists());
+    EXPECT_FALSE (oldRoot.getChildFile ("meskar").exists());
+    EXPECT_EQ (ProductManager::getUserFolder ("VARNEL"), newRoot.getChildFile ("varnel"));
+    EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), newRoot.getChildFile ("meskar"));
+    EXPECT_FALSE (ProductManager::getUserFolderMoveJournal().exists());
+    EXPECT_EQ (listener.events.strings.getLast(), "taskState 1 2 1");
+    EXPECT_GT (listener.count ("taskState 1 1 "), 0) << "the share of files done";
+    EXPECT_TRUE (log.contains ("Moved the user files of VARNEL: 12 file(s) moved (" + oldRoot.getChildFile ("varnel").getFullPathName()
+                               + " -> " + newRoot.getChildFile ("varnel").getFullPathName() + ")"))
+        << log.lines().joinIntoString ("\n");
+}
+
+TEST_F (FamilyFoldersTest, AUserFolderMoveStoppedByTheEndIsFinishedAtTheNextStartBeforeANewOne)
+{
+    auto& pm = manager();
+    const auto rootA = sandboxFile ("Root A"), rootB = sandboxFile ("Root B"), rootC = sandboxFile ("Root C");
+    settings->set ("/userpath", rootA.getFullPathName());
+    settings->save();
+    pm.setUserFolder (rootA, false);
+    pm.addFamily ("VARNEL");
+    pm.addFamily ("MESKAR");
+    const auto varnel = ownFiles ("VARNEL", 10), meskar = ownFiles ("MESKAR", 10);
+    writeFiles (rootA.getChildFile ("varnel"), varnel);
+    writeFiles (rootA.getChildFile ("meskar"), meskar);
+
+    // Stopped in MESKAR's move: the program ends (the manager goes) before
+    // the page stored the new root, and the job hears it before its next file.
+    std::atomic<bool> held { false };
+    std::atomic<int> filesAfterTheStop { 0 };
+    ProductManagerTestAccess::setUserFolderMoveStep (pm, [&] (int done, const juce::File&)
+    {
+        if (held)
+            ++filesAfterTheStop;
+        if (done != 4)
+            return;
+        held = true;
+        while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit())
+            juce::Thread::sleep (1);
+    });
+    LogCapture log;
+    pm.setUserFolder (rootB, true);
+    ASSERT_TRUE (pumpUntil ([&] { return held.load(); }, 10000));
+    destroyManager();
+
+    EXPECT_EQ (filesAfterTheStop, 0);
+    EXPECT_TRUE (log.contains ("Moving the user files from " + rootA.getChildFile ("meskar").getFullPathName() + " to "
+                               + rootB.getChildFile ("meskar").getFullPathName()
+                               + " was stopped: the files not moved yet are moved at the next start"))
+        << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (ProductManager::getUserFolderMoveJournal().existsAsFile());
+    EXPECT_EQ (filesBelowAll (rootB.getChildFile ("meskar")), 4);
+    EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), rootA.getChildFile ("meskar"));
+
+    // The next start, as the program makes it (the stored root, still the
+    // first one, the families), and at once a move to a third root: the
+    // first move is finished first, then the new one takes every file on,
+    // and the journal's root is stored as the one in force.
+    auto& again = manager();
+    EXPECT_EQ (settings->get<juce::String> ("/userpath", ""), rootA.getFullPathName());
+    again.setUserFolder (rootA, false);
+    again.addFamily ("VARNEL");
+    again.addFamily ("MESKAR");
+    again.setUserFolder (rootC, true);
+    ProductManagerTestAccess::waitForMaintenance (again);
+    pumpUntilIdle (5000);
+
+    EXPECT_EQ (notThere (rootC.getChildFile ("varnel"), varnel), juce::StringArray());
+    EXPECT_EQ (notThere (rootC.getChildFile ("meskar"), meskar), juce::StringArray());
+    for (const auto& root : { rootA, rootB })
+        for (auto family : { "varnel", "meskar" })
+            EXPECT_FALSE (root.getChildFile (family).exists()) << root.getChildFile (family).getFullPathName();
+    EXPECT_EQ (ProductManager::getUserFolder ("VARNEL"), rootC.getChildFile ("varnel"));
+    EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), rootC.getChildFile ("meskar"));
+    EXPECT_EQ (Tamsor::JsonFile (settings->file).get<juce::String> ("/userpath", ""), rootC.getFullPathName());
+    EXPECT_EQ (again.getUserRoot(), rootC);
+    EXPECT_FALSE (ProductManager::getUserFolderMoveJournal().exists());
+
+    const auto lines = log.lines();
+    const auto at = [&lines] (const juce::String& text) { return lines.indexOf (text); };
+    const auto finishing = at ("Finishing the user folder's move that the last run did not end: "
+                               + rootA.getChildFile ("meskar").getFullPathName() + " -> " + rootB.getChildFile ("meskar").getFullPathName());
+    const auto finishedVarnel = at ("Finished the user folder's move that the last run did not end: 10 file(s) moved ("
+                                    + rootA.getChildFile ("varnel").getFullPathName() + " -> "
+                                    + rootB.getChildFile ("varnel").getFullPathName() + ")");
+    const auto newMove = at ("Moved the user files of MESKAR: 10 file(s) moved (" + rootB.getChildFile ("meskar").getFullPathName()
+                             + " -> " + rootC.getChildFile ("meskar").getFullPathName() + ")");
+    EXPECT_GE (finishing, 0) << lines.joinIntoString ("\n");
+    EXPECT_GT (finishedVarnel, finishing) << lines.joinIntoString ("\n");
+    EXPECT_GT (newMove, finishedVarnel) << lines.joinIntoString ("\n");
 }
 
 TEST_F (FamilyFoldersTest, SetVst2FolderMovesMissingBinaries)

@@ -230,6 +230,7 @@ TEST_F (LinksTest, EmptyingTheOldUserFolderLeavesALinkInItAndWhatItLeadsTo)
     ASSERT_TRUE (outside.createSymbolicLink (userLink, true));
 
     pm.setUserFolder (juce::File (juce::String (sandbox())).getChildFile ("New Root"), true);
+    ProductManagerTestAccess::waitForMaintenance (pm);
 
     EXPECT_EQ (snapshot (outside), before);
     EXPECT_TRUE (userLink.isSymbolicLink());

@@ -83,6 +83,13 @@ struct ProductManagerTestAccess
     {
         pm.contentMoveFileRemovedForTests = std::move (fileRemoved);
     }
+    /** Called on the user folder move's thread before each file with the
+        files handled so far, and with the temporary file once a file copied
+        to another drive is whole but not yet in place; set before the move. */
+    static void setUserFolderMoveStep (ProductManager& pm, std::function<void (int, const juce::File&)> step)
+    {
+        pm.userFolderMoveStepForTests = std::move (step);
+    }
     /** Runs a job of the test's own on the manager's maintenance pool (the pool deletes it). */
     static void addMaintenanceJob (ProductManager& pm, juce::ThreadPoolJob* job) { pm.maintenancePool.addJob (job, true); }
     /** Whether the maintenance pool's first job is one of this name and is running. */

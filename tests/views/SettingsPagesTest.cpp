@@ -464,6 +464,7 @@ namespace
         ASSERT_TRUE (waitForChooser (2));
         const auto newFolder = chosen.getChildFile ("Tamsor User Content");
         ASSERT_TRUE (pumpUntil ([&] { return settings->get<juce::String> ("/userpath", "") == newFolder.getFullPathName(); }, 10000));
+        ProductManagerTestAccess::waitForQuiet (*pm);
 
         EXPECT_EQ (Tamsor::JsonFile (settings->file).get<juce::String> ("/userpath", ""), newFolder.getFullPathName());
         EXPECT_EQ (newFolder.getChildFile ("orbis/Presets/mine.preset").loadFileAsString(), "my sound");

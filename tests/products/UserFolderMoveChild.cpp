@@ -1,0 +1,290 @@
+// A program that moves the user folder from one drive to another and is
+// killed part-way, then starts again on the same home, as the program does.
+//
+//   halvane_user_folder_child first <catalogue file> <drive A> <drive B> <manifest> <family> <files>
+//   halvane_user_folder_child second <catalogue file> <drive A> <drive B> <manifest>
+//
+// "first" starts as the program does with the user folder "<drive A>/User
+// Content" (the catalogue's families get their folders there), puts files of
+// the user's own into each family's folder (a few thousand in nested folders
+// for VARNEL, a thousand for MESKAR; in each family one file identical to one
+// already at the new place and one whose name is taken there by another),
+// writes what it put where into <manifest> (a line a file: family, path
+// below the family's folder, content), then moves the user folder to
+// "<drive B>/User Content" as the settings page does: the move, then the new
+// root stored. Once <files> files of <family>'s move have been handled and
+// the next one is copied whole but not yet in place, the move is held there
+// and the program says "held <process id>"; the test kills it (SIGKILL).
+//
+// "second" starts as the program does on the same home (the stored root
+// handed to the manager without a move, the catalogue), waits for what the
+// start finishes and says what it finds: for each family "folder <family>
+// <its user folder>" and "files <family> <in place> of <expected>", then
+// "missing ..." for a file of the manifest that is not where it should be
+// (by content), "extra ..." for a file there that the manifest does not
+// account for, "left ..." for a file still below "<drive A>/User Content",
+// "temporary ..." for a temporary file of a copy anywhere on either drive,
+// "journal" when the move's journal is still there, and "done".
+
+#include "products/ProductManager.h"
+#include "modules/core/JsonFile.h"
+#include "modules/Network/ServerLogin.h"
+#include "modules/platform/Platform.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <map>
+#include <unistd.h>
+
+namespace juce::detail
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+/** What the tests reach of the manager. */
+struct ProductManagerTestAccess
+{
+    static void deliverCatalogue (ProductManager& pm, const juce::String& body)
+    {
+        Tamsor::DownloadManager::DownloadResult result;
+        result.ok = true;
+        result.httpCode = 200;
+        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
+        pm.handleCatalogueReply (result);
+    }
+
+    static void setUserFolderMoveStep (ProductManager& pm, std::function<void (int, const juce::File&)> step)
+    {
+        pm.userFolderMoveStepForTests = std::move (step);
+    }
+
+    static bool maintenanceIdle (ProductManager& pm)   { return pm.maintenancePool.getNumJobs() == 0; }
+};
+
+namespace
+{
+    /** One line to the test, in one write that starts on a line of its own. */
+    void say (const juce::String& line)
+    {
+        const auto text = "\n" + line + "\n";
+        const char* data = text.toRawUTF8();
+        auto left = (size_t) text.getNumBytesAsUTF8();
+        while (left > 0)
+        {
+            const auto written = ::write (STDOUT_FILENO, data, left);
+            if (written <= 0)
+                return;
+            data += written;
+            left -= (size_t) written;
+        }
+    }
+
+    void pumpUntil (const std::function<bool()>& done)
+    {
+        while (! done())
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (2);
+    }
+
+    const char* const families[] { "VARNEL", "MESKAR" };
+
+    struct ManifestEntry
+    {
+        juce::String family, path, content;
+    };
+
+    /** The user's files: path below the family's folder and content. */
+    std::vector<ManifestEntry> userFiles (const juce::String& family)
+    {
+        const int count = family == "VARNEL" ? 3000 : 1000;
+        std::vector<ManifestEntry> files;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto path = "Presets/Bank " + juce::String (i / 500) + "/Set " + juce::String ((i / 50) % 10) + "/Preset "
+                            + juce::String (i).paddedLeft ('0', 4) + ".fxp";
+            // 1 KiB, different in every file.
+            files.push_back ({ family, path, (family + " preset " + juce::String (i) + " ").paddedRight ('.', 1024) });
+        }
+        return files;
+    }
+
+    juce::File userRoot (const juce::File& drive)   { return drive.getChildFile ("User Content"); }
+
+    int first (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+               const juce::File& driveB, const juce::File& manifest, const juce::String& heldFamily, int heldAfter)
+    {
+        // A start with the user folder on drive A.
+        settings.set ("/userpath", userRoot (driveA).getFullPathName());
+        settings.save();
+        pm.setUserFolder (userRoot (driveA), false);
+        ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
+        pumpUntil ([&] { return pm.getFamilies().size() == 2; });
+
+        juce::StringArray lines;
+        for (const juce::String family : families)
+        {
+            const auto oldFolder = ProductManager::getUserFolder (family);
+            const auto newFolder = userRoot (driveB).getChildFile (family.toLowerCase());
+            if (oldFolder != userRoot (driveA).getChildFile (family.toLowerCase()))
+                say ("error the user folder of " + family + " is " + oldFolder.getFullPathName());
+
+            auto files = userFiles (family);
+            // One that is at the new place already, and one whose name is taken there.
+            const ManifestEntry same { family, "Presets/Same.fxp", family + " the same in both places" };
+            const ManifestEntry clash { family, "Clash.txt", family + " the user's own" };
+            const ManifestEntry theirs { family, "Clash.txt", family + " already at the new place" };
+            for (const auto& there : { same, theirs })
+            {
+                const auto f = newFolder.getChildFile (there.path);
+                f.getParentDirectory().createDirectory();
+                f.replaceWithText (there.content);
+            }
+            files.push_back (same);
+            files.push_back (clash);
+
+            for (const auto& entry : files)
+            {
+                const auto f = oldFolder.getChildFile (entry.path);
+                f.getParentDirectory().createDirectory();
+                if (! f.replaceWithText (entry.content))
+                    say ("error could not write " + f.getFullPathName());
+            }
+
+            // What the new folder holds afterwards: the file already there
+            // once, the other under its name with " (2)".
+            for (const auto& entry : files)
+                lines.add (entry.family + "\t" + (&entry == &files.back() ? juce::String ("Clash (2).txt") : entry.path) + "\t"
+                           + entry.content);
+            lines.add (theirs.family + "\t" + theirs.path + "\t" + theirs.content);
+        }
+        manifest.replaceWithText (lines.joinIntoString ("\n"));
+
+        // Held once the file after <heldAfter> of the family's files is
+        // copied to drive B whole, and not yet under its name.
+        const auto heldFolder = userRoot (driveB).getChildFile (heldFamily.toLowerCase());
+        int familyStart = -1;
+        ProductManagerTestAccess::setUserFolderMoveStep (pm, [=] (int done, const juce::File& temporary) mutable
+        {
+            if (temporary == juce::File() || ! temporary.isAChildOf (heldFolder))
+                return;
+            if (familyStart < 0)
+                familyStart = done;
+            if (done - familyStart < heldAfter)
+                return;
+            if (! platform::isMoveTemporary (temporary) || ! temporary.existsAsFile())
+                say ("error no temporary file at the copy: " + temporary.getFullPathName());
+            say ("held " + juce::String ((int) ::getpid()) + " " + juce::String (done));
+            for (;;)
+                juce::Thread::sleep (1000);
+        });
+
+        // The settings page: the move, then the new root stored.
+        pm.setUserFolder (userRoot (driveB), true);
+        settings.set ("/userpath", userRoot (driveB).getFullPathName());
+        settings.save();
+
+        pumpUntil ([] { return false; });
+        return 0;
+    }
+
+    int second (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                const juce::File& driveB, const juce::File& manifest, const bool& moveEnded, bool journalAtStart)
+    {
+        if (! journalAtStart)
+            say ("no journal at the start");
+
+        // As the program starts: the settings page hands the stored root over
+        // without a move, then the catalogue adds the families.
+        pm.setUserFolder (juce::File (settings.get<juce::String> ("/userpath", "")), false);
+        ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
+        pumpUntil ([&]
+        {
+            return pm.getFamilies().size() == 2 && (moveEnded || ! journalAtStart) && ProductManagerTestAccess::maintenanceIdle (pm);
+        });
+
+        std::map<juce::String, std::map<juce::String, juce::String>> expected;   // family -> path -> content
+        for (const auto& line : juce::StringArray::fromLines (manifest.loadFileAsString()))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+            if (fields.size() == 3)
+                expected[fields[0]][fields[1]] = fields[2];
+        }
+
+        for (const juce::String family : families)
+        {
+            const auto folder = ProductManager::getUserFolder (family);
+            say ("folder " + family + " " + folder.getFullPathName());
+            int inPlace = 0;
+            for (const auto& [path, content] : expected[family])
+            {
+                const auto f = folder.getChildFile (path);
+                if (f.existsAsFile() && f.loadFileAsString() == content)
+                    ++inPlace;
+                else if (inPlace < 5)
+                    say ("missing " + family + " " + path);
+            }
+            say ("files " + family + " " + juce::String (inPlace) + " of " + juce::String ((int) expected[family].size()));
+
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+                if (expected[family].count (f.getRelativePathFrom (folder)) == 0)
+                    say ("extra " + f.getFullPathName());
+        }
+
+        for (const auto& drive : { driveA, driveB })
+            for (const auto& f : drive.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            {
+                if (platform::isMoveTemporary (f))
+                    say ("temporary " + f.getFullPathName());
+                else if (f.isAChildOf (userRoot (driveA)))
+                    say ("left " + f.getFullPathName());
+            }
+
+        if (ProductManager::getUserFolderMoveJournal().exists())
+            say ("journal");
+        say ("root " + settings.get<juce::String> ("/userpath", "") + " in force " + pm.getUserRoot().getFullPathName());
+        say ("done");
+        return 0;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    const juce::String mode (argc > 1 ? argv[1] : "");
+    if (! ((mode == "first" && argc == 8) || (mode == "second" && argc == 6)))
+    {
+        std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
+                              "       %s second <catalogue file> <drive A> <drive B> <manifest>\n",
+                      argv[0], argv[0]);
+        return 2;
+    }
+
+    const auto catalogue = juce::File (juce::String (argv[2])).loadFileAsString();
+    const auto driveA = juce::File (juce::String (argv[3])), driveB = juce::File (juce::String (argv[4]));
+    const auto manifest = juce::File (juce::String (argv[5]));
+
+    juce::MessageManager::getInstance();
+    platform::dataFolder().createDirectory();
+
+    const auto journalAtStart = ProductManager::getUserFolderMoveJournal().existsAsFile();
+    Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
+    Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
+    ProductManager pm (login, settings);
+    pm.setNotifications (false);
+    pm.setAutoUpdate (false);
+
+    struct Ends : ProductManager::Listener
+    {
+        void taskState (ProductManager::Task task, ProductManager::State state, float) override
+        {
+            moveEnded = moveEnded || (task == ProductManager::Task::moveUserFiles && state == ProductManager::State::finished);
+        }
+        bool moveEnded = false;
+    } ends;
+    pm.addListener (&ends);
+
+    const auto code = mode == "first" ? first (pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]))
+                                      : second (pm, settings, catalogue, driveA, driveB, manifest, ends.moveEnded, journalAtStart);
+    pm.removeListener (&ends);
+    return code;
+}
