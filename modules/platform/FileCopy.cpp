@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -610,16 +611,26 @@ namespace platform
         return copier.result;
     }
 
+    namespace
+    {
+        /** What a move says of a source it cannot look at (st is what lstat
+            found otherwise). */
+        std::optional<CopyResult> lookAtSource (const juce::File& source, const std::string& from, struct stat& st)
+        {
+            if (! from.empty() && ::lstat (from.c_str(), &st) == 0)
+                return std::nullopt;
+            const int error = from.empty() ? ENOENT : errno;
+            return CopyResult { CopyResult::Outcome::failed, source.getFullPathName() + ": " + reason (error), 0,
+                                problemOf (error, CopyResult::Side::source), CopyResult::Side::source, source };
+        }
+    }
+
     CopyResult moveKeepingDates (const juce::File& source, const juce::File& target, const CopyControl& control)
     {
         const std::string from (source.getFullPathName().toRawUTF8());
         struct stat st {};
-        if (from.empty() || ::lstat (from.c_str(), &st) != 0)
-        {
-            const int error = from.empty() ? ENOENT : errno;
-            return { Outcome::failed, source.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::source),
-                     Side::source, source };
-        }
+        if (auto missing = lookAtSource (source, from, st))
+            return *missing;
 
         if (renameFileOver (source, target))
         {
@@ -682,12 +693,8 @@ namespace platform
     {
         const std::string from (source.getFullPathName().toRawUTF8());
         struct stat st {};
-        if (from.empty() || ::lstat (from.c_str(), &st) != 0)
-        {
-            const int error = from.empty() ? ENOENT : errno;
-            return { Outcome::failed, source.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::source),
-                     Side::source, source };
-        }
+        if (auto missing = lookAtSource (source, from, st))
+            return *missing;
         if (S_ISDIR (st.st_mode))
             return moveKeepingDates (source, target, control);
 

@@ -731,10 +731,7 @@ TEST_F (ContentMovesTest, AMoveOntoADriveTooSmallNamesTheDriveAndTheFigures)
         juce::String raw;
         readUntil (child, "\nno such line\n", raw);
         ASSERT_TRUE (child.waitForProcessToFinish (120000));
-        std::string utf8;
-        for (auto c : raw)
-            utf8 += (char) c;
-        const auto output = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+        const auto output = asUtf8 (raw);
         const auto lines = juce::StringArray::fromLines (output);
         ASSERT_TRUE (lines.contains ("done")) << output;
 

@@ -79,6 +79,7 @@
 // is copied: the copy runs out of room part-way (the move's own look at the
 // room let it begin), and the filler goes once the move has ended.
 
+#include "ChildProgram.h"
 #include "products/ContentMoveJournal.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
@@ -100,10 +101,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace juce::detail
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 /** The catalogue goes in the way the tests hand it over. */
 struct ProductManagerTestAccess
@@ -130,30 +127,8 @@ struct ProductManagerTestAccess
 
 namespace
 {
-    /** One line to the test, in one write that starts on a line of its own:
-        the log's lines go to the same pipe from other threads, and a log line
-        written in two parts must not swallow the start of this one. */
-    void say (const juce::String& line)
-    {
-        const auto text = "\n" + line + "\n";
-        const char* data = text.toRawUTF8();
-        auto left = (size_t) text.getNumBytesAsUTF8();
-        while (left > 0)
-        {
-            const auto written = ::write (STDOUT_FILENO, data, left);
-            if (written <= 0)
-                return;
-            data += written;
-            left -= (size_t) written;
-        }
-    }
-
-    void pumpUntil (const std::function<bool()>& done)
-    {
-        while (! done())
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (2);
-    }
+    using halvane::child::say;
+    using halvane::child::pumpUntil;
 
     void sayFiles (const juce::File& library)
     {
@@ -306,6 +281,23 @@ namespace
         return true;
     }
 
+    /** The family's library made at library, and each of its products
+        downloaded into it ("installed <id> <state>" each). */
+    void installFamily (ProductManager& pm, const juce::String& family, const std::vector<int>& products, const juce::File& library)
+    {
+        library.createDirectory();
+        pm.setLibraryFolder (family, library, true);
+        pumpUntil ([&] { return familyDone (pm, products); });
+        for (const auto id : products)
+        {
+            pm.getProduct (id).status = product::Status::notInstalled;
+            pm.download (id, false);
+        }
+        pumpUntil ([&] { return familyDone (pm, products); });
+        for (const auto id : products)
+            say ("installed " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+    }
+
     int moveAcrossDrives (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
                           const bool& moveEnded, const bool& userMoveEnded)
     {
@@ -317,20 +309,9 @@ namespace
 
         const auto library = driveA.getChildFile ("VARNEL library");
         const auto destination = driveB.getChildFile ("VARNEL library");
-        library.createDirectory();
-        pm.setLibraryFolder (family, library, true);
         pm.setUserFolder (driveA.getChildFile ("User content"), false);
         const auto userFolder = ProductManager::getUserFolder (family);
-        pumpUntil ([&] { return familyDone (pm, products); });
-
-        for (const auto id : products)
-        {
-            pm.getProduct (id).status = product::Status::notInstalled;
-            pm.download (id, false);
-        }
-        pumpUntil ([&] { return familyDone (pm, products); });
-        for (const auto id : products)
-            say ("installed " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+        installFamily (pm, family, products, library);
 
         // The user's own: a note and a folder of many files in the library, files in the user folder.
         const auto note = library.getChildFile ("Notes by me.txt");
@@ -428,17 +409,7 @@ namespace
         const auto family = juce::String (p.family);
         const auto products = familyOf (pm, p);
         const auto library = driveA.getChildFile ("VARNEL library");
-        library.createDirectory();
-        pm.setLibraryFolder (family, library, true);
-        pumpUntil ([&] { return familyDone (pm, products); });
-        for (const auto id : products)
-        {
-            pm.getProduct (id).status = product::Status::notInstalled;
-            pm.download (id, false);
-        }
-        pumpUntil ([&] { return familyDone (pm, products); });
-        for (const auto id : products)
-            say ("installed " + juce::String (id) + " " + juce::String ((int) pm.getProduct (id).status.load()));
+        installFamily (pm, family, products, library);
 
         library.getChildFile ("Notes by me.txt").replaceWithText ("mine");
         addOwnFiles (library, "Presets/My Kits", 3000, 100, 1300000000);

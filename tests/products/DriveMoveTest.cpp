@@ -2,46 +2,47 @@
 // a user and mount namespace of the download child's own, both listed in
 // HALVANE_DRIVES. A move across file systems copies; every file must arrive
 // with its date and mode, or the next quick check takes the products for
-// outdated and downloads them again.
+// outdated and downloads them again. A move killed part-way (SIGKILL), then
+// the next start on the same home: one shell in the namespace runs the killed
+// program and then the next start, so the drives outlive the kill.
 
 #include "ServedProduct.h"
 #include "ChildOutput.h"
 
+#include <csignal>
 #include <cstdlib>
 
 using namespace halvane::test;
 
-namespace
-{
-    constexpr int firstId = 970;
-    constexpr int productCount = 3;
-    constexpr int filesPerProduct = 4;
-
-    std::vector<CatalogueProduct> catalogue()
-    {
-        std::vector<CatalogueProduct> products;
-        for (int i = 0; i < productCount; ++i)
-            products.push_back ({ firstId + i, "VARNEL", "exp", "Moved_" + juce::String (i), "" });
-        return products;
-    }
-
-    /** Listed files of known dates, one in a folder of its own. */
-    std::vector<ServedFile> filesOf (int productId)
-    {
-        std::vector<ServedFile> files;
-        for (int i = 0; i < filesPerProduct; ++i)
-        {
-            const auto name = juce::String (productId) + "-" + juce::String (i) + ".bin";
-            const auto folder = "$varnel$/Moved " + juce::String (productId) + (i == 0 ? "/Samples/" : "/");
-            files.push_back ({ folder + name, "/dl/" + name, randomContent (3000 + (size_t) i * 1000, productId * 100 + i),
-                               (1262304000LL + productId * 86400LL + i * 3607LL) * 1000 });
-        }
-        return files;
-    }
-}
-
 class DriveMoveTest : public ProductsServerTest
 {
+protected:
+    static constexpr int productCount = 3;
+
+    /** Serves productCount expansions of the flagship from firstId, each with
+        four dated files; the catalogue that names them goes to catalogueFile.
+        Answers how many files they list. */
+    int serveFamily (int firstId, const juce::String& word, size_t firstSize, size_t step, const juce::File& catalogueFile)
+    {
+        int listed = 0;
+        for (int i = 0; i < productCount; ++i)
+        {
+            const auto files = datedFiles (firstId + i, word, 4, firstSize, step);
+            serveProduct (*server, firstId + i, files);
+            listed += (int) files.size();
+        }
+        EXPECT_TRUE (catalogueFile.replaceWithText (makeCatalogue (flagshipExpansions (firstId, productCount, word))));
+        return listed;
+    }
+
+    /** Two folders of the sandbox for two drives, both in HALVANE_DRIVES. */
+    static std::pair<juce::File, juce::File> twoDrives (const juce::File& folder)
+    {
+        const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
+        EXPECT_TRUE (driveA.createDirectory() && driveB.createDirectory());
+        ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+        return { driveA, driveB };
+    }
 };
 
 TEST_F (DriveMoveTest, ALibraryOrUserFolderMovedToAnotherDriveKeepsEveryDateAndMode)
@@ -49,20 +50,11 @@ TEST_F (DriveMoveTest, ALibraryOrUserFolderMovedToAnotherDriveKeepsEveryDateAndM
     if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
 
-    int listedFiles = 0;
-    for (int i = 0; i < productCount; ++i)
-    {
-        const auto files = filesOf (firstId + i);
-        serveProduct (*server, firstId + i, files);
-        listedFiles += (int) files.size();
-    }
-
+    constexpr int firstId = 970;
     const auto sandboxFolder = juce::File (juce::String (sandbox()));
-    const auto driveA = sandboxFolder.getChildFile ("drive A"), driveB = sandboxFolder.getChildFile ("drive B");
-    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory());
-    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+    const auto [driveA, driveB] = twoDrives (sandboxFolder);
     const auto catalogueFile = sandboxFolder.getChildFile ("catalogue.json");
-    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue (catalogue())));
+    const int listedFiles = serveFamily (firstId, "Moved", 3000, 1000, catalogueFile);
 
     Child child;
     ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c",
@@ -75,20 +67,11 @@ TEST_F (DriveMoveTest, ALibraryOrUserFolderMovedToAnotherDriveKeepsEveryDateAndM
     juce::String raw;
     readUntil (child, "\nno such line\n", raw);
     ASSERT_TRUE (child.waitForProcessToFinish (120000));
-    std::string bytes;
-    for (auto c : raw)
-        bytes += (char) c;
-    const auto output = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    const auto output = asUtf8 (raw);
     const auto lines = juce::StringArray::fromLines (output);
     ASSERT_TRUE (lines.contains ("done")) << output;
 
-    const auto lineStarting = [&lines] (const juce::String& start)
-    {
-        for (const auto& line : lines)
-            if (line.startsWith (start))
-                return line.substring (start.length());
-        return juce::String();
-    };
+    const auto lineStarting = [&lines] (const juce::String& start) { return halvane::test::lineStarting (lines, start); };
     for (const auto& line : lines)
     {
         EXPECT_FALSE (line.startsWith ("error ")) << line;
@@ -129,4 +112,82 @@ TEST_F (DriveMoveTest, ALibraryOrUserFolderMovedToAnotherDriveKeepsEveryDateAndM
         EXPECT_EQ (lineStarting ("updated " + id), installed);
     }
     EXPECT_EQ (server->loggedRequests ("/dl/"), listedFiles) << "files fetched again after the move";
+}
+
+// Killed while the old folder was being removed, the library was already
+// stored at its new place, whole: the next start uses it there, fetches
+// nothing, and removes what is left of the old folder. Before, the old
+// folder was removed first and the new place stored after: a kill then left
+// the setting on a half-removed folder, and the next start took nine
+// products for damaged and downloaded them again, the user's own files
+// stranded in a folder no setting named. Killed while copying, the library
+// stays where it was, and what the copy made goes.
+TEST_F (DriveMoveTest, AMoveKilledWhileRemovingOrCopyingLeavesTheLibraryWholeWhereItsSettingPoints)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 980;
+
+    const struct
+    {
+        const char* when;
+        bool stored;   // the library's setting names the new place
+    } cases[] { { "remove", true }, { "copy", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        const auto sandboxFolder = juce::File (juce::String (sandbox())).getChildFile (c.when);
+        const auto [driveA, driveB] = twoDrives (sandboxFolder);
+        const auto catalogueFile = sandboxFolder.getChildFile ("catalogue.json");
+        const int listedFiles = serveFamily (firstId, "Held", 2000, 700, catalogueFile);
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+
+        Child child;
+        ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c",
+                                    "mount -t tmpfs -o size=64m halvane-a \"$1\" && mount -t tmpfs -o size=64m halvane-b \"$2\" "
+                                    "|| exit 9; \"$3\" movekill \"$4\" \"$5\" \"$1\" \"$2\" \"$6\"; s=$?; echo; echo \"killed $s\"; "
+                                    "exec \"$3\" afterkill \"$4\" \"$5\" \"$1\" \"$2\"",
+                                    "sh", driveA.getFullPathName(), driveB.getFullPathName(), DOWNLOAD_CHILD_PATH,
+                                    juce::String (firstId), catalogueFile.getFullPathName(), c.when },
+                                  Child::wantStdOut | Child::wantStdErr));
+
+        juce::String output;
+        ASSERT_TRUE (readUntil (child, "\nheld ", output)) << output;
+        juce::String pidLine;
+        ASSERT_TRUE (readUntil (child, "\n", pidLine)) << output;
+        const auto pid = pidLine.trim().getIntValue();
+        ASSERT_GT (pid, 1) << output;
+        ASSERT_EQ (::kill (pid, SIGKILL), 0);
+
+        ASSERT_TRUE (readUntil (child, "\nkilled 137", output)) << output;
+        readUntil (child, "\nno such line\n", output);
+        ASSERT_TRUE (child.waitForProcessToFinish (120000));
+
+        output = asUtf8 (output);
+        const auto lines = juce::StringArray::fromLines (output);
+        ASSERT_TRUE (lines.contains ("done")) << output;
+        const auto lineStarting = [&lines] (const juce::String& start) { return halvane::test::lineStarting (lines, start); };
+
+        // The installs fetched each file once; the next start none.
+        EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again after the kill";
+
+        const auto newPlace = driveB.getChildFile ("Tamsor/VARNEL library").getFullPathName();
+        const auto oldPlace = driveA.getChildFile ("VARNEL library").getFullPathName();
+        EXPECT_EQ (lineStarting ("library "), c.stored ? newPlace : oldPlace) << output;
+        for (int i = 0; i < productCount; ++i)
+            EXPECT_EQ (lineStarting ("state " + juce::String (firstId + i) + " "), juce::String ((int) product::Status::installed))
+                << output;
+
+        // Every file, the user's own among them, with its content where the setting points; nothing of the move elsewhere.
+        const auto manifest = juce::StringArray::fromTokens (lineStarting ("manifest "), " ", "");
+        ASSERT_EQ (manifest.size(), 3) << output;
+        EXPECT_EQ (manifest[0], manifest[2]) << output;
+        EXPECT_GT (manifest[2].getIntValue(), 3000);
+        EXPECT_EQ (lineStarting ("extra "), "0") << output;
+        EXPECT_EQ (lineStarting ("left "), "0") << output;
+        EXPECT_EQ (lineStarting ("journal "), "0") << output;
+        EXPECT_TRUE (output.contains ("did not end in an earlier run")) << output;
+    }
 }

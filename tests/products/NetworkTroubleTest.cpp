@@ -270,11 +270,7 @@ protected:
         if (unmounter.joinable())
             unmounter.join();
 
-        // The child writes UTF-8; what was read holds one character per byte.
-        std::string bytes;
-        for (auto c : raw)
-            bytes += (char) c;
-        run.output = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        run.output = asUtf8 (raw);
         run.ran = run.output.contains ("status ");
 
         for (auto& line : juce::StringArray::fromLines (run.output))

@@ -94,6 +94,33 @@ namespace halvane::test
                         "application/json", listNeedsSession);
     }
 
+    /** count expansions of the flagship family with ids from firstId, named
+        namePrefix + "_" + their number. */
+    inline std::vector<CatalogueProduct> flagshipExpansions (int firstId, int count, const juce::String& namePrefix)
+    {
+        std::vector<CatalogueProduct> products;
+        for (int i = 0; i < count; ++i)
+            products.push_back ({ firstId + i, "VARNEL", "exp", namePrefix + "_" + juce::String (i), "" });
+        return products;
+    }
+
+    /** count files of a flagship expansion, each with a date of its own:
+        "<id>-<n>.bin" in "$varnel$/<folderWord> <id>/" (the first in its
+        "Samples" folder), served at "/dl/<id>-<n>.bin", of firstSize bytes
+        and step more for each next one. */
+    inline std::vector<ServedFile> datedFiles (int productId, const juce::String& folderWord, int count, size_t firstSize, size_t step)
+    {
+        std::vector<ServedFile> files;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = juce::String (productId) + "-" + juce::String (i) + ".bin";
+            files.push_back ({ "$varnel$/" + folderWord + " " + juce::String (productId) + (i == 0 ? "/Samples/" : "/") + name,
+                               "/dl/" + name, randomContent (firstSize + (size_t) i * step, productId * 100 + i),
+                               (1262304000LL + productId * 86400LL + i * 3607LL) * 1000 });
+        }
+        return files;
+    }
+
     /** Modification time of a file in whole seconds, as lists give it. */
     inline juce::int64 wholeSeconds (juce::int64 ms)   { return ms / 1000 * 1000; }
 

@@ -26,6 +26,7 @@
 // "temporary ..." for a temporary file of a copy anywhere on either drive,
 // "journal" when the move's journal is still there, and "done".
 
+#include "ChildProgram.h"
 #include "products/ProductManager.h"
 #include "modules/core/JsonFile.h"
 #include "modules/Network/ServerLogin.h"
@@ -37,10 +38,6 @@
 #include <map>
 #include <unistd.h>
 
-namespace juce::detail
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 /** What the tests reach of the manager. */
 struct ProductManagerTestAccess
@@ -64,28 +61,8 @@ struct ProductManagerTestAccess
 
 namespace
 {
-    /** One line to the test, in one write that starts on a line of its own. */
-    void say (const juce::String& line)
-    {
-        const auto text = "\n" + line + "\n";
-        const char* data = text.toRawUTF8();
-        auto left = (size_t) text.getNumBytesAsUTF8();
-        while (left > 0)
-        {
-            const auto written = ::write (STDOUT_FILENO, data, left);
-            if (written <= 0)
-                return;
-            data += written;
-            left -= (size_t) written;
-        }
-    }
-
-    void pumpUntil (const std::function<bool()>& done)
-    {
-        while (! done())
-            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (2);
-    }
+    using halvane::child::say;
+    using halvane::child::pumpUntil;
 
     const char* const families[] { "VARNEL", "MESKAR" };
 

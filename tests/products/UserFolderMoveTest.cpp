@@ -75,13 +75,7 @@ TEST_P (KilledDuringTheUserFolderMove, TheNextStartFinishesTheMoveAndEveryFileIs
     const auto lines = juce::StringArray::fromLines (secondRun);
     ASSERT_TRUE (lines.contains ("done")) << secondRun;
 
-    const auto lineStarting = [&lines] (const juce::String& start)
-    {
-        for (const auto& line : lines)
-            if (line.startsWith (start))
-                return line.substring (start.length());
-        return juce::String();
-    };
+    const auto lineStarting = [&lines] (const juce::String& start) { return halvane::test::lineStarting (lines, start); };
 
     // Nothing missing, doubled, left behind or half-written; the journal gone.
     for (const auto& line : lines)

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace halvane::test
 {
     /** Reads a child's output into output until it holds text (true) or the
@@ -19,5 +21,23 @@ namespace halvane::test
             output += juce::String::charToString ((juce::juce_wchar) (unsigned char) c);
         }
         return true;
+    }
+
+    /** What readUntil read (a character a byte) as the UTF-8 text it is. */
+    inline juce::String asUtf8 (const juce::String& bytes)
+    {
+        std::string utf8;
+        for (auto c : bytes)
+            utf8 += (char) c;
+        return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+    }
+
+    /** The rest of the first line that starts with start; empty when none does. */
+    inline juce::String lineStarting (const juce::StringArray& lines, const juce::String& start)
+    {
+        for (const auto& line : lines)
+            if (line.startsWith (start))
+                return line.substring (start.length());
+        return {};
     }
 }
