@@ -318,8 +318,9 @@ bool ProductManager::isQueuedForVerify (int productId) const
 }
 
 //==============================================================================
-/** Every job but the one that moves the user files: that one holds no
-    product and goes on through a reload (only the manager's end stops it). */
+/** Every job but those that move the user files or put right what an
+    interrupted content move left: they hold no product and go on through a
+    reload (only a quit or the manager's end stops them). */
 struct ProductManager::StoppableJobs : juce::ThreadPool::JobSelector
 {
     bool isJobSuitable (juce::ThreadPoolJob* job) override   { return ! outlivesStops (job); }

@@ -458,9 +458,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             tooLarge.problem = platform::CopyResult::Problem::noSpace;
             tooLarge.side = platform::CopyResult::Side::destination;
             tooLarge.path = destination;
-            manager.sendError (product::contentMoveFailureText ({ .family = family, .source = source, .destination = destination,
-                                                                  .firstFailure = source, .copy = tooLarge,
-                                                                  .libraryBytes = libraryBytes }));
+            product::ContentMoveFailure failure;
+            failure.family = family;
+            failure.source = source;
+            failure.destination = destination;
+            failure.firstFailure = source;
+            failure.copy = tooLarge;
+            failure.libraryBytes = libraryBytes;
+            manager.sendError (product::contentMoveFailureText (failure));
             manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
             return jobHasFinished;
         }
@@ -941,6 +946,8 @@ ProductManager::FinishInterruptedMoveJob::~FinishInterruptedMoveJob()
 
 juce::ThreadPoolJob::JobStatus ProductManager::FinishInterruptedMoveJob::runJob()
 {
-    manager.finishInterruptedContentMove (true, [this] { return shouldExit(); });
+    if (! manager.finishInterruptedContentMove (true, [this] { return shouldExit(); }))
+        Tamsor::Logging::logMessage ("Stopped putting right what the unfinished content move left: the rest is done at the next start",
+                                     LogLevel::info);
     return jobHasFinished;
 }

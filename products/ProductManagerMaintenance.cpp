@@ -600,6 +600,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 
 void ProductManager::quit()
 {
+    // The moves that outlive a reload do not hold the quit up: they stop at
+    // their next file (or are not begun), and the next start finishes them.
+    struct Outliving : juce::ThreadPool::JobSelector
+    {
+        bool isJobSuitable (juce::ThreadPoolJob* job) override   { return outlivesStops (job); }
+    } outliving;
+    maintenancePool.removeAllJobs (true, 0, &outliving);
     maintenancePool.addJob (new QuitJob(), true);
 }
 
