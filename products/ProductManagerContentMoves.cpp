@@ -597,7 +597,11 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
 
     journal.end();
     if (result.removed())
+    {
+        Tamsor::Logging::logMessage ("Moved the " + family + " library to " + destination.getFullPathName() + ": "
+                                         + source.getFullPathName() + " is removed", LogLevel::info);
         return;
+    }
 
     if (result.keptEntries > 0)
     {

@@ -110,7 +110,7 @@ namespace Tamsor
         juce::WeakReference<juce::Component> focused (juce::Component::getCurrentlyFocusedComponent());
         layout();
         centreOnWrapper();
-        repaint();
+        wrapper.repaint();   // the shadow around the panel too
         if (auto* f = focused.get(); f != nullptr && f->isShowing())
             f->grabKeyboardFocus();
     }
