@@ -11,9 +11,6 @@ using Tamsor::LogLevel;
 
 namespace
 {
-    constexpr int moveProgressWidth = 400;
-    constexpr int moveProgressHeight = 25;
-
     void log (const juce::String& text, LogLevel level = LogLevel::info)
     {
         Tamsor::Logging::logMessage (text, level);
@@ -191,13 +188,8 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
     switch (state)
     {
         case ProductManager::State::started:
-            progress = 0.0;
             moveRemoving = false;
-            progressBar.setSize (moveProgressWidth, moveProgressHeight);
-            hideDialog (moveDialogId);
-            moveDialogId = showDialog ("Move Content", "Moving content folder, please wait a moment.\n\n\n", "", {}, false, {},
-                                       [this] { dialog.addComponent (&progressBar, true); },
-                                       [this] { dialog.removeComponent (&progressBar); });
+            showProgressNote (moveDialogId, "Move Content", "Moving content folder, please wait a moment.\n\n\n");
             break;
         case ProductManager::State::progress:
             progress = juce::jlimit (0.0, 1.0, (double) value);

@@ -351,6 +351,16 @@ void MainComponent::hideDialog (int id)
     });
 }
 
+void MainComponent::showProgressNote (int& id, const juce::String& title, const juce::String& text)
+{
+    progress = 0.0;
+    progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
+    hideDialog (id);
+    id = showDialog (title, text, "", {}, false, {},
+                     [this] { dialog.addComponent (&progressBar, true); },
+                     [this] { dialog.removeComponent (&progressBar); });
+}
+
 void MainComponent::setDialogText (int id, const juce::String& text)
 {
     if (id == 0)
@@ -462,12 +472,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == "firstrun:start")
     {
-        progress = 0.0;
-        progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
-        hideDialog (firstRunDialogId);
-        firstRunDialogId = showDialog ("First Run", "Checking existing expansions, please wait a moment.\n\n\n", "", {}, false, {},
-                                       [this] { dialog.addComponent (&progressBar, true); },
-                                       [this] { dialog.removeComponent (&progressBar); });
+        showProgressNote (firstRunDialogId, "First Run", "Checking existing expansions, please wait a moment.\n\n\n");
     }
     else if (message == "firstrun:end")
     {
@@ -501,12 +506,7 @@ void MainComponent::userFilesMoveState (ProductManager::State state, float value
     switch (state)
     {
         case ProductManager::State::started:
-            progress = 0.0;
-            progressBar.setSize (dialogProgressWidth, dialogProgressHeight);
-            hideDialog (userMoveDialogId);
-            userMoveDialogId = showDialog ("Move User Folder", "Moving your user files, please wait a moment.\n\n\n", "", {}, false, {},
-                                           [this] { dialog.addComponent (&progressBar, true); },
-                                           [this] { dialog.removeComponent (&progressBar); });
+            showProgressNote (userMoveDialogId, "Move User Folder", "Moving your user files, please wait a moment.\n\n\n");
             break;
         case ProductManager::State::progress:
             progress = juce::jlimit (0.0, 1.0, (double) value);

@@ -348,6 +348,9 @@ private:
     /** The move's note and a standing Quit question say what the move's
         step is now. */
     void followContentMoveStep();
+    /** A note without buttons with the progress bar below its text (from 0),
+        in place of the one id names; id takes the new one. */
+    void showProgressNote (int& id, const juce::String& title, const juce::String& text);
     /** Changes the text of a dialog asked for with showDialog (after it). */
     void setDialogText (int id, const juce::String& text);
     bool moveRemoving = false;

@@ -62,7 +62,8 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
     if (product::ContentMoveJournal::defaultFile().existsAsFile())
         maintenancePool.addJob (new FinishInterruptedMoveJob (*this), true);
     // A move of the user folder that the last run did not end is finished first.
-    maintenancePool.addJob (new MoveUserFolderJob (*this), true);
+    if (getUserFolderMoveJournal().existsAsFile())
+        maintenancePool.addJob (new MoveUserFolderJob (*this), true);
 }
 
 ProductManager::~ProductManager()

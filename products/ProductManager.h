@@ -858,10 +858,8 @@ private:
     static constexpr int contentMoveStoppedForQuit = 3;
     static constexpr int contentMoveQuitWhileCompleting = 4;
     std::atomic<int> contentMoveStep { (int) ContentMoveStep::none };
-    // Tests: called on the move's thread once the new place is stored and
-    // before the old folder's removal begins, and after each file that
-    // removal removed; set before the move starts.
-    std::function<void()> contentMoveStoredForTests;
+    // Tests: called on the move's thread after each file that the old
+    // folder's removal removed; set before the move starts.
     std::function<void()> contentMoveFileRemovedForTests;
     // Set while what an interrupted content move left is being put right at
     // the start: the status checks and clean-ups wait, since until then a

@@ -553,8 +553,6 @@ bool ProductManager::MoveContentFolderJob::storeNewPlace()
     // The new place is on disk before anything of the old one goes.
     platform::syncPendingFiles();
     journal.removing();
-    if (manager.contentMoveStoredForTests)
-        manager.contentMoveStoredForTests();
     return true;
 }
 

@@ -240,23 +240,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
         return jobHasFinished;
     }
 
-    const auto countBelow = [this] (const juce::File& folder)
-    {
-        juce::int64 count = 0;
-        if (folder.isDirectory())
-            for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
-                                                                    juce::File::FollowSymlinks::no))
-            {
-                juce::ignoreUnused (entry);
-                if (shouldExit())
-                    break;
-                ++count;
-            }
-        return count;
-    };
-
     for (const auto& move : moves)
-        totalFiles += countBelow (move.from);
+        totalFiles += countFiles (move.from, [this] { return shouldExit(); });
 
     // The journal's order: moves asked for while this one runs come after.
     for (size_t taken = 0;; ++taken)
@@ -269,7 +254,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
             move = manager.userMoves.front();
         }
         if (taken >= moves.size())
-            totalFiles += countBelow (move.from);
+            totalFiles += countFiles (move.from, [this] { return shouldExit(); });
 
         const auto fromTo = move.from.getFullPathName() + " -> " + move.to.getFullPathName();
         if (move.fromEarlierRun)

@@ -72,6 +72,39 @@ namespace platform
         /** The permission bits a copy keeps: neither set-user nor set-group id. */
         constexpr mode_t keptModeBits = 01777;
 
+        /** Lists a folder's entries (names and the types the listing tells),
+            "." and ".." left out; errno is set when the listing failed. */
+        bool listEntries (int dir, std::vector<std::pair<std::string, unsigned char>>& entries)
+        {
+            const int listed = ::fcntl (dir, F_DUPFD_CLOEXEC, 0);
+            DIR* folder = listed >= 0 ? ::fdopendir (listed) : nullptr;
+            if (folder == nullptr)
+            {
+                const int error = errno;
+                if (listed >= 0)
+                    ::close (listed);
+                errno = error;
+                return false;
+            }
+            int error = 0;
+            for (;;)
+            {
+                errno = 0;
+                const auto* entry = ::readdir (folder);
+                if (entry == nullptr)
+                {
+                    error = errno;
+                    break;
+                }
+                const char* name = entry->d_name;
+                if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+                    entries.emplace_back (name, entry->d_type);
+            }
+            ::closedir (folder);
+            errno = error;
+            return error == 0;
+        }
+
         /** One copy of a file or a folder tree. Each folder is opened once and
             everything in it reached from there (the *at calls), so that a
             deep tree costs no more path lookups than a flat one. */
@@ -313,33 +346,13 @@ namespace platform
                 if (dst.fd < 0)
                     return fail (Side::destination, dstPath, errno);
 
-                std::vector<std::string> names;
-                {
-                    const int listed = ::fcntl (src.fd, F_DUPFD_CLOEXEC, 0);
-                    DIR* dir = listed >= 0 ? ::fdopendir (listed) : nullptr;
-                    if (dir == nullptr)
-                    {
-                        const int error = errno;
-                        if (listed >= 0)
-                            ::close (listed);
-                        return fail (Side::source, srcPath, error);
-                    }
-                    errno = 0;
-                    while (const auto* entry = ::readdir (dir))
-                    {
-                        const char* name = entry->d_name;
-                        if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
-                            names.emplace_back (name);
-                    }
-                    const int error = errno;
-                    ::closedir (dir);
-                    if (error != 0)
-                        return fail (Side::source, srcPath, error);
-                }
+                std::vector<std::pair<std::string, unsigned char>> entries;
+                if (! listEntries (src.fd, entries))
+                    return fail (Side::source, srcPath, errno);
 
                 ancestors.push_back (identity);
                 bool ok = true;
-                for (const auto& name : names)
+                for (const auto& [name, type] : entries)
                     if (! (ok = copyEntry (src.fd, name.c_str(), srcPath + "/" + name, dst.fd, name.c_str(), dstPath + "/" + name)))
                         break;
                 ancestors.pop_back();
@@ -373,30 +386,8 @@ namespace platform
             };
 
             std::vector<std::pair<std::string, unsigned char>> entries;
-            {
-                const int listed = ::fcntl (dir, F_DUPFD_CLOEXEC, 0);
-                DIR* folder = listed >= 0 ? ::fdopendir (listed) : nullptr;
-                if (folder == nullptr)
-                {
-                    failed (errno);
-                    if (listed >= 0)
-                        ::close (listed);
-                    return;
-                }
-                for (;;)
-                {
-                    errno = 0;
-                    const auto* entry = ::readdir (folder);
-                    if (entry == nullptr)
-                        break;
-                    const char* name = entry->d_name;
-                    if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
-                        entries.emplace_back (name, entry->d_type);
-                }
-                if (errno != 0)
-                    failed (errno);
-                ::closedir (folder);
-            }
+            if (! listEntries (dir, entries))
+                failed (errno);
 
             for (const auto& [name, type] : entries)
             {
@@ -431,39 +422,6 @@ namespace platform
                 if (::unlinkat (dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
                     failed (errno);
             }
-        }
-
-        /** Lists a folder's entries (names and the types the listing tells),
-            "." and ".." left out; errno is set when the listing failed. */
-        bool listEntries (int dir, std::vector<std::pair<std::string, unsigned char>>& entries)
-        {
-            const int listed = ::fcntl (dir, F_DUPFD_CLOEXEC, 0);
-            DIR* folder = listed >= 0 ? ::fdopendir (listed) : nullptr;
-            if (folder == nullptr)
-            {
-                const int error = errno;
-                if (listed >= 0)
-                    ::close (listed);
-                errno = error;
-                return false;
-            }
-            int error = 0;
-            for (;;)
-            {
-                errno = 0;
-                const auto* entry = ::readdir (folder);
-                if (entry == nullptr)
-                {
-                    error = errno;
-                    break;
-                }
-                const char* name = entry->d_name;
-                if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
-                    entries.emplace_back (name, entry->d_type);
-            }
-            ::closedir (folder);
-            errno = error;
-            return error == 0;
         }
 
         /** removeWhereCounterpart below its top folder. */

@@ -428,11 +428,6 @@ namespace
         return wrong;
     }
 
-    int filesBelow (const juce::File& folder)
-    {
-        return folder.isDirectory() ? folder.getNumberOfChildFiles (juce::File::findFiles, "*") : 0;
-    }
-
     int filesBelowAll (const juce::File& folder)
     {
         return folder.isDirectory() ? folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size() : 0;
