@@ -1,5 +1,7 @@
 #include "ContentMoveJournal.h"
 
+#include <algorithm>
+
 #include "modules/core/JsonReader.h"
 #include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
@@ -61,6 +63,41 @@ namespace product
     juce::File ContentMoveJournal::defaultFile()
     {
         return platform::dataFolder().getChildFile ("content-move.journal");
+    }
+
+    std::vector<juce::File> ContentMoveJournal::recordFiles()
+    {
+        const auto main = defaultFile();
+        auto aside = main.getParentDirectory().findChildFiles (juce::File::findFiles, false, "content-move-*.journal",
+                                                                juce::File::FollowSymlinks::no);
+        // Named by the time they were kept aside, with as many digits each.
+        std::sort (aside.begin(), aside.end(), [] (const juce::File& a, const juce::File& b)
+        {
+            const auto na = a.getFileName(), nb = b.getFileName();
+            return na.length() != nb.length() ? na.length() < nb.length() : na < nb;
+        });
+        std::vector<juce::File> files (aside.begin(), aside.end());
+        if (main.existsAsFile())
+            files.push_back (main);
+        return files;
+    }
+
+    juce::File ContentMoveJournal::setAside (const juce::File& record)
+    {
+        const auto folder = record.getParentDirectory();
+        for (auto stamp = juce::Time::currentTimeMillis();; ++stamp)
+        {
+            const auto target = folder.getChildFile ("content-move-" + juce::String (stamp) + ".journal");
+            if (target.exists())
+                continue;
+            if (! record.moveFileTo (target))
+            {
+                Tamsor::Logging::logMessage ("Could not keep " + record.getFullPathName() + " aside as " + target.getFullPathName(),
+                                             Tamsor::LogLevel::err);
+                return record;
+            }
+            return target;
+        }
     }
 
     ContentMoveJournal::ContentMoveJournal (juce::File f) : file (std::move (f))

@@ -15,7 +15,9 @@
 //   ["made", path]          the copy made this inside a folder that stood
 //   ["storing"]             the new place is about to be stored
 //   ["removing"]            the new place is stored: the source goes
-// The record goes once the move has ended.
+// The record goes once the move has ended. A record whose work must wait for
+// a drive that is not there when a new move begins is kept aside beside it
+// ("content-move-<time>.journal"), and finished at a later start.
 
 #include <juce_core/juce_core.h>
 
@@ -37,6 +39,15 @@ namespace product
     public:
         /** <data folder>/"content-move.journal" */
         static juce::File defaultFile();
+
+        /** Every record in the data folder, the oldest first: those kept
+            aside, then the default file's, if there is one. */
+        static std::vector<juce::File> recordFiles();
+
+        /** Keeps a record aside under a name of its own in the same folder,
+            so that a new move may begin; the file it now has (or the record's
+            own, if it could not be renamed). */
+        static juce::File setAside (const juce::File& record);
 
         explicit ContentMoveJournal (juce::File file = defaultFile());
         ~ContentMoveJournal();

@@ -57,10 +57,10 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
     readLastKnownState();
 
     // A content move that a kill or a crash ended part-way is put right
-    // before anything looks at the libraries (only a look here: the record
-    // is read on the maintenance thread).
-    if (product::ContentMoveJournal::defaultFile().existsAsFile())
-        maintenancePool.addJob (new FinishInterruptedMoveJob (*this), true);
+    // before anything looks at the libraries, and the flagship's registry
+    // value made to name the library its setting names (the records are
+    // read on the maintenance thread).
+    maintenancePool.addJob (new FinishInterruptedMoveJob (*this), true);
     // A move of the user folder that the last run did not end is finished first.
     if (getUserFolderMoveJournal().existsAsFile())
         maintenancePool.addJob (new MoveUserFolderJob (*this), true);

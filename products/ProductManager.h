@@ -21,6 +21,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <memory>
@@ -334,7 +335,15 @@ public:
         is kept for a later start; otherwise it is given up (logged). False
         when stop ended it before the end (the record stays). */
     bool finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop);
+    bool finishInterruptedContentMove (const juce::File& record, bool atStart, bool lastRecord, const std::function<bool()>& stop);
     class FinishInterruptedMoveJob;
+
+    /** Any thread: when the family is the flagship and its registry value
+        "ContentPath" names another folder than its settings' library
+        folder, the value is set to that folder (and logged). */
+    void keepContentPathWithSetting (const juce::String& family);
+    // Held while the registry value is compared with the setting or written.
+    std::mutex contentPathLock;
 
     //==========================================================================
     // Maintenance work named by the catalogue
@@ -861,6 +870,9 @@ private:
     // Tests: called on the move's thread after each file that the old
     // folder's removal removed; set before the move starts.
     std::function<void()> contentMoveFileRemovedForTests;
+    // Tests: called on the maintenance thread after each file that the start's
+    // clean-up of an interrupted move removed; set before the manager is made.
+    static inline std::function<void (ProductManager&)> interruptedMoveFileRemovedForTests;
     // Set while what an interrupted content move left is being put right at
     // the start: the status checks and clean-ups wait, since until then a
     // library may lack what the move had renamed away.

@@ -425,6 +425,37 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (shouldExit())
         return jobHasFinished;
 
+    // A record that could be neither finished nor kept aside stays: this
+    // move would write over it.
+    if (const auto earlier = product::ContentMoveJournal::defaultFile(); earlier.existsAsFile())
+    {
+        Tamsor::Logging::logMessage ("Not moving the " + family + " library: " + earlier.getFullPathName()
+                                         + " records an earlier move that is not finished", LogLevel::err);
+        manager.sendError ("Failed to move content folder\n\nAn earlier move of a library did not end, and what it left could not "
+                           "be put right yet (the log says why). Nothing was moved: the " + family + " library stays in "
+                           + getLibraryFolder (family) + ".\n\nRestart Halvane, then try again.");
+        manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
+        return jobHasFinished;
+    }
+
+    // Putting that right may have removed the destination: the emptied old
+    // folder of the earlier move, which this one goes back to. It is made
+    // again (and goes again should this move not complete).
+    if (! destination.isDirectory())
+    {
+        auto outermost = destination;
+        while (! outermost.getParentDirectory().exists() && outermost.getParentDirectory() != outermost)
+            outermost = outermost.getParentDirectory();
+        if (platform::makeFolder (destination).failed() || ! destination.isDirectory())
+        {
+            manager.sendError (notFoundText (destination.getFullPathName()));
+            manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
+            return jobHasFinished;
+        }
+        if (madeFrom == juce::File() || ! (destination == madeFrom || destination.isAChildOf (madeFrom)))
+            madeFrom = outermost;
+    }
+
     // The status sweep's quick checks wait until the files are in place again.
     std::optional<juce::ScopedWriteLock> rewriting;
     rewriting.emplace (manager.libraryRewrite);
@@ -799,9 +830,21 @@ std::vector<juce::File> ProductManager::foldersNamedBySettings() const
 
 bool ProductManager::finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop)
 {
-    const auto journalFile = product::ContentMoveJournal::defaultFile();
+    const auto records = product::ContentMoveJournal::recordFiles();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (! finishInterruptedContentMove (records[i], atStart, i + 1 == records.size(), stop))
+            return false;
+    return true;
+}
+
+bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile, bool atStart, bool lastRecord,
+                                                   const std::function<bool()>& stop)
+{
     if (! journalFile.existsAsFile())
         return true;
+
+    // The checks wait no longer than for the last record's renames.
+    const auto checksMayGoOn = [&] { if (lastRecord) finishingInterruptedMove = false; };
 
     const auto record = product::ContentMoveJournal::read (journalFile);
     if (! record.valid)
@@ -812,6 +855,15 @@ bool ProductManager::finishInterruptedContentMove (bool atStart, const std::func
     }
 
     const auto& family = record.family;
+    // Whatever this record leaves, the flagship's registry value names the
+    // library its setting names.
+    const struct RegistryInLine
+    {
+        ProductManager& manager;
+        const juce::String& family;
+        ~RegistryInLine()   { manager.keepContentPathWithSetting (family); }
+    } registryInLine { *this, family };
+
     const juce::File current (getLibraryFolder (family));
     const auto what = "The move of the " + family + " library from " + record.source.getFullPathName() + " to "
                     + record.destination.getFullPathName() + " did not end in an earlier run";
@@ -828,18 +880,27 @@ bool ProductManager::finishInterruptedContentMove (bool atStart, const std::func
         return true;
     }
 
-    const auto& otherDrive = stored ? record.sourceDrive : record.destinationDrive;
-    if (otherDrive.isValid() && platform::driveHasGone (otherDrive))
+    // Nothing is judged while either place is on a drive that is not there:
+    // the place the setting names may not be told from a missing one, nor
+    // what is left at the other from what belongs there.
+    juce::String away;
+    for (const auto* drive : { &record.sourceDrive, &record.destinationDrive })
+        if (away.isEmpty() && drive->isValid() && platform::driveHasGone (*drive))
+            away = drive->mountPoint.getFullPathName();
+    if (away.isNotEmpty())
     {
         if (atStart)
         {
-            Tamsor::Logging::logMessage (what + ". It is finished once the drive at " + otherDrive.mountPoint.getFullPathName()
-                                             + " is back", LogLevel::warn);
+            Tamsor::Logging::logMessage (what + ". Nothing of it is removed while the drive at " + away
+                                             + " is not there: it is finished at a start once the drive is back",
+                                         LogLevel::warn);
             return true;
         }
-        Tamsor::Logging::logMessage (what + ". What it left on the drive at " + otherDrive.mountPoint.getFullPathName()
-                                         + " stays there: the drive is not available", LogLevel::warn);
-        journalFile.deleteFile();
+        // A new move begins: this record waits beside it for the drive.
+        const auto kept = product::ContentMoveJournal::setAside (journalFile);
+        if (kept != journalFile)
+            Tamsor::Logging::logMessage (what + ". It waits for the drive at " + away + ": it is finished at a start once the drive is back ("
+                                             + kept.getFileName() + ")", LogLevel::warn);
         return true;
     }
 
@@ -856,6 +917,11 @@ bool ProductManager::finishInterruptedContentMove (bool atStart, const std::func
     int keptTold = 0;
     platform::RemoveControl control;
     control.shouldStop = stop;
+    control.fileRemoved = [this]
+    {
+        if (interruptedMoveFileRemovedForTests)
+            interruptedMoveFileRemovedForTests (*this);
+    };
     control.kept = [&keptTold] (const juce::File& f, const juce::String& why)
     {
         if (++keptTold <= 20)
@@ -882,7 +948,7 @@ bool ProductManager::finishInterruptedContentMove (bool atStart, const std::func
         Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName()
                                          + ", and what is left of " + record.source.getFullPathName() + " is removed",
                                      LogLevel::info);
-        finishingInterruptedMove = false;
+        checksMayGoOn();
         if (! clear (record.source, record.destination))
             return false;
     }
@@ -907,7 +973,7 @@ bool ProductManager::finishInterruptedContentMove (bool atStart, const std::func
                                              LogLevel::err);
             }
         }
-        finishingInterruptedMove = false;
+        checksMayGoOn();
 
         for (const auto& target : record.copies)
             if (! clear (target, record.source.getChildFile (target.getFileName())))
@@ -951,5 +1017,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::FinishInterruptedMoveJob::runJob(
     if (! manager.finishInterruptedContentMove (true, [this] { return shouldExit(); }))
         Tamsor::Logging::logMessage ("Stopped putting right what the unfinished content move left: the rest is done at the next start",
                                      LogLevel::info);
+    manager.keepContentPathWithSetting ("VARNEL");
     return jobHasFinished;
 }

@@ -141,7 +141,12 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
     }
 
     if (isFlagship (family))
-        setRegistryString ("Tamsor", "Varnel", "ContentPath", path.toStdString());
+    {
+        // Synced with the settings file (a move waits for both before the
+        // old folder goes); a start puts a value that lags right again.
+        const std::lock_guard lock (contentPathLock);
+        setRegistryString ("Tamsor", "Varnel", "ContentPath", path.toStdString(), false);
+    }
 
     setPlaceholder (FolderMap::tokenFor (family), path);
 
@@ -159,6 +164,30 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::F
         runAutoDownload (destination, url);
 
     listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+void ProductManager::keepContentPathWithSetting (const juce::String& family)
+{
+    if (! isFlagship (family))
+        return;
+
+    // The family's settings file is the truth; the flagship plug-in finds
+    // its library through the registry value, which a kill or a power cut
+    // between the two writes may have left behind.
+    const std::lock_guard lock (contentPathLock);
+    const auto folder = getLibraryFolder (family);
+    if (folder.isEmpty())
+        return;
+    const auto named = normaliseFolder (juce::String::fromUTF8 (getRegistryString ("Tamsor", "Varnel", "ContentPath", "").c_str()));
+    if (named.isNotEmpty() && juce::File (named) == juce::File (folder))
+        return;
+
+    if (setRegistryString ("Tamsor", "Varnel", "ContentPath", folder.toStdString(), false))
+        Tamsor::Logging::logMessage ("The registry's ContentPath named \"" + named + "\"; it now names the " + family
+                                         + " library folder the settings name, " + folder, LogLevel::warn);
+    else
+        Tamsor::Logging::logMessage ("The registry's ContentPath names \"" + named + "\", not the " + family + " library folder "
+                                         + folder + ", and could not be written", LogLevel::err);
 }
 
 void ProductManager::setVst2Folder (const juce::File& folder, bool movePlugins)
@@ -287,6 +316,7 @@ bool ProductManager::addFamily (const juce::String& family)
 
     if (folder.isNotEmpty())
     {
+        keepContentPathWithSetting (family);
         setPlaceholder (FolderMap::tokenFor (family), folder);
         recallLibraryDrive (family, settings.data);
         // Remembers the drive the library is on now; one that went before

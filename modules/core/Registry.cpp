@@ -66,7 +66,7 @@ namespace Tamsor
     }
 
     bool setRegistryValue (RegistryScope scope, const juce::String& keyPath,
-                           const juce::String& valueName, const juce::String& value)
+                           const juce::String& valueName, const juce::String& value, bool waitForDisk)
     {
         if (keyPath.isEmpty() || valueName.isEmpty())
             return false;
@@ -98,6 +98,7 @@ namespace Tamsor
         key.getDynamicObject()->setProperty (name, value);
 
         const auto text = juce::JSON::toString (root, false, 15);
-        return platform::replaceFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        return platform::replaceFileAtomically (file, text.toRawUTF8(), text.getNumBytesAsUTF8(),
+                                                waitForDisk ? platform::Durability::now : platform::Durability::soon);
     }
 }

@@ -21,7 +21,9 @@ namespace Tamsor
                                                   const juce::String& valueName);
 
     /** Stores a string value (creating the file and key), written atomically
-        under a file lock. False when the file cannot be written. */
+        under a file lock. False when the file cannot be written. With
+        waitForDisk false the file is handed to the system and synced in the
+        background (platform::syncPendingFiles waits for it). */
     bool setRegistryValue (RegistryScope scope, const juce::String& keyPath,
-                           const juce::String& valueName, const juce::String& value);
+                           const juce::String& valueName, const juce::String& value, bool waitForDisk = true);
 }

@@ -258,11 +258,11 @@ namespace
 }
 
 bool setRegistryString (const std::string& company, const std::string& product,
-                        const std::string& valueName, const std::string& value)
+                        const std::string& valueName, const std::string& value, bool waitForDisk)
 {
     return Tamsor::setRegistryValue (Tamsor::RegistryScope::user, registryKey (company, product),
                                      juce::String::fromUTF8 (valueName.c_str()),
-                                     juce::String::fromUTF8 (value.data(), (int) value.size()));
+                                     juce::String::fromUTF8 (value.data(), (int) value.size()), waitForDisk);
 }
 
 std::string getRegistryString (const std::string& company, const std::string& product,

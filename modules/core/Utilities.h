@@ -124,7 +124,7 @@ juce::String getFileVersion (const juce::String& path);
 // Registry values under the current user's "Software\<company>\<product>\" key.
 
 bool setRegistryString (const std::string& company, const std::string& product,
-                        const std::string& valueName, const std::string& value);
+                        const std::string& valueName, const std::string& value, bool waitForDisk = true);
 
 std::string getRegistryString (const std::string& company, const std::string& product,
                                const std::string& valueName, const std::string& defaultValue);

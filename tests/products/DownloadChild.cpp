@@ -67,7 +67,15 @@
 // <found> of <all>" (the files of the manifest found with their content at
 // the setting's place), "extra <n>" (files there that the manifest does not
 // name), "left <n>" (entries at the other place, the old library folder or
-// the destination folder), "journal <0|1>" and "done".
+// the destination folder), "journal <n>" (the records of moves still there)
+// and "done". "afterkill ... away" is a start while the drive of the new
+// place is not there: once the start's clean-up has ended, "old files <n>"
+// (below the old library folder), "journal <n>" and "done". "afterkill ...
+// back" asks, while the start's clean-up of the killed move is held at its
+// 100th removed file, to move the library back to the old library folder,
+// and lets the clean-up go on once the move is asked; then it says what
+// "afterkill" says, "left" counting what is below the new place's library
+// folder.
 //
 // "toosmall" moves the product's family library, which the test made at
 // <library>, to <destination> (made here, as the drive picker makes it) on a
@@ -113,6 +121,10 @@ struct ProductManagerTestAccess
             pm.contentMoveFileCopiedForTests = [hold] (const juce::File&) { hold(); };
     }
     static bool finishingInterruptedMove (ProductManager& pm)   { return pm.finishingInterruptedMove.load(); }
+    static void holdInterruptedMovesCleanUp (std::function<void (ProductManager&)> hold)
+    {
+        ProductManager::interruptedMoveFileRemovedForTests = std::move (hold);
+    }
     static int maintenanceJobs (ProductManager& pm)             { return pm.maintenancePool.getNumJobs(); }
 
     static void deliverCatalogue (ProductManager& pm, const juce::String& body)
@@ -124,6 +136,11 @@ struct ProductManagerTestAccess
         pm.handleCatalogueReply (result);
     }
 };
+
+namespace
+{
+    std::atomic<bool> cleanUpHeld { false }, moveAsked { false };
+}
 
 namespace
 {
@@ -440,17 +457,40 @@ namespace
         return 0;
     }
 
-    int startAfterKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB)
+    int startAfterKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
+                        const juce::String& variant, const bool& moveEnded)
     {
         const auto family = juce::String (p.family);
         const auto products = familyOf (pm, p);
+        const auto oldPlace = driveA.getChildFile ("VARNEL library");
+        const auto journals = [] { return juce::String ((int) product::ContentMoveJournal::recordFiles().size()); };
+
+        if (variant == "away")
+        {
+            pumpUntil ([&] { return ! ProductManagerTestAccess::finishingInterruptedMove (pm)
+                                    && ProductManagerTestAccess::maintenanceJobs (pm) == 0; });
+            say ("old files " + juce::String (oldPlace.findChildFiles (juce::File::findFiles, true, "*",
+                                                                      juce::File::FollowSymlinks::no).size()));
+            say ("journal " + journals());
+            say ("done");
+            return 0;
+        }
+
+        if (variant == "back")
+        {
+            pumpUntil ([] { return cleanUpHeld.load(); });
+            say ("asked back while the clean-up runs");
+            pm.moveContent (family, oldPlace);
+            moveAsked = true;
+        }
+
         pumpUntil ([&]
         {
             for (const auto id : products)
                 if (pm.getProduct (id).status == product::Status::unknown)
                     return false;
             return familyDone (pm, products) && ! ProductManagerTestAccess::finishingInterruptedMove (pm)
-                && ProductManagerTestAccess::maintenanceJobs (pm) == 0;
+                && ProductManagerTestAccess::maintenanceJobs (pm) == 0 && (variant != "back" || moveEnded);
         });
 
         const juce::File library (ProductManager::getLibraryFolder (family));
@@ -478,10 +518,10 @@ namespace
         say ("manifest " + juce::String (same) + " of " + juce::String ((int) expected.size()));
         say ("extra " + juce::String (extra));
 
-        // The other place: the old library folder, or the destination and what was made for it.
-        const auto oldPlace = driveA.getChildFile ("VARNEL library");
+        // The other place: the old library folder, or the destination and
+        // what was made for it (moved back: the new place's library folder).
         const auto newPlace = driveB.getChildFile ("Tamsor");
-        const auto other = library == oldPlace ? newPlace : oldPlace;
+        const auto other = variant == "back" ? newPlace.getChildFile ("VARNEL library") : library == oldPlace ? newPlace : oldPlace;
         int left = other.exists() ? 1 : 0;
         if (other.isDirectory())
             left += other.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
@@ -489,7 +529,7 @@ namespace
             if (left < 8)
                 say ("left entry " + f.getFullPathName());
         say ("left " + juce::String (left));
-        say ("journal " + juce::String (product::ContentMoveJournal::defaultFile().exists() ? 1 : 0));
+        say ("journal " + journals());
         say ("done");
         return 0;
     }
@@ -579,7 +619,7 @@ int main (int argc, char* argv[])
 {
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
-        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! (argc == 6 && juce::String (argv[1]) == "afterkill"))
+        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "afterkill"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
                               "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
@@ -587,7 +627,7 @@ int main (int argc, char* argv[])
                               "       %s move <product id> <catalogue file> <drive A> <drive B>\n"
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
-                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B>\n",
+                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back]\n",
                       argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
@@ -598,6 +638,17 @@ int main (int argc, char* argv[])
 
     juce::MessageManager::getInstance();
     platform::dataFolder().createDirectory();
+
+    // "afterkill ... back": the start's clean-up is held until the move back is asked.
+    if (argc == 7 && juce::String (argv[1]) == "afterkill" && juce::String (argv[6]) == "back")
+        ProductManagerTestAccess::holdInterruptedMovesCleanUp ([count = 0] (ProductManager&) mutable
+        {
+            if (++count != 100)
+                return;
+            cleanUpHeld = true;
+            while (! moveAsked)
+                juce::Thread::sleep (5);
+        });
 
     Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
     Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
@@ -668,7 +719,7 @@ int main (int argc, char* argv[])
     {
         const auto driveA = juce::File (juce::String (argv[4])), driveB = juce::File (juce::String (argv[5]));
         const auto code = mode == "movekill" ? moveAndKill (pm, p, driveA, driveB, juce::String (argv[6]) == "remove")
-                                             : startAfterKill (pm, p, driveA, driveB);
+                                             : startAfterKill (pm, p, driveA, driveB, argc == 7 ? juce::String (argv[6]) : juce::String(), errors.moveEnded);
         sweep.reset();
         metadata.reset();
         pm.removeListener (&errors);

@@ -178,6 +178,49 @@ TEST_F (FamilyFoldersTest, FlagshipTakesTheRegistryPath)
     EXPECT_NE (ProductManager::getLibraryFolder ("MESKAR"), registered.getFullPathName());
 }
 
+// A kill or a power cut between the settings file's write and the registry's
+// leaves the two naming different folders, either way round. The settings
+// file is the truth: a start puts the registry value right, at once (before
+// any sign-in) and when the catalogue names the family. Before, the value
+// kept naming the old folder (which the start had removed) for good.
+TEST_F (FamilyFoldersTest, RegistryFollowsTheSetting)
+{
+    const struct
+    {
+        const char* start;
+        bool catalogue;
+    } starts[] { { "no sign-in", false }, { "catalogue", true } };
+
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE (start.start);
+        const auto stored = sandboxFile (juce::String (start.start) + "/VARNEL library");
+        const auto stale = sandboxFile (juce::String (start.start) + "/old/VARNEL library");
+        ASSERT_TRUE (stored.createDirectory());
+        Tamsor::JsonFile varnel (familySettings ("VARNEL"));
+        varnel.set ("/library_folder", stored.getFullPathName());
+        ASSERT_TRUE (varnel.save());
+        ASSERT_TRUE (setRegistryString ("Tamsor", "Varnel", "ContentPath", stale.getFullPathName().toStdString()));
+
+        LogCapture log;
+        auto& pm = manager();
+        if (start.catalogue)
+            ProductManagerTestAccess::deliverCatalogue (pm, twoFamilies);
+        ProductManagerTestAccess::waitForMaintenance (pm);
+
+        EXPECT_EQ (getRegistryString ("Tamsor", "Varnel", "ContentPath", ""), stored.getFullPathName().toStdString());
+        EXPECT_EQ (ProductManager::getLibraryFolder ("VARNEL"), stored.getFullPathName()) << "the setting is kept";
+        EXPECT_EQ (log.lines ("The registry's ContentPath named \"" + stale.getFullPathName() + "\"").size(), 1);
+
+        // Once in line, a start leaves it be.
+        destroyManager();
+        LogCapture again;
+        ProductManagerTestAccess::waitForMaintenance (manager());
+        EXPECT_TRUE (again.lines ("The registry's ContentPath").isEmpty());
+        destroyManager();
+    }
+}
+
 TEST_F (FamilyFoldersTest, FamilySettingsFilesLiveInPublicDocuments)
 {
     auto& pm = manager();
