@@ -11,29 +11,40 @@ namespace product
         using Side = platform::CopyResult::Side;
 
         /** "Not enough free space on <drive> for the <family> library: <needed>
-            needed, <free> free." with the figures that are known. */
+            needed, <free> free." with the figures that are known, needed
+            always above free. A drive with room for the library now (the
+            copy's files gone again) ran out of it during the copy: something
+            else wrote to it meanwhile, or a quota held the user back. */
         juce::String noSpaceText (const ContentMoveFailure& f, const juce::File& mountPoint)
         {
-            juce::int64 total = 0, free = -1;
+            juce::int64 total = 0, free = f.freeBytes;
             const auto place = f.copy.path != juce::File() ? f.copy.path : f.destination;
-            if (! platform::getVolumeSpace (platform::nearestExistingFolder (place), total, free))
+            if (free < 0 && ! platform::getVolumeSpace (platform::nearestExistingFolder (place), total, free))
                 free = -1;
 
-            juce::String figures;
-            if (f.libraryBytes >= 0 && free >= 0)
+            const auto drive = mountPoint.getFullPathName();
+            if (f.neededBytes >= 0 && free >= 0 && f.neededBytes <= free)
             {
-                const auto [neededText, freeText] = formatByteSizesApart (f.libraryBytes, free);
+                const auto [neededText, freeText] = formatByteSizesApart (f.neededBytes, free);
+                return "The drive " + drive + " filled up while the " + f.family + " library was being copied to it: the library takes "
+                     + neededText + " there, and " + freeText + " is free now.";
+            }
+
+            juce::String figures;
+            if (f.neededBytes >= 0 && free >= 0)
+            {
+                const auto [neededText, freeText] = formatByteSizesApart (f.neededBytes, free);
                 figures = ": " + neededText + " needed, " + freeText + " free";
             }
-            else if (f.libraryBytes >= 0)
+            else if (f.neededBytes >= 0)
             {
-                figures = ": " + formatByteSize (f.libraryBytes) + " needed";
+                figures = ": " + formatByteSize (f.neededBytes) + " needed";
             }
             else if (free >= 0)
             {
                 figures = ": " + formatByteSize (free) + " free";
             }
-            return "Not enough free space on " + mountPoint.getFullPathName() + " for the " + f.family + " library" + figures + ".";
+            return "Not enough free space on " + drive + " for the " + f.family + " library" + figures + ".";
         }
     }
 

@@ -20,14 +20,18 @@ namespace product
         juce::String destinationDriveGone;    // the same of the destination's drive
         juce::File firstFailure;              // the library's entry that could be neither moved nor copied
         platform::CopyResult copy;            // why: the kind of problem, its side and the path it concerns
-        juce::int64 libraryBytes = -1;        // the library's size; below 0 when not known
+        juce::int64 neededBytes = -1;         // the room the library takes on the destination's drive; below 0 when not known
+        juce::int64 freeBytes = -1;           // the destination's free space when the move was refused for it; below 0: looked at now
     };
 
     /** "Failed to move content folder" (the dialog's title line), a blank
         line, what happened, where the library is now, a blank line and the
         advice that fits the cause: a drive that went, a full drive (named by
-        its mount point, with the library's size and the drive's free space,
-        looked at now, so after the rollback), a symbolic link that leads
+        its mount point, with the room the library takes there and the
+        drive's free space, looked at now, so after the rollback, unless the
+        move was refused before the copy for that figure: "not enough free
+        space" only where the room exceeds it; a drive with that room free
+        again filled up during the copy), a symbolic link that leads
         nowhere or back into a folder it lies in (the link named), a folder
         that may not be read or written to, anything else. A stopped move
         gets the title line alone. */

@@ -12,7 +12,12 @@ namespace product
 {
     bool isPartialFile (const juce::File& file)
     {
-        return Tamsor::isPartialFileName (file.getFileName());
+        return isPartialFileName (file.getFileName());
+    }
+
+    bool isPartialFileName (const juce::String& name)
+    {
+        return Tamsor::isPartialFileName (name);
     }
 
     std::vector<juce::File> findPartialFiles (const std::vector<juce::File>& targets)

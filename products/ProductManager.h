@@ -282,6 +282,13 @@ public:
         total. */
     static juce::int64 countFiles (const juce::File& folder, const std::function<bool()>& stop = {},
                                    juce::int64* bytes = nullptr);
+    /** One walk of a library that is to be copied to another drive: its
+        files and their bytes as countFiles counts them, and the room a copy
+        of everything below it takes on a drive of that allocation unit, as
+        the drive stores it (platform::measureTree: files in whole units,
+        folders, what links lead to, partial files too). */
+    static platform::TreeMeasure measureLibrary (const juce::File& folder, juce::int64 allocationUnit,
+                                                 const std::function<bool()>& stop = {});
     static juce::int64 getFolderSize (const juce::File& folder);
 
     /** Any thread. The mount point of the drive the family's library folder

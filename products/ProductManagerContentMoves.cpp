@@ -53,6 +53,15 @@ juce::int64 ProductManager::countFiles (const juce::File& folder, const std::fun
     return count;
 }
 
+platform::TreeMeasure ProductManager::measureLibrary (const juce::File& folder, juce::int64 allocationUnit,
+                                                      const std::function<bool()>& stop)
+{
+    platform::MeasureControl control;
+    control.shouldStop = stop;
+    control.counts = [] (const juce::String& name) { return ! product::isPartialFileName (name); };
+    return platform::measureTree (folder, allocationUnit, control);
+}
+
 juce::int64 ProductManager::getFolderSize (const juce::File& folder)
 {
     juce::int64 size = 0;
@@ -466,8 +475,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         ~MoveEnded()   { manager.contentMoveStep = (int) ContentMoveStep::none; }
     } moveEnded { manager };
 
+    // One walk of the library counts its files for the progress and the
+    // room they take on the destination's drive: each file as that drive
+    // stores it (in whole allocation units), and each folder the copy makes.
     const auto source = folderOf (getLibraryFolder (family));
-    totalFiles = countFiles (source, [this] { return stopAsked(); }, &libraryBytes);
+    const auto library = measureLibrary (source, platform::getAllocationUnit (destination), [this] { return stopAsked(); });
+    totalFiles = library.files;
+    libraryRoom = library.room;
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
     destinationDrive = platform::markDriveOf (destination);
 
@@ -475,15 +489,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     // A library that does not fit on another drive is refused before
     // anything is copied, with the figures (the settings page knows only
-    // the size of the products in it).
+    // the size of the products in it). A library of many small files takes
+    // several times its bytes there.
     if (! stopAsked() && platform::getVolumeId (source) != platform::getVolumeId (destination))
     {
         juce::int64 total = 0, free = 0;
-        if (platform::getVolumeSpace (platform::nearestExistingFolder (destination), total, free) && free < libraryBytes)
+        if (platform::getVolumeSpace (platform::nearestExistingFolder (destination), total, free) && free < libraryRoom)
         {
             Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": it takes "
-                                             + juce::String (libraryBytes) + " bytes, and " + juce::String (free)
-                                             + " are free there", LogLevel::err);
+                                             + juce::String (libraryRoom) + " bytes there (" + juce::String (library.files)
+                                             + " files of " + juce::String (library.bytes) + " bytes), and "
+                                             + juce::String (free) + " are free", LogLevel::err);
             platform::CopyResult tooLarge;
             tooLarge.outcome = platform::CopyResult::Outcome::failed;
             tooLarge.problem = platform::CopyResult::Problem::noSpace;
@@ -495,7 +511,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             failure.destination = destination;
             failure.firstFailure = source;
             failure.copy = tooLarge;
-            failure.libraryBytes = libraryBytes;
+            failure.neededBytes = libraryRoom;
+            failure.freeBytes = free;
             manager.sendError (product::contentMoveFailureText (failure));
             manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
             return jobHasFinished;
@@ -563,7 +580,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                                                           .sourceDriveGone = manager.libraryDriveGone (family),
                                                           .destinationDriveGone = destinationGone,
                                                           .firstFailure = firstFailure, .copy = firstFailureCopy,
-                                                          .libraryBytes = libraryBytes }));
+                                                          .neededBytes = libraryRoom }));
     manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
     return jobHasFinished;
 }

@@ -148,8 +148,10 @@ private:
     juce::File firstFailure;
     /** Why it could not be copied: the kind of problem and the path it concerns. */
     platform::CopyResult firstFailureCopy;
-    /** The library's size in bytes, counted with its files when the move began. */
-    juce::int64 libraryBytes = 0;
+    /** The room the library takes on the destination's drive (every file in
+        whole allocation units of that drive, and the folders), counted with
+        its files when the move began. */
+    juce::int64 libraryRoom = 0;
     /** The drive the destination was on when the move began. */
     platform::DriveMark destinationDrive;
     /** What the move does, on disk as it goes, for a start after a kill. */

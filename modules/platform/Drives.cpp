@@ -1,6 +1,7 @@
 #include "Platform.h"
 #include "PlatformInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -366,6 +367,22 @@ namespace platform
         totalBytes = (juce::int64) s.f_blocks * (juce::int64) s.f_frsize;
         freeBytes = (juce::int64) s.f_bavail * (juce::int64) s.f_frsize;
         return true;
+    }
+
+    juce::int64 getAllocationUnit (const juce::File& path)
+    {
+        const auto folder = nearestExistingFolder (path);
+        struct statvfs s {};
+        if (folder == juce::File() || ::statvfs (folder.getFullPathName().toRawUTF8(), &s) != 0)
+            return 0;
+        return (juce::int64) (s.f_frsize > 0 ? s.f_frsize : s.f_bsize);
+    }
+
+    juce::int64 roomOnDrive (juce::int64 size, juce::int64 blocksBytes, juce::int64 allocationUnit) noexcept
+    {
+        const auto unit = std::max<juce::int64> (1, allocationUnit);
+        const auto wholeUnits = [unit] (juce::int64 bytes) { return bytes <= 0 ? 0 : (bytes + unit - 1) / unit * unit; };
+        return std::max (wholeUnits (size), wholeUnits (blocksBytes));
     }
 }
 

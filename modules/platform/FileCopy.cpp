@@ -1,6 +1,7 @@
 #include "Platform.h"
 #include "PlatformInternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -548,6 +549,80 @@ namespace platform
         private:
             const RemoveControl& control;
         };
+
+        /** measureTree below its top folder. */
+        class TreeMeasurer
+        {
+        public:
+            TreeMeasurer (juce::int64 allocationUnit, const MeasureControl& c)
+                : unit (std::max<juce::int64> (1, allocationUnit)), control (c) {}
+
+            TreeMeasure result;
+            std::vector<FileIdentity> ancestors;
+
+            /** The entries of the folder open at dir; throughLink: it was
+                reached through a link to a folder, so its entries count as
+                room only. False once stopped. */
+            bool measureIn (int dir, bool throughLink)
+            {
+                std::vector<std::pair<std::string, unsigned char>> entries;
+                listEntries (dir, entries);   // what could be listed counts
+
+                for (const auto& [name, listedType] : entries)
+                {
+                    if (control.shouldStop && control.shouldStop())
+                    {
+                        result.stopped = true;
+                        return false;
+                    }
+
+                    // As the copy sees it: a link as what it leads to.
+                    struct stat st {};
+                    const bool reached = ::fstatat (dir, name.c_str(), &st, 0) == 0;
+                    if (! reached || ! S_ISDIR (st.st_mode))
+                    {
+                        if (! throughLink && (! control.counts || control.counts (juce::String::fromUTF8 (name.c_str()))))
+                        {
+                            ++result.files;
+                            result.bytes += reached ? (juce::int64) st.st_size : 0;
+                        }
+                        if (reached)
+                            result.room += roomOnDrive ((juce::int64) st.st_size, (juce::int64) st.st_blocks * 512, unit);
+                        continue;
+                    }
+
+                    // The copy refuses a link that leads back to a folder it lies in.
+                    const FileIdentity identity { (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino };
+                    if (std::find (ancestors.begin(), ancestors.end(), identity) != ancestors.end())
+                        continue;
+
+                    // Each folder the copy makes takes a unit at least (its entries).
+                    result.room += std::max (unit, roomOnDrive (0, (juce::int64) st.st_blocks * 512, unit));
+
+                    bool isLink = listedType == DT_LNK;
+                    if (listedType == DT_UNKNOWN)
+                    {
+                        struct stat own {};
+                        isLink = ::fstatat (dir, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK (own.st_mode);
+                    }
+
+                    Descriptor sub (::openat (dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                    if (sub.fd < 0)
+                        continue;   // may not be read: counts as empty
+
+                    ancestors.push_back (identity);
+                    const bool goOn = measureIn (sub.fd, throughLink || isLink);
+                    ancestors.pop_back();
+                    if (! goOn)
+                        return false;
+                }
+                return true;
+            }
+
+        private:
+            const juce::int64 unit;
+            const MeasureControl& control;
+        };
     }
 
     //==========================================================================
@@ -778,5 +853,23 @@ namespace platform
         else if (result.keptEntries > 0 || ::lstat (path.c_str(), &st) == 0)
             result.outcome = RemoveResult::Outcome::kept;   // (also what came meanwhile)
         return result;
+    }
+
+    //==========================================================================
+    TreeMeasure measureTree (const juce::File& folder, juce::int64 allocationUnit, const MeasureControl& control)
+    {
+        TreeMeasurer measurer (allocationUnit, control);
+        const std::string path (folder.getFullPathName().toRawUTF8());
+        if (path.empty())
+            return measurer.result;
+
+        Descriptor top (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (top.fd < 0 || ::fstat (top.fd, &st) != 0)
+            return measurer.result;
+
+        measurer.ancestors.push_back ({ (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino });
+        measurer.measureIn (top.fd, false);
+        return measurer.result;
     }
 }

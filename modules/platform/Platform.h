@@ -115,6 +115,19 @@ namespace platform
     /** Total and free bytes of the file system holding path (statvfs); false on failure. */
     bool getVolumeSpace (const juce::File& path, juce::int64& totalBytes, juce::int64& freeBytes);
 
+    /** The allocation unit of the file system that holds path (or would
+        hold it: its nearest existing parent is asked): the size of the
+        blocks its free space is counted in (statvfs's fragment size), so the
+        least room a file with any content takes there. 0 when it cannot be
+        had. */
+    juce::int64 getAllocationUnit (const juce::File& path);
+
+    /** The room a file takes once copied to a drive of that allocation unit:
+        its size rounded up to whole units, or the blocks it takes where it is
+        now (blocksBytes: st_blocks times 512, rounded up the same way),
+        whichever is larger. A unit below 1 counts as 1. */
+    juce::int64 roomOnDrive (juce::int64 size, juce::int64 blocksBytes, juce::int64 allocationUnit) noexcept;
+
     /** Test hook, never called by the program: while it is set,
         getVolumeSpace gives these figures for folder and every path below
         it, as a drive of the test's own that nothing else writes to would.
@@ -332,6 +345,39 @@ namespace platform
         should go fails the copy. A file whose copy fails or is stopped is
         removed; what was copied before it stays (made names all of it). */
     CopyResult copyKeepingDates (const juce::File& source, const juce::File& target, const CopyControl& control = {});
+
+    /** What measureTree is told while it walks; every member may be empty. */
+    struct MeasureControl
+    {
+        /** Asked before each entry: true stops the walk there. */
+        std::function<bool()> shouldStop;
+        /** Whether a file of this name counts in files and bytes (all of
+            them when empty); room counts every file whatever this says. */
+        std::function<bool (const juce::String& name)> counts;
+    };
+
+    /** What one walk of a folder found below it. */
+    struct TreeMeasure
+    {
+        /** The entries below the folder that are no folders (a link counts as
+            what it leads to; one that leads nowhere as a file of no bytes),
+            and their sizes: what a walk that does not go through links to
+            folders finds. */
+        juce::int64 files = 0, bytes = 0;
+        /** What copyKeepingDates of everything below the folder takes on a
+            drive of the allocation unit the walk was given: each file as
+            roomOnDrive counts it, each folder at least one unit, and what
+            links to folders lead to as the copy follows them (not a link that
+            leads back to a folder it lies in, which the copy refuses). */
+        juce::int64 room = 0;
+        bool stopped = false;
+    };
+
+    /** Walks the folder (a link to a folder is followed at the top) once,
+        each entry reached from its folder, and counts what lies below it; a
+        folder that may not be read counts as empty. A stop ends the walk
+        with what it has counted so far. */
+    TreeMeasure measureTree (const juce::File& folder, juce::int64 allocationUnit, const MeasureControl& control = {});
 
     /** Moves a file or a folder: renamed where one file system holds both
         (a file at the target is replaced); elsewhere, or when the rename is

@@ -458,3 +458,88 @@ TEST_F (FileCopyTest, AFileMovedWholeNeverStandsHalfWrittenUnderItsName)
         EXPECT_EQ (st.st_mtim.tv_nsec, 123);
     }
 }
+
+// What a file takes on the drive it is copied to: its size in whole
+// allocation units of that drive, or the blocks it takes where it is now
+// when they are more. A library of small files takes several times its bytes.
+TEST (RoomOnDrive, EachFileInWholeUnitsOrItsBlocksHereWhicheverIsLarger)
+{
+    const struct
+    {
+        const char* what;
+        juce::int64 size, blocksBytes, unit, room;
+    } cases[] {
+        { "an empty file", 0, 0, 4096, 0 },
+        { "a preset of 1 KiB", 1024, 4096, 4096, 4096 },
+        { "one byte", 1, 4096, 4096, 4096 },
+        { "a whole unit", 4096, 4096, 4096, 4096 },
+        { "a byte more", 4097, 8192, 4096, 8192 },
+        { "blocks of 1 KiB here, of 4 KiB there", 1024, 1024, 4096, 4096 },
+        { "clusters of 64 KiB here", 1024, 65536, 4096, 65536 },
+        { "clusters of 32 KiB there", 5000, 8192, 32768, 32768 },
+        { "a sparse file arrives whole", 10 << 20, 0, 4096, 10 << 20 },
+        { "more blocks here than units' worth there", 5000, 12288, 4096, 12288 },
+        { "blocks that end inside a unit there", 5000, 5120, 4096, 8192 },
+        { "a unit not known", 5000, 4096, 0, 5000 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (platform::roomOnDrive (c.size, c.blocksBytes, c.unit), c.room) << c.what;
+}
+
+// One walk of a tree gives what a copy of it takes on a drive of a given
+// allocation unit (here 1 MiB, so that every figure is whole units whatever
+// the sandbox's file system): each file as roomOnDrive counts it, each
+// folder a unit, what a link leads to as the copy follows it (not one that
+// leads back up, which the copy refuses); and beside that the files and
+// bytes of a walk that does not go through links to folders.
+TEST_F (FileCopyTest, MeasuresInOneWalkWhatACopyTakesOnAnotherDrive)
+{
+    constexpr juce::int64 unit = 1 << 20;
+    const std::string library = here / "library";
+    write (library + "/a.txt", "a", 0644, 1600000000, 0);
+    write (library + "/empty", "", 0644, 1600000000, 0);
+    write (library + "/Samples/set/b.wav", "bbbbb", 0644, 1600000000, 0);
+    write (library + "/not counted", "not", 0644, 1600000000, 0);
+    write (here / "outside/linked.txt", "through a link", 0644, 1600000000, 0);
+    write (here / "outside/folder/inner.txt", "inner", 0644, 1600000000, 0);
+    fs::create_symlink (here / "outside/linked.txt", library + "/link to file");
+    fs::create_symlink (here / "outside/folder", library + "/link to folder");
+    fs::create_symlink (library + "/Samples", library + "/Samples/set/back");
+    fs::create_symlink (here / "gone", library + "/dangling");
+    {
+        juce::File (library + "/sparse").create();
+        fs::resize_file (library + "/sparse", 10 << 20);
+    }
+    juce::int64 allocatedUnits = 0;   // a byte with 3 MiB kept for it: where the file system can
+    {
+        const int fd = ::open ((library + "/allocated").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::write (fd, "x", 1), 1);
+        if (::fallocate (fd, FALLOC_FL_KEEP_SIZE, 0, 3 * unit) == 0)
+            allocatedUnits = 3;
+        ::close (fd);
+        if (allocatedUnits == 0)
+            allocatedUnits = 1;
+    }
+
+    platform::MeasureControl control;
+    control.counts = [] (const juce::String& name) { return name != "not counted"; };
+    const auto measured = platform::measureTree (juce::File (library), unit, control);
+    EXPECT_FALSE (measured.stopped);
+    // a.txt, empty, b.wav, the link to a file, the dangling link, sparse, allocated
+    EXPECT_EQ (measured.files, 7);
+    EXPECT_EQ (measured.bytes, 1 + 5 + 14 + (10 << 20) + 1);
+    // Files: a.txt, b.wav, not counted, linked.txt, inner.txt, sparse (10), allocated;
+    // folders: Samples, set, the linked one.
+    EXPECT_EQ (measured.room, (5 + 10 + allocatedUnits + 3) * unit);
+
+    // A stop ends the walk at the entry it is asked before.
+    int asked = 0;
+    control.shouldStop = [&asked] { return ++asked > 3; };
+    const auto stopped = platform::measureTree (juce::File (library), unit, control);
+    EXPECT_TRUE (stopped.stopped);
+    EXPECT_EQ (asked, 4);
+    EXPECT_LE (stopped.files, 3);
+
+    EXPECT_EQ (platform::measureTree (juce::File (here / "missing"), unit).room, 0);
+}

@@ -5,6 +5,7 @@
 #include "FileLimits.h"
 
 #include "products/ProductManagerFileJobs.h"
+#include "products/ContentMoveFailure.h"
 #include "modules/core/Utilities.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,23 @@ TEST_F (ContentMovesTest, FolderStatistics)
     folder.getChildFile ("a/b/.three").replaceWithText ("1");
     EXPECT_EQ (ProductManager::countFiles (folder), 3);
     EXPECT_EQ (ProductManager::getFolderSize (folder), 8);
+
+    // The one walk of a library that is to move counts the files and bytes
+    // countFiles counts (the progress compares the destination's count with
+    // them): not a partial file, nor what a link to a folder leads to, and a
+    // link to a file as that file. The room counts all of them.
+    const auto outside = driveFolder.getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory() && outside.getChildFile ("inner").replaceWithText ("inner"));
+    ASSERT_TRUE (outside.createSymbolicLink (folder.getChildFile ("linked folder"), true));
+    ASSERT_TRUE (folder.getChildFile ("one").createSymbolicLink (folder.getChildFile ("a/link to one"), true));
+    folder.getChildFile (".x.wav.0123abcd.part").replaceWithText ("partial");
+    juce::int64 bytes = 0;
+    EXPECT_EQ (ProductManager::countFiles (folder, {}, &bytes), 4);
+    EXPECT_EQ (bytes, 13);
+    const auto library = ProductManager::measureLibrary (folder, 4096);
+    EXPECT_EQ (library.files, 4);
+    EXPECT_EQ (library.bytes, 13);
+    EXPECT_EQ (library.room, (6 + 3) * 4096) << "the 4 files, the partial file and the inner one; a, b and the linked folder";
 
     using PT = ProductManager::MoveContentFolderJob::ProgressThread;
     EXPECT_EQ (PT::fractionFor (10, 10), 1.0f);
@@ -674,14 +692,94 @@ TEST_F (ContentMovesTest, AFailedCopyNamesItsCauseAndTheWayOn)
     }
 }
 
+namespace
+{
+    /** An amount formatByteSize shows ("1.7 MB"), in bytes. */
+    double bytesShown (const juce::String& text)
+    {
+        const auto unit = text.fromLastOccurrenceOf (" ", false, false);
+        const double scale = unit == "kB" ? 1e3 : unit == "MB" ? 1e6 : unit == "GB" ? 1e9 : 1.0;
+        return text.upToFirstOccurrenceOf (" ", false, false).getDoubleValue() * scale;
+    }
+
+    /** What the download child said of a move onto a drive of 1 MiB. */
+    struct SmallDriveMove
+    {
+        juce::String output;
+        juce::StringArray lines, shown;   // shown: each error whole
+        juce::File library, destination, mountPoint;
+        juce::String line (const juce::String& start) const   { return lineStarting (lines, start); }
+
+        /** The room the refusal's log line says the library takes on the drive; -1 without one. */
+        juce::int64 roomLogged() const
+        {
+            const auto at = output.indexOf (": it takes ");
+            return at < 0 ? -1 : output.substring (at + 11).upToFirstOccurrenceOf (" bytes there (", false, false).getLargeIntValue();
+        }
+
+        /** The figures of "Not enough free space on <drive> for the Orbis
+            library: <needed> needed, <free> free." with the rest of the
+            words checked; false when the error says something else. */
+        bool notEnoughSpace (juce::String& neededText, juce::String& freeText) const
+        {
+            const auto start = "Failed to move content folder\n\nNot enough free space on " + mountPoint.getFullPathName()
+                             + " for the Orbis library: ";
+            const auto end = " free. Nothing was moved: the library stays in " + library.getFullPathName() + ".\n\nFree some space on "
+                           + mountPoint.getFullPathName() + ", or choose a folder on another drive, then try again.";
+            if (shown.size() != 1 || ! shown[0].startsWith (start) || ! shown[0].endsWith (end))
+                return false;
+            const auto figures = shown[0].substring (start.length(), shown[0].length() - end.length());
+            neededText = figures.upToFirstOccurrenceOf (" needed, ", false, false);
+            freeText = figures.fromFirstOccurrenceOf (" needed, ", false, false);
+            return figures.contains (" needed, ");
+        }
+    };
+}
+
+// Moves the Orbis library, which make puts in its folder on drive A (a folder
+// of the sandbox), to drive B with the download child's "toosmall": drive B
+// is a tmpfs of 1 MiB in a mount namespace of the child's own. fill:
+// something else fills drive B once the copy has put its first file there.
+static SmallDriveMove moveOntoSmallDrive (const juce::File& folder, const std::function<void (const juce::File& library)>& make,
+                                          bool fill = false)
+{
+    SmallDriveMove move;
+    const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
+    EXPECT_TRUE (driveA.createDirectory() && driveB.createDirectory());
+    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+    const auto catalogueFile = folder.getChildFile ("catalogue.json");
+    EXPECT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+    move.library = driveA.getChildFile ("Orbis library");
+    move.destination = driveB.getChildFile ("Orbis library");
+    move.mountPoint = driveB;
+    make (move.library);
+
+    Child child;
+    juce::StringArray arguments { "unshare", "-rm", "sh", "-c",
+                                  "mount -t tmpfs -o size=1m halvane-small \"$1\" && shift && exec \"$@\"",
+                                  "sh", driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, "toosmall", "990",
+                                  catalogueFile.getFullPathName(), move.library.getFullPathName(), move.destination.getFullPathName() };
+    if (fill)
+        arguments.add ("fill");
+    EXPECT_TRUE (child.start (arguments, Child::wantStdOut | Child::wantStdErr));
+    juce::String raw;
+    readUntil (child, "\nno such line\n", raw);
+    EXPECT_TRUE (child.waitForProcessToFinish (120000));
+    move.output = asUtf8 (raw);
+    move.lines = juce::StringArray::fromLines (move.output);
+    for (const auto& line : move.lines)
+        if (line.startsWith ("shown "))
+            move.shown.add (line.substring (6).replace ("\\n", "\n"));
+    return move;
+}
+
 // A library that does not fit on the drive it is to move to is refused
 // before anything is copied, and a drive that fills up during the move stops
-// it: either is named by its mount point, with the library's size and the
-// room the drive has (once what was copied has gone again), and the advice
-// to make room or choose another drive. Before, the error named the
-// library's top folder that was being copied, with no figures, and advised
-// to make sure the destination had room. The drive is a tmpfs of 1 MiB in a
-// mount namespace of the move's own process.
+// it: either is named by its mount point, with the room the library takes
+// there and the room the drive has (once what was copied has gone again),
+// and the advice to make room or choose another drive. Before, the error
+// named the library's top folder that was being copied, with no figures,
+// and advised to make sure the destination had room.
 TEST_F (ContentMovesTest, AMoveOntoADriveTooSmallNamesTheDriveAndTheFigures)
 {
     if (! mountNamespacesAvailable())
@@ -697,74 +795,142 @@ TEST_F (ContentMovesTest, AMoveOntoADriveTooSmallNamesTheDriveAndTheFigures)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto sandboxFolder = juce::File (juce::String (sandbox())).getChildFile (c.fill ? "fill" : "large");
-        const auto driveA = sandboxFolder.getChildFile ("drive A"), driveB = sandboxFolder.getChildFile ("drive B");
-        ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory());
-        ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
-        const auto catalogueFile = sandboxFolder.getChildFile ("catalogue.json");
-        ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
-
         // 2,500,000 bytes of samples (500,000 for the full drive) and a few small files.
-        const auto library = driveA.getChildFile ("Orbis library");
-        const auto files = populate (library, 10);
+        std::map<juce::String, juce::String> files;
         juce::int64 bytes = 0;
-        for (const auto& [relative, content] : files)
-            bytes += content.getNumBytesAsUTF8();
+        const auto move = moveOntoSmallDrive (juce::File (juce::String (sandbox())).getChildFile (c.fill ? "fill" : "large"),
+                                              [&] (const juce::File& library)
         {
+            files = populate (library, 10);
+            for (const auto& [relative, content] : files)
+                bytes += content.getNumBytesAsUTF8();
             juce::FileOutputStream out (library.getChildFile ("Samples/big.wav"));
             juce::MemoryBlock block (500000);
             for (int i = 0; i < c.bigBlocks; ++i)
                 ASSERT_TRUE (out.write (block.getData(), block.getSize()));
-        }
-        bytes += 500000 * c.bigBlocks;
-        ASSERT_LT (bytes % 500000, 50000) << "the figures below";
-        const auto destination = driveB.getChildFile ("Orbis library");
+            bytes += 500000 * c.bigBlocks;
+        }, c.fill);
+        const auto& output = move.output;
+        ASSERT_TRUE (move.lines.contains ("done")) << output;
 
-        Child child;
-        juce::StringArray arguments { "unshare", "-rm", "sh", "-c",
-                                      "mount -t tmpfs -o size=1m halvane-small \"$1\" && shift && exec \"$@\"",
-                                      "sh", driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, "toosmall", "990",
-                                      catalogueFile.getFullPathName(), library.getFullPathName(), destination.getFullPathName() };
-        if (c.fill)
-            arguments.add ("fill");
-        ASSERT_TRUE (child.start (arguments, Child::wantStdOut | Child::wantStdErr));
-        juce::String raw;
-        readUntil (child, "\nno such line\n", raw);
-        ASSERT_TRUE (child.waitForProcessToFinish (120000));
-        const auto output = asUtf8 (raw);
-        const auto lines = juce::StringArray::fromLines (output);
-        ASSERT_TRUE (lines.contains ("done")) << output;
-
-        juce::StringArray shown;
-        for (const auto& line : lines)
-            if (line.startsWith ("shown "))
-                shown.add (line.substring (6).replace ("\\n", "\n"));
-        const auto mountPoint = driveB.getFullPathName();
-        const auto start = "Failed to move content folder\n\nNot enough free space on " + mountPoint + " for the Orbis library: ";
-        const auto end = " free. Nothing was moved: the library stays in " + library.getFullPathName() + ".\n\nFree some space on "
-                       + mountPoint + ", or choose a folder on another drive, then try again.";
-        ASSERT_EQ (shown.size(), 1) << output;
+        // The room it takes there: each of the 13 files in whole pages of 4
+        // KiB (its bytes and a page at most more), and the 9 folders.
+        const auto room = (double) bytes + 13 * 4096 + 9 * 4096;
+        juce::String neededText, freeText;
+        ASSERT_TRUE (move.notEnoughSpace (neededText, freeText)) << move.shown.joinIntoString ("\n---\n") << "\n" << output;
+        EXPECT_GT (bytesShown (neededText), bytesShown (freeText)) << neededText << " needed, " << freeText << " free";
         if (! c.fill)
         {
-            EXPECT_EQ (shown[0], start + "2.5 MB needed, 1 MB" + end);
-            EXPECT_TRUE (output.contains ("Not moving the Orbis library to " + destination.getFullPathName() + ": it takes "
-                                          + juce::String (bytes) + " bytes, and " + juce::String (1 << 20) + " are free there"))
+            EXPECT_TRUE (output.contains ("Not moving the Orbis library to " + move.destination.getFullPathName() + ": it takes "
+                                          + juce::String (move.roomLogged()) + " bytes there (13 files of " + juce::String (bytes)
+                                          + " bytes), and " + juce::String (1 << 20) + " are free"))
                 << output;
-            EXPECT_FALSE (output.contains ("Failed to copy")) << "refused before anything was copied";
+            EXPECT_GE ((double) move.roomLogged(), room - 13 * 4096) << output;
+            EXPECT_LE ((double) move.roomLogged(), room) << output;
+            EXPECT_EQ (neededText + " needed, " + freeText, "2.5 MB needed, 1 MB");
+            EXPECT_EQ (move.line ("copied "), "0") << "refused before anything was copied";
+            EXPECT_FALSE (output.contains ("Failed to copy"));
         }
         else
         {
-            EXPECT_TRUE (shown[0].startsWith (start + "500.3 kB needed, ") && shown[0].endsWith (end)) << shown[0] << "\n" << output;
+            EXPECT_GE (bytesShown (neededText), room - 13 * 4096 - 100) << neededText;   // (shown cut to 0.1 kB)
             EXPECT_TRUE (output.contains ("Not copied: ") && output.contains (": No space left on device")) << output;
         }
 
         // The drive has all its room again, and the library is whole where it was.
-        EXPECT_TRUE (lines.contains ("free " + juce::String (1 << 20))) << output;
-        EXPECT_TRUE (lines.contains ("left 0")) << output;
-        EXPECT_TRUE (lines.contains ("library now " + library.getFullPathName())) << output;
+        EXPECT_TRUE (move.lines.contains ("free " + juce::String (1 << 20))) << output;
+        EXPECT_EQ (move.line ("left "), "0") << output;
+        EXPECT_EQ (move.line ("library now "), move.library.getFullPathName()) << output;
         for (const auto& [relative, content] : files)
-            EXPECT_EQ (library.getChildFile (relative).loadFileAsString(), content) << relative;
-        EXPECT_EQ (library.getChildFile ("Samples/big.wav").getSize(), 500000 * c.bigBlocks);
-        EXPECT_EQ (ProductManager::countFiles (library), (juce::int64) files.size() + 1);
+            EXPECT_EQ (move.library.getChildFile (relative).loadFileAsString(), content) << relative;
+        EXPECT_EQ (move.library.getChildFile ("Samples/big.wav").getSize(), 500000 * c.bigBlocks);
+        EXPECT_EQ (ProductManager::countFiles (move.library), (juce::int64) files.size() + 1);
     }
+}
+
+// A full drive is told with figures that agree with the words: "not enough
+// free space" only where the room the library takes there exceeds the room
+// free, however close the two; a drive that has that room free (again, once
+// the copy's files have gone) filled up during the copy, as something else
+// wrote to it. Before, such a copy said "502.4 MB needed, 650.1 MB free".
+TEST_F (ContentMovesTest, AFullDriveIsToldWithFiguresThatAgreeWithTheWords)
+{
+    const auto source = driveFolder.getChildFile ("Orbis library"), destination = secondDrive.getChildFile ("Orbis library");
+    const auto drive = secondDrive.getFullPathName();
+    const struct
+    {
+        juce::int64 needed, free;
+        juce::String words;
+    } cases[] {
+        { 2588672, 1 << 20, "Not enough free space on " + drive + " for the Orbis library: 2.5 MB needed, 1 MB free." },
+        { 1000001, 1000000, "Not enough free space on " + drive + " for the Orbis library: 1.000001 MB needed, 1.000000 MB free." },
+        { 502400000, 650100000, "The drive " + drive + " filled up while the Orbis library was being copied to it: "
+                                "the library takes 502.4 MB there, and 650.1 MB is free now." },
+        { 1000000, 1000000, "The drive " + drive + " filled up while the Orbis library was being copied to it: "
+                            "the library takes 1 MB there, and 1 MB is free now." },
+    };
+    for (const auto& c : cases)
+    {
+        product::ContentMoveFailure failure;
+        failure.family = "Orbis";
+        failure.source = failure.firstFailure = source;
+        failure.destination = destination;
+        failure.copy.outcome = platform::CopyResult::Outcome::failed;
+        failure.copy.problem = platform::CopyResult::Problem::noSpace;
+        failure.copy.side = platform::CopyResult::Side::destination;
+        failure.copy.path = destination;
+        failure.neededBytes = c.needed;
+        failure.freeBytes = c.free;
+        EXPECT_EQ (product::contentMoveFailureText (failure),
+                   "Failed to move content folder\n\n" + c.words + " Nothing was moved: the library stays in " + source.getFullPathName()
+                       + ".\n\nFree some space on " + drive + ", or choose a folder on another drive, then try again.");
+    }
+}
+
+// Room is what the files take on the drive, not their bytes: 400 presets of
+// 1 KiB hold 409.6 kB and take 1.6 MB on a drive of 4 KiB pages. A drive of
+// 1 MiB has room for their bytes, not for their pages: the move is refused
+// before anything is copied, with figures where the room needed exceeds the
+// room free. Before, the look at the room counted bytes and let the copy
+// begin; it ran out of room part-way, was rolled back, and the error said
+// "409.6 kB needed, 1 MB free".
+TEST_F (ContentMovesTest, CountsWhatFilesTakeOnTheDrive)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drive of the test's own";
+
+    constexpr int presets = 400, banks = 4;
+    const auto move = moveOntoSmallDrive (juce::File (juce::String (sandbox())), [] (const juce::File& library)
+    {
+        const juce::String preset (juce::String::repeatedString ("x", 1024));
+        for (int i = 0; i < presets; ++i)
+        {
+            const auto f = library.getChildFile ("Presets/Bank " + juce::String (i % banks) + "/preset" + juce::String (i) + ".vrs");
+            ASSERT_TRUE (platform::makeFolder (f.getParentDirectory()).wasOk());
+            ASSERT_TRUE (f.replaceWithText (preset));
+        }
+    });
+    const auto& output = move.output;
+    ASSERT_TRUE (move.lines.contains ("done")) << output;
+
+    // Nothing was copied, and the library is whole where it was.
+    EXPECT_EQ (move.line ("copied "), "0") << output;
+    EXPECT_FALSE (output.contains ("Failed to copy")) << output;
+    EXPECT_EQ (move.line ("left "), "0") << output;
+    EXPECT_EQ (move.line ("library now "), move.library.getFullPathName()) << output;
+    EXPECT_EQ (ProductManager::countFiles (move.library), presets);
+    EXPECT_EQ (ProductManager::getFolderSize (move.library), presets * 1024);
+
+    // Each preset takes a page of the drive at least, and so does each of the
+    // 5 folders: the room needed exceeds the room free, in the log and in
+    // the error's words.
+    const auto room = move.roomLogged();
+    EXPECT_GE (room, (presets + banks + 1) * 4096) << output;
+    EXPECT_TRUE (output.contains (" bytes there (" + juce::String (presets) + " files of " + juce::String (presets * 1024)
+                                  + " bytes), and " + juce::String (1 << 20) + " are free"))
+        << output;
+    juce::String neededText, freeText;
+    ASSERT_TRUE (move.notEnoughSpace (neededText, freeText)) << move.shown.joinIntoString ("\n---\n") << "\n" << output;
+    EXPECT_EQ (std::make_pair (neededText, freeText), formatByteSizesApart (room, 1 << 20));
+    EXPECT_GT (bytesShown (neededText), bytesShown (freeText)) << neededText << " needed, " << freeText << " free";
 }

@@ -81,11 +81,13 @@
 // <library>, to <destination> (made here, as the drive picker makes it) on a
 // drive too small for it (a tmpfs of the test's). Once the move has ended it
 // says each error shown whole ("shown <text>", each line break as the two
-// characters \n), "free <bytes>" of the destination's drive, "left <n>" for
-// the files and folders below the destination, "library now <folder>" and
-// "done". With "fill", something else fills the drive once the first file
-// is copied: the copy runs out of room part-way (the move's own look at the
-// room let it begin), and the filler goes once the move has ended.
+// characters \n), "copied <n>" (the files the copy put at the destination,
+// whether or not they stayed), "free <bytes>" of the destination's drive,
+// "left <n>" for the files and folders below the destination, "library now
+// <folder>" and "done". With "fill", something else fills the drive once
+// the first file is copied: the copy runs out of room part-way (the move's
+// own look at the room let it begin), and the filler goes once the move has
+// ended.
 
 #include "ChildProgram.h"
 #include "products/ContentMoveJournal.h"
@@ -541,18 +543,19 @@ namespace
         pm.setLibraryFolder (family, library, true);
         pumpUntil ([&] { return ! pm.hasWorkUnderWay() && pm.getQueueSize() == 0; });
 
-        // Something else fills the drive once the first file is there.
+        // The files the copy put at the destination; with fillDuringTheCopy
+        // something else fills the drive once the first one is there.
         const auto filler = destination.getParentDirectory().getChildFile ("filler");
-        if (fillDuringTheCopy)
-            ProductManagerTestAccess::holdMove (pm, false, [filler, filled = false] () mutable
-            {
-                if (std::exchange (filled, true))
-                    return;
-                juce::FileOutputStream out (filler);
-                juce::MemoryBlock block (4096);
-                while (out.write (block.getData(), block.getSize()) && out.getStatus().wasOk())
-                    out.flush();
-            });
+        std::atomic<int> copied { 0 };
+        ProductManagerTestAccess::holdMove (pm, false, [filler, fillDuringTheCopy, &copied]
+        {
+            if (++copied > 1 || ! fillDuringTheCopy)
+                return;
+            juce::FileOutputStream out (filler);
+            juce::MemoryBlock block (4096);
+            while (out.write (block.getData(), block.getSize()) && out.getStatus().wasOk())
+                out.flush();
+        });
 
         destination.createDirectory();
         pm.moveContent (family, destination);
@@ -561,6 +564,7 @@ namespace
 
         for (const auto& message : shown)
             say ("shown " + message.replace ("\n", "\\n"));
+        say ("copied " + juce::String (copied.load()));
         juce::int64 total = 0, free = 0;
         platform::getVolumeSpace (destination, total, free);
         say ("free " + juce::String (free));
