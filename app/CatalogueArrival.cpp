@@ -15,6 +15,8 @@ namespace
     {
         Tamsor::Logging::logMessage (text, level);
     }
+
+    const char* const quitDuringDownloadsText = "Downloads are currently in progress. Would you like to cancel and exit?";
 }
 
 //==============================================================================
@@ -211,6 +213,7 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
                 quitApplication (*std::exchange (quitWhenMoveEnds, std::nullopt));
                 break;
             }
+            quitQuestionOutlivesMove();
             reloadWhenIdle();
             break;
     }
@@ -226,6 +229,21 @@ void MainComponent::followContentMoveStep()
         quitWords = QuitWords::completing;
         setDialogText (quitDialogId, quitDuringMoveText (true));
     }
+}
+
+void MainComponent::quitQuestionOutlivesMove()
+{
+    // A Quit question asked during the move and still standing at its end
+    // speaks of a move no more: with downloads under way it asks what a
+    // quit now does to them; with nothing left to ask it goes, and the
+    // program stays open (the user has not answered).
+    if (quitDialogId == 0 || quitWords == QuitWords::none)
+        return;
+    quitWords = QuitWords::none;
+    if (hasActiveDownloads())
+        setDialogText (quitDialogId, quitDuringDownloadsText);
+    else
+        hideDialog (std::exchange (quitDialogId, 0));
 }
 
 //==============================================================================
@@ -294,14 +312,18 @@ void MainComponent::askUserToQuit()
     const bool completing = productManager.getContentMoveStep() != ProductManager::ContentMoveStep::copying;
     quitWords = ! moving ? QuitWords::none : completing ? QuitWords::completing : QuitWords::copying;
     juce::WeakReference<MainComponent> weak (this);
-    quitDialogId = showDialog ("Quit",
-                               moving ? quitDuringMoveText (completing)
-                                      : juce::String ("Downloads are currently in progress. Would you like to cancel and exit?"),
-                               " Continue | Exit ", [weak, moving] (int index)
+    // The question's id, for its answer: one the end of a move took down
+    // may be answered (with -1) after a new question was asked.
+    auto asked = std::make_shared<int> (0);
+    quitDialogId = *asked = showDialog ("Quit", moving ? quitDuringMoveText (completing) : juce::String (quitDuringDownloadsText),
+                                        " Continue | Exit ", [weak, asked] (int index)
     {
         auto* self = weak.get();
-        if (self == nullptr)
+        if (self == nullptr || self->quitDialogId != *asked)
             return;
+        // The answer goes by the words the question has now: a move that
+        // ended while it stood left the downloads' question.
+        const bool moving = self->quitWords != QuitWords::none;
         self->quitDialogId = 0;
         self->quitWords = QuitWords::none;
         if (index != 1)

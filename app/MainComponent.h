@@ -209,7 +209,8 @@ public:
         is stopped and what it copied removed; one with every file in place
         has its new place stored and ends, and what is left of the old folder
         goes at the next start). The question's words follow the move's step
-        while it stands. */
+        while it stands; at the move's end they are the downloads' while
+        downloads run, else the question goes. */
     void askUserToQuit();
     /** The Quit question's words during a content move, in the step given. */
     static juce::String quitDuringMoveText (bool completing);
@@ -348,6 +349,9 @@ private:
     /** The move's note and a standing Quit question say what the move's
         step is now. */
     void followContentMoveStep();
+    /** The move has ended under a standing Quit question: the question takes
+        the downloads' words while downloads run, else it goes. */
+    void quitQuestionOutlivesMove();
     /** A note without buttons with the progress bar below its text (from 0),
         in place of the one id names; id takes the new one. */
     void showProgressNote (int& id, const juce::String& title, const juce::String& text);

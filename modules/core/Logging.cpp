@@ -158,6 +158,9 @@ namespace Tamsor
             folder = run.folder;
             file = run.file;
         }
+        // A logger of a run that has no file yet keeps its lines for the
+        // file that setLogFolder opens.
+        holdingForFile = file == juce::File();
         if (file == juce::File() || ! platform::makePrivateFile (file))
             return;
         auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
@@ -251,6 +254,8 @@ namespace Tamsor
 
         triggerAsyncUpdate();
 
+        // Until the run's file opens the line stays in memory only: the
+        // opening writes it then (see setLogFolder).
         const auto line = entry.toString();
         if (logFile != nullptr)
         {
@@ -291,6 +296,8 @@ namespace Tamsor
         auto& run = runLogFile();
         if (folder.getFullPathName().equalsIgnoreCase (juce::File().getFullPathName()))
         {
+            // No file for this run: what was held stays in memory only.
+            holdingForFile = false;
             logFile.reset();
             logFilePath = juce::File();
             const juce::ScopedLock runLock (run.lock);
@@ -323,11 +330,37 @@ namespace Tamsor
             logFilePath = file;
             stream.reset();
 
+            // The lines logged before the file opened go in first, in their
+            // order and with their own times. A line logged meanwhile on
+            // another thread waits for the lock, so it lands after them.
+            if (holdingForFile)
+            {
+                holdingForFile = false;
+                const auto held = heldLines();
+                logFile->write (held.getData(), held.getSize());
+            }
+
             const juce::ScopedLock runLock (run.lock);
             run.folder = folder;
             run.file = file;
         }
         logFolder = folder;
+    }
+
+    juce::MemoryBlock Logging::heldLines() const
+    {
+        // Held lines are the entries in memory: those that left it for the
+        // memory's limit are only counted.
+        juce::MemoryOutputStream text;
+        const auto add = [&text] (const Entry& e) { text.writeText (e.toString() + "\r\n", false, false, nullptr); };
+        if (const auto dropped = lastNumber - (juce::int64) entries.size(); dropped > 0)
+            add ({ entries.empty() ? 0 : entries.front().time,
+                   juce::String (dropped) + " earlier lines of this run were logged before the log file opened"
+                       " and are no longer in memory",
+                   LogLevel::warn });
+        for (const auto& e : entries)
+            add (e);
+        return text.getMemoryBlock();
     }
 
     juce::Array<Logging::Entry> Logging::getEntries() const

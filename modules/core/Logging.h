@@ -33,7 +33,9 @@ namespace Tamsor
         logMessage (text, level); each entry is appended to the current log
         file (flushed at once), written to the debugger output and kept in
         memory, where only the newest maxEntriesInMemory stay: the file keeps
-        the whole run. */
+        the whole run. Lines logged before the run's file opens are written
+        into it first when it opens (the newest maxEntriesInMemory of them,
+        after one line counting the rest). */
     class Logging : public juce::AsyncUpdater,
                     public juce::DeletedAtShutdown,
                     public juce::Logger
@@ -76,7 +78,8 @@ namespace Tamsor
 
         /** Opens a new log file in folder after pruning older files to three,
             or closes the current file when folder is the empty juce::File
-            (and a logger made later in the run then has none either). */
+            (and a logger made later in the run then has none either). The
+            first file a logger opens begins with the lines it logged before. */
         void setLogFolder (const juce::File& folder);
 
         /** The most entries kept in memory: beyond it the oldest go (the
@@ -145,6 +148,9 @@ namespace Tamsor
 
     private:
         void addEntry (const juce::String& message, LogLevel level);
+        /** The lines of the entries held for the file, each with its line
+            ending, as UTF-8. */
+        juce::MemoryBlock heldLines() const;
 
         juce::CriticalSection lock;
         std::deque<Entry> entries;
@@ -152,6 +158,9 @@ namespace Tamsor
         juce::File logFolder;
         std::unique_ptr<juce::FileOutputStream> logFile;
         juce::File logFilePath;
+        /** True until setLogFolder first runs, for a logger of a run that had
+            no log file when it was made: its entries wait for the file. */
+        bool holdingForFile = false;
         juce::ListenerList<Listener> listeners;
         std::unique_ptr<LoggingWindow> window;
 

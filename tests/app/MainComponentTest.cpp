@@ -469,6 +469,81 @@ TEST_F (MainComponentTest, TheWindowAnswersDuringTheMoveAndTheQuitQuestionFollow
     }
 }
 
+// A Quit question asked during a move and left standing outlives the move:
+// at its end the question speaks of it no more. With nothing else under way
+// it goes and the program stays open (nobody answered); with downloads under
+// way it asks what a quit does to them, and Exit cancels them. Before, it
+// went on saying that the old folder "is being removed" after the move had
+// ended, and Exit answered it as a move's quit.
+TEST_F (MainComponentTest, AQuitQuestionTheMoveOutlivesTakesThePlainWordsOrGoes)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    const juce::String family = "Orbis";
+    const juce::File source (ProductManager::getLibraryFolder (family));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE (source.getChildFile ("Presets/preset " + juce::String (i) + ".vrs").create());
+    const auto target = shm.getNonexistentChildFile ("halvane-quit-outlived", "");
+    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
+    m.selectFamily (MainComponent::settingsFamilyIndex);   // where a move is asked for
+
+    // Each move's copy is held at its first file until the question stands.
+    juce::WaitableEvent copyHeld, copyGoOn;
+    std::atomic<int> copied { 0 };
+    ProductManagerTestAccess::setContentMoveHooks (pm, [&] (const juce::File&)
+    {
+        if (copied++ == 0)
+        {
+            copyHeld.signal();
+            copyGoOn.wait (60000);
+        }
+    }, {});
+    const auto moveWhileTheQuestionStands = [&] (const juce::File& destination, const std::function<void()>& meanwhile)
+    {
+        ASSERT_TRUE (destination.createDirectory());
+        copied = 0;
+        pm.moveContent (family, destination);
+        ASSERT_TRUE (pumpUntil ([&] { return m.isMovingContent() && copyHeld.wait (0); }, 60000));
+        EXPECT_TRUE (m.askBeforeQuitting());
+        ASSERT_TRUE (waitForDialog ("Quit"));
+        EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::quitDuringMoveText (false));
+        meanwhile();
+        copyGoOn.signal();
+        ASSERT_TRUE (pumpUntil ([&] { return ! m.isMovingContent(); }, 60000));
+        halvane::test::pumpUntilIdle();
+        EXPECT_EQ (ProductManager::getLibraryFolder (family), destination.getFullPathName());
+    };
+
+    // Nothing else runs: the question goes, and the program stays.
+    moveWhileTheQuestionStands (target.getChildFile ("Orbis library"), [] {});
+    EXPECT_NE (dialogTitle (m), "Quit");
+    EXPECT_EQ (m.getDialogQueue().size(), 0);
+    EXPECT_FALSE (quitCode.has_value()) << "the question went unanswered";
+    saveScreenshot (m, "settings-quit-question-gone-after-move");
+    EXPECT_FALSE (m.askBeforeQuitting()) << "nothing under way: a close now quits without a question";
+
+    // A download runs when the move (back to the first drive) ends: the
+    // downloads' question, and its Exit.
+    server->addRule (R"({"path":"/dl/*","stall":true})");
+    const int deepSpace = 300101;
+    ASSERT_TRUE (pumpUntil ([&] { return pm.getProduct (deepSpace).status != product::Status::unknown; }, 30000));
+    moveWhileTheQuestionStands (source.getSiblingFile ("Orbis back"), [&]
+    {
+        pm.download (deepSpace, false);
+        ASSERT_TRUE (pumpUntil ([&] { return m.hasActiveDownloads(); }));
+    });
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, "Downloads are currently in progress. Would you like to cancel and exit?");
+    saveDialogScreenshot (m, "dialog-quit-downloads-after-move");
+    click ("Exit");
+    EXPECT_FALSE (m.hasActiveDownloads());
+    EXPECT_FALSE (loggedLine ("Quitting during a content move"));
+}
+
 TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)
 {
     server->controlJson ("POST", "/installers", R"({"product":"227757","exit":3})");

@@ -107,13 +107,14 @@ TEST_F (LoggingTest, EntriesGoToMemoryAndTheFileInOrder)
     Logging::logMessage ("second\nwith a continuation", LogLevel::err);
     Logging::logMessage ("", LogLevel::warn);
 
-    // Every line is in the file as soon as logMessage returns.
+    // Every line is in the file as soon as logMessage returns, the one
+    // logged before the file opened first.
     const auto content = readFile (logFile.getFullPathName().toStdString());
     const auto entries = logger->getEntries();
     ASSERT_EQ (entries.size(), 4);
     EXPECT_EQ (entries[0].message, "before the folder");
     std::string expected;
-    for (int i = 1; i < 4; ++i)
+    for (int i = 0; i < 4; ++i)
         expected += entries[i].toString().toStdString() + "\r\n";
     EXPECT_EQ (content, expected);
     EXPECT_TRUE (content.find (": ERR  - second\nwith a continuation\r\n") != std::string::npos);
@@ -124,6 +125,79 @@ TEST_F (LoggingTest, EntriesGoToMemoryAndTheFileInOrder)
         EXPECT_LE (e.time, after);
         EXPECT_GE (e.time, before - 1);
     }
+}
+
+// The product manager is built, and logs, before the main component opens
+// the log folder: those lines go into the file first, once each, with the
+// times they were logged; beyond what memory keeps, one line counts the rest.
+TEST_F (LoggingTest, LinesBeforeTheLogFileOpensLandFirstOnceAndInOrder)
+{
+    constexpr int limit = Logging::maxEntriesInMemory;
+    const struct { int before; int dropped; } cases[] = { { 3, 0 }, { limit + 7, 7 } };
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.before);
+        Logging::getInstance()->setLogFolder (juce::File());   // a fresh run, as between tests
+        Logging::deleteInstance();
+
+        std::thread ([] { Logging::logMessage ("The move of the library did not end in an earlier run", LogLevel::warn); }).join();
+        for (int i = 1; i < c.before; ++i)
+            Logging::logMessage ("before " + juce::String (i), LogLevel::info);
+
+        auto* logger = Logging::getInstance();
+        const auto held = logger->getEntries();
+        ASSERT_EQ (held.size(), c.before - c.dropped);
+        logger->setLogFolder (juce::File (sandbox() + "/logs-" + std::to_string (++round)));
+        Logging::logMessage ("Checking for updates of Tamsor Halvane", LogLevel::info);
+
+        std::string expected;
+        if (c.dropped > 0)
+            expected += Logging::Entry { held[0].time,
+                                         juce::String (c.dropped) + " earlier lines of this run were logged before"
+                                             " the log file opened and are no longer in memory",
+                                         LogLevel::warn }.toString().toStdString() + "\r\n";
+        for (const auto& e : held)
+            expected += e.toString().toStdString() + "\r\n";
+        expected += logger->getEntries().getLast().toString().toStdString() + "\r\n";
+        const auto first = logger->getLogFile();
+        const auto content = readFile (first.getFullPathName().toStdString());
+        EXPECT_EQ (content, expected);
+        if (c.dropped == 0)
+        {
+            EXPECT_EQ (content.find (": WARN - The move of the library did not end in an earlier run\r\n"), 8u) << content;
+        }
+
+        // Held lines go into the first file only.
+        logger->setLogFolder (juce::File (sandbox() + "/logs-other-" + std::to_string (round)));
+        EXPECT_EQ (readFile (logger->getLogFile().getFullPathName().toStdString()), "");
+        EXPECT_EQ (readFile (first.getFullPathName().toStdString()), expected);
+    }
+}
+
+// Lines come from any thread, also while the file is being opened: each
+// reaches it exactly once, in the one order memory has.
+TEST_F (LoggingTest, LinesBeforeTheLogFileOpensAndDuringItsOpeningKeepOneOrder)
+{
+    constexpr int threads = 4, perThread = 500;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back ([t] {
+            for (int i = 0; i < perThread; ++i)
+                Logging::logMessage ("thread " + juce::String (t) + " line " + juce::String (i), LogLevel::info);
+        });
+    waitUntil ([] { return Logging::getInstance()->getLastEntryNumber() >= threads; });
+    auto* logger = Logging::getInstance();
+    logger->setLogFolder (juce::File (logFolder()));
+    for (auto& th : pool)
+        th.join();
+
+    const auto entries = logger->getEntries();
+    ASSERT_EQ (entries.size(), threads * perThread);
+    std::string expected;
+    for (const auto& e : entries)
+        expected += e.toString().toStdString() + "\r\n";
+    EXPECT_EQ (readFile (logger->getLogFile().getFullPathName().toStdString()), expected);
 }
 
 TEST_F (LoggingTest, MemoryKeepsTheNewestEntriesAndTheFileKeepsAll)
