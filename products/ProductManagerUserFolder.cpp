@@ -113,8 +113,35 @@ void ProductManager::writeUserMoveJournal()
 }
 
 //==============================================================================
-void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
+bool ProductManager::listsUserMove (const juce::String& family) const
 {
+    return std::any_of (userMoves.begin(), userMoves.end(), [&family] (const UserFolderMove& m) { return m.family == family; });
+}
+
+bool ProductManager::isUserFolderMovePending (const juce::String& family)
+{
+    const juce::ScopedLock sl (userMoveLock);
+    loadUserMoves();
+    return listsUserMove (family);
+}
+
+void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFiles)
+{
+    auto root = requestedRoot;
+    const juce::ScopedLock sl (userMoveLock);
+    if (root != juce::File())
+        loadUserMoves();
+
+    // Without a move of its own (the settings page hands the stored root over
+    // at every start), a move not ended yet decides the root: its journal was
+    // written before the root was stored, and its job stores it.
+    if (! moveFiles && root != juce::File() && ! userMoves.empty() && userMoveRoot.isNotEmpty()
+        && ! juce::File (userMoveRoot).getFullPathName().equalsIgnoreCase (root.getFullPathName()))
+    {
+        log ("User folder " + root.getFullPathName() + " not taken: the move to " + userMoveRoot + " has not ended");
+        root = juce::File (userMoveRoot);
+    }
+
     log ("User folder: " + root.getFullPathName());
 
     const auto previousRoot = userRoot;
@@ -123,15 +150,17 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
     if (root == juce::File())
         return;
 
-    const juce::ScopedLock sl (userMoveLock);
-    if (moveFiles)
-        loadUserMoves();
-
     bool anyMove = false;
     for (const auto& family : table.getFamilies())
     {
         const auto settingsFile = getFamilySettingsFile (family);
         if (settingsFile == juce::File())
+            continue;
+
+        // A family whose files are still on their way keeps naming its old
+        // folder: the move's job stores the new one once they are there.
+        const bool pending = listsUserMove (family);
+        if (pending && ! moveFiles)
             continue;
 
         Tamsor::JsonFile settings (settingsFile);
@@ -142,15 +171,12 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
         // A move not ended yet (an earlier run's too) takes the family's
         // files to its new folder first: this one starts from there.
         bool fromPendingMove = false;
-        if (moveFiles)
+        if (pending)
         {
-            const auto pending = std::find_if (userMoves.rbegin(), userMoves.rend(),
-                                               [&family] (const UserFolderMove& m) { return m.family == family; });
-            if (pending != userMoves.rend())
-            {
-                oldPath = pending->to.getFullPathName();
-                fromPendingMove = true;
-            }
+            const auto last = std::find_if (userMoves.rbegin(), userMoves.rend(),
+                                            [&family] (const UserFolderMove& m) { return m.family == family; });
+            oldPath = last->to.getFullPathName();
+            fromPendingMove = true;
         }
 
         if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
@@ -230,6 +256,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
         const juce::ScopedLock sl (manager.userMoveLock);
         manager.loadUserMoves();
         moves = manager.userMoves;
+        // A journal without a move that can be made (each entry left out
+        // was logged) is done with.
+        if (moves.empty())
+            manager.writeUserMoveJournal();
     }
     if (moves.empty())
         return jobHasFinished;
