@@ -173,6 +173,14 @@ public:
     /** True while a move of the user folder still has files of the family
         to bring: its settings name its old folder until then. */
     bool isUserFolderMovePending (const juce::String& family);
+    /** Any thread: what the maintenance thread still moves or puts right of
+        folders, in words ("the user folder's move", "the clean-up of a
+        library move that an earlier run did not end"), while its job is
+        queued or running; empty when none is. */
+    juce::StringArray getStartMovesUnderWay() const;
+    /** What of those moves a record still lists (a stop, a drive that is not
+        there), each in words with the way on; empty when they are done. */
+    juce::StringArray getStartMovesLeftUnfinished();
     /** <data folder>/user-folder-move.json: the moves of user files not
         ended yet (the new root; per family still to move, its old and new
         folder and whether the old one is swept afterwards). */

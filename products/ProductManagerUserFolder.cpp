@@ -7,6 +7,7 @@
 
 #include "ProductManager.h"
 #include "ProductManagerFileJobs.h"
+#include "ContentMoveJournal.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -220,6 +221,48 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
     writeUserMoveJournal();
     if (anyMove)
         maintenancePool.addJob (new MoveUserFolderJob (*this), true);
+}
+
+juce::StringArray ProductManager::getStartMovesUnderWay() const
+{
+    // By the jobs' names: a job leaves the pool's list once it has run (or
+    // was taken off before it ran), and no pointer to it is kept.
+    juce::StringArray what;
+    const auto names = maintenancePool.getNamesOfAllJobs (false);
+    if (names.contains ("MoveUserFolderJob"))
+        what.add ("the user folder's move");
+    if (names.contains ("FinishInterruptedMoveJob"))
+        what.add ("the clean-up of a library move that an earlier run did not end");
+    return what;
+}
+
+juce::StringArray ProductManager::getStartMovesLeftUnfinished()
+{
+    juce::StringArray left;
+    {
+        const juce::ScopedLock sl (userMoveLock);
+        loadUserMoves();
+        if (! userMoves.empty())
+        {
+            juce::StringArray moves;
+            for (const auto& move : userMoves)
+                moves.add (move.family + ": " + move.from.getFullPathName() + " -> " + move.to.getFullPathName());
+            left.add ("the user folder's move did not end (" + moves.joinIntoString ("; ")
+                      + "); its files are moved at the next start");
+        }
+    }
+
+    const auto contentJournal = product::ContentMoveJournal::defaultFile();
+    if (contentJournal.existsAsFile())
+    {
+        const auto record = product::ContentMoveJournal::read (contentJournal);
+        left.add ((record.valid ? "what the unfinished move of the " + record.family + " library ("
+                                      + record.source.getFullPathName() + " -> " + record.destination.getFullPathName()
+                                      + ") left is not put right yet"
+                                : "the record of an unfinished library move is still there (" + contentJournal.getFullPathName() + ")")
+                  + "; the lines above say why, and the next start tries again");
+    }
+    return left;
 }
 
 void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)

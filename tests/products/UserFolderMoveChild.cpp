@@ -3,6 +3,7 @@
 //
 //   halvane_user_folder_child first <catalogue file> <drive A> <drive B> <manifest> <family> <files>
 //   halvane_user_folder_child second <catalogue file> <drive A> <drive B> <manifest> [<files>]
+//   halvane_user_folder_child unattended <catalogue file> <drive A> <drive B> <manifest>
 //
 // "first" starts as the program does with the user folder "<drive A>/User
 // Content" (the catalogue's families get their folders there), puts files of
@@ -29,6 +30,14 @@
 // start finishes is held once it has handled that many files, and the
 // program says "held <process id>" for the test to kill it again.
 //
+// "unattended" starts on the same home as an unattended run does: the
+// stored root handed over, the catalogue (its products' file lists current
+// in the cache, so that no server is asked), then the batch install once
+// the catalogue is there. The move the start finishes goes on only once the
+// batch has decided what to install; a run that ends meanwhile stops it, as
+// the program's end does. The program says "exit <code>" when the batch
+// ends, and, once the manager has gone, what it finds as "second" does.
+//
 // At each step of a start ("page": the stored root handed over, before and
 // after the families are there; "catalogue": the families added; "moving":
 // the move the start finishes under way, where "second" is held) the
@@ -36,15 +45,20 @@
 // its new folder while files of it are still in the old one.
 
 #include "ChildProgram.h"
+#include "app/UnattendedBatch.h"
+#include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "products/StatusSweep.h"
 #include "modules/core/JsonFile.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 
@@ -243,6 +257,76 @@ namespace
         });
     }
 
+    /** The catalogue's products with a current, empty file list in the
+        cache: their states are found out without a server. */
+    void cacheFileLists (const juce::String& catalogue)
+    {
+        const auto parsed = juce::JSON::parse (catalogue);
+        if (auto* data = parsed["data"].getDynamicObject())
+            for (const auto& family : data->getProperties())
+                if (auto* categories = family.value.getDynamicObject())
+                    for (const auto& category : categories->getProperties())
+                        if (const auto* products = category.value.getArray())
+                            for (const auto& product : *products)
+                            {
+                                auto* list = new juce::DynamicObject();
+                                list->setProperty ("last_modification", product["LAST_MODIFICATION"]);
+                                list->setProperty ("total_length", 0);
+                                list->setProperty ("files", juce::Array<juce::var>());
+                                const auto file = ProductManager::getCachedFileListFile (product["PRODUCT_ID"].toString().getIntValue());
+                                file.getParentDirectory().createDirectory();
+                                if (! file.replaceWithText (juce::JSON::toString (juce::var (list))))
+                                    say ("error could not write " + file.getFullPathName());
+                            }
+    }
+
+    /** Paces the move the unattended start finishes: held until the batch
+        has decided what to install, and, once the run has ended, until the
+        manager's end stops it. Outlives the manager, whose move may still
+        call it. */
+    struct Pacing
+    {
+        juce::WaitableEvent decided { true };
+        std::atomic<bool> ended { false };
+    };
+
+    void unattended (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                     const juce::File& driveB, Pacing& pacing)
+    {
+        cacheFileLists (catalogue);
+        ProductManagerTestAccess::setUserFolderMoveStep (pm, [&pacing] (int, const juce::File&)
+        {
+            pacing.decided.wait (-1);
+            // The run has ended: the program's end stops the move.
+            if (pacing.ended)
+                while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit())
+                    juce::Thread::sleep (1);
+        });
+
+        Metadata metadata (pm, nullptr);
+        StatusSweep sweep (pm, metadata);
+        start (pm, settings, catalogue, driveA, driveB);
+
+        // As the main component starts it once the catalogue is there.
+        gin::LambdaTimer timer;
+        std::optional<int> exitCode;
+        UnattendedBatch batch (pm, sweep, timer);
+        batch.onFinished = [&] (int code)
+        {
+            exitCode = code;
+            pacing.ended = true;
+        };
+        batch.start();
+        pumpUntil ([&]
+        {
+            if (batch.getPhase() != UnattendedBatch::Phase::checking)
+                pacing.decided.signal();
+            return exitCode.has_value();
+        });
+        pacing.decided.signal();
+        say ("exit " + juce::String (*exitCode));
+    }
+
     /** What the start left: each family's folder and files, what is left
         behind or half-written, the journal, the root. */
     void report (const Tamsor::JsonFile& settings, const juce::File& rootInForce, const juce::File& driveA,
@@ -307,11 +391,12 @@ namespace
 int main (int argc, char* argv[])
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
-    if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))))
+    if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7)) || (mode == "unattended" && argc == 6)))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
-                              "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n",
-                      argv[0], argv[0]);
+                              "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
+                              "       %s unattended <catalogue file> <drive A> <drive B> <manifest>\n",
+                      argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -325,9 +410,10 @@ int main (int argc, char* argv[])
     const auto journalAtStart = ProductManager::getUserFolderMoveJournal().existsAsFile();
     Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
     Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
-    ProductManager pm (login, settings);
-    pm.setNotifications (false);
-    pm.setAutoUpdate (false);
+    Pacing pacing;
+    auto pm = std::make_unique<ProductManager> (login, settings);
+    pm->setNotifications (false);
+    pm->setAutoUpdate (false);
 
     struct Ends : ProductManager::Listener
     {
@@ -337,14 +423,20 @@ int main (int argc, char* argv[])
         }
         bool moveEnded = false;
     } ends;
-    pm.addListener (&ends);
+    pm->addListener (&ends);
 
     if (mode == "first")
-        first (pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]));
+        first (*pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]));
+    else if (mode == "second")
+        second (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, argc == 7 ? std::atoi (argv[6]) : 0);
     else
-        second (pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, argc == 7 ? std::atoi (argv[6]) : 0);
+        unattended (*pm, settings, catalogue, driveA, driveB, pacing);
 
-    report (settings, pm.getUserRoot(), driveA, driveB, manifest);
-    pm.removeListener (&ends);
+    // The unattended run's end is the program's: the manager goes first.
+    const auto rootInForce = pm->getUserRoot();
+    pm->removeListener (&ends);
+    if (mode == "unattended")
+        pm.reset();
+    report (settings, rootInForce, driveA, driveB, manifest);
     return 0;
 }

@@ -2,7 +2,7 @@
 // through the move, then started again on the same home: the start finishes
 // the move, so that every user file ends in the folder its family's settings
 // name and none is left behind, doubled or half-written; and at no moment of
-// it (a start killed again too) does a family's setting name
+// it (a start killed again, an unattended run) does a family's setting name
 // its new folder while files of it are still in the old one. Two tmpfs in a
 // user and mount namespace of the child's own, both listed in HALVANE_DRIVES;
 // the child (UserFolderMoveChild.cpp) runs in turn inside it.
@@ -150,11 +150,11 @@ TEST_P (KilledDuringTheUserFolderMove, TheNextStartFinishesTheMoveAndEveryFileIs
     EXPECT_TRUE (secondRun.contains ("Finished the user folder's move that the last run did not end: ")) << secondRun;
 }
 
-TEST_P (KilledDuringTheUserFolderMove, TheUserFolderSettingWaitsForItsFilesThroughAKilledStart)
+TEST_P (KilledDuringTheUserFolderMove, TheUserFolderSettingWaitsForItsFilesThroughAKilledStartAndAnUnattendedRun)
 {
-    // The next start is killed too, 600 files into the move it finishes;
-    // another start follows.
-    ASSERT_NO_FATAL_FAILURE (startRuns ({ { "second", "600" }, { "second" } }));
+    // The next start is killed too, 600 files into the move it finishes; an
+    // unattended run follows.
+    ASSERT_NO_FATAL_FAILURE (startRuns ({ { "second", "600" }, { "unattended" } }));
     if (IsSkipped())
         return;
     killWhenHeld();
@@ -168,11 +168,16 @@ TEST_P (KilledDuringTheUserFolderMove, TheUserFolderSettingWaitsForItsFilesThrou
     EXPECT_TRUE (secondRun.contains ("Finishing the user folder's move that the last run did not end: " + moveOfTheKilledFamily()))
         << secondRun;
 
-    // The start after it finishes the move: every file in the folder its
-    // family's settings name, no record left.
+    // The unattended run ends once the move has (not when it found nothing
+    // to install), with 0: every file in the folder its family's settings
+    // name, no record left.
     const auto lines = readToEnd();
+    const auto run = lines.joinIntoString ("\n");
+    EXPECT_EQ (lineStarting (lines, "exit "), "0") << run;
     expectEveryFileInItsNewFolder (lines);
-    EXPECT_TRUE (lines.joinIntoString ("\n").contains ("Finished the user folder's move that the last run did not end: "));
+    EXPECT_TRUE (run.contains ("Unattended install: waiting for the user folder's move to end")) << run;
+    EXPECT_TRUE (run.contains ("Finished the user folder's move that the last run did not end: ")) << run;
+    EXPECT_FALSE (run.contains ("was stopped")) << run;
 }
 
 INSTANTIATE_TEST_SUITE_P (Kills, KilledDuringTheUserFolderMove, ::testing::ValuesIn (killCases),
