@@ -143,7 +143,7 @@ void UnattendedBatch::poll()
         // Not only the queue: an installer runs after its download has left
         // it, and the verification that judges the product comes after that.
         followQueue();
-        if (productManager.hasWorkUnderWay())
+        if (productManager.hasWorkUnderWay() || waitsForStartMoves())
             return;
 
         timer.stopTimer();
@@ -200,11 +200,34 @@ void UnattendedBatch::queueProducts()
         if (count == 0 && failures.empty())
             log (skippedMissing.empty() ? "Unattended install: everything is already up to date"
                                           : "Unattended install: everything but the skipped product(s) is up to date");
-        finish();
-        return;
+        if (! waitsForStartMoves())
+        {
+            finish();
+            return;
+        }
     }
 
     timer.startTimer (installPollMs);
+}
+
+bool UnattendedBatch::waitsForStartMoves()
+{
+    // The start's own moves (the user folder's, the clean-up of a library
+    // move an earlier run cut short) end before the run does: the program's
+    // end would stop them between files.
+    const auto what = productManager.getStartMovesUnderWay();
+    if (what.isEmpty())
+        return false;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! movesWaitTold || now - movesWaitToldAt >= (juce::uint32) movesTellMs)
+    {
+        log ("Unattended install: " + juce::String (movesWaitTold ? "still waiting" : "waiting") + " for "
+             + what.joinIntoString (" and ") + " to end");
+        movesWaitTold = true;
+        movesWaitToldAt = now;
+    }
+    return true;
 }
 
 std::set<int> UnattendedBatch::getQueuedForDownload() const
@@ -385,6 +408,8 @@ void UnattendedBatch::stop (const juce::String& why)
     productManager.removeListener (this);
 
     log ("Unattended install: stopped by " + why, LogLevel::err);
+    for (const auto& what : productManager.getStartMovesUnderWay())
+        log ("Unattended install: " + what + " stops at its next file; the next start finishes it");
     if (wasInstalling)
         followQueue();
     reportFailures();
@@ -406,8 +431,14 @@ void UnattendedBatch::finish()
     for (const auto& [family, reason] : failedFamilies)
         log ("Unattended install: failed: family " + family + " (" + reason + ")", LogLevel::err);
 
+    // A move the start could not finish (a drive that is not there) leaves
+    // files where no setting names them, or the leftovers of a library move.
+    const auto unfinished = productManager.getStartMovesLeftUnfinished();
+    for (const auto& text : unfinished)
+        log ("Unattended install: failed: " + text, LogLevel::err);
+
     if (onFinished)
-        onFinished (failed > 0 || ! failedFamilies.empty() ? 1 : 0);
+        onFinished (failed > 0 || ! failedFamilies.empty() || ! unfinished.isEmpty() ? 1 : 0);
 }
 
 int UnattendedBatch::reportFailures()

@@ -20,9 +20,12 @@
     skipped. It waits until every job it caused has ended (the queue, the
     installers the downloads handed over and the verifications after them,
     requirements queued on the way: ProductManager::hasWorkUnderWay) and
-    reports the outcome once through onFinished: 0 when every product it
-    followed ended installed and nothing an installed or queued product
-    needs is missing, else 1, with a log line for each failure. A skipped
+    the moves the start began (the user folder's move, the clean-up of a
+    library move an earlier run cut short: a stop would leave them to the
+    next start), and reports the outcome once through onFinished: 0 when
+    every product it followed ended installed, nothing an installed or queued
+    product needs is missing and those moves are done, else 1, with a log
+    line for each failure. A skipped
     product that nothing needs fails nothing, but it is named at the end and
     never counted as up to date. Message thread only. */
 class UnattendedBatch : private ProductManager::Listener,
@@ -58,6 +61,8 @@ public:
     static constexpr int checkStallLimitMs = 120000;
     static constexpr int checkPollMs = 250;
     static constexpr int installPollMs = 1000;
+    /** How often the log says that the start's moves are still waited for. */
+    static constexpr int movesTellMs = 60000;
 
 private:
     // ProductManager::Listener
@@ -68,6 +73,8 @@ private:
     void sweepFinished() override;
 
     void poll();
+    /** True while the start's moves run; says so (once, then each movesTellMs). */
+    bool waitsForStartMoves();
     void queueProducts();
     void finish();
     /** Logs a line for each product that failed and the count; returns it. */
@@ -114,6 +121,8 @@ private:
     std::vector<std::pair<int, juce::String>> skippedMissing;
     int lastSettledCount = 0;
     juce::uint32 lastSettled = 0;
+    bool movesWaitTold = false;
+    juce::uint32 movesWaitToldAt = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnattendedBatch)
 };

@@ -165,8 +165,23 @@ public:
         written down first (getUserFolderMoveJournal), so that the caller may
         store the new root once this returns: a move that a kill or a quit
         cuts short is finished at the next start. A move an earlier run left
-        is finished before this one. */
+        is finished before this one. A family whose files are still on their
+        way (a move not ended yet, an earlier run's too) keeps naming its old
+        folder until the move's job has brought them; without moveFiles (the
+        stored root handed over at a start) the root of such a move is the
+        one taken. */
     void setUserFolder (const juce::File& root, bool moveFiles);
+    /** True while a move of the user folder still has files of the family
+        to bring: its settings name its old folder until then. */
+    bool isUserFolderMovePending (const juce::String& family);
+    /** Any thread: what the maintenance thread still moves or puts right of
+        folders, in words ("the user folder's move", "the clean-up of a
+        library move that an earlier run did not end"), while its job is
+        queued or running; empty when none is. */
+    juce::StringArray getStartMovesUnderWay() const;
+    /** What of those moves a record still lists (a stop, a drive that is not
+        there), each in words with the way on; empty when they are done. */
+    juce::StringArray getStartMovesLeftUnfinished();
     /** <data folder>/user-folder-move.json: the moves of user files not
         ended yet (the new root; per family still to move, its old and new
         folder and whether the old one is swept afterwards). */
@@ -653,6 +668,8 @@ private:
     bool userMovesLoaded = false;
     /** Under userMoveLock: reads the journal once, its moves marked as an earlier run's. */
     void loadUserMoves();
+    /** Under userMoveLock: whether a move of the family's files is still to be done. */
+    bool listsUserMove (const juce::String& family) const;
     /** Under userMoveLock: the journal written anew (atomically, synced soon
         after by a background thread), or removed when no move is left. */
     void writeUserMoveJournal();

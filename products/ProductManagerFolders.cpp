@@ -284,7 +284,9 @@ bool ProductManager::addFamily (const juce::String& family)
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
     settings.syncInBackground = true;   // saved on the message thread
 
-    if (juce::File::isAbsolutePath (userRoot))
+    // A family whose user files are still on their way to the root keeps
+    // its old folder until they are there (the move's job stores the new one).
+    if (juce::File::isAbsolutePath (userRoot) && ! isUserFolderMovePending (family))
     {
         const auto expected = juce::File (userRoot).getChildFile (family.toLowerCase());
         if (! settings.get<juce::String> ("/user_folder", "").equalsIgnoreCase (expected.getFullPathName()))

@@ -7,6 +7,7 @@
 
 #include "ProductManager.h"
 #include "ProductManagerFileJobs.h"
+#include "ContentMoveJournal.h"
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
@@ -113,8 +114,35 @@ void ProductManager::writeUserMoveJournal()
 }
 
 //==============================================================================
-void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
+bool ProductManager::listsUserMove (const juce::String& family) const
 {
+    return std::any_of (userMoves.begin(), userMoves.end(), [&family] (const UserFolderMove& m) { return m.family == family; });
+}
+
+bool ProductManager::isUserFolderMovePending (const juce::String& family)
+{
+    const juce::ScopedLock sl (userMoveLock);
+    loadUserMoves();
+    return listsUserMove (family);
+}
+
+void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFiles)
+{
+    auto root = requestedRoot;
+    const juce::ScopedLock sl (userMoveLock);
+    if (root != juce::File())
+        loadUserMoves();
+
+    // Without a move of its own (the settings page hands the stored root over
+    // at every start), a move not ended yet decides the root: its journal was
+    // written before the root was stored, and its job stores it.
+    if (! moveFiles && root != juce::File() && ! userMoves.empty() && userMoveRoot.isNotEmpty()
+        && ! juce::File (userMoveRoot).getFullPathName().equalsIgnoreCase (root.getFullPathName()))
+    {
+        log ("User folder " + root.getFullPathName() + " not taken: the move to " + userMoveRoot + " has not ended");
+        root = juce::File (userMoveRoot);
+    }
+
     log ("User folder: " + root.getFullPathName());
 
     const auto previousRoot = userRoot;
@@ -123,15 +151,17 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
     if (root == juce::File())
         return;
 
-    const juce::ScopedLock sl (userMoveLock);
-    if (moveFiles)
-        loadUserMoves();
-
     bool anyMove = false;
     for (const auto& family : table.getFamilies())
     {
         const auto settingsFile = getFamilySettingsFile (family);
         if (settingsFile == juce::File())
+            continue;
+
+        // A family whose files are still on their way keeps naming its old
+        // folder: the move's job stores the new one once they are there.
+        const bool pending = listsUserMove (family);
+        if (pending && ! moveFiles)
             continue;
 
         Tamsor::JsonFile settings (settingsFile);
@@ -142,15 +172,12 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
         // A move not ended yet (an earlier run's too) takes the family's
         // files to its new folder first: this one starts from there.
         bool fromPendingMove = false;
-        if (moveFiles)
+        if (pending)
         {
-            const auto pending = std::find_if (userMoves.rbegin(), userMoves.rend(),
-                                               [&family] (const UserFolderMove& m) { return m.family == family; });
-            if (pending != userMoves.rend())
-            {
-                oldPath = pending->to.getFullPathName();
-                fromPendingMove = true;
-            }
+            const auto last = std::find_if (userMoves.rbegin(), userMoves.rend(),
+                                            [&family] (const UserFolderMove& m) { return m.family == family; });
+            oldPath = last->to.getFullPathName();
+            fromPendingMove = true;
         }
 
         if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
@@ -196,6 +223,47 @@ void ProductManager::setUserFolder (const juce::File& root, bool moveFiles)
         maintenancePool.addJob (new MoveUserFolderJob (*this), true);
 }
 
+juce::StringArray ProductManager::getStartMovesUnderWay() const
+{
+    // By the jobs' names: a job leaves the pool's list once it has run (or
+    // was taken off before it ran), and no pointer to it is kept.
+    juce::StringArray what;
+    const auto names = maintenancePool.getNamesOfAllJobs (false);
+    if (names.contains ("MoveUserFolderJob"))
+        what.add ("the user folder's move");
+    if (names.contains ("FinishInterruptedMoveJob"))
+        what.add ("the clean-up of a library move that an earlier run did not end");
+    return what;
+}
+
+juce::StringArray ProductManager::getStartMovesLeftUnfinished()
+{
+    juce::StringArray left;
+    {
+        const juce::ScopedLock sl (userMoveLock);
+        loadUserMoves();
+        if (! userMoves.empty())
+        {
+            juce::StringArray moves;
+            for (const auto& move : userMoves)
+                moves.add (move.family + ": " + move.from.getFullPathName() + " -> " + move.to.getFullPathName());
+            left.add ("the user folder's move did not end (" + moves.joinIntoString ("; ")
+                      + "); its files are moved at the next start");
+        }
+    }
+
+    for (const auto& contentJournal : product::ContentMoveJournal::recordFiles())
+    {
+        const auto record = product::ContentMoveJournal::read (contentJournal);
+        left.add ((record.valid ? "what the unfinished move of the " + record.family + " library ("
+                                      + record.source.getFullPathName() + " -> " + record.destination.getFullPathName()
+                                      + ") left is not put right yet"
+                                : "the record of an unfinished library move is still there (" + contentJournal.getFullPathName() + ")")
+                  + "; the lines above say why, and the next start tries again");
+    }
+    return left;
+}
+
 void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)
 {
     // A link among the folders (the listing names one to a folder as a
@@ -230,6 +298,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
         const juce::ScopedLock sl (manager.userMoveLock);
         manager.loadUserMoves();
         moves = manager.userMoves;
+        // A journal without a move that can be made (each entry left out
+        // was logged) is done with.
+        if (moves.empty())
+            manager.writeUserMoveJournal();
     }
     if (moves.empty())
         return jobHasFinished;

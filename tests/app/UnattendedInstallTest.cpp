@@ -9,6 +9,7 @@
 #include "modules/core/JsonReader.h"
 #include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
+#include "products/ContentMoveJournal.h"
 #include "products/ProductManager.h"
 #include "products/ProductManagerInstallerJobs.h"
 
@@ -431,6 +432,42 @@ TEST_F (UnattendedInstallTest, AccountWithoutProductsEndsWithZero)
     EXPECT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.logged ("Unattended install: queued 0 product(s)")) << run.output;
     EXPECT_TRUE (run.logged ("Unattended install: everything is already up to date")) << run.output;
+}
+
+TEST_F (UnattendedInstallTest, AMoveTheStartCannotFinishFailsTheRunWhichSaysWhatItLeft)
+{
+    // A move of Trio's library to another drive that an earlier run cut
+    // short, and that drive is not there now: the start's clean-up keeps
+    // the record for a start that finds the drive again. The run installs
+    // what it should, then fails with what the move left and the way on.
+    server->control ("PUT", "/catalogue/demo@halvane.test", trioCatalogue().toStdString());
+    const auto library = drive.getChildFile ("Trio library");
+    ASSERT_TRUE (library.createDirectory());
+    {
+        Tamsor::JsonFile trio (ProductManager::getFamilySettingsFile ("Trio"));
+        trio.set ("/library_folder", library.getFullPathName());
+        ASSERT_TRUE (trio.save());
+    }
+    const auto goneDrive = juce::File (juce::String (sandbox())).getChildFile ("gone drive");
+    const auto destination = goneDrive.getChildFile ("Trio library");
+    {
+        product::ContentMoveJournal journal;
+        ASSERT_TRUE (journal.begin ("Trio", library, destination, {}, platform::markDriveOf (library),
+                                    platform::DriveMark { destination, destination, goneDrive, 1 }));
+    }
+
+    const auto run = runWithOutput();
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.logged ("It is finished once the drive at " + goneDrive.getFullPathName() + " is back")) << run.output;
+    EXPECT_TRUE (run.logged ("Unattended install: failed: what the unfinished move of the Trio library (" + library.getFullPathName()
+                             + " -> " + destination.getFullPathName()
+                             + ") left is not put right yet; the lines above say why, and the next start tries again"))
+        << run.output;
+    EXPECT_FALSE (run.logged ("product(s) not installed")) << run.output;
+    for (int id : { 900001, 900002, 900003 })
+        expectInstalled (id, "Trio");
+    EXPECT_TRUE (product::ContentMoveJournal::defaultFile().existsAsFile());
 }
 
 TEST_F (UnattendedInstallTest, ProductsTheServerFailsEndWithOneAndALineEach)

@@ -2,7 +2,8 @@
 // killed part-way, then starts again on the same home, as the program does.
 //
 //   halvane_user_folder_child first <catalogue file> <drive A> <drive B> <manifest> <family> <files>
-//   halvane_user_folder_child second <catalogue file> <drive A> <drive B> <manifest>
+//   halvane_user_folder_child second <catalogue file> <drive A> <drive B> <manifest> [<files>]
+//   halvane_user_folder_child unattended <catalogue file> <drive A> <drive B> <manifest>
 //
 // "first" starts as the program does with the user folder "<drive A>/User
 // Content" (the catalogue's families get their folders there), puts files of
@@ -23,19 +24,41 @@
 // "missing ..." for a file of the manifest that is not where it should be
 // (by content), "extra ..." for a file there that the manifest does not
 // account for, "left ..." for a file still below "<drive A>/User Content",
-// "temporary ..." for a temporary file of a copy anywhere on either drive,
-// "journal" when the move's journal is still there, and "done".
+// "temporary ..." for a temporary file of a copy anywhere on either drive
+// (the first five of each kind, then "<kind> and <n> more"), "journal" when
+// the move's journal is still there, and "done". With <files>, the move the
+// start finishes is held once it has handled that many files, and the
+// program says "held <process id>" for the test to kill it again.
+//
+// "unattended" starts on the same home as an unattended run does: the
+// stored root handed over, the catalogue (its products' file lists current
+// in the cache, so that no server is asked), then the batch install once
+// the catalogue is there. The move the start finishes goes on only once the
+// batch has decided what to install; a run that ends meanwhile stops it, as
+// the program's end does. The program says "exit <code>" when the batch
+// ends, and, once the manager has gone, what it finds as "second" does.
+//
+// At each step of a start ("page": the stored root handed over, before and
+// after the families are there; "catalogue": the families added; "moving":
+// the move the start finishes under way, where "second" is held) the
+// program says "early <step> <family> ..." for a family whose settings name
+// its new folder while files of it are still in the old one.
 
 #include "ChildProgram.h"
+#include "app/UnattendedBatch.h"
+#include "products/Metadata.h"
 #include "products/ProductManager.h"
+#include "products/StatusSweep.h"
 #include "modules/core/JsonFile.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 
@@ -88,8 +111,49 @@ namespace
 
     juce::File userRoot (const juce::File& drive)   { return drive.getChildFile ("User Content"); }
 
-    int first (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
-               const juce::File& driveB, const juce::File& manifest, const juce::String& heldFamily, int heldAfter)
+    int filesBelow (const juce::File& folder)
+    {
+        return folder.isDirectory() ? folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size() : 0;
+    }
+
+    /** Says "early ..." for each family whose settings name its new folder
+        while files of it are still in its old one (any thread). */
+    void checkSettings (const juce::String& step, const juce::File& driveA, const juce::File& driveB)
+    {
+        for (const juce::String family : families)
+        {
+            const auto named = ProductManager::getUserFolder (family);
+            const auto oldFolder = userRoot (driveA).getChildFile (family.toLowerCase());
+            const auto newFolder = userRoot (driveB).getChildFile (family.toLowerCase());
+            if (named == oldFolder)
+                continue;   // its move has not ended
+            if (named != newFolder)
+                say ("early " + step + " " + family + " names " + named.getFullPathName());
+            else if (const auto left = filesBelow (oldFolder); left > 0)
+                say ("early " + step + " " + family + " names " + newFolder.getFullPathName() + " with " + juce::String (left)
+                     + " file(s) still in " + oldFolder.getFullPathName());
+        }
+    }
+
+    /** A start on the home the last run left: the settings page hands the
+        stored root over without a move, and the catalogue adds the
+        families; each step checked. The page does so when it is first laid
+        out, before the families are there or after: both are done. */
+    void start (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                const juce::File& driveB)
+    {
+        const auto handOver = [&] { pm.setUserFolder (juce::File (settings.get<juce::String> ("/userpath", "")), false); };
+        handOver();
+        checkSettings ("page", driveA, driveB);
+        ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
+        pumpUntil ([&] { return pm.getFamilies().size() == 2; });
+        checkSettings ("catalogue", driveA, driveB);
+        handOver();
+        checkSettings ("page", driveA, driveB);
+    }
+
+    void first (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                const juce::File& driveB, const juce::File& manifest, const juce::String& heldFamily, int heldAfter)
     {
         // A start with the user folder on drive A.
         settings.set ("/userpath", userRoot (driveA).getFullPathName());
@@ -162,24 +226,112 @@ namespace
         settings.save();
 
         pumpUntil ([] { return false; });
-        return 0;
     }
 
-    int second (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
-                const juce::File& driveB, const juce::File& manifest, const bool& moveEnded, bool journalAtStart)
+    void second (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                 const juce::File& driveB, const bool& moveEnded, bool journalAtStart, int heldAfter)
     {
         if (! journalAtStart)
             say ("no journal at the start");
 
-        // As the program starts: the settings page hands the stored root over
-        // without a move, then the catalogue adds the families.
-        pm.setUserFolder (juce::File (settings.get<juce::String> ("/userpath", "")), false);
-        ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
+        // Held (to be killed) once the start's steps are checked and the
+        // move has handled <heldAfter> files.
+        auto startChecked = std::make_shared<juce::WaitableEvent> (true);
+        if (heldAfter > 0)
+            ProductManagerTestAccess::setUserFolderMoveStep (pm, [=] (int done, const juce::File& temporary)
+            {
+                if (temporary != juce::File() || done < heldAfter)
+                    return;
+                startChecked->wait (-1);
+                checkSettings ("moving", driveA, driveB);
+                say ("held " + juce::String ((int) ::getpid()) + " " + juce::String (done));
+                for (;;)
+                    juce::Thread::sleep (1000);
+            });
+
+        start (pm, settings, catalogue, driveA, driveB);
+        startChecked->signal();
         pumpUntil ([&]
         {
-            return pm.getFamilies().size() == 2 && (moveEnded || ! journalAtStart) && ProductManagerTestAccess::maintenanceIdle (pm);
+            return (moveEnded || ! journalAtStart) && ProductManagerTestAccess::maintenanceIdle (pm);
+        });
+    }
+
+    /** The catalogue's products with a current, empty file list in the
+        cache: their states are found out without a server. */
+    void cacheFileLists (const juce::String& catalogue)
+    {
+        const auto parsed = juce::JSON::parse (catalogue);
+        if (auto* data = parsed["data"].getDynamicObject())
+            for (const auto& family : data->getProperties())
+                if (auto* categories = family.value.getDynamicObject())
+                    for (const auto& category : categories->getProperties())
+                        if (const auto* products = category.value.getArray())
+                            for (const auto& product : *products)
+                            {
+                                auto* list = new juce::DynamicObject();
+                                list->setProperty ("last_modification", product["LAST_MODIFICATION"]);
+                                list->setProperty ("total_length", 0);
+                                list->setProperty ("files", juce::Array<juce::var>());
+                                const auto file = ProductManager::getCachedFileListFile (product["PRODUCT_ID"].toString().getIntValue());
+                                file.getParentDirectory().createDirectory();
+                                if (! file.replaceWithText (juce::JSON::toString (juce::var (list))))
+                                    say ("error could not write " + file.getFullPathName());
+                            }
+    }
+
+    /** Paces the move the unattended start finishes: held until the batch
+        has decided what to install, and, once the run has ended, until the
+        manager's end stops it. Outlives the manager, whose move may still
+        call it. */
+    struct Pacing
+    {
+        juce::WaitableEvent decided { true };
+        std::atomic<bool> ended { false };
+    };
+
+    void unattended (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                     const juce::File& driveB, Pacing& pacing)
+    {
+        cacheFileLists (catalogue);
+        ProductManagerTestAccess::setUserFolderMoveStep (pm, [&pacing] (int, const juce::File&)
+        {
+            pacing.decided.wait (-1);
+            // The run has ended: the program's end stops the move.
+            if (pacing.ended)
+                while (! juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit())
+                    juce::Thread::sleep (1);
         });
 
+        Metadata metadata (pm, nullptr);
+        StatusSweep sweep (pm, metadata);
+        start (pm, settings, catalogue, driveA, driveB);
+
+        // As the main component starts it once the catalogue is there.
+        gin::LambdaTimer timer;
+        std::optional<int> exitCode;
+        UnattendedBatch batch (pm, sweep, timer);
+        batch.onFinished = [&] (int code)
+        {
+            exitCode = code;
+            pacing.ended = true;
+        };
+        batch.start();
+        pumpUntil ([&]
+        {
+            if (batch.getPhase() != UnattendedBatch::Phase::checking)
+                pacing.decided.signal();
+            return exitCode.has_value();
+        });
+        pacing.decided.signal();
+        say ("exit " + juce::String (*exitCode));
+    }
+
+    /** What the start left: each family's folder and files, what is left
+        behind or half-written, the journal, the root. */
+    void report (const Tamsor::JsonFile& settings, const juce::File& rootInForce, const juce::File& driveA,
+                 const juce::File& driveB, const juce::File& manifest)
+    {
         std::map<juce::String, std::map<juce::String, juce::String>> expected;   // family -> path -> content
         for (const auto& line : juce::StringArray::fromLines (manifest.loadFileAsString()))
         {
@@ -187,6 +339,14 @@ namespace
             if (fields.size() == 3)
                 expected[fields[0]][fields[1]] = fields[2];
         }
+
+        // The first five of a kind, then how many more.
+        std::map<juce::String, int> told;
+        const auto tell = [&told] (const juce::String& kind, const juce::String& what)
+        {
+            if (++told[kind] <= 5)
+                say (kind + " " + what);
+        };
 
         for (const juce::String family : families)
         {
@@ -198,41 +358,45 @@ namespace
                 const auto f = folder.getChildFile (path);
                 if (f.existsAsFile() && f.loadFileAsString() == content)
                     ++inPlace;
-                else if (inPlace < 5)
-                    say ("missing " + family + " " + path);
+                else
+                    tell ("missing", family + " " + path);
             }
             say ("files " + family + " " + juce::String (inPlace) + " of " + juce::String ((int) expected[family].size()));
 
             for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
                 if (expected[family].count (f.getRelativePathFrom (folder)) == 0)
-                    say ("extra " + f.getFullPathName());
+                    tell ("extra", f.getFullPathName());
         }
 
         for (const auto& drive : { driveA, driveB })
             for (const auto& f : drive.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
             {
                 if (platform::isMoveTemporary (f))
-                    say ("temporary " + f.getFullPathName());
+                    tell ("temporary", f.getFullPathName());
                 else if (f.isAChildOf (userRoot (driveA)))
-                    say ("left " + f.getFullPathName());
+                    tell ("left", f.getFullPathName());
             }
+        for (const auto& [kind, count] : told)
+            if (count > 5)
+                say (kind + " and " + juce::String (count - 5) + " more");
 
         if (ProductManager::getUserFolderMoveJournal().exists())
             say ("journal");
-        say ("root " + settings.get<juce::String> ("/userpath", "") + " in force " + pm.getUserRoot().getFullPathName());
+        say ("root " + Tamsor::JsonFile (settings.file).get<juce::String> ("/userpath", "") + " in force "
+             + rootInForce.getFullPathName());
         say ("done");
-        return 0;
     }
 }
 
 int main (int argc, char* argv[])
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
-    if (! ((mode == "first" && argc == 8) || (mode == "second" && argc == 6)))
+    if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7)) || (mode == "unattended" && argc == 6)))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
-                              "       %s second <catalogue file> <drive A> <drive B> <manifest>\n",
-                      argv[0], argv[0]);
+                              "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
+                              "       %s unattended <catalogue file> <drive A> <drive B> <manifest>\n",
+                      argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -246,9 +410,10 @@ int main (int argc, char* argv[])
     const auto journalAtStart = ProductManager::getUserFolderMoveJournal().existsAsFile();
     Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
     Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
-    ProductManager pm (login, settings);
-    pm.setNotifications (false);
-    pm.setAutoUpdate (false);
+    Pacing pacing;
+    auto pm = std::make_unique<ProductManager> (login, settings);
+    pm->setNotifications (false);
+    pm->setAutoUpdate (false);
 
     struct Ends : ProductManager::Listener
     {
@@ -258,10 +423,20 @@ int main (int argc, char* argv[])
         }
         bool moveEnded = false;
     } ends;
-    pm.addListener (&ends);
+    pm->addListener (&ends);
 
-    const auto code = mode == "first" ? first (pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]))
-                                      : second (pm, settings, catalogue, driveA, driveB, manifest, ends.moveEnded, journalAtStart);
-    pm.removeListener (&ends);
-    return code;
+    if (mode == "first")
+        first (*pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]));
+    else if (mode == "second")
+        second (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, argc == 7 ? std::atoi (argv[6]) : 0);
+    else
+        unattended (*pm, settings, catalogue, driveA, driveB, pacing);
+
+    // The unattended run's end is the program's: the manager goes first.
+    const auto rootInForce = pm->getUserRoot();
+    pm->removeListener (&ends);
+    if (mode == "unattended")
+        pm.reset();
+    report (settings, rootInForce, driveA, driveB, manifest);
+    return 0;
 }
