@@ -459,7 +459,8 @@ TEST_F (UnattendedInstallTest, AMoveTheStartCannotFinishFailsTheRunWhichSaysWhat
     const auto run = runWithOutput();
     ASSERT_TRUE (run.ended) << run.output;
     EXPECT_EQ (run.exitCode, 1) << run.output;
-    EXPECT_TRUE (run.logged ("It is finished once the drive at " + goneDrive.getFullPathName() + " is back")) << run.output;
+    EXPECT_TRUE (run.logged ("Nothing of it is removed while the drive at " + goneDrive.getFullPathName()
+                             + " is not there: it is finished at a start once the drive is back")) << run.output;
     EXPECT_TRUE (run.logged ("Unattended install: failed: what the unfinished move of the Trio library (" + library.getFullPathName()
                              + " -> " + destination.getFullPathName()
                              + ") left is not put right yet; the lines above say why, and the next start tries again"))
