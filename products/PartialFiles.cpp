@@ -12,12 +12,7 @@ namespace product
 {
     bool isPartialFile (const juce::File& file)
     {
-        return isPartialFileName (file.getFileName());
-    }
-
-    bool isPartialFileName (const juce::String& name)
-    {
-        return Tamsor::isPartialFileName (name);
+        return Tamsor::isPartialFileName (file.getFileName());
     }
 
     std::vector<juce::File> findPartialFiles (const std::vector<juce::File>& targets)

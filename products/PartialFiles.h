@@ -13,8 +13,6 @@ namespace product
 {
     /** True for a file whose name has the form of a download's temporary file. */
     bool isPartialFile (const juce::File& file);
-    /** The same of a file's name. */
-    bool isPartialFileName (const juce::String& name);
 
     /** The temporary files lying directly beside the targets whose names
         make them those targets' own (".<target name>.<hex>.part", a long

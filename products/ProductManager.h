@@ -353,10 +353,14 @@ public:
         (on the calling thread, never the message thread): the library stays
         at the place its setting names, and what the move made or left at
         the other place goes (nothing that a setting names, nothing the move
-        neither made nor moved). atStart: a record whose drive is not there
-        is kept for a later start; otherwise it is given up (logged). False
-        when stop ended it before the end (the record stays). */
+        neither made nor moved). Every record is done, the oldest first. One
+        whose places' drives are not both there is kept for a later start
+        (atStart) or kept aside beside the record of the move about to begin
+        (otherwise). False when stop ended it before the end (the record
+        stays). */
     bool finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop);
+    /** One record of those; lastRecord: the status checks may go on once
+        its renames are undone. */
     bool finishInterruptedContentMove (const juce::File& record, bool atStart, bool lastRecord, const std::function<bool()>& stop);
     class FinishInterruptedMoveJob;
 

@@ -5,6 +5,7 @@
 #include "ContentMoveFailure.h"
 
 #include "modules/core/Logging.h"
+#include "modules/Network/MultiplexedCurl.h"
 #include "modules/core/Utilities.h"
 #include "modules/core/ElevatedFileOperations.h"
 #include "modules/core/JsonFile.h"
@@ -58,7 +59,7 @@ platform::TreeMeasure ProductManager::measureLibrary (const juce::File& folder, 
 {
     platform::MeasureControl control;
     control.shouldStop = stop;
-    control.counts = [] (const juce::String& name) { return ! product::isPartialFileName (name); };
+    control.counts = [] (const juce::String& name) { return ! Tamsor::isPartialFileName (name); };
     return platform::measureTree (folder, allocationUnit, control);
 }
 
@@ -872,15 +873,6 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     }
 
     const auto& family = record.family;
-    // Whatever this record leaves, the flagship's registry value names the
-    // library its setting names.
-    const struct RegistryInLine
-    {
-        ProductManager& manager;
-        const juce::String& family;
-        ~RegistryInLine()   { manager.keepContentPathWithSetting (family); }
-    } registryInLine { *this, family };
-
     const juce::File current (getLibraryFolder (family));
     const auto what = "The move of the " + family + " library from " + record.source.getFullPathName() + " to "
                     + record.destination.getFullPathName() + " did not end in an earlier run";
@@ -1034,6 +1026,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::FinishInterruptedMoveJob::runJob(
     if (! manager.finishInterruptedContentMove (true, [this] { return shouldExit(); }))
         Tamsor::Logging::logMessage ("Stopped putting right what the unfinished content move left: the rest is done at the next start",
                                      LogLevel::info);
+    // Whatever the records left, the flagship's registry value names the
+    // library its setting names.
     manager.keepContentPathWithSetting ("VARNEL");
     return jobHasFinished;
 }
