@@ -182,9 +182,11 @@ void ProductManager::keepContentPathWithSetting (const juce::String& family)
     if (named.isNotEmpty() && juce::File (named) == juce::File (folder))
         return;
 
+    const auto was = named.isEmpty() ? juce::String ("The registry had no ContentPath")
+                                     : "The registry's ContentPath named \"" + named + "\"";
     if (setRegistryString ("Tamsor", "Varnel", "ContentPath", folder.toStdString(), false))
-        Tamsor::Logging::logMessage ("The registry's ContentPath named \"" + named + "\"; it now names the " + family
-                                         + " library folder the settings name, " + folder, LogLevel::warn);
+        Tamsor::Logging::logMessage (was + "; it now names the " + family + " library folder the settings name, " + folder,
+                                     LogLevel::warn);
     else
         Tamsor::Logging::logMessage ("The registry's ContentPath names \"" + named + "\", not the " + family + " library folder "
                                          + folder + ", and could not be written", LogLevel::err);

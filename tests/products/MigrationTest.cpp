@@ -32,6 +32,8 @@ protected:
         }
         library = juce::File (ProductManager::getLibraryFolder ("VARNEL"));
         manager().setUserFolder (userRoot, false);
+        // The start's own look at the folders (its log lines) is over before a test looks at the log.
+        ProductManagerTestAccess::waitForMaintenance (manager());
     }
 
     void addProduct (int id, const char* family, const char* version)
