@@ -29,6 +29,34 @@ if [ ${#missing[@]} -eq 0 ] && [ $juce_ok -eq 1 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+
+# Another install may hold the package manager's locks (a fresh machine runs
+# the system's own updates in its first minutes): wait for it, saying so once,
+# for up to five minutes, then go on. Anything else fails with apt's own words.
+lock_wait_seconds=${HALVANE_APT_LOCK_WAIT:-300}
+lock_held='Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock'
+apt_run() {
+  local waited=0 told=0 rc log
+  log=$(mktemp)
+  while :; do
+    # apt's words about the lock are held back while it is waited for.
+    set +e
+    "$@" 2>&1 | tee "$log" | { grep --line-buffered -vE "$lock_held" || true; }
+    rc=${PIPESTATUS[0]}
+    set -e
+    if [ $rc -eq 0 ] || ! grep -qE "$lock_held" "$log" || [ $waited -ge "$lock_wait_seconds" ]; then
+      grep -E "$lock_held" "$log" >&2 || true
+      rm -f "$log"
+      return $rc
+    fi
+    if [ $told -eq 0 ]; then
+      echo "Another program is installing packages; waiting up to $((lock_wait_seconds / 60)) minutes for it to finish..." >&2
+      told=1
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
 if [ $juce_ok -eq 0 ]; then
   # JUCE 8 comes from trixie's architecture-independent source package only;
   # the pin keeps every other package on the system's own suite.
@@ -45,10 +73,10 @@ Pin: release n=trixie
 Pin-Priority: 1
 PIN
 fi
-$SUDO apt-get update -qq
+apt_run $SUDO apt-get update -qq
 if [ ${#missing[@]} -gt 0 ]; then
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_run $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if [ $juce_ok -eq 0 ]; then
-  $SUDO apt-get install -y -qq --no-install-recommends juce-modules-source-data/trixie
+  apt_run $SUDO apt-get install -y -qq --no-install-recommends juce-modules-source-data/trixie
 fi
