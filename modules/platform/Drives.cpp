@@ -418,6 +418,19 @@ namespace platform
             return drive.allocationUnit >= 1024 ? drive.allocationUnit : 4096;
         }
 
+        /** The blocks that map a file's or a folder's blocks on ext, lying in
+            that many runs (extents): the inode holds 4; more go in blocks of
+            their own, 12 bytes each after a 12-byte header, and more than 4
+            such blocks in one more level. */
+        juce::int64 extMapBlocks (juce::int64 runs, juce::int64 blockSize) noexcept
+        {
+            if (runs <= 4)
+                return 0;
+            const auto perBlock = (blockSize - 12) / 12;
+            const auto leaves = ceilDiv (runs, perBlock);
+            return leaves + (leaves > 4 ? ceilDiv (leaves, perBlock) : 0);
+        }
+
         /** The blocks of an ext folder holding entries that take these bytes.
             Every block is counted with a 12-byte checksum tail (metadata_csum,
             which cannot be told from here: at most 12 bytes a block too many).
@@ -430,9 +443,13 @@ namespace platform
             entries). Counting 58% and two leaves more kept this above every
             one of thousands of simulated folders (10 to 15,000 entries of 12
             to 264 bytes in blocks of 1 and 4 KiB) and of real ones made on
-            ext4 images (10 to 10,000 entries): real folders of 1,000 names of
-            31 characters took 55 to 61 blocks of 1 KiB and 14 to 17 of 4 KiB,
-            counted 72 and 20. */
+            ext4 images (10 to 10,000 entries). The folder grows a block at a
+            time while the copy writes its files, so its blocks may lie apart:
+            counted as one run each, whose map takes a block once there are
+            more than 4 (a folder of 1,000 files took 18 blocks of 4 KiB so,
+            17 of them its entries). Real folders of 1,000 names of 31
+            characters took 53 to 61 blocks of 1 KiB and 14 to 18 of 4 KiB,
+            counted 73 and 21. */
         juce::int64 extFolderBlocks (juce::int64 entries, juce::int64 entryBytes, juce::int64 blockSize) noexcept
         {
             const auto usable = blockSize - 12;
@@ -445,7 +462,8 @@ namespace platform
             const auto leaves = ceilDiv (entryBytes * 100, leafBytes * 58) + 2;
             const auto rootIndexes = (blockSize - 40) / 8, halfIndexBlock = (blockSize - 16) / 16;
             const auto indexBlocks = leaves <= rootIndexes ? 0 : ceilDiv (leaves, halfIndexBlock);
-            return 1 + leaves + indexBlocks;
+            const auto blocks = 1 + leaves + indexBlocks;
+            return blocks + extMapBlocks (blocks, blockSize);
         }
 
         /** UTF-16 units of a UTF-8 name, as a long file name entry holds it. */
@@ -504,18 +522,13 @@ namespace platform
         if (drive.folders != DriveLayout::Folders::ext && drive.folders != DriveLayout::Folders::unknown)
             return room;
 
-        // The file's blocks are mapped in runs (extents): a fresh drive gave
-        // one about every block group (the bits of one bitmap block) or less,
-        // counted here as one a group and one more. The inode holds 4; more
-        // go in blocks of their own, 12 bytes each after a 12-byte header.
+        // A large file's blocks lie in runs: a fresh drive gave one about
+        // every block group (the bits of one bitmap block) or less, counted
+        // here as one a group and one more (1 GiB took a block of 4 KiB more
+        // than its data, in 5 runs; 200 MiB one of 1 KiB, in 7).
         const auto blockSize = extBlockSize (drive);
-        const auto runs = ceilDiv (room, blockSize * blockSize * 8) + 1;
-        if (runs <= 4)
-            return room;
-        const auto perBlock = (blockSize - 12) / 12;
-        const auto leafBlocks = ceilDiv (runs, perBlock);
-        const auto mapBlocks = leafBlocks + (leafBlocks > 4 ? ceilDiv (leafBlocks, perBlock) : 0);
-        return room + roomOnDrive (mapBlocks * blockSize, 0, drive.allocationUnit);
+        const auto mapBlocks = extMapBlocks (ceilDiv (room, blockSize * blockSize * 8) + 1, blockSize);
+        return mapBlocks == 0 ? room : room + roomOnDrive (mapBlocks * blockSize, 0, drive.allocationUnit);
     }
 }
 

@@ -138,8 +138,9 @@ namespace platform
             /** ext2, ext3, ext4: each entry 8 bytes and its name rounded up
                 to 4 in blocks that keep a 12-byte checksum tail; a folder
                 that outgrows its block becomes a tree hashed by name, whose
-                leaf blocks split in half when full. Its files map their
-                blocks in runs, and more than 4 of them take blocks too. */
+                leaf blocks split in half when full. A file's or a folder's
+                blocks lie in runs, and more than 4 runs take blocks of their
+                own to map them. */
             ext,
             /** tmpfs, ramfs: folders take no room. */
             none,

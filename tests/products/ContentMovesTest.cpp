@@ -944,7 +944,7 @@ TEST_F (ContentMovesTest, CountsWhatFilesTakeOnTheDrive)
 
 // A library on a tmpfs, whose folders take no blocks, moved to an ext4 drive:
 // each folder counts as ext4 stores it, from its entries (1,000 long names
-// take 14 to 17 blocks of 4 KiB there), so the room counted is within a few
+// take 14 to 18 blocks of 4 KiB there), so the room counted is within a few
 // blocks of what the copy takes, never below it. With one block less than
 // that free the move is refused before anything is copied, with the
 // figures; with one block more it completes. Before, each folder counted a
