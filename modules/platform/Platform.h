@@ -171,8 +171,8 @@ namespace platform
 
     /** The room a file takes once copied to a drive of that layout:
         roomOnDrive with its unit, and on ext (and unknown) file systems the
-        blocks that map a large file's runs (each run at most a block group
-        long). */
+        blocks that map a large file's runs (counted as one a block group
+        and one more). */
     juce::int64 fileRoomOnDrive (juce::int64 size, juce::int64 blocksBytes, const DriveLayout& drive) noexcept;
 
     /** Test hook, never called by the program: while it is set,
