@@ -12,9 +12,12 @@ namespace product
 
         /** "Not enough free space on <drive> for the <family> library: <needed>
             needed, <free> free." with the figures that are known, needed
-            always above free. A drive with room for the library now (the
-            copy's files gone again) ran out of it during the copy: something
-            else wrote to it meanwhile, or a quota held the user back. */
+            always above free. A copy that ran out of room on a drive with
+            room for the library now (the copy's files gone again) filled it
+            up only when the drive has less free than the check before the
+            copy saw: something else wrote to it meanwhile. Otherwise the
+            library took more there than was counted, so all that is known
+            of its need is that it exceeds the room free. */
         juce::String noSpaceText (const ContentMoveFailure& f, const juce::File& mountPoint)
         {
             juce::int64 total = 0, free = f.freeBytes;
@@ -26,8 +29,13 @@ namespace product
             if (f.neededBytes >= 0 && free >= 0 && f.neededBytes <= free)
             {
                 const auto [neededText, freeText] = formatByteSizesApart (f.neededBytes, free);
-                return "The drive " + drive + " filled up while the " + f.family + " library was being copied to it: the library takes "
-                     + neededText + " there, and " + freeText + " is free now.";
+                if (f.freeAtCheckBytes > free)
+                    return "The drive " + drive + " filled up while the " + f.family + " library was being copied to it: the library takes "
+                         + neededText + " there, and " + freeText + " is free now.";
+
+                const auto freeAlone = formatByteSize (free);
+                return "Not enough free space on " + drive + " for the " + f.family + " library: more than " + freeAlone + " needed, "
+                     + freeAlone + " free.";
             }
 
             juce::String figures;

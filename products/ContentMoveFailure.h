@@ -22,6 +22,7 @@ namespace product
         platform::CopyResult copy;            // why: the kind of problem, its side and the path it concerns
         juce::int64 neededBytes = -1;         // the room the library takes on the destination's drive; below 0 when not known
         juce::int64 freeBytes = -1;           // the destination's free space when the move was refused for it; below 0: looked at now
+        juce::int64 freeAtCheckBytes = -1;    // the destination's free space the room was checked against before the copy; below 0 when not known
     };
 
     /** "Failed to move content folder" (the dialog's title line), a blank
@@ -30,8 +31,11 @@ namespace product
         its mount point, with the room the library takes there and the
         drive's free space, looked at now, so after the rollback, unless the
         move was refused before the copy for that figure: "not enough free
-        space" only where the room exceeds it; a drive with that room free
-        again filled up during the copy), a symbolic link that leads
+        space" where the room exceeds it; a copy that ran out of room on a
+        drive with that room free again filled it up only when the drive
+        has less free now than the check before the copy saw, as something
+        else wrote to it; otherwise the library took more there than
+        counted, and needs more than is free), a symbolic link that leads
         nowhere or back into a folder it lies in (the link named), a folder
         that may not be read or written to, anything else. A stopped move
         gets the title line alone. */

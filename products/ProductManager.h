@@ -299,10 +299,12 @@ public:
                                    juce::int64* bytes = nullptr);
     /** One walk of a library that is to be copied to another drive: its
         files and their bytes as countFiles counts them, and the room a copy
-        of everything below it takes on a drive of that allocation unit, as
-        the drive stores it (platform::measureTree: files in whole units,
-        folders, what links lead to, partial files too). */
-    static platform::TreeMeasure measureLibrary (const juce::File& folder, juce::int64 allocationUnit,
+        of everything below it takes on a drive of that layout
+        (platform::getDriveLayout of the destination), as the drive stores
+        it (platform::measureTree: files in whole units, each folder as that
+        file system lays out its entries, what links lead to, partial files
+        too). */
+    static platform::TreeMeasure measureLibrary (const juce::File& folder, const platform::DriveLayout& drive,
                                                  const std::function<bool()>& stop = {});
     static juce::int64 getFolderSize (const juce::File& folder);
 

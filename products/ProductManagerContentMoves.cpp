@@ -54,13 +54,13 @@ juce::int64 ProductManager::countFiles (const juce::File& folder, const std::fun
     return count;
 }
 
-platform::TreeMeasure ProductManager::measureLibrary (const juce::File& folder, juce::int64 allocationUnit,
+platform::TreeMeasure ProductManager::measureLibrary (const juce::File& folder, const platform::DriveLayout& drive,
                                                       const std::function<bool()>& stop)
 {
     platform::MeasureControl control;
     control.shouldStop = stop;
     control.counts = [] (const juce::String& name) { return ! Tamsor::isPartialFileName (name); };
-    return platform::measureTree (folder, allocationUnit, control);
+    return platform::measureTree (folder, drive, control);
 }
 
 juce::int64 ProductManager::getFolderSize (const juce::File& folder)
@@ -478,9 +478,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     // One walk of the library counts its files for the progress and the
     // room they take on the destination's drive: each file as that drive
-    // stores it (in whole allocation units), and each folder the copy makes.
+    // stores it (in whole allocation units), and each folder the copy makes
+    // as that drive's file system lays out its entries.
     const auto source = folderOf (getLibraryFolder (family));
-    const auto library = measureLibrary (source, platform::getAllocationUnit (destination), [this] { return stopAsked(); });
+    const auto library = measureLibrary (source, platform::getDriveLayout (destination), [this] { return stopAsked(); });
     totalFiles = library.files;
     libraryRoom = library.room;
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
@@ -495,7 +496,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (! stopAsked() && platform::getVolumeId (source) != platform::getVolumeId (destination))
     {
         juce::int64 total = 0, free = 0;
-        if (platform::getVolumeSpace (platform::nearestExistingFolder (destination), total, free) && free < libraryRoom)
+        if (platform::getVolumeSpace (platform::nearestExistingFolder (destination), total, free))
+            freeAtCheck = free;
+        if (freeAtCheck >= 0 && free < libraryRoom)
         {
             Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": it takes "
                                              + juce::String (libraryRoom) + " bytes there (" + juce::String (library.files)
@@ -581,7 +584,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                                                           .sourceDriveGone = manager.libraryDriveGone (family),
                                                           .destinationDriveGone = destinationGone,
                                                           .firstFailure = firstFailure, .copy = firstFailureCopy,
-                                                          .neededBytes = libraryRoom }));
+                                                          .neededBytes = libraryRoom, .freeAtCheckBytes = freeAtCheck }));
     manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
     return jobHasFinished;
 }

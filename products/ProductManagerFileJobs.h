@@ -149,9 +149,12 @@ private:
     /** Why it could not be copied: the kind of problem and the path it concerns. */
     platform::CopyResult firstFailureCopy;
     /** The room the library takes on the destination's drive (every file in
-        whole allocation units of that drive, and the folders), counted with
-        its files when the move began. */
+        whole allocation units of that drive, and each folder as that drive
+        lays out its entries), counted with its files when the move began. */
     juce::int64 libraryRoom = 0;
+    /** The destination drive's free space when that room was checked
+        against it, before the copy; below 0 when there was no such check. */
+    juce::int64 freeAtCheck = -1;
     /** The drive the destination was on when the move began. */
     platform::DriveMark destinationDrive;
     /** What the move does, on disk as it goes, for a start after a kill. */

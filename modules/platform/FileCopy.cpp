@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -554,19 +555,28 @@ namespace platform
         class TreeMeasurer
         {
         public:
-            TreeMeasurer (juce::int64 allocationUnit, const MeasureControl& c)
-                : unit (std::max<juce::int64> (1, allocationUnit)), control (c) {}
+            TreeMeasurer (const DriveLayout& d, const MeasureControl& c) : drive (d), control (c) {}
 
             TreeMeasure result;
             std::vector<FileIdentity> ancestors;
 
-            /** The entries of the folder open at dir; throughLink: it was
-                reached through a link to a folder, so its entries count as
-                room only. False once stopped. */
-            bool measureIn (int dir, bool throughLink)
+            /** The entries of the folder open at dir, and the folder as the
+                drive stores it with them (blocksBytes: what it takes here;
+                the top one stands there already, so only its growth beyond
+                a unit counts); throughLink: it was reached through a link to
+                a folder, so its entries count as room only. False once
+                stopped. */
+            bool measureIn (int dir, bool throughLink, juce::int64 blocksBytes, bool top)
             {
                 std::vector<std::pair<std::string, unsigned char>> entries;
                 listEntries (dir, entries);   // what could be listed counts
+
+                std::vector<std::string_view> names;
+                names.reserve (entries.size());
+                for (const auto& entry : entries)
+                    names.push_back (entry.first);
+                result.room += top ? folderRoomOnDrive (names, 0, drive) - folderRoomOnDrive ({}, 0, drive)
+                                   : folderRoomOnDrive (names, blocksBytes, drive);
 
                 for (const auto& [name, listedType] : entries)
                 {
@@ -587,7 +597,7 @@ namespace platform
                             result.bytes += reached ? (juce::int64) st.st_size : 0;
                         }
                         if (reached)
-                            result.room += roomOnDrive ((juce::int64) st.st_size, (juce::int64) st.st_blocks * 512, unit);
+                            result.room += fileRoomOnDrive ((juce::int64) st.st_size, (juce::int64) st.st_blocks * 512, drive);
                         continue;
                     }
 
@@ -595,9 +605,6 @@ namespace platform
                     const FileIdentity identity { (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino };
                     if (std::find (ancestors.begin(), ancestors.end(), identity) != ancestors.end())
                         continue;
-
-                    // Each folder the copy makes takes a unit at least (its entries).
-                    result.room += std::max (unit, roomOnDrive (0, (juce::int64) st.st_blocks * 512, unit));
 
                     bool isLink = listedType == DT_LNK;
                     if (listedType == DT_UNKNOWN)
@@ -608,10 +615,14 @@ namespace platform
 
                     Descriptor sub (::openat (dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                     if (sub.fd < 0)
-                        continue;   // may not be read: counts as empty
+                    {
+                        // May not be read: the copy makes it empty.
+                        result.room += folderRoomOnDrive ({}, (juce::int64) st.st_blocks * 512, drive);
+                        continue;
+                    }
 
                     ancestors.push_back (identity);
-                    const bool goOn = measureIn (sub.fd, throughLink || isLink);
+                    const bool goOn = measureIn (sub.fd, throughLink || isLink, (juce::int64) st.st_blocks * 512, false);
                     ancestors.pop_back();
                     if (! goOn)
                         return false;
@@ -620,7 +631,7 @@ namespace platform
             }
 
         private:
-            const juce::int64 unit;
+            const DriveLayout drive;
             const MeasureControl& control;
         };
     }
@@ -856,9 +867,9 @@ namespace platform
     }
 
     //==========================================================================
-    TreeMeasure measureTree (const juce::File& folder, juce::int64 allocationUnit, const MeasureControl& control)
+    TreeMeasure measureTree (const juce::File& folder, const DriveLayout& drive, const MeasureControl& control)
     {
-        TreeMeasurer measurer (allocationUnit, control);
+        TreeMeasurer measurer (drive, control);
         const std::string path (folder.getFullPathName().toRawUTF8());
         if (path.empty())
             return measurer.result;
@@ -869,7 +880,7 @@ namespace platform
             return measurer.result;
 
         measurer.ancestors.push_back ({ (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino });
-        measurer.measureIn (top.fd, false);
+        measurer.measureIn (top.fd, false, 0, true);
         return measurer.result;
     }
 }

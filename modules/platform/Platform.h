@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform
@@ -127,6 +128,52 @@ namespace platform
         now (blocksBytes: st_blocks times 512, rounded up the same way),
         whichever is larger. A unit below 1 counts as 1. */
     juce::int64 roomOnDrive (juce::int64 size, juce::int64 blocksBytes, juce::int64 allocationUnit) noexcept;
+
+    /** How a drive stores what a copy puts on it: the unit its free space is
+        counted in, and how its file system lays out a folder. */
+    struct DriveLayout
+    {
+        enum class Folders
+        {
+            /** ext2, ext3, ext4: each entry 8 bytes and its name rounded up
+                to 4 in blocks that keep a 12-byte checksum tail; a folder
+                that outgrows its block becomes a tree hashed by name, whose
+                leaf blocks split in half when full. A file's or a folder's
+                blocks lie in runs, and more than 4 runs take blocks of their
+                own to map them. */
+            ext,
+            /** tmpfs, ramfs: folders take no room. */
+            none,
+            /** vfat: 32 bytes an entry and 32 more for every 13 characters
+                of its long name, in whole clusters. */
+            fat,
+            /** Anything else: as ext, or as the folder takes it now,
+                whichever is more. */
+            unknown
+        };
+
+        Folders folders = Folders::unknown;
+        juce::int64 allocationUnit = 0;   // getAllocationUnit's figure; 0 when not known
+    };
+
+    /** The layout of the file system that holds path (or would hold it: its
+        nearest existing parent is asked); unknown with a unit of 0 when no
+        part of it can be queried. */
+    DriveLayout getDriveLayout (const juce::File& path);
+
+    /** The room a folder that a copy makes takes on a drive of that layout
+        once it holds entries of these names (as the destination's file
+        system lays them out, with room to spare where it spreads them by a
+        hash of their names, so never less than it really takes there), at
+        least one unit, and never less than the blocks it takes where it is
+        now (blocksBytes, rounded up to whole units). */
+    juce::int64 folderRoomOnDrive (const std::vector<std::string_view>& names, juce::int64 blocksBytes, const DriveLayout& drive);
+
+    /** The room a file takes once copied to a drive of that layout:
+        roomOnDrive with its unit, and on ext (and unknown) file systems the
+        blocks that map a large file's runs (counted as one a block group
+        and one more). */
+    juce::int64 fileRoomOnDrive (juce::int64 size, juce::int64 blocksBytes, const DriveLayout& drive) noexcept;
 
     /** Test hook, never called by the program: while it is set,
         getVolumeSpace gives these figures for folder and every path below
@@ -364,11 +411,13 @@ namespace platform
             and their sizes: what a walk that does not go through links to
             folders finds. */
         juce::int64 files = 0, bytes = 0;
-        /** What copyKeepingDates of everything below the folder takes on a
-            drive of the allocation unit the walk was given: each file as
-            roomOnDrive counts it, each folder at least one unit, and what
-            links to folders lead to as the copy follows them (not a link that
-            leads back to a folder it lies in, which the copy refuses). */
+        /** What copyKeepingDates of everything below the folder into a
+            folder that stands there takes on a drive of the layout the walk
+            was given: each file as fileRoomOnDrive counts it, each folder as
+            folderRoomOnDrive counts it with its entries, what links to
+            folders lead to as the copy follows them (not a link that leads
+            back to a folder it lies in, which the copy refuses), and what the
+            folder that takes the top's entries grows beyond its first unit. */
         juce::int64 room = 0;
         bool stopped = false;
     };
@@ -377,7 +426,7 @@ namespace platform
         each entry reached from its folder, and counts what lies below it; a
         folder that may not be read counts as empty. A stop ends the walk
         with what it has counted so far. */
-    TreeMeasure measureTree (const juce::File& folder, juce::int64 allocationUnit, const MeasureControl& control = {});
+    TreeMeasure measureTree (const juce::File& folder, const DriveLayout& drive, const MeasureControl& control = {});
 
     /** Moves a file or a folder: renamed where one file system holds both
         (a file at the target is replaced); elsewhere, or when the rename is

@@ -4,6 +4,7 @@
 // between the blocks of a big file, leaving no partial file behind.
 #include "TestSupport.h"
 #include "FileLimits.h"
+#include "Child.h"
 #include "modules/platform/Platform.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -488,13 +490,15 @@ TEST (RoomOnDrive, EachFileInWholeUnitsOrItsBlocksHereWhicheverIsLarger)
 
 // One walk of a tree gives what a copy of it takes on a drive of a given
 // allocation unit (here 1 MiB, so that every figure is whole units whatever
-// the sandbox's file system): each file as roomOnDrive counts it, each
-// folder a unit, what a link leads to as the copy follows it (not one that
-// leads back up, which the copy refuses); and beside that the files and
-// bytes of a walk that does not go through links to folders.
+// the sandbox's file system) whose folders take no room of their own: each
+// file as roomOnDrive counts it, each folder a unit, what a link leads to as
+// the copy follows it (not one that leads back up, which the copy refuses);
+// and beside that the files and bytes of a walk that does not go through
+// links to folders.
 TEST_F (FileCopyTest, MeasuresInOneWalkWhatACopyTakesOnAnotherDrive)
 {
     constexpr juce::int64 unit = 1 << 20;
+    const platform::DriveLayout drive { platform::DriveLayout::Folders::none, unit };
     const std::string library = here / "library";
     write (library + "/a.txt", "a", 0644, 1600000000, 0);
     write (library + "/empty", "", 0644, 1600000000, 0);
@@ -524,7 +528,7 @@ TEST_F (FileCopyTest, MeasuresInOneWalkWhatACopyTakesOnAnotherDrive)
 
     platform::MeasureControl control;
     control.counts = [] (const juce::String& name) { return name != "not counted"; };
-    const auto measured = platform::measureTree (juce::File (library), unit, control);
+    const auto measured = platform::measureTree (juce::File (library), drive, control);
     EXPECT_FALSE (measured.stopped);
     // a.txt, empty, b.wav, the link to a file, the dangling link, sparse, allocated
     EXPECT_EQ (measured.files, 7);
@@ -536,10 +540,181 @@ TEST_F (FileCopyTest, MeasuresInOneWalkWhatACopyTakesOnAnotherDrive)
     // A stop ends the walk at the entry it is asked before.
     int asked = 0;
     control.shouldStop = [&asked] { return ++asked > 3; };
-    const auto stopped = platform::measureTree (juce::File (library), unit, control);
+    const auto stopped = platform::measureTree (juce::File (library), drive, control);
     EXPECT_TRUE (stopped.stopped);
     EXPECT_EQ (asked, 4);
     EXPECT_LE (stopped.files, 3);
 
-    EXPECT_EQ (platform::measureTree (juce::File (here / "missing"), unit).room, 0);
+    EXPECT_EQ (platform::measureTree (juce::File (here / "missing"), drive).room, 0);
+}
+
+namespace
+{
+    /** Names of a folder's entries: "Varnel Factory Library 0001.vrs"
+        ("long"), "1" ("short"), or 255 bytes ("longest"). */
+    std::vector<std::string> entryNames (const std::string& kind, int count)
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+        {
+            char number[16];
+            std::snprintf (number, sizeof (number), "%04d", i);
+            names.push_back (kind == "long"    ? "Varnel Factory Library " + std::string (number) + ".vrs"
+                             : kind == "short" ? std::to_string (i)
+                                               : std::string (251, 'x') + number);
+        }
+        return names;
+    }
+
+    std::vector<std::string_view> viewsOf (const std::vector<std::string>& names)
+    {
+        return { names.begin(), names.end() };
+    }
+}
+
+// Whatever the layout, a folder the copy makes takes a unit at least, and
+// never less than it takes where it is now; a file system the program does
+// not know is counted as ext or as the folder takes it now, whichever is
+// more. A large file on ext takes the blocks that map its runs beside its
+// data.
+TEST (FolderRoom, AUnitAtLeastAndNeverLessThanTheSourceTakes)
+{
+    using Folders = platform::DriveLayout::Folders;
+    const auto thousand = entryNames ("long", 1000);
+    const platform::DriveLayout ext { Folders::ext, 4096 };
+    const auto extRoom = platform::folderRoomOnDrive (viewsOf (thousand), 0, ext);
+    EXPECT_GT (extRoom, 10 * 4096) << "1,000 entries of 40 bytes fill ten blocks of 4 KiB";
+
+    const struct
+    {
+        const char* what;
+        Folders folders;
+        const std::vector<std::string>* names;
+        juce::int64 blocksBytes, room;
+    } cases[] {
+        { "a tmpfs folder takes no room", Folders::none, &thousand, 0, 4096 },
+        { "its source's blocks", Folders::none, nullptr, 12288, 12288 },
+        { "an empty ext folder", Folders::ext, nullptr, 0, 4096 },
+        { "an ext folder takes more where it is", Folders::ext, &thousand, 50 * 4096, 50 * 4096 },
+        { "unknown: as ext", Folders::unknown, &thousand, 0, extRoom },
+        { "unknown: as its source", Folders::unknown, &thousand, 40 * 4096, 40 * 4096 },
+        { "fat: blocks of 1 KiB here", Folders::fat, nullptr, 1024, 4096 },
+    };
+    const std::vector<std::string> none;
+    for (const auto& c : cases)
+        EXPECT_EQ (platform::folderRoomOnDrive (viewsOf (c.names != nullptr ? *c.names : none), c.blocksBytes, { c.folders, 4096 }), c.room)
+            << c.what;
+
+    // A long name holds 13 UTF-16 units an entry, whatever their UTF-8 bytes:
+    // 100 names of 13 "é" take a short entry and one long-name entry each.
+    std::vector<std::string> accented (100, "");
+    for (auto& name : accented)
+        for (int i = 0; i < 13; ++i)
+            name += "\xc3\xa9";
+    EXPECT_EQ (platform::folderRoomOnDrive (viewsOf (accented), 0, { Folders::fat, 4096 }), 2 * 4096);
+
+    constexpr juce::int64 gib = 1 << 30;
+    EXPECT_EQ (platform::fileRoomOnDrive (gib, gib, ext), gib + 4096) << "more than 4 runs: a block maps them";
+    EXPECT_EQ (platform::fileRoomOnDrive (100 << 20, 100 << 20, ext), 100 << 20) << "the inode maps them";
+    EXPECT_EQ (platform::fileRoomOnDrive (gib, gib, { Folders::none, 4096 }), gib);
+}
+
+namespace
+{
+    /** Runs a shell script as root in a mount namespace of its own; its
+        output, ok false when it could not be started or failed. */
+    juce::String runInMountNamespace (const juce::String& script, const juce::StringArray& arguments, bool& ok)
+    {
+        Child shell;
+        juce::StringArray command { "unshare", "-m", "sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; " + script, "sh" };
+        command.addArray (arguments);
+        ok = shell.start (command, Child::wantStdOut | Child::wantStdErr);
+        if (! ok)
+            return "unshare could not be started";
+        const auto output = shell.readAllProcessOutput();
+        ok = shell.waitForProcessToFinish (120000) && shell.getExitCode() == 0;
+        return output.trim();
+    }
+
+    /** Makes a file system of that kind ("ext4", "vfat") and block or
+        cluster size in a fresh image of 64 MiB, mounts it (a loop device),
+        copies folder onto it and says what that took: "took <blocks>". */
+    juce::String copyOntoImage (const std::string& image, const std::string& mountPoint, const std::string& folder,
+                                const std::string& fileSystem, int unit, bool& ok)
+    {
+        fs::remove (image);
+        fs::create_directories (mountPoint);
+        return runInMountNamespace (R"sh(img=$1; mnt=$2; folder=$3; unit=$5
+truncate -s 64M "$img"
+if [ "$4" = ext4 ]; then mkfs.ext4 -q -F -m 0 -b "$unit" "$img"; else mkfs.vfat -S 512 -s $((unit / 512)) "$img" >/dev/null; fi
+mount -o loop "$img" "$mnt"
+sync -f "$mnt"; before=$(stat -f -c %a "$mnt")
+[ -z "$folder" ] || cp -r "$folder" "$mnt/copy"
+sync -f "$mnt"; after=$(stat -f -c %a "$mnt")
+[ "$(stat -f -c %S "$mnt")" = "$unit" ] || { echo "blocks of $(stat -f -c %S "$mnt") bytes, not $unit"; exit 1; }
+echo "took $((before - after))")sh",
+                                    { image, mountPoint, folder, fileSystem, juce::String (unit) }, ok);
+    }
+}
+
+// A folder that a copy makes on another drive takes what that drive's file
+// system makes of its entries: on ext4 a block while they fit, then a tree of
+// blocks hashed by name, filled to about 69% on average; on vfat 32 bytes an
+// entry and its long name, in clusters. The count never falls below what
+// the copy really takes, and stays close to it. Before, every folder counted
+// a unit (or its blocks where it was, none on a tmpfs): 1,000 long names
+// took 15 blocks of 4 KiB on ext4, 58 of 1 KiB, against one counted.
+TEST_F (FileCopyTest, CountsFoldersAsTheDestinationStoresThemOnRealDrives)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to mount a drive image on";
+    bool ok = false;
+    if (const auto why = copyOntoImage (here / "probe.img", here / "probe", "", "ext4", 4096, ok); ! ok)
+        GTEST_SKIP() << "this system mounts no ext4 image here (mkfs.ext4, unshare -m, mount -o loop): " << why;
+
+    const struct
+    {
+        const char* fileSystem;
+        int unit, entries;
+        const char* names;
+    } cases[] {
+        { "ext4", 1024, 10, "long" }, { "ext4", 1024, 1000, "long" }, { "ext4", 1024, 10000, "long" },
+        { "ext4", 1024, 1000, "short" }, { "ext4", 1024, 100, "longest" },
+        { "ext4", 4096, 10, "long" }, { "ext4", 4096, 1000, "long" }, { "ext4", 4096, 10000, "long" },
+        { "ext4", 4096, 10000, "short" },
+        { "vfat", 4096, 10, "long" }, { "vfat", 4096, 1000, "long" },
+    };
+    const auto whyNoVfat = copyOntoImage (here / "probe.img", here / "probe", "", "vfat", 4096, ok);
+    const bool vfatMounts = ok;
+    for (const auto& c : cases)
+    {
+        const auto what = std::string (c.fileSystem) + ", blocks of " + std::to_string (c.unit) + ", " + std::to_string (c.entries)
+                        + " " + c.names + " names";
+        SCOPED_TRACE (what);
+        const auto names = entryNames (c.names, c.entries);
+        const auto folder = here / ("folder " + std::to_string (c.entries) + " " + c.names);
+        if (! fs::exists (folder))
+        {
+            fs::create_directories (folder);
+            for (const auto& name : names)
+                ASSERT_TRUE (juce::File (folder + "/" + name).create().wasOk()) << name;
+        }
+
+        if (std::string (c.fileSystem) == "vfat" && ! vfatMounts)
+            continue;   // said below
+        const auto took = copyOntoImage (here / "drive.img", here / "drive", folder, c.fileSystem, c.unit, ok);
+        ASSERT_TRUE (ok && took.startsWith ("took ")) << took;
+        const auto real = took.fromFirstOccurrenceOf ("took ", false, false).getLargeIntValue();
+
+        const auto layout = platform::DriveLayout { std::string (c.fileSystem) == "ext4" ? platform::DriveLayout::Folders::ext
+                                                                                       : platform::DriveLayout::Folders::fat,
+                                                    c.unit };
+        const auto counted = platform::folderRoomOnDrive (viewsOf (names), 0, layout) / c.unit;
+        std::printf ("%s: took %lld blocks, counted %lld\n", what.c_str(), (long long) real, (long long) counted);
+        EXPECT_GE (counted, real);
+        EXPECT_LE (counted, real + real / 2 + 4);   // 58% counted against up to 82% seen
+    }
+    if (! vfatMounts)
+        std::printf ("the vfat rows were left out: no vfat image could be made or mounted here (mkfs.vfat of dosfstools): %s\n",
+                     whyNoVfat.toRawUTF8());
 }

@@ -196,7 +196,7 @@ TEST_F (ContentMovesTest, FolderStatistics)
     juce::int64 bytes = 0;
     EXPECT_EQ (ProductManager::countFiles (folder, {}, &bytes), 4);
     EXPECT_EQ (bytes, 13);
-    const auto library = ProductManager::measureLibrary (folder, 4096);
+    const auto library = ProductManager::measureLibrary (folder, { platform::DriveLayout::Folders::none, 4096 });
     EXPECT_EQ (library.files, 4);
     EXPECT_EQ (library.bytes, 13);
     EXPECT_EQ (library.room, (6 + 3) * 4096) << "the 4 files, the partial file and the inner one; a, b and the linked folder";
@@ -849,25 +849,31 @@ TEST_F (ContentMovesTest, AMoveOntoADriveTooSmallNamesTheDriveAndTheFigures)
 }
 
 // A full drive is told with figures that agree with the words: "not enough
-// free space" only where the room the library takes there exceeds the room
-// free, however close the two; a drive that has that room free (again, once
-// the copy's files have gone) filled up during the copy, as something else
-// wrote to it. Before, such a copy said "502.4 MB needed, 650.1 MB free".
+// free space" where the room the library takes there exceeds the room free,
+// however close the two; a drive that has that room free (again, once the
+// copy's files have gone) filled up during the copy only when it has less
+// free than the check before the copy saw, as something else wrote to it;
+// otherwise the library took more there than counted, and needs more than
+// is free. Before, such a copy said "502.4 MB needed, 650.1 MB free", and
+// later that the drive filled up although nothing else wrote to it.
 TEST_F (ContentMovesTest, AFullDriveIsToldWithFiguresThatAgreeWithTheWords)
 {
     const auto source = driveFolder.getChildFile ("Orbis library"), destination = secondDrive.getChildFile ("Orbis library");
     const auto drive = secondDrive.getFullPathName();
     const struct
     {
-        juce::int64 needed, free;
+        juce::int64 needed, free, freeAtCheck;
         juce::String words;
     } cases[] {
-        { 2588672, 1 << 20, "Not enough free space on " + drive + " for the Orbis library: 2.5 MB needed, 1 MB free." },
-        { 1000001, 1000000, "Not enough free space on " + drive + " for the Orbis library: 1.000001 MB needed, 1.000000 MB free." },
-        { 502400000, 650100000, "The drive " + drive + " filled up while the Orbis library was being copied to it: "
-                                "the library takes 502.4 MB there, and 650.1 MB is free now." },
-        { 1000000, 1000000, "The drive " + drive + " filled up while the Orbis library was being copied to it: "
-                            "the library takes 1 MB there, and 1 MB is free now." },
+        { 2588672, 1 << 20, 1 << 20, "Not enough free space on " + drive + " for the Orbis library: 2.5 MB needed, 1 MB free." },
+        { 1000001, 1000000, -1, "Not enough free space on " + drive + " for the Orbis library: 1.000001 MB needed, 1.000000 MB free." },
+        { 502400000, 650100000, 700000000, "The drive " + drive + " filled up while the Orbis library was being copied to it: "
+                                           "the library takes 502.4 MB there, and 650.1 MB is free now." },
+        { 1000000, 1000000, 1000001, "The drive " + drive + " filled up while the Orbis library was being copied to it: "
+                                     "the library takes 1 MB there, and 1 MB is free now." },
+        { 817827840, 817836032, 817836032, "Not enough free space on " + drive + " for the Orbis library: "
+                                           "more than 817.8 MB needed, 817.8 MB free." },
+        { 1000000, 1000000, -1, "Not enough free space on " + drive + " for the Orbis library: more than 1 MB needed, 1 MB free." },
     };
     for (const auto& c : cases)
     {
@@ -881,6 +887,7 @@ TEST_F (ContentMovesTest, AFullDriveIsToldWithFiguresThatAgreeWithTheWords)
         failure.copy.path = destination;
         failure.neededBytes = c.needed;
         failure.freeBytes = c.free;
+        failure.freeAtCheckBytes = c.freeAtCheck;
         EXPECT_EQ (product::contentMoveFailureText (failure),
                    "Failed to move content folder\n\n" + c.words + " Nothing was moved: the library stays in " + source.getFullPathName()
                        + ".\n\nFree some space on " + drive + ", or choose a folder on another drive, then try again.");
@@ -933,4 +940,101 @@ TEST_F (ContentMovesTest, CountsWhatFilesTakeOnTheDrive)
     ASSERT_TRUE (move.notEnoughSpace (neededText, freeText)) << move.shown.joinIntoString ("\n---\n") << "\n" << output;
     EXPECT_EQ (std::make_pair (neededText, freeText), formatByteSizesApart (room, 1 << 20));
     EXPECT_GT (bytesShown (neededText), bytesShown (freeText)) << neededText << " needed, " << freeText << " free";
+}
+
+// A library on a tmpfs, whose folders take no blocks, moved to an ext4 drive:
+// each folder counts as ext4 stores it, from its entries (1,000 long names
+// take 14 to 18 blocks of 4 KiB there), so the room counted is within a few
+// blocks of what the copy takes, never below it. With one block less than
+// that free the move is refused before anything is copied, with the
+// figures; with one block more it completes. Before, each folder counted a
+// block, the move began with room for the files and one block a folder, ran
+// out of room part-way and said the drive had filled up while nothing else
+// wrote to it.
+TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to mount an ext4 drive on";
+
+    const auto folder = juce::File (juce::String (sandbox())).getChildFile ("room");
+    const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
+    const auto staged = folder.getChildFile ("staged"), image = folder.getChildFile ("drive B.img");
+    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory() && staged.createDirectory());
+    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+    const auto catalogueFile = folder.getChildFile ("catalogue.json");
+    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+    for (int i = 1; i <= 1000; ++i)
+    {
+        const auto name = "Varnel Factory Library " + juce::String (i).paddedLeft ('0', 4) + ".vrs";
+        ASSERT_TRUE (staged.getChildFile ("Presets/" + name).create().wasOk());
+        ASSERT_TRUE (staged.getChildFile ("Presets/" + name).replaceWithText ("preset " + juce::String (i)));
+    }
+    ASSERT_TRUE (staged.getChildFile ("Orbis.txt").replaceWithText ("the library's own note"));
+
+    // Drive B is an ext4 image that root reserves nothing of, drive A a
+    // tmpfs with the library, both in a mount namespace of the child's own.
+    const auto library = driveA.getChildFile ("Orbis library"), destination = driveB.getChildFile ("Orbis library");
+    Child child;
+    ASSERT_TRUE (child.start ({ "unshare", "-m", "sh", "-c",
+                                "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; truncate -s 64M \"$1\"; mkfs.ext4 -q -F -m 0 -b 4096 \"$1\"; "
+                                "mount -o loop \"$1\" \"$2\" || { echo 'no loop mount here'; exit 3; }; "
+                                "mount -t tmpfs halvane-source \"$3\"; cp -a \"$4\" \"$5\"; shift 5; exec \"$@\"",
+                                "sh", image.getFullPathName(), driveB.getFullPathName(), driveA.getFullPathName(),
+                                staged.getFullPathName(), library.getFullPathName(),
+                                DOWNLOAD_CHILD_PATH, "room", "990", catalogueFile.getFullPathName(), library.getFullPathName(),
+                                destination.getFullPathName() },
+                              Child::wantStdOut | Child::wantStdErr));
+    juce::String raw;
+    readUntil (child, "\nno such line\n", raw);
+    ASSERT_TRUE (child.waitForProcessToFinish (120000));
+    const auto output = asUtf8 (raw);
+    if (child.getExitCode() == 3 && output.contains ("no loop mount here"))
+        GTEST_SKIP() << "this system mounts no ext4 image here (unshare -m, mount -o loop): " << output;
+    const auto lines = juce::StringArray::fromLines (output);
+    ASSERT_TRUE (lines.contains ("done")) << output;
+
+    // The destination is ext4 in blocks of 4 KiB, as the move sees it.
+    constexpr juce::int64 unit = 4096;
+    ASSERT_EQ (lineStarting (lines, "layout "), juce::String ((int) platform::DriveLayout::Folders::ext) + " 4096") << output;
+    const auto needed = lineStarting (lines, "needed ").getLargeIntValue();
+
+    // Each move's lines, from "spare <units>" to the next.
+    const auto moveLines = [&] (const juce::String& spare)
+    {
+        const auto from = lines.indexOf ("spare " + spare);
+        juce::StringArray part;
+        for (int i = from + 1; from >= 0 && i < lines.size() && ! lines[i].startsWith ("spare "); ++i)
+            part.add (lines[i]);
+        return part;
+    };
+
+    // One block short: refused before anything was copied, with the room
+    // counted and the room free, and the library stays where it was.
+    const auto refused = moveLines ("-1");
+    ASSERT_EQ (lineStarting (refused, "free ").getLargeIntValue(), needed - unit) << output;
+    EXPECT_TRUE (output.contains ("Not moving the Orbis library to " + destination.getFullPathName() + ": it takes " + juce::String (needed)
+                                  + " bytes there (1001 files of "))
+        << output;
+    const auto [neededText, freeText] = formatByteSizesApart (needed, needed - unit);
+    EXPECT_EQ (lineStarting (refused, "shown "),
+               "Failed to move content folder\\n\\nNot enough free space on " + driveB.getFullPathName() + " for the Orbis library: " + neededText
+                   + " needed, " + freeText + " free. Nothing was moved: the library stays in " + library.getFullPathName()
+                   + ".\\n\\nFree some space on " + driveB.getFullPathName() + ", or choose a folder on another drive, then try again.")
+        << output;
+    EXPECT_EQ (lineStarting (refused, "copied "), "0") << output;
+    EXPECT_EQ (lineStarting (refused, "library now "), library.getFullPathName()) << output;
+
+    // One block to spare: the move completes, and what it took is within a
+    // few blocks below what was counted.
+    const auto completed = moveLines ("1");
+    const auto freeBefore = lineStarting (completed, "free ").getLargeIntValue();
+    ASSERT_EQ (freeBefore, needed + unit) << output;
+    EXPECT_EQ (lineStarting (completed, "shown "), "") << output;
+    EXPECT_EQ (lineStarting (completed, "copied "), "1001") << output;
+    EXPECT_EQ (lineStarting (completed, "library now "), destination.getFullPathName()) << output;
+    const auto took = freeBefore - lineStarting (completed, "free after ").getLargeIntValue();
+    std::printf ("needed %lld bytes (%lld blocks), the copy took %lld (%lld blocks)\n", (long long) needed, (long long) (needed / unit),
+                 (long long) took, (long long) (took / unit));
+    EXPECT_GE (needed, took);
+    EXPECT_LE (needed, took + 8 * unit);
 }

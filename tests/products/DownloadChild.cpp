@@ -7,6 +7,7 @@
 //   halvane_download_child all <product id> <catalogue file> <held id>
 //   halvane_download_child move <product id> <catalogue file> <drive A> <drive B>
 //   halvane_download_child toosmall <product id> <catalogue file> <library> <destination>
+//   halvane_download_child room <product id> <catalogue file> <library> <destination>
 //
 // Prints "started <process id>" once the work is under way ("check": once a
 // deep verification of the cached list has ended). Everything else (folders, the
@@ -88,6 +89,18 @@
 // the first file is copied: the copy runs out of room part-way (the move's
 // own look at the room let it begin), and the filler goes once the move has
 // ended.
+//
+// "room" moves the product's family library, which the test made at
+// <library>, to <destination> (made here) on a drive of the test's that
+// nothing else writes to, twice: with the drive filled (files "filler <n>"
+// beside the destination, made with fallocate) so that one allocation unit
+// less than the room the library takes there is free, then one unit more.
+// It says "layout <kind> <unit>" (the destination's, as the move reads it)
+// and "needed <bytes>" (the room ProductManager::measureLibrary counts with
+// it), then for each move "spare <units>", "free <bytes>" (read back once
+// the fillers stand), "shown <text>" for each error, "copied <n>", "library
+// now <folder>" and, once the disk has it all, "free after <bytes>"; the
+// fillers go after each move; "done" ends it.
 
 #include "ChildProgram.h"
 #include "products/ContentMoveJournal.h"
@@ -100,6 +113,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -575,6 +589,87 @@ namespace
         return 0;
     }
 
+    /** The free space of the drive that holds folder once what is written is on it. */
+    juce::int64 freeSpaceOnDisk (const juce::File& folder)
+    {
+        ::sync();
+        juce::int64 total = 0, free = 0;
+        platform::getVolumeSpace (folder, total, free);
+        return free;
+    }
+
+    /** Fills the drive of folder with files "filler <n>" in it until exactly
+        target bytes are free; the free space read back. A filler that took
+        more than its bytes (the blocks that map it) is made again smaller. */
+    juce::int64 fillDriveTo (const juce::File& folder, juce::int64 target, juce::Array<juce::File>& fillers)
+    {
+        juce::int64 free = freeSpaceOnDisk (folder), overhead = 0;
+        for (int attempt = 0; attempt < 20 && free != target; ++attempt)
+        {
+            if (free < target)
+            {
+                // The last filler took more than it was asked for: made again smaller.
+                if (fillers.isEmpty())
+                    break;
+                const auto before = free;
+                fillers.getLast().deleteFile();
+                fillers.removeLast();
+                free = freeSpaceOnDisk (folder);
+                overhead += target - before;
+                continue;
+            }
+            const auto filler = folder.getChildFile ("filler " + juce::String (fillers.size()));
+            const int fd = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const bool made = fd >= 0 && ::fallocate (fd, 0, 0, (off_t) std::max<juce::int64> (1, free - target - overhead)) == 0;
+            if (fd >= 0)
+                ::close (fd);
+            fillers.add (filler);
+            if (! made)
+                say ("error could not fill " + filler.getFullPathName());
+            free = freeSpaceOnDisk (folder);
+        }
+        return free;
+    }
+
+    int moveWithRoomToSpare (ProductManager& pm, const product::Instance& p, const juce::File& library, const juce::File& destination,
+                             bool& moveEnded, juce::StringArray& shown)
+    {
+        const auto family = juce::String (p.family);
+        pm.setLibraryFolder (family, library, true);
+        pumpUntil ([&] { return ! pm.hasWorkUnderWay() && pm.getQueueSize() == 0; });
+
+        destination.createDirectory();
+        const auto layout = platform::getDriveLayout (destination);
+        const auto needed = ProductManager::measureLibrary (library, layout).room;
+        say ("layout " + juce::String ((int) layout.folders) + " " + juce::String (layout.allocationUnit));
+        say ("needed " + juce::String (needed));
+
+        std::atomic<int> copied { 0 };
+        ProductManagerTestAccess::holdMove (pm, false, [&copied] { ++copied; });
+        for (const auto spare : { -1, 1 })
+        {
+            juce::Array<juce::File> fillers;
+            say ("spare " + juce::String (spare));
+            say ("free " + juce::String (fillDriveTo (destination.getParentDirectory(), needed + spare * layout.allocationUnit, fillers)));
+
+            shown.clear();
+            copied = 0;
+            moveEnded = false;
+            pm.moveContent (family, destination);
+            pumpUntil ([&] { return moveEnded && ! pm.hasWorkUnderWay(); });
+
+            for (const auto& message : shown)
+                say ("shown " + message.replace ("\n", "\\n"));
+            say ("copied " + juce::String (copied.load()));
+            say ("library now " + ProductManager::getLibraryFolder (family));
+            say ("free after " + juce::String (freeSpaceOnDisk (destination.getParentDirectory())));
+            for (const auto& filler : fillers)
+                filler.deleteFile();
+        }
+        say ("done");
+        return 0;
+    }
+
     int installAll (ProductManager& pm, const product::Instance& p, const juce::File& library, int heldId)
     {
         std::vector<int> family, expansions;
@@ -623,6 +718,7 @@ int main (int argc, char* argv[])
 {
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
+        && ! (argc == 6 && juce::String (argv[1]) == "room")
         && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "afterkill"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
@@ -630,9 +726,10 @@ int main (int argc, char* argv[])
                               "       %s all <product id> <catalogue file> <held id>\n"
                               "       %s move <product id> <catalogue file> <drive A> <drive B>\n"
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
+                              "       %s room <product id> <catalogue file> <library> <destination>\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
                               "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back]\n",
-                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -735,6 +832,15 @@ int main (int argc, char* argv[])
     {
         const auto code = moveOntoTooSmall (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
                                             errors.moveEnded, errors.shown, argc == 7 && juce::String (argv[6]) == "fill");
+        pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
+        return code;
+    }
+
+    if (mode == "room")
+    {
+        const auto code = moveWithRoomToSpare (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
+                                               errors.moveEnded, errors.shown);
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;
