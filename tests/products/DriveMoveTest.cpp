@@ -79,7 +79,9 @@ protected:
         const auto pid = pidLine.trim().getIntValue();
         EXPECT_GT (pid, 1) << output;
         if (pid > 1)
+        {
             EXPECT_EQ (::kill (pid, SIGKILL), 0);
+        }
 
         EXPECT_TRUE (readUntil (child, "\nkilled 137", output)) << output;
         readUntil (child, "\nno such line\n", output);
@@ -325,7 +327,8 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         { "removal on the drive that goes killed, move", "remove", true, move, "drive C", false },
     };
 
-    for (size_t i = 0; i < std::size (cases); ++i)
+    // Each case to its end, whatever an earlier one found.
+    const auto check = [&] (size_t i)
     {
         const auto& c = cases[i];
         SCOPED_TRACE (c.name);
@@ -351,9 +354,11 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
             }
         EXPECT_GT (looks, 0) << away;
         if (c.meanwhile.startsWith (reset))
+        {
             EXPECT_EQ (halvane::test::lineStarting (awayLines, "library "),
                        sandboxFolder.getChildFile ("drive A/Tamsor/VARNEL library").getFullPathName())
                 << "the Reset takes the default folder, the old one\n" << away;
+        }
 
         // Every file as it was (the note as the user changed it), every
         // product installed, nothing of either place and no record left.
@@ -382,5 +387,7 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         EXPECT_TRUE (c.bringsBack ? told[0].contains ("that it lacked were brought into it from " + wholeLibrary + ".")
                                   : told[0].contains ("It lacked none of the files left at the move's places.")) << told[0];
         EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
-    }
+    };
+    for (size_t i = 0; i < std::size (cases); ++i)
+        check (i);
 }
