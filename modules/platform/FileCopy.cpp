@@ -995,7 +995,10 @@ namespace platform
 
                 Descriptor sub (::openat (dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (sub.fd < 0)
-                    return fail (from, reason (errno), problemOf (errno, Side::source));
+                {
+                    const int error = errno;
+                    return fail (from, reason (error), problemOf (error, Side::source));
+                }
                 Descriptor subInto (::openat (into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (subInto.fd < 0)
                 {
@@ -1086,9 +1089,9 @@ namespace platform
         Descriptor top (path.empty() ? -1 : ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (top.fd < 0)
         {
-            if (! path.empty() && errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-                return { BringResult::Outcome::failed, 0, folder.getFullPathName() + ": " + reason (errno),
-                         problemOf (errno, Side::source) };
+            const int error = path.empty() ? ENOENT : errno;
+            if (error != ENOENT && error != ENOTDIR && error != ELOOP)
+                return { BringResult::Outcome::failed, 0, folder.getFullPathName() + ": " + reason (error), problemOf (error, Side::source) };
             return result;
         }
 
@@ -1096,8 +1099,10 @@ namespace platform
             return { BringResult::Outcome::failed, 0, into.getFullPathName() + ": " + made.getErrorMessage(), Problem::other };
         Descriptor target (::open (intoPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (target.fd < 0)
-            return { BringResult::Outcome::failed, 0, into.getFullPathName() + ": " + reason (errno),
-                     problemOf (errno, Side::destination) };
+        {
+            const int error = errno;
+            return { BringResult::Outcome::failed, 0, into.getFullPathName() + ": " + reason (error), problemOf (error, Side::destination) };
+        }
 
         bringer.bringIn (top.fd, path, target.fd, intoPath);
         return result;
