@@ -322,6 +322,12 @@ public:
         its drive marked afresh; a library folder that is a link leading
         nowhere is a gone drive, named by the nearest folder on its way. */
     juce::String libraryDriveGone (const juce::String& family);
+    /** Any thread: the mount point of the drive that the family settings
+        remember for folder ("/library_drive", written for the folder its
+        setting names) when that drive has gone since; empty while it is
+        there, or when none is remembered for that folder. Unlike
+        libraryDriveGone it needs no family of the catalogue. */
+    static juce::String rememberedDriveGone (const juce::String& family, const juce::File& folder);
     /** "The drive of <family> library is no longer available: <mount point>" */
     static juce::String driveGoneText (const juce::String& family, const juce::String& mountPoint);
     /** Any thread. Says that the family's library drive has gone and stops
@@ -355,15 +361,22 @@ public:
         (on the calling thread, never the message thread): the library stays
         at the place its setting names, and what the move made or left at
         the other place goes (nothing that a setting names, nothing the move
-        neither made nor moved). Every record is done, the oldest first. One
-        whose places' drives are not both there is kept for a later start
-        (atStart) or kept aside beside the record of the move about to begin
-        (otherwise). False when stop ended it before the end (the record
-        stays). */
+        neither made nor moved). A setting that names neither place as the
+        record expects (it was reset, or the library moved on meanwhile)
+        names the library all the same: what the place that was a whole
+        library holds that it lacks is brought into it first, then both
+        places go where it holds the same, and the user is told once what
+        came back and what stays where. Every record is done, the oldest
+        first. One whose places' drives (or the library's) are not there is
+        kept for a later start (atStart) or kept aside beside the record of
+        the move about to begin (otherwise). False when stop ended it before
+        the end (the record stays). */
     bool finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop);
     /** One record of those; lastRecord: the status checks may go on once
-        its renames are undone. */
-    bool finishInterruptedContentMove (const juce::File& record, bool atStart, bool lastRecord, const std::function<bool()>& stop);
+        its renames are undone (and what it brings is in the library). What
+        the user is to be told of it goes into told, a paragraph a record. */
+    bool finishInterruptedContentMove (const juce::File& record, bool atStart, bool lastRecord, const std::function<bool()>& stop,
+                                       juce::StringArray& told);
     class FinishInterruptedMoveJob;
 
     /** Any thread: when the family is the flagship and its registry value

@@ -111,6 +111,18 @@ void ProductManager::rememberLibraryDrive (const juce::String& family, const pla
     });
 }
 
+juce::String ProductManager::rememberedDriveGone (const juce::String& family, const juce::File& folder)
+{
+    const auto file = getFamilySettingsFile (family);
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+    const Tamsor::JsonFile settings (file);
+    const auto mark = product::driveMarkFromVar (settings.data[juce::Identifier (driveKey)]);
+    if (! mark.isValid() || mark.folder != folder)
+        return {};
+    return platform::driveHasGone (mark) ? mark.mountPoint.getFullPathName() : juce::String();
+}
+
 juce::String ProductManager::libraryDriveGone (const juce::String& family)
 {
     juce::String path;

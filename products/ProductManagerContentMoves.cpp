@@ -11,6 +11,8 @@
 #include "modules/core/JsonFile.h"
 #include "modules/platform/Platform.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -852,19 +854,59 @@ std::vector<juce::File> ProductManager::foldersNamedBySettings() const
 bool ProductManager::finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop)
 {
     const auto records = product::ContentMoveJournal::recordFiles();
-    for (size_t i = 0; i < records.size(); ++i)
-        if (! finishInterruptedContentMove (records[i], atStart, i + 1 == records.size(), stop))
+    juce::StringArray told;
+    bool ended = true;
+    for (size_t i = 0; i < records.size() && ended; ++i)
+        ended = finishInterruptedContentMove (records[i], atStart, i + 1 == records.size(), stop, told);
+
+    // Once for all the records: what was brought back, and what stays where.
+    if (! told.isEmpty())
+        sendError (told.joinIntoString ("\n\n"));
+    return ended;
+}
+
+namespace
+{
+    /** True when standing is what a copy that was cut short leaves of from:
+        shorter, and the beginning of it. */
+    bool isCutShortCopyOf (const juce::File& standing, const juce::File& from)
+    {
+        const auto size = standing.getSize(), whole = from.getSize();
+        if (size >= whole)
             return false;
-    return true;
+        juce::FileInputStream a (standing), b (from);
+        if (! a.openedOk() || ! b.openedOk())
+            return false;
+        juce::HeapBlock<char> x (1 << 16), y (1 << 16);
+        for (juce::int64 done = 0; done < size;)
+        {
+            const auto n = (int) juce::jmin ((juce::int64) (1 << 16), size - done);
+            if (a.read (x, n) != n || b.read (y, n) != n || std::memcmp (x, y, (size_t) n) != 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    juce::String filesText (juce::int64 n)
+    {
+        return juce::String (n) + (n == 1 ? " file" : " files");
+    }
+
+    juce::String entriesText (juce::int64 n)
+    {
+        return juce::String (n) + (n == 1 ? " file or folder" : " files or folders");
+    }
 }
 
 bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile, bool atStart, bool lastRecord,
-                                                   const std::function<bool()>& stop)
+                                                   const std::function<bool()>& stop, juce::StringArray& told)
 {
     if (! journalFile.existsAsFile())
         return true;
 
-    // The checks wait no longer than for the last record's renames.
+    // The checks wait no longer than for the last record's renames (and
+    // what it brings into the library).
     const auto checksMayGoOn = [&] { if (lastRecord) finishingInterruptedMove = false; };
 
     const auto record = product::ContentMoveJournal::read (journalFile);
@@ -880,41 +922,38 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     const auto what = "The move of the " + family + " library from " + record.source.getFullPathName() + " to "
                     + record.destination.getFullPathName() + " did not end in an earlier run";
 
-    // The place that is not the library's: what is left of the source once
-    // the new place was stored, else what the move made at the destination.
-    const bool stored = current == record.destination && (record.storing || record.removing);
-    const bool undo = ! stored && current == record.source && ! record.removing;
-    if (! stored && ! undo)
-    {
-        Tamsor::Logging::logMessage (what + ". Both places are left as they are: the library's setting names neither",
-                                     LogLevel::warn);
-        journalFile.deleteFile();
-        return true;
-    }
-
-    // Nothing is judged while either place is on a drive that is not there:
-    // the place the setting names may not be told from a missing one, nor
-    // what is left at the other from what belongs there.
-    juce::String away;
-    for (const auto* drive : { &record.sourceDrive, &record.destinationDrive })
-        if (away.isEmpty() && drive->isValid() && platform::driveHasGone (*drive))
-            away = drive->mountPoint.getFullPathName();
-    if (away.isNotEmpty())
+    // A record whose work must wait stays for a later start: where it is at
+    // a start, kept aside beside the record of a move about to begin.
+    const auto wait = [&] (const juce::String& why, const juce::String& until)
     {
         if (atStart)
         {
-            Tamsor::Logging::logMessage (what + ". Nothing of it is removed while the drive at " + away
-                                             + " is not there: it is finished at a start once the drive is back",
-                                         LogLevel::warn);
+            Tamsor::Logging::logMessage (what + ". " + why + ": it is finished at a start " + until, LogLevel::warn);
             return true;
         }
-        // A new move begins: this record waits beside it for the drive.
         const auto kept = product::ContentMoveJournal::setAside (journalFile);
         if (kept != journalFile)
-            Tamsor::Logging::logMessage (what + ". It waits for the drive at " + away + ": it is finished at a start once the drive is back ("
+            Tamsor::Logging::logMessage (what + ". It waits: " + why + ": it is finished at a start " + until + " ("
                                              + kept.getFileName() + ")", LogLevel::warn);
         return true;
-    }
+    };
+    const juce::String driveBack ("once the drive is back");
+
+    // Nothing is judged while either place is on a drive that is not there:
+    // the place the setting names may not be told from a missing one, nor
+    // what is left at the other from what belongs there. This comes before
+    // anything else: the setting may name another place by now (a Reset to
+    // the default folder while the drive was away), and the record is
+    // finished once the drive is back.
+    const auto driveAway = [&record]
+    {
+        for (const auto* drive : { &record.sourceDrive, &record.destinationDrive })
+            if (drive->isValid() && platform::driveHasGone (*drive))
+                return drive->mountPoint.getFullPathName();
+        return juce::String();
+    };
+    if (const auto away = driveAway(); away.isNotEmpty())
+        return wait ("Nothing of it is removed while the drive at " + away + " is not there", driveBack);
 
     // Nothing a setting names is touched, nor anything below it.
     const auto named = foldersNamedBySettings();
@@ -927,6 +966,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     };
 
     int keptTold = 0;
+    juce::int64 keptEntries = 0;
     platform::RemoveControl control;
     control.shouldStop = stop;
     control.fileRemoved = [this]
@@ -934,8 +974,9 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         if (interruptedMoveFileRemovedForTests)
             interruptedMoveFileRemovedForTests (*this);
     };
-    control.kept = [&keptTold] (const juce::File& f, const juce::String& why)
+    control.kept = [&] (const juce::File& f, const juce::String& why)
     {
+        ++keptEntries;
         if (++keptTold <= 20)
             Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + ": " + why, LogLevel::warn);
     };
@@ -955,6 +996,63 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         return true;
     };
 
+    // What was renamed away goes back: until then the source lacks it. A
+    // rename is written down before it is tried, and one refused (another
+    // drive) was copied instead: that copy stays where it is. A source that
+    // has gone since (moved on) is made again for it.
+    const auto putRenamesBack = [&record]
+    {
+        const auto mayHaveBeenRenamed = [&record] (const juce::File& to)
+        {
+            if (record.sourceDrive.isValid() && record.destinationDrive.isValid())
+                return record.sourceDrive.device == record.destinationDrive.device;
+            return std::find (record.copies.begin(), record.copies.end(), to) == record.copies.end()
+                && std::none_of (record.made.begin(), record.made.end(), [&to] (const juce::File& f) { return f.isAChildOf (to); });
+        };
+
+        bool restored = true;
+        for (auto it = record.renames.rbegin(); it != record.renames.rend(); ++it)
+        {
+            const auto& [from, to] = *it;
+            if (from.exists() || ! to.exists() || ! mayHaveBeenRenamed (to))
+                continue;
+            if (! from.getParentDirectory().isDirectory() && platform::makeFolder (from.getParentDirectory()).wasOk())
+                Tamsor::Logging::logMessage ("Made " + from.getParentDirectory().getFullPathName() + " again to put back what the move had "
+                                             "renamed", LogLevel::info);
+            if (! platform::renameFileOver (to, from))
+            {
+                restored = false;
+                Tamsor::Logging::logMessage ("Failed to restore " + from.getFullPathName() + " from " + to.getFullPathName(),
+                                             LogLevel::err);
+            }
+        }
+        return restored;
+    };
+
+    // The folders made for the move go, as long as they hold nothing (also
+    // those above a destination that has gone already).
+    const auto removeMadeFolders = [&]
+    {
+        const auto& made = record.madeFrom;
+        if (made == juce::File() || ! (record.destination == made || record.destination.isAChildOf (made)))
+            return;
+        for (auto f = record.destination;; f = f.getParentDirectory())
+        {
+            if (f.exists() || f.isSymbolicLink())
+                if (! f.isDirectory() || f.isSymbolicLink() || holdsNamedFolder (f)
+                    || f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile())
+                    return;
+            if (f == made)
+                return;
+        }
+    };
+
+    // The place that is not the library's: what is left of the source once
+    // the new place was stored, else what the move made at the destination.
+    const bool reachedStore = record.storing || record.removing;
+    const bool stored = current == record.destination && reachedStore;
+    const bool undo = ! stored && current == record.source && ! record.removing;
+
     if (stored)
     {
         Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName()
@@ -964,27 +1062,14 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         if (! clear (record.source, record.destination))
             return false;
     }
-    else
+    else if (undo)
     {
         Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName()
                                          + ", and what the move made in " + record.destination.getFullPathName() + " is removed",
                                      LogLevel::info);
 
-        // What was renamed away goes back first: until then the library
-        // lacks it (the checks wait for this).
-        bool restored = true;
-        for (auto it = record.renames.rbegin(); it != record.renames.rend(); ++it)
-        {
-            const auto& [from, to] = *it;
-            if (from.exists() || ! to.exists())
-                continue;
-            if (! platform::renameFileOver (to, from))
-            {
-                restored = false;
-                Tamsor::Logging::logMessage ("Failed to restore " + from.getFullPathName() + " from " + to.getFullPathName(),
-                                             LogLevel::err);
-            }
-        }
+        // (The checks wait for this.)
+        const bool restored = putRenamesBack();
         checksMayGoOn();
 
         for (const auto& target : record.copies)
@@ -994,16 +1079,178 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         if (! record.made.empty())
             platform::removeMade (record.made);
 
-        // The folders made for the move go, as long as they hold nothing.
-        const auto& made = record.madeFrom;
-        if (made != juce::File() && (record.destination == made || record.destination.isAChildOf (made)))
-            for (auto f = record.destination; f.isDirectory() && ! holdsNamedFolder (f); f = f.getParentDirectory())
-            {
-                if (f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile() || f == made)
-                    break;
-            }
+        removeMadeFolders();
 
         if (! restored)
+            return true;   // tried again at the next start
+    }
+    else
+    {
+        // The setting names another place by now (a Reset to the default
+        // folder while a drive was away, a move made since): that is the
+        // library. No file of the record's places may be left only where no
+        // setting points, so what a whole library there holds that the
+        // library lacks is brought into it first; then each place is
+        // cleared where the library holds the same.
+        if (current == juce::File())
+            return wait ("The " + family + " library's setting names no folder, so nothing of it is removed", "once it names one");
+        if (const auto gone = rememberedDriveGone (family, current); gone.isNotEmpty())
+            return wait ("Nothing of it is removed while the drive at " + gone + " is not there", driveBack);
+        if (! current.isDirectory())
+            return wait ("Nothing of it is removed while the library folder " + current.getFullPathName() + " is not there",
+                         "that finds it");
+
+        Tamsor::Logging::logMessage (what + ": the library's setting names " + current.getFullPathName()
+                                         + " now; what the move's places hold that it lacks is brought into it, and the rest of "
+                                           "them is removed where the library holds the same",
+                                     LogLevel::info);
+
+        // Until the store the source was the library, whole once its renames
+        // are back: its files are the originals. Once stored, the
+        // destination was: the source then holds only what the move copied
+        // (which the destination has) and what came into it afterwards, which
+        // stays there, as the move's own removal leaves it.
+        const bool restored = reachedStore || putRenamesBack();
+
+        juce::String broughtInto, failedToBring;
+        juce::int64 brought = 0;
+        bool stopped = false;
+        const auto bringFrom = [&] (const juce::File& place)
+        {
+            if (place == current || place.isAChildOf (current) || holdsNamedFolder (place) || ! place.isDirectory())
+                return;
+            platform::BringControl bringing;
+            bringing.shouldStop = stop;
+            // The library is the folder a copy under way was writing into:
+            // a file the kill cut short there is put right from the original.
+            if (current == record.destination)
+                bringing.replaces = [&record] (const juce::File& from, const juce::File& standing)
+                {
+                    bool byTheCopy = std::find (record.made.begin(), record.made.end(), standing) != record.made.end();
+                    for (const auto& copy : record.copies)
+                        byTheCopy = byTheCopy || standing == copy || standing.isAChildOf (copy);
+                    return byTheCopy && isCutShortCopyOf (standing, from);
+                };
+
+            // The status checks look at the library only once this is done.
+            const juce::ScopedWriteLock rewriting (libraryRewrite);
+            const auto result = platform::bringWhereMissing (place, current, bringing);
+            brought += result.files;
+            if (result.files > 0)
+            {
+                broughtInto = place.getFullPathName();
+                Tamsor::Logging::logMessage ("Brought " + filesText (result.files) + " that " + current.getFullPathName()
+                                                 + " lacked from " + place.getFullPathName(), LogLevel::info);
+            }
+            if (result.stopped())
+                stopped = true;
+            else if (! result.ok())
+            {
+                failedToBring = result.error;
+                Tamsor::Logging::logMessage ("Could not bring every file of " + place.getFullPathName() + " into "
+                                                 + current.getFullPathName() + ": " + result.error, LogLevel::err);
+            }
+        };
+
+        bringFrom (reachedStore ? record.destination : record.source);
+        checksMayGoOn();
+
+        // Each place is cleared where the library holds the same; what
+        // stays is named in the log, and counted for the user.
+        std::vector<std::pair<juce::File, juce::int64>> stays;
+        const auto clearPlace = [&] (const juce::File& place, const std::function<bool()>& clearing)
+        {
+            if (place == current || place.isAChildOf (current))
+                return true;
+            keptEntries = 0;
+            if (! clearing())
+                return false;
+            if (keptEntries > 0)
+                stays.emplace_back (place, keptEntries);
+            return true;
+        };
+
+        const auto clearDestination = [&]
+        {
+            if (reachedStore)
+                return clear (record.destination, current);
+
+            // A copy under way may have left a file half-written: nothing of
+            // it is brought, and it goes only where the library has the file.
+            for (const auto& target : record.copies)
+                if (! clear (target, current.getChildFile (target.getRelativePathFrom (record.destination))))
+                    return false;
+            if (holdsNamedFolder (record.destination))
+                return true;
+            for (auto it = record.made.rbegin(); it != record.made.rend(); ++it)
+            {
+                if (stop && stop())
+                    return false;
+                if (! it->exists() && ! it->isSymbolicLink())
+                    continue;
+                if (current.getChildFile (it->getRelativePathFrom (record.destination)).exists())
+                {
+                    if (it->isDirectory() && ! it->isSymbolicLink())
+                        it->deleteFile();   // only once empty: what stays in it was said
+                    else if (! it->deleteFile())
+                        Tamsor::Logging::logMessage ("Could not remove " + it->getFullPathName(), LogLevel::err);
+                }
+                else if (! it->isDirectory())
+                {
+                    control.kept (*it, "it is not in the library, and the copy that made it did not end");
+                }
+            }
+            return true;
+        };
+
+        if (! stopped)
+            stopped = ! clearPlace (record.destination, clearDestination)
+                   || ! clearPlace (record.source, [&] { return clear (record.source, current); });
+        if (! stopped)
+            removeMadeFolders();
+
+        // What the user is told, once: the library, what came back into it
+        // and from where, and what stays where.
+        juce::StringArray text;
+        text.add (what + ". The library is in " + current.getFullPathName() + ", the folder its setting names now.");
+        if (brought > 0)
+            text.add (filesText (brought) + " that it lacked " + (brought == 1 ? "was" : "were") + " brought into it from "
+                      + broughtInto + ".");
+        else if (! stopped && failedToBring.isEmpty())
+            text.add ("It lacked none of the files left at the move's places.");
+        for (const auto& [place, count] : stays)
+            text.add (entriesText (count) + " that the library does not hold " + (count == 1 ? "stays" : "stay") + " in "
+                      + place.getFullPathName()
+                      + (place == record.destination && ! reachedStore ? " (a copy that did not end left them, and one may be incomplete)"
+                                                                       : juce::String())
+                      + ": the log names them. Look through them before you remove that folder.");
+
+        // A drive that went meanwhile may have hidden what was to be done.
+        auto goneNow = driveAway();
+        if (goneNow.isEmpty())
+            goneNow = rememberedDriveGone (family, current);
+        const bool done = ! stopped && restored && failedToBring.isEmpty() && goneNow.isEmpty();
+        if (stopped)
+            text.add ("Halvane stopped before this was done: the rest is done the next time it starts.");
+        else if (failedToBring.isNotEmpty())
+            text.add ("Not every file could be brought back (" + failedToBring + "). Halvane tries again the next time it starts: until "
+                      "then, keep the folders named here.");
+        else if (goneNow.isNotEmpty())
+            text.add ("The drive at " + goneNow + " went meanwhile: Halvane finishes this the next time it starts with that drive there.");
+        else if (! restored)
+            text.add ("Not every entry the move had renamed could be put back (the log says which): Halvane tries again the next time "
+                      "it starts.");
+        else if (stays.empty())
+            text.add ("Nothing else of the move is left.");
+
+        const auto paragraph = text.joinIntoString (" ");
+        Tamsor::Logging::logMessage (paragraph, done ? LogLevel::info : LogLevel::warn);
+        // (A stop before anything came back leaves the telling to the start that finishes it.)
+        if (! stopped || brought > 0)
+            told.add (paragraph);
+        if (stopped)
+            return false;
+        if (! done)
             return true;   // tried again at the next start
     }
 

@@ -866,6 +866,259 @@ namespace platform
         return result;
     }
 
+    namespace
+    {
+        /** bringWhereMissing below its top folder. */
+        class Bringer
+        {
+        public:
+            explicit Bringer (const BringControl& c) : control (c) {}
+
+            BringResult result;
+
+            /** The entries of the folder open at dir (at path) that the folder
+                open at into (at intoPath) lacks. False once stopped or failed. */
+            bool bringIn (int dir, const std::string& path, int into, const std::string& intoPath)
+            {
+                std::vector<std::pair<std::string, unsigned char>> entries;
+                if (! listEntries (dir, entries))
+                    return fail (path, errno);
+
+                for (const auto& [name, listedType] : entries)
+                {
+                    if (stopNow())
+                        return false;
+                    // What a copy cut short left is no file of the library.
+                    if (name.rfind (moveTemporaryPrefix, 0) == 0)
+                        continue;
+
+                    const auto from = path + "/" + name, to = intoPath + "/" + name;
+                    struct stat st {};
+                    if (::fstatat (dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    {
+                        if (errno == ENOENT)
+                            continue;
+                        return fail (from, errno);
+                    }
+                    struct stat there {};
+                    const bool standing = ::fstatat (into, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+                    if (! standing && errno != ENOENT)
+                        return fail (to, errno);
+
+                    if (S_ISDIR (st.st_mode))
+                    {
+                        if (standing && ! S_ISDIR (there.st_mode))
+                            continue;   // a file or a link stands at its place
+                        if (! bringFolder (dir, name, from, st, into, to, standing))
+                            return false;
+                        continue;
+                    }
+
+                    if (! S_ISREG (st.st_mode) && ! S_ISLNK (st.st_mode))
+                        continue;
+
+                    const bool replacing = standing && S_ISREG (st.st_mode) && S_ISREG (there.st_mode) && control.replaces
+                                        && control.replaces (file (from), file (to));
+                    if (standing && ! replacing)
+                        continue;
+
+                    // One file system: the entry itself goes there.
+                    if (renameInto (dir, name.c_str(), into, name.c_str(), replacing))
+                    {
+                        broughtOne (to);
+                        continue;
+                    }
+                    if (errno == EEXIST)
+                        continue;   // something took the place meanwhile: it stays
+                    if (errno != EXDEV)
+                        return fail (from, errno);
+
+                    if (! copyInto (dir, name, from, into, to, replacing))
+                        return false;
+                }
+                return true;
+            }
+
+        private:
+            static juce::File file (const std::string& path)   { return juce::File (juce::String::fromUTF8 (path.c_str())); }
+
+            bool stopNow()
+            {
+                if (! control.shouldStop || ! control.shouldStop())
+                    return false;
+                result.outcome = BringResult::Outcome::stopped;
+                return true;
+            }
+
+            bool fail (const std::string& path, int error)
+            {
+                return fail (path, reason (error), problemOf (error, Side::destination));
+            }
+
+            bool fail (const std::string& path, const juce::String& why, Problem problem)
+            {
+                result.outcome = BringResult::Outcome::failed;
+                result.error = juce::String::fromUTF8 (path.c_str()) + ": " + why;
+                result.problem = problem;
+                return false;
+            }
+
+            void broughtOne (const std::string& path)
+            {
+                ++result.files;
+                if (control.brought)
+                    control.brought (file (path));
+            }
+
+            /** Renamed to its place: over what stands there when replacing,
+                else only while nothing does (EEXIST otherwise). */
+            static bool renameInto (int fromDir, const char* fromName, int toDir, const char* toName, bool replacing)
+            {
+                if (replacing)
+                    return ::renameat (fromDir, fromName, toDir, toName) == 0;
+                if (::renameat2 (fromDir, fromName, toDir, toName, RENAME_NOREPLACE) == 0)
+                    return true;
+                if (errno != EINVAL && errno != ENOSYS)
+                    return false;
+                // A file system that cannot be asked so: a last look instead.
+                struct stat there {};
+                if (::fstatat (toDir, toName, &there, AT_SYMLINK_NOFOLLOW) == 0)
+                {
+                    errno = EEXIST;
+                    return false;
+                }
+                return ::renameat (fromDir, fromName, toDir, toName) == 0;
+            }
+
+            bool bringFolder (int dir, const std::string& name, const std::string& from, const struct stat& st,
+                              int into, const std::string& to, bool standing)
+            {
+                // Made private until its content is in, then given the bits
+                // and date of the folder it stands for.
+                bool made = false;
+                if (! standing)
+                {
+                    if (::mkdirat (into, name.c_str(), 0700) == 0)
+                        made = true;
+                    else if (errno != EEXIST)
+                        return fail (to, errno);
+                }
+
+                Descriptor sub (::openat (dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sub.fd < 0)
+                {
+                    const int error = errno;
+                    return fail (from, reason (error), problemOf (error, Side::source));
+                }
+                Descriptor subInto (::openat (into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (subInto.fd < 0)
+                {
+                    if (errno == ENOTDIR || errno == ELOOP)
+                        return true;   // a file or a link took its place meanwhile: it stays
+                    return fail (to, errno);
+                }
+
+                if (! bringIn (sub.fd, from, subInto.fd, to))
+                    return false;
+
+                if (made)
+                {
+                    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+                    if (::fchmod (subInto.fd, st.st_mode & keptModeBits) != 0 || ::futimens (subInto.fd, times) != 0)
+                        return fail (to, errno);
+                }
+                return true;
+            }
+
+            /** Another file system: copied beside its place under a name of
+                the program's, then given its name once whole. */
+            bool copyInto (int dir, const std::string& name, const std::string& from, int into, const std::string& to, bool replacing)
+            {
+                const std::string temporary = std::string (moveTemporaryPrefix) + "brought";
+                const auto temporaryPath = folderOf (to) + "/" + temporary;
+
+                // What a kill left under that name goes first.
+                removeAt (into, temporary);
+                CopyControl copyControl;
+                copyControl.shouldStop = control.shouldStop;
+                Copier copier (copyControl);
+                const bool copied = copier.copyEntry (dir, name.c_str(), from, into, temporary.c_str(), temporaryPath);
+                if (! copied)
+                {
+                    removeAt (into, temporary);
+                    if (copier.result.stopped())
+                    {
+                        result.outcome = BringResult::Outcome::stopped;
+                        return false;
+                    }
+                    // Named as the file it was to become, or the one it was read from.
+                    const auto& failed = copier.result;
+                    return fail (failed.side == Side::source ? from : to,
+                                 failed.error.fromLastOccurrenceOf (": ", false, false), failed.problem);
+                }
+
+                if (renameInto (into, temporary.c_str(), into, name.c_str(), replacing))
+                {
+                    broughtOne (to);
+                    return true;
+                }
+                const int error = errno;
+                removeAt (into, temporary);
+                if (error == EEXIST)
+                    return true;   // something took the place meanwhile: it stays
+                return fail (to, error);
+            }
+
+            /** Removes an entry of the folder open at dir, a folder with all in it. */
+            static void removeAt (int dir, const std::string& name)
+            {
+                if (::unlinkat (dir, name.c_str(), 0) == 0 || errno == ENOENT)
+                    return;
+                const int sub = ::openat (dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0)
+                    return;
+                int ignored = 0;
+                removeEntries (sub, ignored);
+                ::close (sub);
+                ::unlinkat (dir, name.c_str(), AT_REMOVEDIR);
+            }
+
+            const BringControl& control;
+        };
+    }
+
+    BringResult bringWhereMissing (const juce::File& folder, const juce::File& into, const BringControl& control)
+    {
+        Bringer bringer (control);
+        auto& result = bringer.result;
+        const std::string path (folder.getFullPathName().toRawUTF8());
+        const std::string intoPath (into.getFullPathName().toRawUTF8());
+        if (intoPath.empty())
+            return { BringResult::Outcome::failed, 0, "no folder to bring files into", Problem::other };
+
+        // A folder itself is never followed through a link.
+        Descriptor top (path.empty() ? -1 : ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (top.fd < 0)
+        {
+            const int error = path.empty() ? ENOENT : errno;
+            if (error != ENOENT && error != ENOTDIR && error != ELOOP)
+                return { BringResult::Outcome::failed, 0, folder.getFullPathName() + ": " + reason (error), problemOf (error, Side::source) };
+            return result;
+        }
+
+        if (const auto made = makeFolder (into); made.failed())
+            return { BringResult::Outcome::failed, 0, into.getFullPathName() + ": " + made.getErrorMessage(), Problem::other };
+        Descriptor target (::open (intoPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (target.fd < 0)
+        {
+            const int error = errno;
+            return { BringResult::Outcome::failed, 0, into.getFullPathName() + ": " + reason (error), problemOf (error, Side::destination) };
+        }
+
+        bringer.bringIn (top.fd, path, target.fd, intoPath);
+        return result;
+    }
+
     //==========================================================================
     TreeMeasure measureTree (const juce::File& folder, const DriveLayout& drive, const MeasureControl& control)
     {

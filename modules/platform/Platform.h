@@ -498,6 +498,50 @@ namespace platform
         Each entry is reached from its folder (the *at calls). */
     RemoveResult removeWhereCounterpart (const juce::File& folder, const juce::File& counterpart, const RemoveControl& control = {});
 
+    /** What bringing files into a folder is told, and tells, while it runs;
+        every member may be empty. */
+    struct BringControl
+    {
+        /** Asked before each entry: true stops there (what was brought stays). */
+        std::function<bool()> shouldStop;
+        /** Asked for a file that both folders hold (the one that would be
+            brought, the one that stands in its place): true puts the first in
+            the second's place, which is otherwise left as it is. */
+        std::function<bool (const juce::File& from, const juce::File& standing)> replaces;
+        /** Each file once it stands whole at its new place. */
+        std::function<void (const juce::File&)> brought;
+    };
+
+    struct BringResult
+    {
+        enum class Outcome { brought, stopped, failed };
+        Outcome outcome = Outcome::brought;
+        juce::int64 files = 0;   // files and links brought
+        juce::String error;      // failed: what could not be brought, and why
+        CopyResult::Problem problem = CopyResult::Problem::none;
+
+        bool ok() const noexcept        { return outcome == Outcome::brought; }
+        bool stopped() const noexcept   { return outcome == Outcome::stopped; }
+    };
+
+    /** Puts into `into` every file and link below `folder` that `into` lacks
+        at the same place below it: renamed where one file system holds both
+        (it then leaves folder), else copied as copyKeepingDates copies it
+        (its date and mode kept, a link followed) into a hidden temporary
+        file beside its place (isMoveTemporary; the same name each time, so
+        that one a kill left is written over), which takes the name only
+        once whole, and only while nothing stands there. A folder `into`
+        lacks is made and, once its content is in, given the date and mode
+        of the one it stands for. Whatever `into` holds stays as it is, a
+        link there too (it is not followed), unless replaces says otherwise
+        of a file. Entries that are neither files, folders nor links are
+        left, and so are temporary files of moves. `into` is made when it is
+        missing; a folder that is missing (or no folder) has nothing to
+        bring. The first failure ends it. Each entry is reached from its
+        folder (the *at calls). What stays in folder is not removed here:
+        removeWhereCounterpart clears it against `into`. */
+    BringResult bringWhereMissing (const juce::File& folder, const juce::File& into, const BringControl& control = {});
+
     /** Which file a path reaches, as the file system tells it (device and
         inode): two paths with the same identity are one file, whether a link
         leads from one to the other or the file system does not tell their

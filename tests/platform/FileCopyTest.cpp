@@ -461,6 +461,98 @@ TEST_F (FileCopyTest, AFileMovedWholeNeverStandsHalfWrittenUnderItsName)
     }
 }
 
+// A place that held a whole library gives the library in force what it
+// lacks: each such file brought with its date and mode (renamed on one file
+// system, else copied into a hidden file that takes its name once whole), a
+// folder the library lacks made with the date and mode of the one it stands
+// for; what the library holds stays as it is, unless the caller takes it
+// for a copy cut short. Then the place is cleared where the library holds
+// the same, and nothing of it is left but what is no file of the library.
+TEST_F (FileCopyTest, APlaceGivesTheLibraryWhatItLacksAndKeepsWhatItHas)
+{
+    for (const bool sameDrive : { true, false })
+    {
+        SCOPED_TRACE (sameDrive ? "one file system" : "two");
+        const auto name = std::string (sameDrive ? "same" : "other");
+        const std::string place = (sameDrive ? here.path() : elsewhere) + "/place " + name, library = here / ("library " + name);
+        write (place + "/only here.wav", "only here", 0640, 1400000000, 123);
+        write (place + "/Samples/Deep/deep.wav", "deep", 0600, 1400000100, 456);
+        dateFolder (place + "/Samples/Deep", 0750, 1300000000);
+        dateFolder (place + "/Samples", 0700, 1300000100);
+        write (place + "/Presets/both.vrs", "the place's", 0644, 1400000200, 0);
+        write (library + "/Presets/both.vrs", "the library's", 0644, 1500000000, 0);
+        write (place + "/Presets/new.vrs", "new", 0604, 1400000300, 789);
+        write (place + "/cut.wav", "the whole file", 0644, 1400000400, 0);
+        write (library + "/cut.wav", "the whole", 0600, 1700000000, 0);
+        if (! sameDrive)
+            write (library + "/.halvane-moving-brought", "what a kill left in a copy", 0600, 1700000000, 0);
+        write (place + "/.halvane-moving-7-1", "a copy of another move", 0600, 1700000000, 0);
+
+        std::vector<std::string> brought;
+        platform::BringControl control;
+        control.replaces = [] (const juce::File& from, const juce::File& standing)
+        {
+            return standing.getFileName() == "cut.wav" && from.getSize() > standing.getSize();
+        };
+        control.brought = [&] (const juce::File& f) { brought.push_back (f.getRelativePathFrom (juce::File (library)).toStdString()); };
+        const auto result = platform::bringWhereMissing (juce::File (place), juce::File (library), control);
+        ASSERT_TRUE (result.ok()) << result.error;
+        EXPECT_EQ (result.files, 4);
+        std::sort (brought.begin(), brought.end());
+        EXPECT_EQ (brought, (std::vector<std::string> { "Presets/new.vrs", "Samples/Deep/deep.wav", "cut.wav", "only here.wav" }));
+
+        const auto tree = treeOf (library);
+        const auto expect = [&tree] (const std::string& path, const std::string& content, mode_t mode, time_t seconds, long ns)
+        {
+            SCOPED_TRACE (path);
+            const auto found = tree.find (path);
+            ASSERT_NE (found, tree.end());
+            EXPECT_EQ (found->second.content, content);
+            EXPECT_EQ (found->second.mode, mode);
+            EXPECT_EQ (found->second.modified.tv_sec, seconds);
+            EXPECT_EQ (found->second.modified.tv_nsec, ns);
+        };
+        expect ("only here.wav", "only here", 0640, 1400000000, 123);
+        expect ("Samples/Deep/deep.wav", "deep", 0600, 1400000100, 456);
+        expect ("Samples/Deep", "", 0750, 1300000000, 5);
+        expect ("Samples", "", 0700, 1300000100, 5);
+        expect ("Presets/both.vrs", "the library's", 0644, 1500000000, 0);
+        expect ("Presets/new.vrs", "new", 0604, 1400000300, 789);
+        expect ("cut.wav", "the whole file", 0644, 1400000400, 0);
+        EXPECT_EQ (tree.size(), 8u) << "nothing else (Presets is the eighth): no temporary file, nothing that is none of the library's";
+
+        // A stop asked at once brings nothing.
+        write (place + "/later.wav", "later", 0644, 1400000500, 0);
+        control.shouldStop = [] { return true; };
+        EXPECT_TRUE (platform::bringWhereMissing (juce::File (place), juce::File (library), control).stopped());
+        EXPECT_FALSE (fs::exists (library + "/later.wav"));
+        fs::remove (place + "/later.wav");
+
+        EXPECT_EQ (platform::removeWhereCounterpart (juce::File (place), juce::File (library)).keptEntries, 1);
+        std::vector<std::string> left;
+        for (auto& e : fs::recursive_directory_iterator (place))
+            left.push_back (e.path().lexically_relative (place).string());
+        EXPECT_EQ (left, std::vector<std::string> { ".halvane-moving-7-1" });
+    }
+
+    // A folder of the library that may not be written ends it, the file named.
+    const std::string place = elsewhere + "/refused", library = here / "refused library";
+    write (place + "/Presets/p.vrs", "p", 0644, 1400000000, 0);
+    fs::create_directories (library + "/Presets");
+    fs::permissions (library + "/Presets", fs::perms::owner_read | fs::perms::owner_exec);
+    platform::BringResult result;
+    {
+        ScopedPermissionChecks obeyed;
+        result = platform::bringWhereMissing (juce::File (place), juce::File (library));
+    }
+    fs::permissions (library + "/Presets", fs::perms::owner_all);
+    EXPECT_EQ (result.outcome, platform::BringResult::Outcome::failed);
+    EXPECT_EQ (result.problem, platform::CopyResult::Problem::noPermission) << result.error;
+    EXPECT_TRUE (result.error.contains ("p.vrs")) << result.error;
+    EXPECT_TRUE (fs::is_empty (library + "/Presets")) << "nothing half there";
+    EXPECT_TRUE (fs::exists (place + "/Presets/p.vrs"));
+}
+
 // What a file takes on the drive it is copied to: its size in whole
 // allocation units of that drive, or the blocks it takes where it is now
 // when they are more. A library of small files takes several times its bytes.

@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace juce::detail
@@ -39,5 +40,14 @@ namespace halvane::child
         while (! done())
             if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (2);
+    }
+
+    /** Runs the message loop until everything posted so far has been handled:
+        a marker posted behind it comes back. */
+    inline void pumpWhatIsQueued()
+    {
+        auto marker = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([marker] { *marker = true; });
+        pumpUntil ([marker] { return *marker; });
     }
 }

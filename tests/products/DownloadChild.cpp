@@ -55,28 +55,39 @@
 // systems, "done" ends it.
 //
 // "movekill" sets up the same library (the family installed into "<drive
-// A>/VARNEL library", a note and 3,000 files of the user's own beside it),
-// writes what the library holds to "<drive A>/../library.manifest" (a line
-// "<path below the library>\t<size>\t<hash>" a file), and moves it to
-// "<drive B>/Tamsor/VARNEL library" (made as the drive picker makes it). The
-// move is held for good once it has copied 1,000 files ("copy") or removed
-// 1,000 of the old folder's ("remove"): "held <process id>" says so, and the
-// test kills the program. "afterkill" is the next start on the same home:
-// the catalogue, the look at every product that follows it (the status
-// sweep), and what the start puts right; then "library <folder>" (the
-// setting), "state <id> <n>" for each product of the family, "manifest
-// <found> of <all>" (the files of the manifest found with their content at
-// the setting's place), "extra <n>" (files there that the manifest does not
+// A>/Tamsor/VARNEL library", where the drive's default library folder is, a
+// note and 3,000 files of the user's own beside it), writes what the library
+// holds to "<drive A>/../library.manifest" (a line "<path below the
+// library>\t<size>\t<hash>\t<modified, ns>\t<mode>" a file), and moves it
+// to "<drive B>/Tamsor/VARNEL library" (made as the drive picker makes it).
+// The move is held for good once it has copied 1,000 files ("copy") or
+// removed 1,000 of the old folder's ("remove"): "held <process id>" says so,
+// and the test kills the program. "afterkill" is the next start on the same
+// home: the catalogue, the look at every product that follows it (the
+// status sweep), and what the start puts right; then "library <folder>"
+// (the setting), "state <id> <n>" for each product of the family, "manifest
+// <found> of <all>" (the files of the manifest found as they were at the
+// setting's place), "extra <n>" (files there that the manifest does not
 // name), "left <n>" (entries at the other place, the old library folder or
-// the destination folder), "journal <n>" (the records of moves still there)
-// and "done". "afterkill ... away" is a start while the drive of the new
-// place is not there: once the start's clean-up has ended, "old files <n>"
-// (below the old library folder), "journal <n>" and "done". "afterkill ...
-// back" asks, while the start's clean-up of the killed move is held at its
-// 100th removed file, to move the library back to the old library folder,
-// and lets the clean-up go on once the move is asked; then it says what
-// "afterkill" says, "left" counting what is below the new place's library
-// folder.
+// the destination folder), "left at <folder> <n>" for the "Tamsor/VARNEL
+// library" folder of each drive beside drive A that is not the library
+// (entries there, the folder counting one), "journal <n>" (the records of
+// moves still there) and "done". "afterkill ... away" is a start while the
+// drive of the new place is not there: once the start's clean-up has ended,
+// "old files <n>" (below the old library folder), "journal <n>" and "done".
+// "afterkill ... back" asks, while the start's clean-up of the killed move
+// is held at its 100th removed file, to move the library back to the old
+// library folder, and lets the clean-up go on once the move is asked; then
+// it says what "afterkill" says, "left" counting what is below the new
+// place's library folder. "afterkill ... reset" is a start while the drive
+// the library's setting names is not there that, once the start's clean-up
+// has ended, does what the Setup dialog's Reset does (the family's library
+// set to its default folder, on the drives HALVANE_DRIVES names) and then
+// changes the note in that library as its user would (the manifest with
+// it); "afterkill ... move <drive C>" moves the library, once the start's
+// clean-up has ended, to "<drive C>/Tamsor/VARNEL library" (made as the
+// drive picker makes it). Both then say "library <folder>", "journal <n>"
+// and "done".
 //
 // "toosmall" moves the product's family library, which the test made at
 // <library>, to <destination> (made here, as the drive picker makes it) on a
@@ -413,12 +424,23 @@ namespace
         return juce::String::toHexString ((juce::int64) h);
     }
 
-    /** Every file below root: its path below root, then its size and hash. */
+    /** A file's size, hash, modification time (ns) and permission bits, as the manifest has them. */
+    juce::String manifestEntry (const juce::File& f)
+    {
+        struct stat st {};
+        ::lstat (f.getFullPathName().toRawUTF8(), &st);
+        char mode[8] {};
+        std::snprintf (mode, sizeof (mode), "%04o", (unsigned) (st.st_mode & 07777));
+        return juce::String (f.getSize()) + "\t" + contentHash (f) + "\t"
+             + juce::String ((juce::int64) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec) + "\t" + juce::String (mode);
+    }
+
+    /** Every file below root: its path below root, then what manifestEntry says of it. */
     std::map<juce::String, juce::String> manifestOf (const juce::File& root)
     {
         std::map<juce::String, juce::String> files;
         for (const auto& f : root.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
-            files[f.getRelativePathFrom (root)] = juce::String (f.getSize()) + "\t" + contentHash (f);
+            files[f.getRelativePathFrom (root)] = manifestEntry (f);
         return files;
     }
 
@@ -441,7 +463,7 @@ namespace
     {
         const auto family = juce::String (p.family);
         const auto products = familyOf (pm, p);
-        const auto library = driveA.getChildFile ("VARNEL library");
+        const auto library = driveA.getChildFile ("Tamsor/VARNEL library");
         installFamily (pm, family, products, library);
 
         library.getChildFile ("Notes by me.txt").replaceWithText ("mine");
@@ -474,17 +496,56 @@ namespace
     }
 
     int startAfterKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
-                        const juce::String& variant, const bool& moveEnded)
+                        const juce::String& variant, const juce::File& driveC, const bool& moveEnded, const StatusSweep& sweep)
     {
         const auto family = juce::String (p.family);
         const auto products = familyOf (pm, p);
-        const auto oldPlace = driveA.getChildFile ("VARNEL library");
+        const auto oldPlace = driveA.getChildFile ("Tamsor/VARNEL library");
         const auto journals = [] { return juce::String ((int) product::ContentMoveJournal::recordFiles().size()); };
+        const auto cleanUpEnded = [&pm]
+        {
+            return ! ProductManagerTestAccess::finishingInterruptedMove (pm) && ProductManagerTestAccess::maintenanceJobs (pm) == 0;
+        };
+
+        if (variant == "reset" || variant == "move")
+        {
+            pumpUntil (cleanUpEnded);
+            if (variant == "reset")
+            {
+                // As the Setup dialog's Reset does it.
+                pm.setLibraryFolder (family, pm.getDefaultLibraryFolder (family, false), true);
+                pumpUntil ([&] { return familyDone (pm, products) && cleanUpEnded(); });
+
+                // The user changes a note that the move's other place holds too.
+                const juce::File library (ProductManager::getLibraryFolder (family));
+                const auto note = library.getChildFile ("Notes by me.txt");
+                note.replaceWithText ("mine, changed after the reset");
+                setStamp (note, { 1700000000123456789LL, 0600 });
+                const auto manifest = manifestFile (driveA);
+                juce::StringArray lines;
+                for (const auto& line : juce::StringArray::fromLines (manifest.loadFileAsString()))
+                    if (line.isNotEmpty() && ! line.startsWith (note.getFileName() + "\t"))
+                        lines.add (line);
+                lines.add (note.getFileName() + "\t" + manifestEntry (note));
+                manifest.replaceWithText (lines.joinIntoString ("\n"));
+            }
+            else
+            {
+                const auto made = driveC.getChildFile ("Tamsor");
+                const auto destination = made.getChildFile ("VARNEL library");
+                destination.createDirectory();
+                pm.moveContent (family, destination, made);
+                pumpUntil ([&] { return moveEnded && familyDone (pm, products) && cleanUpEnded(); });
+            }
+            say ("library " + ProductManager::getLibraryFolder (family));
+            say ("journal " + journals());
+            say ("done");
+            return 0;
+        }
 
         if (variant == "away")
         {
-            pumpUntil ([&] { return ! ProductManagerTestAccess::finishingInterruptedMove (pm)
-                                    && ProductManagerTestAccess::maintenanceJobs (pm) == 0; });
+            pumpUntil (cleanUpEnded);
             say ("old files " + juce::String (oldPlace.findChildFiles (juce::File::findFiles, true, "*",
                                                                       juce::File::FollowSymlinks::no).size()));
             say ("journal " + journals());
@@ -500,14 +561,18 @@ namespace
             moveAsked = true;
         }
 
+        // Every product's state found out by this start's look (not one
+        // remembered from the last run).
         pumpUntil ([&]
         {
             for (const auto id : products)
-                if (pm.getProduct (id).status == product::Status::unknown)
+                if (const auto state = sweep.getState (id); state != StatusSweep::State::known && state != StatusSweep::State::failed)
                     return false;
             return familyDone (pm, products) && ! ProductManagerTestAccess::finishingInterruptedMove (pm)
                 && ProductManagerTestAccess::maintenanceJobs (pm) == 0 && (variant != "back" || moveEnded);
         });
+        // What the clean-up told is shown before anything is said here.
+        halvane::child::pumpWhatIsQueued();
 
         const juce::File library (ProductManager::getLibraryFolder (family));
         say ("library " + library.getFullPathName());
@@ -520,11 +585,12 @@ namespace
                 expected[line.upToFirstOccurrenceOf ("\t", false, false)] = line.fromFirstOccurrenceOf ("\t", false, false);
         const auto found = manifestOf (library);
         int same = 0, extra = 0;
+        int told = 0;
         for (const auto& [path, what] : expected)
             if (auto it = found.find (path); it != found.end() && it->second == what)
                 ++same;
-            else if (same + extra < 5)
-                say ("differs " + path);
+            else if (++told <= 5)
+                say ("differs " + path + " " + (it == found.end() ? juce::String ("missing") : it->second) + " not " + what);
         for (const auto& [path, what] : found)
             if (expected.count (path) == 0)
             {
@@ -545,6 +611,19 @@ namespace
             if (left < 8)
                 say ("left entry " + f.getFullPathName());
         say ("left " + juce::String (left));
+
+        // Every drive's library folder but the library's own.
+        for (const auto& drive : driveA.getParentDirectory().findChildFiles (juce::File::findDirectories, false, "drive *",
+                                                                             juce::File::FollowSymlinks::no))
+        {
+            const auto place = drive.getChildFile ("Tamsor/VARNEL library");
+            if (place == library)
+                continue;
+            const auto entries = place.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
+            for (int i = 0; i < juce::jmin (5, entries.size()); ++i)
+                say ("left entry " + entries[i].getFullPathName());
+            say ("left at " + place.getFullPathName() + " " + juce::String ((place.exists() ? 1 : 0) + entries.size()));
+        }
         say ("journal " + journals());
         say ("done");
         return 0;
@@ -719,7 +798,7 @@ int main (int argc, char* argv[])
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
         && ! (argc == 6 && juce::String (argv[1]) == "room")
-        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "afterkill"))
+        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
                               "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
@@ -728,7 +807,7 @@ int main (int argc, char* argv[])
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
                               "       %s room <product id> <catalogue file> <library> <destination>\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
-                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back]\n",
+                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|move <drive C>]\n",
                       argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
@@ -820,7 +899,9 @@ int main (int argc, char* argv[])
     {
         const auto driveA = juce::File (juce::String (argv[4])), driveB = juce::File (juce::String (argv[5]));
         const auto code = mode == "movekill" ? moveAndKill (pm, p, driveA, driveB, juce::String (argv[6]) == "remove")
-                                             : startAfterKill (pm, p, driveA, driveB, argc == 7 ? juce::String (argv[6]) : juce::String(), errors.moveEnded);
+                                             : startAfterKill (pm, p, driveA, driveB, argc >= 7 ? juce::String (argv[6]) : juce::String(),
+                                                               argc == 8 ? juce::File (juce::String (argv[7])) : juce::File(), errors.moveEnded,
+                                                               *sweep);
         sweep.reset();
         metadata.reset();
         pm.removeListener (&errors);

@@ -35,31 +35,40 @@ protected:
         return listed;
     }
 
-    /** In one shell in a namespace of its own: two tmpfs drives (drive B
+    /** In one shell in a namespace of its own: three tmpfs drives (drive B
         bound from a tmpfs at "<folder>/B away", so that it can go and come
-        back whole), the family installed on drive A and moved to drive B,
-        the move held at its 1,000th copied or removed file (when: "copy" or
+        back whole; drive C at "<folder>/drive C"), the family installed on
+        drive A and moved to drive B (or, fromB, the other way), the move
+        held at its 1,000th copied or removed file (when: "copy" or
         "remove") and killed; then the shell lines `then`, in which
-        `start [away|back]` is the next start on the same home, $a and $b
-        the drives, $away where drive B's files stay. Answers what it all
-        printed; listedFiles is what the family's file lists name. */
-    juce::String killAMoveThen (const juce::File& folder, int firstId, const char* when, const juce::String& then, int& listedFiles)
+        `start [away|back|reset|move "$c"]` is the next start on the same
+        home, $a, $b and $c the drives, $away where drive B's files stay.
+        Answers what it all printed; listedFiles is what the family's file
+        lists name. */
+    juce::String killAMoveThen (const juce::File& folder, int firstId, const char* when, const juce::String& then, int& listedFiles,
+                                bool fromB = false)
     {
         const auto [driveA, driveB] = twoDrives (folder);
+        const auto driveC = folder.getChildFile ("drive C");
+        EXPECT_TRUE (driveC.createDirectory());
+        ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName() + ":" + driveC.getFullPathName()).toRawUTF8(), 1);
         const auto away = folder.getChildFile ("B away");
         const auto catalogueFile = folder.getChildFile ("catalogue.json");
         listedFiles = serveFamily (firstId, "Held", 2000, 700, catalogueFile);
 
         Child child;
-        const auto script = "a=$1 b=$2 prog=$3 id=$4 cat=$5 away=$7; "
-                            "start() { \"$prog\" afterkill \"$id\" \"$cat\" \"$a\" \"$b\" \"$@\"; }; "
+        const auto script = juce::String ("a=$1 b=$2 prog=$3 id=$4 cat=$5 away=$7 c=$8; ")
+                          + (fromB ? "from=$b to=$a; " : "from=$a to=$b; ")
+                          + "start() { \"$prog\" afterkill \"$id\" \"$cat\" \"$from\" \"$to\" \"$@\"; }; "
                             "mkdir -p \"$away\" && mount -t tmpfs -o size=64m halvane-a \"$a\" "
-                            "&& mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
-                            "\"$prog\" movekill \"$id\" \"$cat\" \"$a\" \"$b\" \"$6\"; s=$?; echo; echo \"killed $s\"; "
+                            "&& mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" "
+                            "&& mount -t tmpfs -o size=64m halvane-c \"$c\" || exit 9; "
+                            "\"$prog\" movekill \"$id\" \"$cat\" \"$from\" \"$to\" \"$6\"; s=$?; echo; echo \"killed $s\"; "
                           + then;
         EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", driveA.getFullPathName(),
                                                       driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, juce::String (firstId),
-                                                      catalogueFile.getFullPathName(), when, away.getFullPathName() },
+                                                      catalogueFile.getFullPathName(), when, away.getFullPathName(),
+                                                      driveC.getFullPathName() },
                                   Child::wantStdOut | Child::wantStdErr));
 
         juce::String output;
@@ -70,7 +79,9 @@ protected:
         const auto pid = pidLine.trim().getIntValue();
         EXPECT_GT (pid, 1) << output;
         if (pid > 1)
+        {
             EXPECT_EQ (::kill (pid, SIGKILL), 0);
+        }
 
         EXPECT_TRUE (readUntil (child, "\nkilled 137", output)) << output;
         readUntil (child, "\nno such line\n", output);
@@ -214,7 +225,7 @@ TEST_F (DriveMoveTest, AMoveKilledWhileRemovingOrCopyingLeavesTheLibraryWholeWhe
 
         // The installs fetched each file once; the next start none.
         EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again after the kill";
-        expectWholeAt (output, c.stored ? driveB.getChildFile ("Tamsor/VARNEL library") : driveA.getChildFile ("VARNEL library"), firstId);
+        expectWholeAt (output, (c.stored ? driveB : driveA).getChildFile ("Tamsor/VARNEL library"), firstId);
         EXPECT_TRUE (output.contains ("did not end in an earlier run")) << output;
     }
 }
@@ -235,7 +246,7 @@ TEST_F (DriveMoveTest, KeepsTheRecordWhileADriveIsAway)
     const auto requestsBefore = server->loggedRequests ("/dl/");
     int listedFiles = 0;
     const auto output = killAMoveThen (sandboxFolder, firstId, "remove",
-                                       "echo \"old before $(find \"$a/VARNEL library\" -type f | wc -l)\"; "
+                                       "echo \"old before $(find \"$a/Tamsor/VARNEL library\" -type f | wc -l)\"; "
                                        "umount \"$b\" || exit 8; start away; echo 'drive B is back'; "
                                        "mount --bind \"$away\" \"$b\" || exit 7; start",
                                        listedFiles);
@@ -274,5 +285,109 @@ TEST_F (DriveMoveTest, MoveAskedDuringTheStartsCleanUp)
     for (const auto& line : juce::StringArray::fromLines (output))
         EXPECT_FALSE (line.startsWith ("error ")) << line;
     EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
-    expectWholeAt (output, sandboxFolder.getChildFile ("drive A/VARNEL library"), firstId);
+    expectWholeAt (output, sandboxFolder.getChildFile ("drive A/Tamsor/VARNEL library"), firstId);
+}
+
+// A killed move's record is finished by what it says, whatever the family's
+// setting names by the time both drives are there: killed while removing
+// the old folder (drive A) once the library was stored on drive B, drive B
+// then away, the Setup dialog's Reset sets the family to its default folder,
+// the half-removed old one, and the user changes a note there; then a
+// restart, or a move to drive C first. Killed while copying to drive B, or
+// while removing the old folder on drive B (the drive that goes), then a
+// move to drive C. With drive B back, the library the setting names holds
+// every file of the library as it was (what it lacked brought from the
+// whole library on drive B, with its date and mode; the changed note as the
+// user left it), nothing of the move's places is left, the record is gone,
+// nothing is fetched, and the user is told once. Before, the record was
+// dropped at the first look ("the library's setting names neither"): the
+// user's files that only drive B held stayed there for good, in a folder no
+// setting named, and so did the rest of the copy and of the old folder.
+TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 960;
+    // The Reset finds only drive A: the library's default folder there is the old one.
+    const juce::String reset = "(HALVANE_DRIVES=\"$a\"; export HALVANE_DRIVES; start reset); ";
+    const juce::String move = "start move \"$c\"; ";
+    const struct
+    {
+        const char* name;
+        const char* when;
+        bool fromB;               // the library was on drive B (the one that goes) and moved to drive A
+        juce::String meanwhile;   // the starts while drive B is away
+        const char* libraryOn;    // the drive whose library folder the setting names in the end
+        bool bringsBack;          // that folder lacks files that only the whole library on drive B holds
+    } cases[] {
+        { "removal killed, Reset, restart", "remove", false, reset, "drive A", true },
+        { "removal killed, Reset, move", "remove", false, reset + move, "drive C", true },
+        { "copy killed, move", "copy", false, move, "drive C", false },
+        { "removal on the drive that goes killed, move", "remove", true, move, "drive C", false },
+    };
+
+    // Each case to its end, whatever an earlier one found.
+    const auto check = [&] (size_t i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        const auto sandboxFolder = juce::File (juce::String (sandbox())).getChildFile ("case " + juce::String ((int) i));
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+        int listedFiles = 0;
+        const auto output = killAMoveThen (sandboxFolder, firstId, c.when,
+                                           "umount \"$b\" || exit 8; " + c.meanwhile
+                                               + "echo; echo 'drive B is back'; mount --bind \"$away\" \"$b\" || exit 7; start",
+                                           listedFiles, c.fromB);
+
+        // While drive B was away the record waited: neither the start, nor
+        // the Reset, nor a move dropped it.
+        const auto away = output.upToFirstOccurrenceOf ("\ndrive B is back", false, false);
+        const auto back = output.fromFirstOccurrenceOf ("\ndrive B is back", false, false);
+        const auto awayLines = juce::StringArray::fromLines (away);
+        int looks = 0;
+        for (const auto& line : awayLines)
+            if (line.startsWith ("journal "))
+            {
+                ++looks;
+                EXPECT_NE (line, "journal 0") << away;
+            }
+        EXPECT_GT (looks, 0) << away;
+        if (c.meanwhile.startsWith (reset))
+        {
+            EXPECT_EQ (halvane::test::lineStarting (awayLines, "library "),
+                       sandboxFolder.getChildFile ("drive A/Tamsor/VARNEL library").getFullPathName())
+                << "the Reset takes the default folder, the old one\n" << away;
+        }
+
+        // Every file as it was (the note as the user changed it), every
+        // product installed, nothing of either place and no record left.
+        const auto library = sandboxFolder.getChildFile (juce::String (c.libraryOn) + "/Tamsor/VARNEL library");
+        expectWholeAt (back, library, firstId);
+        const auto lines = juce::StringArray::fromLines (back);
+        int places = 0;
+        for (const auto& line : lines)
+            if (line.startsWith ("left at "))
+            {
+                ++places;
+                EXPECT_TRUE (line.endsWith (" 0")) << line << "\n" << back;
+            }
+        EXPECT_EQ (places, 2) << back;
+        EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
+
+        // Told once: where the library is, and what came back into it from where.
+        juce::StringArray told;
+        for (const auto& line : lines)
+            if (line.startsWith ("error "))
+                told.add (line);
+        ASSERT_EQ (told.size(), 1) << back;
+        EXPECT_TRUE (told[0].contains ("did not end in an earlier run. The library is in " + library.getFullPathName()
+                                       + ", the folder its setting names now.")) << told[0];
+        const auto wholeLibrary = sandboxFolder.getChildFile ("drive B/Tamsor/VARNEL library").getFullPathName();
+        EXPECT_TRUE (c.bringsBack ? told[0].contains ("that it lacked were brought into it from " + wholeLibrary + ".")
+                                  : told[0].contains ("It lacked none of the files left at the move's places.")) << told[0];
+        EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
+    };
+    for (size_t i = 0; i < std::size (cases); ++i)
+        check (i);
 }
