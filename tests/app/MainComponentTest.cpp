@@ -685,7 +685,7 @@ TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
     const auto destination = target.getChildFile ("Orbis library");
 
     // The move is asked for during the held clean-up; its note says that it waits.
-    const auto askWhileTheCleanUpIsHeld = [&] (const Gate& cleanUp) -> MainComponent&
+    const auto askWhileTheCleanUpIsHeld = [&] (const Gate& cleanUp)
     {
         main.reset();
         for (const auto& [path, text] : files)
@@ -704,20 +704,21 @@ TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
         EXPECT_TRUE (destination.createDirectory());
 
         auto& m = signedInAndSettled();
-        EXPECT_TRUE (pumpUntil ([&] { return cleanUp.isReached(); }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return cleanUp.isReached(); }, 60000));
         m.selectFamily (MainComponent::settingsFamilyIndex);
         m.getProductManager().moveContent (family, destination);
-        EXPECT_TRUE (waitForDialog ("Move Content"));
+        ASSERT_TRUE (waitForDialog ("Move Content")) << "the move that waits says nothing";
         EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::moveWaitingText);
         EXPECT_EQ (m.getProductManager().getContentMoveStep(), ProductManager::ContentMoveStep::waiting);
         EXPECT_TRUE (m.isMovingContent());
-        return m;
     };
 
     {
         SCOPED_TRACE ("a close while it waits, and Exit");
         const Gate cleanUp;
-        auto& m = askWhileTheCleanUpIsHeld (cleanUp);
+        askWhileTheCleanUpIsHeld (cleanUp);
+        ASSERT_FALSE (HasFatalFailure());
+        auto& m = *main;
         saveDialogScreenshot (m, "dialog-move-waiting");
 
         EXPECT_TRUE (m.askBeforeQuitting());
@@ -751,7 +752,9 @@ TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
     {
         SCOPED_TRACE ("the clean-up ends");
         const Gate cleanUp;
-        auto& m = askWhileTheCleanUpIsHeld (cleanUp);
+        askWhileTheCleanUpIsHeld (cleanUp);
+        ASSERT_FALSE (HasFatalFailure());
+        auto& m = *main;
         auto& pm = m.getProductManager();
 
         // Its copy is held at its first file, so that its note can be seen.
