@@ -351,9 +351,9 @@ public:
         start) and ends at once (its end comes as the task state finished),
         and completing is answered; one that waits for the start's clean-up
         is told not to begin (nothing is copied) and waiting is answered;
-        none when no move is under way. Which of
-        the two it is is settled here once: a move does not complete after a
-        stop it was told here. */
+        none when no move is under way. Which step it is is settled here
+        once: a move does not begin, nor complete, after a stop it was told
+        here. */
     ContentMoveStep stopContentMoveForQuit();
 
     /** What a content move that an earlier run did not end left, finished
