@@ -19,6 +19,8 @@ namespace
     const char* const quitDuringDownloadsText = "Downloads are currently in progress. Would you like to cancel and exit?";
 }
 
+const char* const MainComponent::moveWaitingText = "Waiting for the clean-up of an earlier move to end; the move begins then.";
+
 //==============================================================================
 void MainComponent::productsChanged()
 {
@@ -189,6 +191,13 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
 
     switch (state)
     {
+        case ProductManager::State::waiting:
+            // The start still puts right what an earlier move left: the move
+            // begins once that has ended (a close meanwhile asks).
+            moveRemoving = false;
+            hideDialog (moveDialogId);
+            moveDialogId = showDialog ("Move Content", moveWaitingText, "");
+            break;
         case ProductManager::State::started:
             moveRemoving = false;
             showProgressNote (moveDialogId, "Move Content", "Moving content folder, please wait a moment.\n\n\n");
@@ -246,6 +255,15 @@ void MainComponent::quitQuestionOutlivesMove()
         hideDialog (std::exchange (quitDialogId, 0));
 }
 
+void MainComponent::queueSizeChange (int)
+{
+    // A Quit question that speaks of downloads goes once none is left (the
+    // checks the queue holds count as downloads): it never asks about work
+    // that has ended, and the program stays open (nobody answered).
+    if (quitDialogId != 0 && quitWords == QuitWords::none && ! hasActiveDownloads() && ! isMovingContent())
+        hideDialog (std::exchange (quitDialogId, 0));
+}
+
 //==============================================================================
 bool MainComponent::hasActiveDownloads()
 {
@@ -262,6 +280,10 @@ bool MainComponent::quitMeetsContentMove (int returnValue)
     JUCE_ASSERT_MESSAGE_THREAD
     switch (productManager.stopContentMoveForQuit())
     {
+        case ProductManager::ContentMoveStep::waiting:
+            Tamsor::Logging::logMessage ("Quitting while a content move waits for the clean-up of an earlier move: the move does not "
+                                         "begin, nothing is copied, and the library stays where it was", Tamsor::LogLevel::info);
+            return true;
         case ProductManager::ContentMoveStep::copying:
             Tamsor::Logging::logMessage ("Quitting during a content move: the move is stopped; the files copied so far are removed, "
                                          "and the library stays where it was", Tamsor::LogLevel::info);
@@ -307,9 +329,12 @@ void MainComponent::askUserToQuit()
     // ends, leaving what is left of the old folder to the next start. The
     // words follow the step while the question stands.
     const bool moving = isMovingContent();
-    // A move whose end is still on its way here (its job has ended) has
-    // completed: nothing of it is undone any more.
-    const bool completing = productManager.getContentMoveStep() != ProductManager::ContentMoveStep::copying;
+    // A move that waits for the start's clean-up has copied nothing yet: a
+    // quit keeps the library where it is, as during the copy. One whose end
+    // is still on its way here (its job has ended) has completed: nothing of
+    // it is undone any more.
+    const auto step = productManager.getContentMoveStep();
+    const bool completing = step != ProductManager::ContentMoveStep::copying && step != ProductManager::ContentMoveStep::waiting;
     quitWords = ! moving ? QuitWords::none : completing ? QuitWords::completing : QuitWords::copying;
     juce::WeakReference<MainComponent> weak (this);
     // The question's id, for its answer: one the end of a move took down

@@ -515,7 +515,8 @@ void MainComponent::userFilesMoveState (ProductManager::State state, float value
             hideDialog (std::exchange (userMoveDialogId, 0));
             break;
         case ProductManager::State::removing:
-            break;   // (a content move's step)
+        case ProductManager::State::waiting:
+            break;   // (a content move's steps)
     }
 }
 

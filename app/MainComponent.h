@@ -199,7 +199,8 @@ public:
 
     /** Quitting: true while the download queue has entries. */
     bool hasActiveDownloads();
-    /** True from a content move's start to its end (its "Move Content" note stands). */
+    /** True from a content move's start (or its wait for the start's
+        clean-up) to its end (its "Move Content" note stands). */
     bool isMovingContent() const noexcept;
     /** The close button: asks "Quit" while downloads or a content move run
         and returns true; false when nothing needs asking (the caller quits). */
@@ -212,8 +213,12 @@ public:
         while it stands; at the move's end they are the downloads' while
         downloads run, else the question goes. */
     void askUserToQuit();
-    /** The Quit question's words during a content move, in the step given. */
+    /** The Quit question's words during a content move, in the step given
+        (a move that waits for the start's clean-up has the copying words). */
     static juce::String quitDuringMoveText (bool completing);
+    /** The "Move Content" note of a move that waits for the start's clean-up
+        of an earlier move. */
+    static const char* const moveWaitingText;
 
     /** A termination signal (SIGTERM, SIGINT): the program ends as when its
         window is closed and the quit question answered with " Exit ": the
@@ -249,6 +254,8 @@ public:
     void productsChanged() override;
     void error (const juce::String& message) override;
     void taskState (ProductManager::Task task, ProductManager::State state, float value) override;
+    /** A Quit question with the downloads' words goes once the queue is empty. */
+    void queueSizeChange (int queueSize) override;
     /** The user folder's move: a "Move User Folder" note with a progress bar
         from its start to its end. */
     void userFilesMoveState (ProductManager::State state, float value);

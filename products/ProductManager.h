@@ -48,8 +48,11 @@ public:
     enum class Task : int { moveContent = 0, moveUserFiles = 1 };
     /** removing: every file of a content move is at its new place and the
         new place is stored; the old folder is being removed (the value is
-        the share removed). */
-    enum class State : int { started = 0, progress = 1, finished = 2, removing = 3 };
+        the share removed). waiting: a content move was asked for while the
+        start puts right what an earlier move left; it begins (started) once
+        that has ended. finished comes last, once the move has ended: its
+        step reads none, and what a move that did not complete made is gone. */
+    enum class State : int { started = 0, progress = 1, finished = 2, removing = 3, waiting = 4 };
 
     /** Notification target. Every call arrives on the message thread. */
     class Listener
@@ -342,8 +345,10 @@ public:
 
     /** Where a content move is: copying its files (a stop then undoes it),
         completing (every file is in place at the destination: the new folder
-        is stored, then the old one removed), or no move under way. */
-    enum class ContentMoveStep { none, copying, completing };
+        is stored, then the old one removed), waiting (asked for, and queued
+        behind the start's clean-up of an earlier move: a stop then means it
+        never begins), or no move under way. */
+    enum class ContentMoveStep { none, copying, completing, waiting };
     /** Any thread. */
     ContentMoveStep getContentMoveStep() const noexcept;
     /** Message thread, when the program is to end during a content move:
@@ -352,9 +357,11 @@ public:
         has every file in place stores its new place if it has not yet,
         stops removing the old folder (what is left of it goes at the next
         start) and ends at once (its end comes as the task state finished),
-        and completing is answered; none when no move is under way. Which of
-        the two it is is settled here once: a move does not complete after a
-        stop it was told here. */
+        and completing is answered; one that waits for the start's clean-up
+        is told not to begin (nothing is copied) and waiting is answered;
+        none when no move is under way. Which step it is is settled here
+        once: a move does not begin, nor complete, after a stop it was told
+        here. */
     ContentMoveStep stopContentMoveForQuit();
 
     /** What a content move that an earlier run did not end left, finished
@@ -906,10 +913,15 @@ private:
     // stoppedForQuit: a quit met it while copying and it is to be undone, or
     // quitWhileCompleting: a quit met it with every file in place, and it
     // ends once its new place is stored, leaving what is left of the old one
-    // to the next start.
-    static constexpr int contentMoveStoppedForQuit = 3;
-    static constexpr int contentMoveQuitWhileCompleting = 4;
+    // to the next start, or stoppedWhileWaiting: a quit met it before it
+    // began, and it does not begin.
+    static constexpr int contentMoveStoppedForQuit = 4;
+    static constexpr int contentMoveQuitWhileCompleting = 5;
+    static constexpr int contentMoveStoppedWhileWaiting = 6;
     std::atomic<int> contentMoveStep { (int) ContentMoveStep::none };
+    // From the start's clean-up of an interrupted content move being queued
+    // to its end: a content move asked for meanwhile waits behind it.
+    std::atomic<bool> cleaningUpInterruptedMove { false };
     // Tests: called on the move's thread after each file that the old
     // folder's removal removed; set before the move starts.
     std::function<void()> contentMoveFileRemovedForTests;

@@ -363,7 +363,13 @@ void ProductManager::moveContent (const juce::String& family, const juce::File& 
         }
     }
 
-    maintenancePool.addJob (new MoveContentFolderJob (*this, family, destination, madeFrom), true);
+    auto job = std::make_unique<MoveContentFolderJob> (*this, family, destination, madeFrom);
+    // The start's clean-up of a move that an earlier run did not end runs
+    // first (it can take a while): until it has ended, the move says that it
+    // waits for it, and a quit meanwhile does not let it begin.
+    if (cleaningUpInterruptedMove.load())
+        job->announceWaiting();
+    maintenancePool.addJob (job.release(), true);
 }
 
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owner, const juce::String& familyName,
@@ -376,29 +382,58 @@ ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owne
 
 ProductManager::MoveContentFolderJob::~MoveContentFolderJob()
 {
-    // Also a job taken off the pool before it ran (the program closed first).
-    if (moved)
+    // A job taken off the pool before it ran (the program closed first, or a
+    // new move replaced it) ends here.
+    if (! ended)
+        end (waitingAnnounced);
+}
+
+void ProductManager::MoveContentFolderJob::announceWaiting()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto none = (int) ContentMoveStep::none;
+    if (! manager.contentMoveStep.compare_exchange_strong (none, (int) ContentMoveStep::waiting))
         return;
 
+    ownsStep = waitingAnnounced = true;
     Tamsor::Logging::logMessage ("Moving the " + family + " library to " + destination.getFullPathName()
-                                     + " did not end; the library stays where it was", LogLevel::warn);
+                                     + " waits for the clean-up of an earlier move that did not end", LogLevel::info);
+    manager.sendTaskState (Task::moveContent, State::waiting, 0.0f);
+}
 
-    // The folders made for the move go again, as long as they hold nothing.
-    if (madeFrom == juce::File() || ! (destination == madeFrom || destination.isAChildOf (madeFrom)))
+void ProductManager::MoveContentFolderJob::end (bool tell)
+{
+    if (std::exchange (ended, true))
         return;
 
-    for (auto f = destination;; f = f.getParentDirectory())
+    if (! moved)
     {
-        if (! f.isDirectory() || f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile())
+        Tamsor::Logging::logMessage ("Moving the " + family + " library to " + destination.getFullPathName()
+                                         + " did not end; the library stays where it was", LogLevel::warn);
+
+        // The folders made for the move go again, as long as they hold nothing.
+        if (madeFrom != juce::File() && (destination == madeFrom || destination.isAChildOf (madeFrom)))
         {
-            if (f.exists())
-                Tamsor::Logging::logMessage ("Left " + f.getFullPathName() + " on the target: it is not empty", LogLevel::warn);
-            return;
+            for (auto f = destination;; f = f.getParentDirectory())
+            {
+                if (! f.isDirectory() || f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile())
+                {
+                    if (f.exists())
+                        Tamsor::Logging::logMessage ("Left " + f.getFullPathName() + " on the target: it is not empty", LogLevel::warn);
+                    break;
+                }
+                Tamsor::Logging::logMessage ("Removed " + f.getFullPathName() + ", made for the move", LogLevel::info);
+                if (f == madeFrom)
+                    break;
+            }
         }
-        Tamsor::Logging::logMessage ("Removed " + f.getFullPathName() + ", made for the move", LogLevel::info);
-        if (f == madeFrom)
-            return;
     }
+
+    if (std::exchange (ownsStep, false))
+        manager.contentMoveStep = (int) ContentMoveStep::none;
+
+    if (tell)
+        manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
 }
 
 ProductManager::ContentMoveStep ProductManager::getContentMoveStep() const noexcept
@@ -408,33 +443,61 @@ ProductManager::ContentMoveStep ProductManager::getContentMoveStep() const noexc
         return ContentMoveStep::copying;
     if (step == contentMoveQuitWhileCompleting)
         return ContentMoveStep::completing;
+    if (step == contentMoveStoppedWhileWaiting)
+        return ContentMoveStep::waiting;
     return (ContentMoveStep) step;
 }
 
 ProductManager::ContentMoveStep ProductManager::stopContentMoveForQuit()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    auto step = (int) ContentMoveStep::copying;
-    if (contentMoveStep.compare_exchange_strong (step, contentMoveStoppedForQuit) || step == contentMoveStoppedForQuit)
-        return ContentMoveStep::copying;
-    step = (int) ContentMoveStep::completing;
-    if (contentMoveStep.compare_exchange_strong (step, contentMoveQuitWhileCompleting) || step == contentMoveQuitWhileCompleting)
-        return ContentMoveStep::completing;
-    return ContentMoveStep::none;
+    // The move's own thread moves it on (waiting to copying to completing)
+    // meanwhile: the stop goes to the step it is in when the stop lands.
+    for (auto step = contentMoveStep.load();;)
+    {
+        int stopped;
+        ContentMoveStep answer;
+        switch (step)
+        {
+            case (int) ContentMoveStep::waiting:
+            case contentMoveStoppedWhileWaiting:    stopped = contentMoveStoppedWhileWaiting; answer = ContentMoveStep::waiting; break;
+            case (int) ContentMoveStep::copying:
+            case contentMoveStoppedForQuit:         stopped = contentMoveStoppedForQuit; answer = ContentMoveStep::copying; break;
+            case (int) ContentMoveStep::completing:
+            case contentMoveQuitWhileCompleting:    stopped = contentMoveQuitWhileCompleting; answer = ContentMoveStep::completing; break;
+            default:                                return ContentMoveStep::none;
+        }
+        if (step == stopped || contentMoveStep.compare_exchange_weak (step, stopped))
+            return answer;
+    }
 }
 
 bool ProductManager::MoveContentFolderJob::stopAsked() const
 {
     const auto step = manager.contentMoveStep.load();
-    return shouldExit() || step == contentMoveStoppedForQuit || step == contentMoveQuitWhileCompleting;
+    return shouldExit() || step == contentMoveStoppedForQuit || step == contentMoveQuitWhileCompleting
+        || (ownsStep && step == contentMoveStoppedWhileWaiting);
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 {
+    // Every way out below ends here last (after the write lock is let go):
+    // what a move that did not complete put back or made is dealt with, the
+    // step reads none, and then the end is told.
+    const struct Ending
+    {
+        MoveContentFolderJob& job;
+        ~Ending()   { job.end (true); }
+    } ending { *this };
+
+    // A quit that met the move while it waited: it does not begin.
+    if (stopAsked())
+        return jobHasFinished;
+
     // A move that an earlier run did not end is put right first: the record
     // of this one takes its place.
-    manager.finishInterruptedContentMove (false, [this] { return shouldExit(); });
-    if (shouldExit())
+    manager.finishInterruptedContentMove (false, [this] { return stopAsked(); });
+    if (stopAsked())
         return jobHasFinished;
 
     // A record that could be neither finished nor kept aside stays: this
@@ -446,7 +509,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         manager.sendError ("Failed to move content folder\n\nAn earlier move of a library did not end, and what it left could not "
                            "be put right yet (the log says why). Nothing was moved: the " + family + " library stays in "
                            + getLibraryFolder (family) + ".\n\nRestart Halvane, then try again.");
-        manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
         return jobHasFinished;
     }
 
@@ -461,7 +523,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         if (platform::makeFolder (destination).failed() || ! destination.isDirectory())
         {
             manager.sendError (notFoundText (destination.getFullPathName()));
-            manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
             return jobHasFinished;
         }
         if (madeFrom == juce::File() || ! (destination == madeFrom || destination.isAChildOf (madeFrom)))
@@ -471,12 +532,22 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // The status sweep's quick checks wait until the files are in place again.
     std::optional<juce::ScopedWriteLock> rewriting;
     rewriting.emplace (manager.libraryRewrite);
-    manager.contentMoveStep = (int) ContentMoveStep::copying;
-    const struct MoveEnded
+
+    // From here the move copies. A move that waited takes its own step on;
+    // one that a quit stopped while it waited does not begin.
+    auto step = (int) (waitingAnnounced ? ContentMoveStep::waiting : ContentMoveStep::none);
+    if (! manager.contentMoveStep.compare_exchange_strong (step, (int) ContentMoveStep::copying))
     {
-        ProductManager& manager;
-        ~MoveEnded()   { manager.contentMoveStep = (int) ContentMoveStep::none; }
-    } moveEnded { manager };
+        if (step != contentMoveStoppedWhileWaiting)
+        {
+            Tamsor::Logging::logMessage ("Not moving the " + family + " library: another content move is under way", LogLevel::err);
+            manager.sendError ("Failed to move content folder\n\nAnother library folder is being moved. Nothing was moved: the "
+                               + family + " library stays in " + getLibraryFolder (family)
+                               + ".\n\nTry again once that move has ended.");
+        }
+        return jobHasFinished;
+    }
+    ownsStep = true;
 
     // One walk of the library counts its files for the progress and the
     // room they take on the destination's drive: each file as that drive
@@ -520,7 +591,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             failure.neededBytes = libraryRoom;
             failure.freeBytes = free;
             manager.sendError (product::contentMoveFailureText (failure));
-            manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
             return jobHasFinished;
         }
     }
@@ -532,7 +602,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         manager.sendError ("Failed to move content folder\n\n" + journal.getFile().getFullPathName()
                            + " could not be written. Nothing was moved: the library stays in " + source.getFullPathName()
                            + ".\n\nMake sure Halvane may write to its own folder, then try again.");
-        manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
         return jobHasFinished;
     }
 
@@ -569,7 +638,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             // may look at it while the old folder goes.
             rewriting.reset();
             removeSource (source);
-            manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
             return jobHasFinished;
         }
     }
@@ -587,7 +655,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                                                           .destinationDriveGone = destinationGone,
                                                           .firstFailure = firstFailure, .copy = firstFailureCopy,
                                                           .neededBytes = libraryRoom, .freeAtCheckBytes = freeAtCheck }));
-    manager.sendTaskState (Task::moveContent, State::finished, 0.0f);
     return jobHasFinished;
 }
 
@@ -1269,10 +1336,14 @@ ProductManager::FinishInterruptedMoveJob::~FinishInterruptedMoveJob()
 {
     // Also a job taken off the pool before it ran: nothing waits for it then.
     manager.finishingInterruptedMove = false;
+    manager.cleaningUpInterruptedMove = false;
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::FinishInterruptedMoveJob::runJob()
 {
+    // With a record to finish this can take a while: a content move asked
+    // for meanwhile waits behind it, and says so.
+    manager.cleaningUpInterruptedMove = ! product::ContentMoveJournal::recordFiles().empty();
     if (! manager.finishInterruptedContentMove (true, [this] { return shouldExit(); }))
         Tamsor::Logging::logMessage ("Stopped putting right what the unfinished content move left: the rest is done at the next start",
                                      LogLevel::info);

@@ -93,6 +93,11 @@ public:
     ~MoveContentFolderJob() override;
     JobStatus runJob() override;
 
+    /** Message thread, before the job is queued behind the start's clean-up
+        of an earlier move: the move waits for it, and says so (the task
+        state waiting) unless another move is under way. */
+    void announceWaiting();
+
     /** Reports the share of files that have arrived while the move runs. */
     class ProgressThread : public juce::Thread
     {
@@ -123,14 +128,28 @@ private:
         something could not be put back (logged). */
     bool rollBack();
     /** Any thread: the move was asked to stop (the pool's stop, or a quit
-        that met it while its files were still being copied). */
+        that met it while its files were still being copied, or before it
+        began). */
     bool stopAsked() const;
+    /** The end of the move, once, whichever way it ends: a move that did
+        not complete takes away the folders made for it (as long as they
+        hold nothing) and says so in the log, then the step reads none
+        again, and only then is the end told (the task state finished), so
+        that whatever looks at "finished" sees a move that has ended. tell:
+        false for a job taken off the pool before it ran whose waiting was
+        never told. */
+    void end (bool tell);
 
     ProductManager& manager;
     juce::String family;
     juce::File destination;
     juce::File madeFrom;
     bool moved = false;
+    /** The task state waiting was sent: the listeners know of the move. */
+    bool waitingAnnounced = false;
+    /** The manager's content move step is this move's (waiting or later). */
+    bool ownsStep = false;
+    bool ended = false;
     std::atomic<juce::int64> totalFiles { 0 };
     /** The last share of files the progress thread reported. */
     std::atomic<float> reported { 0.0f };

@@ -27,6 +27,33 @@ namespace
     const juce::Colour sidebarColour { 0xff13161b };
     const juce::Colour contentColour { 0xff191f26 };
     const juce::Colour textColour { 0xff94aac2 };
+
+    /** Where a thread of the program waits until the test lets it go. What
+        the waiting thread holds is shared with it, and the gate lets go when
+        it goes, so that a test that ends early leaves no thread waiting on
+        something gone. */
+    struct Gate
+    {
+        std::shared_ptr<juce::WaitableEvent> reached = std::make_shared<juce::WaitableEvent> (true),
+                                             goOn = std::make_shared<juce::WaitableEvent> (true);
+        ~Gate()   { goOn->signal(); }
+
+        /** For the waiting thread: the first call says that it is there and
+            waits; later ones go on at once. */
+        std::function<void()> holdFirst() const
+        {
+            return [reached = reached, goOn = goOn, calls = std::make_shared<std::atomic<int>> (0)]
+            {
+                if ((*calls)++ == 0)
+                {
+                    reached->signal();
+                    goOn->wait (60000);
+                }
+            };
+        }
+        bool isReached() const   { return reached->wait (0); }
+        void letGo() const       { goOn->signal(); }
+    };
 }
 
 TEST_F (MainComponentTest, DialogLabelsSkipAndPlaceholders)
@@ -542,6 +569,216 @@ TEST_F (MainComponentTest, AQuitQuestionTheMoveOutlivesTakesThePlainWordsOrGoes)
     click ("Exit");
     EXPECT_FALSE (m.hasActiveDownloads());
     EXPECT_FALSE (loggedLine ("Quitting during a content move"));
+}
+
+// A Quit question speaks only of what is under way. Asked during a move and
+// left standing, it takes the downloads' words at the move's end while the
+// checks that the store of the new place queued are in the queue; once they
+// have ended it goes, and the program stays open (nobody answered). Before,
+// it went on asking about downloads long after the queue had emptied.
+TEST_F (MainComponentTest, AQuitQuestionGoesWithWhatItSpeaksOf)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    const juce::String family = "VARNEL";
+    const juce::File source (ProductManager::getLibraryFolder (family));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE (source.getChildFile ("Presets/preset " + juce::String (i) + ".vrs").create());
+    const auto target = shm.getNonexistentChildFile ("halvane-quit-checks", "");
+    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
+    const auto destination = target.getChildFile ("VARNEL library");
+    ASSERT_TRUE (destination.createDirectory());
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+
+    // The store checks the family's products thoroughly (they stand in the
+    // queue meanwhile) once their states are known.
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (const int id : pm.getProductIds())
+            if (pm.getProduct (id).status == product::Status::unknown)
+                return false;
+        return true;
+    }, 30000));
+
+    // The copy is held at its first file until the question stands.
+    const Gate copy;
+    ProductManagerTestAccess::setContentMoveHooks (pm, [hold = copy.holdFirst()] (const juce::File&) { hold(); }, {});
+    pm.moveContent (family, destination);
+    ASSERT_TRUE (pumpUntil ([&] { return m.isMovingContent() && copy.isReached(); }, 60000));
+    EXPECT_TRUE (m.askBeforeQuitting());
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::quitDuringMoveText (false));
+
+    // The checks the store queues wait behind a job of the test's own on the
+    // maintenance thread (after the move's) until the question has their words.
+    struct Hold : juce::ThreadPoolJob
+    {
+        explicit Hold (std::function<void()> h) : juce::ThreadPoolJob ("Hold"), hold (std::move (h)) {}
+        JobStatus runJob() override   { hold(); return jobHasFinished; }
+        std::function<void()> hold;
+    };
+    const Gate checks;
+    ProductManagerTestAccess::addMaintenanceJob (pm, new Hold (checks.holdFirst()));
+
+    copy.letGo();
+    ASSERT_TRUE (pumpUntil ([&] { return ! m.isMovingContent(); }, 60000));
+    halvane::test::pumpUntilIdle();
+    EXPECT_EQ (ProductManager::getLibraryFolder (family), destination.getFullPathName());
+    ASSERT_TRUE (m.hasActiveDownloads()) << "the store queued no checks";
+    ASSERT_TRUE (waitForDialog ("Quit"));
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text, "Downloads are currently in progress. Would you like to cancel and exit?");
+    saveDialogScreenshot (m, "dialog-quit-checks-after-move");
+
+    // The checks end: the question goes with them, and the program stays.
+    checks.letGo();
+    ASSERT_TRUE (pumpUntil ([&] { return ! m.hasActiveDownloads(); }, 60000));
+    halvane::test::pumpUntilIdle();
+    EXPECT_NE (dialogTitle (m), "Quit") << "the question still asks about downloads that have ended";
+    EXPECT_EQ (m.getDialogQueue().size(), 0);
+    EXPECT_FALSE (quitCode.has_value()) << "the question went unanswered";
+    EXPECT_FALSE (m.askBeforeQuitting()) << "nothing under way: a close now quits without a question";
+}
+
+// A move asked for while the start still puts right what a killed move left
+// (that can take tens of seconds) waits for it, and says so from the click:
+// its note stands, a close asks as during the copy, and Exit keeps the
+// library where it is: the move does not begin and nothing is copied. Left
+// alone, the move begins once the clean-up has ended, with its usual note and
+// bar. Before, nothing showed until the clean-up ended, and a close meanwhile
+// quit at once, dropping the move without a word.
+TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+
+    // A first start gives the family its library folder and setting.
+    const juce::String family = "Orbis";
+    signedInAndSettled();
+    const juce::File source (ProductManager::getLibraryFolder (family));
+    main.reset();
+    std::map<juce::String, juce::String> files;
+    for (int i = 0; i < 20; ++i)
+        files["Presets/preset " + juce::String (i) + ".vrs"] = "preset " + juce::String (i);
+    for (const auto& [path, text] : files)
+    {
+        ASSERT_TRUE (source.getChildFile (path).getParentDirectory().createDirectory());
+        ASSERT_TRUE (source.getChildFile (path).replaceWithText (text));
+    }
+
+    // The next start's clean-up of what a killed move left (its record, and
+    // its copy of "Presets" at the other place) is held at its first file.
+    // (The program goes before the hold does.)
+    const struct AtTheEnd { std::function<void()> f; ~AtTheEnd() { f(); } } atTheEnd { [this]
+    {
+        main.reset();
+        ProductManagerTestAccess::holdInterruptedMovesCleanUp ({});
+    } };
+
+    const auto killedMoveTo = source.getSiblingFile ("Orbis killed move");
+    const auto target = shm.getNonexistentChildFile ("halvane-move-waiting", "");
+    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
+    const auto destination = target.getChildFile ("Orbis library");
+
+    // The move is asked for during the held clean-up; its note says that it waits.
+    const auto askWhileTheCleanUpIsHeld = [&] (const Gate& cleanUp)
+    {
+        main.reset();
+        for (const auto& [path, text] : files)
+        {
+            const auto copy = killedMoveTo.getChildFile (path);
+            EXPECT_TRUE (copy.getParentDirectory().createDirectory());
+            EXPECT_TRUE (copy.replaceWithText (text));
+        }
+        {
+            product::ContentMoveJournal record;
+            EXPECT_TRUE (record.begin (family, source, killedMoveTo, {}, platform::markDriveOf (source),
+                                       platform::markDriveOf (killedMoveTo)));
+            record.copying (killedMoveTo.getChildFile ("Presets"));
+        }
+        ProductManagerTestAccess::holdInterruptedMovesCleanUp ([hold = cleanUp.holdFirst()] (ProductManager&) { hold(); });
+        EXPECT_TRUE (destination.createDirectory());
+
+        auto& m = signedInAndSettled();
+        ASSERT_TRUE (pumpUntil ([&] { return cleanUp.isReached(); }, 60000));
+        m.selectFamily (MainComponent::settingsFamilyIndex);
+        m.getProductManager().moveContent (family, destination);
+        ASSERT_TRUE (waitForDialog ("Move Content")) << "the move that waits says nothing";
+        EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::moveWaitingText);
+        EXPECT_EQ (m.getProductManager().getContentMoveStep(), ProductManager::ContentMoveStep::waiting);
+        EXPECT_TRUE (m.isMovingContent());
+    };
+
+    {
+        SCOPED_TRACE ("a close while it waits, and Exit");
+        const Gate cleanUp;
+        askWhileTheCleanUpIsHeld (cleanUp);
+        ASSERT_FALSE (HasFatalFailure());
+        auto& m = *main;
+        saveDialogScreenshot (m, "dialog-move-waiting");
+
+        EXPECT_TRUE (m.askBeforeQuitting());
+        ASSERT_TRUE (waitForDialog ("Quit"));
+        EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::quitDuringMoveText (false));
+        saveDialogScreenshot (m, "dialog-quit-move-waiting");
+        click ("Continue");
+        ASSERT_TRUE (waitForDialog ("Move Content"));
+        EXPECT_FALSE (quitCode.has_value());
+
+        EXPECT_TRUE (m.askBeforeQuitting());
+        ASSERT_TRUE (waitForDialog ("Quit"));
+        click ("Exit");
+        EXPECT_EQ (quitCode, 0);
+        EXPECT_TRUE (loggedLine ("Quitting while a content move waits for the clean-up of an earlier move: the move does not "
+                                 "begin, nothing is copied, and the library stays where it was"));
+
+        // The clean-up ends (in the program, the quit stops it at its next
+        // file): the move it held back does not begin.
+        cleanUp.letGo();
+        ASSERT_TRUE (pumpUntil ([&] { return ! m.isMovingContent(); }, 60000));
+        EXPECT_TRUE (loggedLine ("Moving the Orbis library to " + destination.getFullPathName()
+                                 + " did not end; the library stays where it was"));
+        EXPECT_EQ (m.getProductManager().getContentMoveStep(), ProductManager::ContentMoveStep::none);
+        EXPECT_EQ (destination.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "something was copied";
+        EXPECT_EQ (ProductManager::getLibraryFolder (family), source.getFullPathName());
+        for (const auto& [path, text] : files)
+            EXPECT_EQ (source.getChildFile (path).loadFileAsString(), text) << path;
+        quitCode.reset();
+    }
+    {
+        SCOPED_TRACE ("the clean-up ends");
+        const Gate cleanUp;
+        askWhileTheCleanUpIsHeld (cleanUp);
+        ASSERT_FALSE (HasFatalFailure());
+        auto& m = *main;
+        auto& pm = m.getProductManager();
+
+        // Its copy is held at its first file, so that its note can be seen.
+        const Gate copy;
+        ProductManagerTestAccess::setContentMoveHooks (pm, [hold = copy.holdFirst()] (const juce::File&) { hold(); }, {});
+        cleanUp.letGo();
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto* note = m.getDialogQueue().currentRequest();
+            return copy.isReached() && note != nullptr && note->text.startsWith ("Moving content folder, please wait a moment.");
+        }, 60000));
+        EXPECT_EQ (pm.getContentMoveStep(), ProductManager::ContentMoveStep::copying);
+        EXPECT_EQ (halvane::test::findChildren<juce::ProgressBar> (m.getDialogComponent()).size(), 1);
+
+        copy.letGo();
+        ASSERT_TRUE (pumpUntil ([&] { return ! m.isMovingContent(); }, 60000));
+        halvane::test::pumpUntilIdle();
+        EXPECT_NE (dialogTitle (m), "Error");
+        EXPECT_EQ (ProductManager::getLibraryFolder (family), destination.getFullPathName());
+        for (const auto& [path, text] : files)
+            EXPECT_EQ (destination.getChildFile (path).loadFileAsString(), text) << path;
+        EXPECT_FALSE (killedMoveTo.getChildFile ("Presets").exists()) << "the clean-up finished";
+        EXPECT_FALSE (quitCode.has_value());
+    }
 }
 
 TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)

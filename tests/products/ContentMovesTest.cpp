@@ -594,6 +594,116 @@ TEST_F (ContentMovesTest, AMoveStoppedPartWayStopsBetweenFilesAndBlocksAndLeaves
     }
 }
 
+// A move's end is told once it has ended: whatever looks at the move's step
+// or at its destination when "finished" arrives (the Quit question does)
+// finds no move under way, nothing of the move at the destination and the
+// move's last log line written, whether a quit stopped it part-way or a copy
+// failed. Before, "finished" went out before the step was reset and before
+// the folders made for the move were taken away.
+TEST_F (ContentMovesTest, TheMovesEndIsToldOnceItHasEnded)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "no second file system here (/dev/shm) to move across";
+
+    struct Case
+    {
+        const char* what;
+        bool stoppedByAQuit;   // else a link that leads nowhere fails the copy
+    };
+    const Case cases[] = {
+        { "stopped part-way by a quit", true },
+        { "failed", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto otherDrive = shm.getNonexistentChildFile ("halvane-end-test", "");
+        const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+        ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
+
+        const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+        source.deleteRecursively();
+        const auto files = populate (source, 300);
+        const auto broken = source.getChildFile ("Presets/broken.vrs");
+        if (! c.stoppedByAQuit)
+        {
+            ASSERT_TRUE (otherDrive.getChildFile ("gone.vrs").createSymbolicLink (broken, true));
+        }
+        setUpFamily (source);
+
+        // What the drive picker makes before a move: the folder and the
+        // library's folder in it, both taken away again by a move that does
+        // not complete.
+        const auto made = otherDrive.getChildFile ("Tamsor");
+        const auto destination = made.getChildFile ("Orbis library");
+        ASSERT_TRUE (destination.createDirectory());
+
+        // What the end finds, looked at in a listener as "finished" arrives.
+        LogCapture log;
+        struct AtTheEnd : ProductManager::Listener
+        {
+            std::function<void()> look;
+            void taskState (ProductManager::Task t, ProductManager::State s, float) override
+            {
+                if (t == ProductManager::Task::moveContent && s == ProductManager::State::finished)
+                    look();
+            }
+        } atTheEnd;
+        bool ended = false, madeLeft = true, lastLineWritten = false;
+        auto step = ProductManager::ContentMoveStep::copying;
+        atTheEnd.look = [&]
+        {
+            ended = true;
+            step = manager().getContentMoveStep();
+            madeLeft = made.exists();
+            lastLineWritten = log.contains ("Moving the Orbis library to " + destination.getFullPathName()
+                                            + " did not end; the library stays where it was");
+        };
+        manager().addListener (&atTheEnd);
+        const struct Unlisten
+        {
+            ProductManager& pm;
+            ProductManager::Listener* l;
+            ~Unlisten() { pm.removeListener (l); }
+        } unlisten { manager(), &atTheEnd };
+
+        // The quit's stop comes from the message thread while the copy waits
+        // at its 100th file.
+        std::atomic<int> copied { 0 };
+        juce::WaitableEvent stopAsked { true };
+        ProductManagerTestAccess::setContentMoveHooks (manager(), [&] (const juce::File&)
+        {
+            if (++copied == 100 && c.stoppedByAQuit)
+                stopAsked.wait (60000);
+        }, {});
+
+        manager().moveContent ("Orbis", destination, made);
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            if (c.stoppedByAQuit && copied.load() >= 100 && ! stopAsked.wait (0))
+            {
+                EXPECT_EQ (manager().stopContentMoveForQuit(), ProductManager::ContentMoveStep::copying);
+                stopAsked.signal();
+            }
+            return ended;
+        }, 120000));
+
+        EXPECT_EQ (step, ProductManager::ContentMoveStep::none) << "the step still read a move under way";
+        EXPECT_FALSE (madeLeft) << "the folders made for the move were still there";
+        EXPECT_TRUE (lastLineWritten);
+        EXPECT_GE (copied.load(), 100) << "the move had copied files that went again";
+        EXPECT_EQ (listener.count ("error Failed to move content folder"), 1) << listener.events.joinIntoString ("|");
+
+        broken.deleteFile();
+        expectHolds (source, files);
+        EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+        ProductManagerTestAccess::setContentMoveHooks (manager(), {}, {});
+        listener.events.clear();
+    }
+}
+
 // A move to another drive that cannot copy something says what kept it and
 // what to do about it: the link (that leads nowhere, or back into a folder it
 // lies in) by its full path with the advice to remove or fix it, the folder

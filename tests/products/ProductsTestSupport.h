@@ -83,6 +83,13 @@ struct ProductManagerTestAccess
     {
         pm.contentMoveFileRemovedForTests = std::move (fileRemoved);
     }
+    /** Called on the maintenance thread after each file that the start's
+        clean-up of an interrupted content move removed; set before the
+        manager is made, and for every manager made after (empty: none). */
+    static void holdInterruptedMovesCleanUp (std::function<void (ProductManager&)> hold)
+    {
+        ProductManager::interruptedMoveFileRemovedForTests = std::move (hold);
+    }
     /** Called on the user folder move's thread before each file with the
         files handled so far, and with the temporary file once a file copied
         to another drive is whole but not yet in place; set before the move. */
