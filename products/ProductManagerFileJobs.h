@@ -244,5 +244,6 @@ private:
     juce::int64 totalFiles = 0, filesDone = 0;
     float lastFraction = 0.0f;
     bool announced = false;   // the task's start sent
+    bool refused = false;     // a root asked for was refused
     std::map<juce::String, juce::String> failures;   // family -> what the error says of it
 };

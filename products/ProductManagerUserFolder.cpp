@@ -416,7 +416,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
             paragraphs.add (text);
         manager.sendError ("Failed to move the user folder\n\n" + paragraphs.joinIntoString ("\n\n"));
     }
-    manager.sendTaskState (Task::moveUserFiles, State::finished, failures.empty() ? 1.0f : 0.0f);
+    manager.sendTaskState (Task::moveUserFiles, State::finished, failures.empty() && ! refused ? 1.0f : 0.0f);
     return jobHasFinished;
 }
 
@@ -533,6 +533,7 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
                                + neededText + " needed, " + freeText + " free. Nothing was moved: the user folder stays "
                                + plan.rootBefore + ".\n\nFree some space on " + drive
                                + ", or choose a folder on another drive, then try again.");
+            refused = true;
             return Outcome::left;
         }
 
