@@ -63,7 +63,10 @@ ProductManager::ProductManager (Tamsor::ServerLogin& login, Tamsor::JsonFile& se
     maintenancePool.addJob (new FinishInterruptedMoveJob (*this), true);
     // A move of the user folder that the last run did not end is finished first.
     if (getUserFolderMoveJournal().existsAsFile())
-        maintenancePool.addJob (new MoveUserFolderJob (*this), true);
+    {
+        const juce::ScopedLock sl (userMoveLock);
+        queueUserMoveJob();
+    }
 }
 
 ProductManager::~ProductManager()
@@ -106,6 +109,14 @@ void ProductManager::moveOldUserFiles()
         if (! oldFolder.isDirectory() || userFolder == juce::File() || userFolder.isDirectory()
             || ! isOnAvailableDrive (userFolder))
             continue;
+
+        // (A user folder on the drive a user folder move waits for is not
+        // made in the empty place that drive leaves.)
+        {
+            const juce::ScopedLock sl (userMoveLock);
+            if (userMoveDriveAway (userFolder).isNotEmpty())
+                continue;
+        }
 
         userFolder.createDirectory();
 

@@ -162,17 +162,24 @@ public:
     /** The VST2 folder in force (the setting, else the default). */
     juce::File getVst2Folder() const   { return getVst2FolderFile(); }
     /** Makes root the user-content root: each family's user folder becomes
-        root / family lower-cased. With moveFiles, the files of each family
-        whose folder changes are moved there by a MoveUserFolderJob on the
-        maintenance thread (Task::moveUserFiles reports it); the move is
-        written down first (getUserFolderMoveJournal), so that the caller may
-        store the new root once this returns: a move that a kill or a quit
-        cuts short is finished at the next start. A move an earlier run left
-        is finished before this one. A family whose files are still on their
-        way (a move not ended yet, an earlier run's too) keeps naming its old
-        folder until the move's job has brought them; without moveFiles (the
-        stored root handed over at a start) the root of such a move is the
-        one taken. */
+        root / family lower-cased. Without moveFiles (the stored root handed
+        over at a start) that happens at once, except that a move of an
+        earlier run not ended yet decides the root, and a family whose files
+        are still on their way keeps naming its old folder until the move's
+        job has brought them. With moveFiles, a MoveUserFolderJob on the
+        maintenance thread (Task::moveUserFiles reports it) first looks at
+        what moves: when the files cross drives and the new root's drive has
+        no room for them (counted as that drive stores them) the move is
+        refused with an error and nothing changes; else the move is written
+        down (getUserFolderMoveJournal), then the root is made the one in
+        force and stored as the application setting "/userpath" (the caller
+        stores nothing), and each family's files move, its new folder stored
+        once they are all there. A family any of whose files did not move
+        keeps its old folder and stays written down (one error says which
+        files stayed and why; the next start, or the next move asked for,
+        tries again). A move that a kill or a quit cuts short is finished at
+        the next start; a move an earlier run left is finished before this
+        one, and moves asked for meanwhile follow in turn. */
     void setUserFolder (const juce::File& root, bool moveFiles);
     /** True while a move of the user folder still has files of the family
         to bring: its settings name its old folder until then. */
@@ -182,12 +189,14 @@ public:
         library move that an earlier run did not end"), while its job is
         queued or running; empty when none is. */
     juce::StringArray getStartMovesUnderWay() const;
-    /** What of those moves a record still lists (a stop, a drive that is not
-        there), each in words with the way on; empty when they are done. */
+    /** What of those moves a record still lists (a stop, files that did not
+        move, a drive that is not there), each in words with the way on;
+        empty when they are done. */
     juce::StringArray getStartMovesLeftUnfinished();
     /** <data folder>/user-folder-move.json: the moves of user files not
         ended yet (the new root; per family still to move, its old and new
-        folder and whether the old one is swept afterwards). */
+        folder, whether the old one is swept afterwards, and the drives the
+        old folder and the new root were on when the move was written down). */
     static juce::File getUserFolderMoveJournal();
     /** The user-content root in force (the last one set), or the empty file. */
     juce::File getUserRoot() const     { return juce::File::isAbsolutePath (userRoot) ? juce::File (userRoot) : juce::File(); }
@@ -682,6 +691,12 @@ private:
         juce::File from, to;
         bool sweep = false;
         bool fromEarlierRun = false;
+        /** The drives of from and of the root to lies in, when the move was
+            written down: nothing of the move is done while either is gone
+            (a journal written before they were kept has none). */
+        platform::DriveMark fromDrive, toDrive;
+
+        bool isSameMove (const UserFolderMove& other) const;
     };
     // The moves of user files not ended yet, in the order they are done
     // (a family may have two: an earlier run's, then a new one), and the
@@ -692,6 +707,23 @@ private:
     std::vector<UserFolderMove> userMoves;
     juce::String userMoveRoot;
     bool userMovesLoaded = false;
+    // Roots asked for (setUserFolder with moveFiles) that the job has not
+    // looked at yet, in the order asked; whether a MoveUserFolderJob is
+    // queued or running (it takes every root asked for before it ends); and,
+    // per family the journal still lists, why its move did not end in this
+    // run (files that did not move, a drive that is not there). Under
+    // userMoveLock.
+    std::vector<juce::File> userRootsAsked;
+    bool userMoveJobQueued = false;
+    platform::DriveMark userMoveRootDrive;   // the drive of userMoveRoot when the move to it was written down
+    std::map<juce::String, juce::String> userMovesLeftWhy;
+    /** Under userMoveLock: queues a MoveUserFolderJob unless one is queued or running. */
+    void queueUserMoveJob();
+    /** Under userMoveLock: the mount point of a drive the journal marks
+        (the new root's, an old folder's) that holds folder and is not there
+        now; empty otherwise. Nothing is made there: it would go into the
+        empty place the drive leaves. */
+    juce::String userMoveDriveAway (const juce::File& folder);
     /** Under userMoveLock: reads the journal once, its moves marked as an earlier run's. */
     void loadUserMoves();
     /** Under userMoveLock: whether a move of the family's files is still to be done. */

@@ -8,6 +8,7 @@
 #include "modules/core/ElevatedFileOperations.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -197,10 +198,16 @@ private:
 /** Moves the user files of the families whose user folder changed, one
     family after another as the journal lists them: each family's remaining
     files, then its old folder swept, its new folder stored and the family
-    taken off the journal; the journal goes once none is left. Queued at every
-    start too, where it finishes what the journal of an earlier run lists. A
-    stop (a quit, the manager's end) is heard between files: what is not moved
-    yet is moved at the next start. */
+    taken off the journal; the journal goes once none is left. A family any
+    of whose files did not move (or whose drive, or the new root's, is not
+    there) stays on the journal with its old folder, and the others go on;
+    one error at the end names what stayed and why. Then each root asked for
+    meanwhile, in turn: what it moves is looked at and the room it takes on
+    another drive counted, and it is refused (nothing changed) when that
+    drive lacks the room, else written down, made the root in force and
+    moved as above. Queued at every start too, where it finishes what the
+    journal of an earlier run lists. A stop (a quit, the manager's end) is
+    heard between files: what is not moved yet is moved at the next start. */
 class ProductManager::MoveUserFolderJob : public juce::ThreadPoolJob
 {
 public:
@@ -208,14 +215,50 @@ public:
     JobStatus runJob() override;
 
 private:
+    /** The moves a new root asks for: the families whose files move, and
+        those whose setting only changes (no folder of theirs to empty). */
+    struct Plan
+    {
+        std::vector<UserFolderMove> moves;
+        std::vector<std::pair<juce::String, juce::File>> storedOnly;
+        juce::StringArray notEmptied;   // old folders not of the shape <root>/<family>
+        juce::String rootBefore;        // the root in force when it was made
+
+        bool operator== (const Plan& other) const;
+    };
+
+    /** What of one family's files did not move: how many, and the first
+        with the reason. */
+    struct NotMoved
+    {
+        int files = 0;
+        platform::CopyResult first;
+    };
+
+    enum class Outcome { done, left, stopped };
+
     /** The root of a journal left by an earlier run becomes the root in
         force; false when the job was told to stop first. */
     bool adoptRoot();
+    /** A root asked for: looked at, refused for want of room, or written
+        down and made the root in force (done). */
+    Outcome beginMove (const juce::File& root);
+    /** Under the message-thread lock: what moving to root takes now. */
+    Plan planMove (const juce::File& root);
+    /** Under the message-thread lock: the plan written down, the families
+        that only change their setting stored, the root made the one in force. */
+    void acceptMove (const juce::File& root, Plan plan, const platform::DriveMark& rootDrive);
+    /** One family's move: done (its new folder stored), left (on the
+        journal: files that did not move, a drive that is not there). */
+    Outcome moveFamily (const UserFolderMove& move);
     /** Moves what is left of one family's files; false when told to stop. */
-    bool moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere);
+    bool moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere, NotMoved& notMoved);
     /** Stores the family's new folder and takes the move off the journal;
         false when the job was told to stop first. */
     bool completeMove (const UserFolderMove& move);
+    /** The family stays on the journal: why, for the unattended run's
+        line, and what the error at the end says of it (nothing when empty). */
+    void leftBehind (const UserFolderMove& move, const juce::String& why, const juce::String& forTheUser);
     void fileDone();
     void stopped (const UserFolderMove* move);
 
@@ -223,4 +266,6 @@ private:
     juce::int64 totalFiles = 0, filesDone = 0;
     float lastFraction = 0.0f;
     bool announced = false;   // the task's start sent
+    bool refused = false;     // a root asked for was refused
+    std::map<juce::String, juce::String> failures;   // family -> what the error says of it
 };

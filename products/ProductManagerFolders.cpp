@@ -293,9 +293,24 @@ bool ProductManager::addFamily (const juce::String& family)
         const auto expected = juce::File (userRoot).getChildFile (family.toLowerCase());
         if (! settings.get<juce::String> ("/user_folder", "").equalsIgnoreCase (expected.getFullPathName()))
         {
-            expected.createDirectory();
-            settings.set ("/user_folder", expected.getFullPathName());
-            settings.save();
+            // (Nor is it made on the drive a move waits for, in the empty
+            // place that drive leaves.)
+            juce::String away;
+            {
+                const juce::ScopedLock sl (userMoveLock);
+                away = userMoveDriveAway (expected);
+            }
+            if (away.isNotEmpty())
+            {
+                Tamsor::Logging::logMessage ("The user folder of " + family + " is left as it is while the drive at " + away
+                                                 + " is not there", LogLevel::warn);
+            }
+            else
+            {
+                expected.createDirectory();
+                settings.set ("/user_folder", expected.getFullPathName());
+                settings.save();
+            }
         }
     }
 

@@ -1,9 +1,13 @@
 // The user folder's move: each family's user files go from its old folder to
-// <new root>/<family> on the maintenance thread. What is to move is written
-// down first (the journal, "user-folder-move.json" in the data folder), and
-// each family leaves the journal only once its files are in the new folder
-// and its settings name that folder: a move a kill or a quit cuts short is
-// finished at the next start, so no file stays in a folder no setting names.
+// <new root>/<family> on the maintenance thread. A root asked for is looked
+// at first: where the files cross drives, the new root's drive must have room
+// for them, or nothing changes. Then what is to move is written down (the
+// journal, "user-folder-move.json" in the data folder, with the drives of the
+// old folders and of the new root), and each family leaves the journal only
+// once all its files are in the new folder and its settings name that
+// folder: a family whose files did not all move keeps its old folder, and a
+// move a kill or a quit cuts short is finished at the next start that finds
+// its drives, so no file stays in a folder no setting names.
 
 #include "ProductManager.h"
 #include "ProductManagerFileJobs.h"
@@ -11,9 +15,11 @@
 
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
 #include "modules/platform/Platform.h"
 
 #include <algorithm>
+#include <set>
 
 using Tamsor::LogLevel;
 
@@ -63,6 +69,7 @@ void ProductManager::loadUserMoves()
     // A damaged journal is logged and kept aside by the reader.
     const auto journal = Tamsor::readJsonFile (file, Tamsor::JsonTop::object);
     userMoveRoot = normaliseFolder (journal["root"].toString());
+    userMoveRootDrive = product::driveMarkFromVar (journal["root_drive"]);
 
     if (const auto* moves = journal["moves"].getArray())
     {
@@ -76,7 +83,8 @@ void ProductManager::loadUserMoves()
                 log ("Left out of the user folder's move journal: " + juce::JSON::toString (entry, true), LogLevel::err);
                 continue;
             }
-            userMoves.push_back ({ family, juce::File (from), juce::File (to), (bool) entry["sweep"], true });
+            userMoves.push_back ({ family, juce::File (from), juce::File (to), (bool) entry["sweep"], true,
+                                   product::driveMarkFromVar (entry["from_drive"]), product::driveMarkFromVar (entry["to_drive"]) });
         }
     }
 }
@@ -98,10 +106,16 @@ void ProductManager::writeUserMoveJournal()
         entry->setProperty ("from", move.from.getFullPathName());
         entry->setProperty ("to", move.to.getFullPathName());
         entry->setProperty ("sweep", move.sweep);
+        if (move.fromDrive.isValid())
+            entry->setProperty ("from_drive", product::driveMarkToVar (move.fromDrive));
+        if (move.toDrive.isValid())
+            entry->setProperty ("to_drive", product::driveMarkToVar (move.toDrive));
         moves.add (juce::var (entry));
     }
     auto* journal = new juce::DynamicObject();
     journal->setProperty ("root", userMoveRoot);
+    if (userMoveRootDrive.isValid())
+        journal->setProperty ("root_drive", product::driveMarkToVar (userMoveRootDrive));
     journal->setProperty ("moves", moves);
 
     // Written on the message thread (or under its lock): not waited for on
@@ -114,6 +128,11 @@ void ProductManager::writeUserMoveJournal()
 }
 
 //==============================================================================
+bool ProductManager::UserFolderMove::isSameMove (const UserFolderMove& other) const
+{
+    return family == other.family && from == other.from && to == other.to;
+}
+
 bool ProductManager::listsUserMove (const juce::String& family) const
 {
     return std::any_of (userMoves.begin(), userMoves.end(), [&family] (const UserFolderMove& m) { return m.family == family; });
@@ -126,6 +145,27 @@ bool ProductManager::isUserFolderMovePending (const juce::String& family)
     return listsUserMove (family);
 }
 
+juce::String ProductManager::userMoveDriveAway (const juce::File& folder)
+{
+    loadUserMoves();
+    if (userMoves.empty())
+        return {};
+
+    std::vector<const platform::DriveMark*> marks { &userMoveRootDrive };
+    for (const auto& move : userMoves)
+        marks.insert (marks.end(), { &move.fromDrive, &move.toDrive });
+    for (const auto* mark : marks)
+        if (mark->isValid() && (folder == mark->mountPoint || folder.isAChildOf (mark->mountPoint)) && platform::driveHasGone (*mark))
+            return mark->mountPoint.getFullPathName();
+    return {};
+}
+
+void ProductManager::queueUserMoveJob()
+{
+    if (! std::exchange (userMoveJobQueued, true))
+        maintenancePool.addJob (new MoveUserFolderJob (*this), true);
+}
+
 void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFiles)
 {
     auto root = requestedRoot;
@@ -133,10 +173,20 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
     if (root != juce::File())
         loadUserMoves();
 
+    // A move is the job's from the start: it looks at what the files take
+    // where they go (a walk of the folders, never on the message thread)
+    // before anything changes, the root in force and its setting too.
+    if (moveFiles && root != juce::File())
+    {
+        userRootsAsked.push_back (root);
+        queueUserMoveJob();
+        return;
+    }
+
     // Without a move of its own (the settings page hands the stored root over
     // at every start), a move not ended yet decides the root: its journal was
     // written before the root was stored, and its job stores it.
-    if (! moveFiles && root != juce::File() && ! userMoves.empty() && userMoveRoot.isNotEmpty()
+    if (root != juce::File() && ! userMoves.empty() && userMoveRoot.isNotEmpty()
         && ! juce::File (userMoveRoot).getFullPathName().equalsIgnoreCase (root.getFullPathName()))
     {
         log ("User folder " + root.getFullPathName() + " not taken: the move to " + userMoveRoot + " has not ended");
@@ -144,83 +194,36 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
     }
 
     log ("User folder: " + root.getFullPathName());
-
-    const auto previousRoot = userRoot;
     userRoot = root.getFullPathName();
 
     if (root == juce::File())
         return;
 
-    bool anyMove = false;
     for (const auto& family : table.getFamilies())
     {
         const auto settingsFile = getFamilySettingsFile (family);
-        if (settingsFile == juce::File())
-            continue;
 
         // A family whose files are still on their way keeps naming its old
         // folder: the move's job stores the new one once they are there.
-        const bool pending = listsUserMove (family);
-        if (pending && ! moveFiles)
+        if (settingsFile == juce::File() || listsUserMove (family))
             continue;
 
         Tamsor::JsonFile settings (settingsFile);
         settings.syncInBackground = true;   // saved on the message thread
-        auto oldPath = normaliseFolder (settings.get<juce::String> ("/user_folder", ""));
         const auto newFolder = root.getChildFile (family.toLowerCase());
-
-        // A move not ended yet (an earlier run's too) takes the family's
-        // files to its new folder first: this one starts from there.
-        bool fromPendingMove = false;
-        if (pending)
-        {
-            const auto last = std::find_if (userMoves.rbegin(), userMoves.rend(),
-                                            [&family] (const UserFolderMove& m) { return m.family == family; });
-            oldPath = last->to.getFullPathName();
-            fromPendingMove = true;
-        }
-
-        if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
+        if (normaliseFolder (settings.get<juce::String> ("/user_folder", "")).equalsIgnoreCase (newFolder.getFullPathName()))
             continue;
 
-        if (moveFiles && oldPath.isNotEmpty())
+        if (const auto away = userMoveDriveAway (newFolder); away.isNotEmpty())
         {
-            const juce::File oldFolder (oldPath);
-
-            // Only a folder of the shape every family user folder has
-            // (<root>/<family>) is emptied into the new one.
-            if (oldFolder.getFileName().equalsIgnoreCase (family.toLowerCase()))
-            {
-                // Sweep only the folder this program made: the family's folder
-                // below the root it used until now.
-                const auto madeByUs = fromPendingMove
-                                   || (previousRoot.isNotEmpty()
-                                       && oldFolder.getFullPathName().equalsIgnoreCase (
-                                              juce::File (previousRoot).getChildFile (family.toLowerCase()).getFullPathName()));
-
-                // The family's setting is changed by the job, once its files are there.
-                userMoves.push_back ({ family, oldFolder, newFolder, madeByUs, false });
-                anyMove = true;
-                continue;
-            }
-
-            log ("User files not moved from " + oldPath, LogLevel::warn);
+            log ("The user folder of " + family + " is left as it is while the drive at " + away + " is not there", LogLevel::warn);
+            continue;
         }
 
         newFolder.createDirectory();
         settings.set ("/user_folder", newFolder.getFullPathName());
         settings.save();
     }
-
-    if (! moveFiles || userMoves.empty())
-        return;
-
-    // Written before the caller stores the new root and before any file
-    // moves; a journal an earlier run left now leads to this root.
-    userMoveRoot = root.getFullPathName();
-    writeUserMoveJournal();
-    if (anyMove)
-        maintenancePool.addJob (new MoveUserFolderJob (*this), true);
 }
 
 juce::StringArray ProductManager::getStartMovesUnderWay() const
@@ -242,14 +245,20 @@ juce::StringArray ProductManager::getStartMovesLeftUnfinished()
     {
         const juce::ScopedLock sl (userMoveLock);
         loadUserMoves();
-        if (! userMoves.empty())
+        // A family whose move this run could not end says why; the others
+        // (a stop) are finished at the next start.
+        juce::StringArray stopped;
+        for (const auto& move : userMoves)
         {
-            juce::StringArray moves;
-            for (const auto& move : userMoves)
-                moves.add (move.family + ": " + move.from.getFullPathName() + " -> " + move.to.getFullPathName());
-            left.add ("the user folder's move did not end (" + moves.joinIntoString ("; ")
-                      + "); its files are moved at the next start");
+            const auto fromTo = move.from.getFullPathName() + " -> " + move.to.getFullPathName();
+            if (const auto why = userMovesLeftWhy.find (move.family); why != userMovesLeftWhy.end())
+                left.add ("the user folder's move of " + move.family + " did not end (" + fromTo + "): " + why->second
+                          + "; the next start tries again");
+            else
+                stopped.add (move.family + ": " + fromTo);
         }
+        if (! stopped.isEmpty())
+            left.add ("the user folder's move did not end (" + stopped.joinIntoString ("; ") + "); its files are moved at the next start");
     }
 
     for (const auto& contentJournal : product::ContentMoveJournal::recordFiles())
@@ -286,9 +295,38 @@ void ProductManager::cleanUpOldUserFolder (const juce::File& oldFolder)
 }
 
 //==============================================================================
+namespace
+{
+    /** The room the files to move take on one drive that is not theirs. */
+    struct RoomOnDrive
+    {
+        juce::File place;   // a folder of the move there
+        juce::int64 room = 0, files = 0, bytes = 0;
+    };
+
+    /** What the user can do about a file that did not move, ending the
+        sentence "..., then restart Halvane or choose the user folder again". */
+    juce::String wayOn (const platform::CopyResult& why, const juce::File& to)
+    {
+        using Problem = platform::CopyResult::Problem;
+        if (why.problem == Problem::noSpace)
+            return "Free some space on " + platform::mountPointOf (to).getFullPathName();
+        if (why.side == platform::CopyResult::Side::destination)
+            return "Make sure that you may write to " + to.getFullPathName();
+        return "Make sure that the file may be moved (remove its protection, change its permissions, or make its drive writable)";
+    }
+}
+
 ProductManager::MoveUserFolderJob::MoveUserFolderJob (ProductManager& owner)
     : juce::ThreadPoolJob ("MoveUserFolderJob"), manager (owner)
 {
+}
+
+bool ProductManager::MoveUserFolderJob::Plan::operator== (const Plan& other) const
+{
+    const auto sameMoves = std::equal (moves.begin(), moves.end(), other.moves.begin(), other.moves.end(),
+                                       [] (const UserFolderMove& a, const UserFolderMove& b) { return a.isSameMove (b) && a.sweep == b.sweep; });
+    return sameMoves && storedOnly == other.storedOnly && notEmptied == other.notEmptied && rootBefore == other.rootBefore;
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
@@ -298,13 +336,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
         const juce::ScopedLock sl (manager.userMoveLock);
         manager.loadUserMoves();
         moves = manager.userMoves;
-        // A journal without a move that can be made (each entry left out
-        // was logged) is done with.
-        if (moves.empty())
-            manager.writeUserMoveJournal();
     }
-    if (moves.empty())
-        return jobHasFinished;
 
     if (std::any_of (moves.begin(), moves.end(), [] (const UserFolderMove& m) { return m.fromEarlierRun; }) && ! adoptRoot())
     {
@@ -315,47 +347,339 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
     for (const auto& move : moves)
         totalFiles += countFiles (move.from, [this] { return shouldExit(); });
 
-    // The journal's order: moves asked for while this one runs come after.
-    for (size_t taken = 0;; ++taken)
+    // The journal's order, each family's moves in turn; a family left on
+    // the journal is not tried again until a new root is asked for. Then
+    // the roots asked for, each in turn.
+    std::set<juce::String> leftThisTime;
+    for (;;)
     {
-        UserFolderMove move;
+        if (shouldExit())
+        {
+            stopped (nullptr);
+            return jobHasFinished;
+        }
+
+        std::optional<UserFolderMove> next;
+        juce::File askedRoot;
         {
             const juce::ScopedLock sl (manager.userMoveLock);
-            if (manager.userMoves.empty())
-                break;
-            move = manager.userMoves.front();
+            for (const auto& move : manager.userMoves)
+                if (leftThisTime.count (move.family) == 0)
+                {
+                    next = move;
+                    break;
+                }
+
+            if (! next)
+            {
+                if (manager.userRootsAsked.empty())
+                {
+                    // (A journal without a move that can be made, each entry
+                    // left out logged, is done with.)
+                    if (manager.userMoves.empty())
+                        manager.writeUserMoveJournal();
+                    manager.userMoveJobQueued = false;
+                    break;
+                }
+                askedRoot = manager.userRootsAsked.front();
+                manager.userRootsAsked.erase (manager.userRootsAsked.begin());
+            }
         }
-        if (taken >= moves.size())
-            totalFiles += countFiles (move.from, [this] { return shouldExit(); });
 
-        const auto fromTo = move.from.getFullPathName() + " -> " + move.to.getFullPathName();
-        if (move.fromEarlierRun)
-            log ("Finishing the user folder's move that the last run did not end: " + fromTo);
-
-        int moved = 0, alreadyThere = 0;
-        if (! moveFiles (move, moved, alreadyThere))
+        if (next)
         {
-            stopped (&move);
+            const auto outcome = moveFamily (*next);
+            if (outcome == Outcome::stopped)
+                return jobHasFinished;
+            if (outcome == Outcome::left)
+                leftThisTime.insert (next->family);
+            continue;
+        }
+
+        const auto begun = beginMove (askedRoot);
+        if (begun == Outcome::stopped)
+        {
+            stopped (nullptr);
             return jobHasFinished;
         }
-
-        if (move.sweep)
-            cleanUpOldUserFolder (move.from);
-
-        if (! completeMove (move))
-        {
-            stopped (&move);
-            return jobHasFinished;
-        }
-
-        log (juce::String (move.fromEarlierRun ? "Finished the user folder's move that the last run did not end: "
-                                               : "Moved the user files of " + move.family + ": ")
-             + juce::String (moved) + " file(s) moved" + (alreadyThere > 0 ? ", " + juce::String (alreadyThere) + " already there" : "")
-             + " (" + fromTo + ")");
+        // What an earlier move left is tried again with the new one.
+        if (begun == Outcome::done)
+            leftThisTime.clear();
     }
 
-    manager.sendTaskState (Task::moveUserFiles, State::finished, 1.0f);
+    // One error for every family that stays where it was (a move asked for
+    // in this run, or files that did not move), before the note goes.
+    if (! failures.empty())
+    {
+        juce::StringArray paragraphs;
+        for (const auto& [family, text] : failures)
+            paragraphs.add (text);
+        manager.sendError ("Failed to move the user folder\n\n" + paragraphs.joinIntoString ("\n\n"));
+    }
+    manager.sendTaskState (Task::moveUserFiles, State::finished, failures.empty() && ! refused ? 1.0f : 0.0f);
     return jobHasFinished;
+}
+
+ProductManager::MoveUserFolderJob::Plan ProductManager::MoveUserFolderJob::planMove (const juce::File& root)
+{
+    Plan plan;
+    plan.rootBefore = manager.userRoot;
+    const juce::ScopedLock sl (manager.userMoveLock);
+
+    for (const auto& family : manager.table.getFamilies())
+    {
+        const auto settingsFile = getFamilySettingsFile (family);
+        if (settingsFile == juce::File())
+            continue;
+
+        auto oldPath = normaliseFolder (Tamsor::JsonFile (settingsFile).get<juce::String> ("/user_folder", ""));
+        const auto newFolder = root.getChildFile (family.toLowerCase());
+
+        // A move not ended yet (an earlier run's too) takes the family's
+        // files to its new folder first: this one starts from there.
+        const auto last = std::find_if (manager.userMoves.rbegin(), manager.userMoves.rend(),
+                                        [&family] (const UserFolderMove& m) { return m.family == family; });
+        const bool fromPendingMove = last != manager.userMoves.rend();
+        if (fromPendingMove)
+            oldPath = last->to.getFullPathName();
+
+        if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
+            continue;
+
+        if (oldPath.isNotEmpty())
+        {
+            const juce::File oldFolder (oldPath);
+
+            // Only a folder of the shape every family user folder has
+            // (<root>/<family>) is emptied into the new one.
+            if (oldFolder.getFileName().equalsIgnoreCase (family.toLowerCase()))
+            {
+                // Sweep only the folder this program made: the family's folder
+                // below the root it used until now.
+                const auto madeByUs = fromPendingMove
+                                   || (plan.rootBefore.isNotEmpty()
+                                       && oldFolder.getFullPathName().equalsIgnoreCase (
+                                              juce::File (plan.rootBefore).getChildFile (family.toLowerCase()).getFullPathName()));
+                UserFolderMove move;
+                move.family = family;
+                move.from = oldFolder;
+                move.to = newFolder;
+                move.sweep = madeByUs;
+                plan.moves.push_back (move);
+                continue;
+            }
+
+            plan.notEmptied.add (oldPath);
+        }
+
+        plan.storedOnly.emplace_back (family, newFolder);
+    }
+    return plan;
+}
+
+ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::beginMove (const juce::File& root)
+{
+    for (;;)
+    {
+        Plan plan;
+        {
+            const juce::MessageManagerLock lock (this);
+            if (! lock.lockWasGained())
+                return Outcome::stopped;
+            plan = planMove (root);
+        }
+
+        // Files that cross drives take room there, each as that drive
+        // stores it; a rename on one drive takes none.
+        std::map<std::uint64_t, RoomOnDrive> rooms;
+        juce::int64 files = 0;
+        for (const auto& move : plan.moves)
+        {
+            if (! move.from.isDirectory())
+                continue;
+            const auto fromVolume = platform::getVolumeId (move.from), toVolume = platform::getVolumeId (move.to);
+            if (fromVolume.has_value() && fromVolume == toVolume)
+            {
+                files += countFiles (move.from, [this] { return shouldExit(); });
+                continue;
+            }
+
+            platform::MeasureControl control;
+            control.shouldStop = [this] { return shouldExit(); };
+            const auto measure = platform::measureTree (move.from, platform::getAllocationUnit (move.to), control);
+            files += measure.files;
+            auto& room = rooms[toVolume.value_or (0)];
+            room.place = move.to;
+            room.room += measure.room;
+            room.files += measure.files;
+            room.bytes += measure.bytes;
+        }
+        if (shouldExit())
+            return Outcome::stopped;
+
+        for (const auto& [volume, room] : rooms)
+        {
+            juce::int64 total = 0, free = 0;
+            if (! platform::getVolumeSpace (platform::nearestExistingFolder (room.place), total, free) || free >= room.room)
+                continue;
+
+            const auto drive = platform::mountPointOf (room.place).getFullPathName();
+            log ("Not moving the user folder to " + root.getFullPathName() + ": its files take " + juce::String (room.room)
+                     + " bytes on " + drive + " (" + juce::String (room.files) + " files of " + juce::String (room.bytes)
+                     + " bytes), and " + juce::String (free) + " are free",
+                 LogLevel::err);
+            const auto [neededText, freeText] = formatByteSizesApart (room.room, free);
+            manager.sendError ("Failed to move the user folder\n\nNot enough free space on " + drive + " for the user files: "
+                               + neededText + " needed, " + freeText + " free. Nothing was moved: the user folder stays "
+                               + plan.rootBefore + ".\n\nFree some space on " + drive
+                               + ", or choose a folder on another drive, then try again.");
+            refused = true;
+            return Outcome::left;
+        }
+
+        // The drives the move is written down with: nothing of it is done
+        // while one of them is not there.
+        root.createDirectory();
+        const auto rootDrive = platform::markDriveOf (root);
+        for (auto& move : plan.moves)
+            move.fromDrive = platform::markDriveOf (move.from);
+
+        const juce::MessageManagerLock lock (this);
+        if (! lock.lockWasGained())
+            return Outcome::stopped;
+
+        // Families or folders that changed meanwhile are looked at again.
+        if (! (planMove (root) == plan))
+            continue;
+
+        acceptMove (root, std::move (plan), rootDrive);
+        totalFiles += files;
+        return Outcome::done;
+    }
+}
+
+void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan plan, const platform::DriveMark& rootDrive)
+{
+    // Written down before the root is stored and before any file moves; a
+    // journal an earlier run left now leads to this root.
+    {
+        const juce::ScopedLock sl (manager.userMoveLock);
+        for (auto& move : plan.moves)
+        {
+            move.toDrive = rootDrive;
+            manager.userMoves.push_back (move);
+        }
+        manager.userMoveRoot = root.getFullPathName();
+        manager.userMoveRootDrive = rootDrive;
+        manager.writeUserMoveJournal();
+    }
+
+    // A family with no folder of the usual shape to empty names its new
+    // folder at once.
+    for (const auto& path : plan.notEmptied)
+        log ("User files not moved from " + path, LogLevel::warn);
+    for (const auto& [family, folder] : plan.storedOnly)
+    {
+        Tamsor::JsonFile settings (getFamilySettingsFile (family));
+        settings.syncInBackground = true;   // saved under the message-thread lock
+        folder.createDirectory();
+        settings.set ("/user_folder", folder.getFullPathName());
+        settings.save();
+    }
+
+    log ("User folder: " + root.getFullPathName());
+    manager.userRoot = root.getFullPathName();
+    auto& settings = manager.appSettings;
+    settings.set ("/userpath", root.getFullPathName());
+    const auto sync = std::exchange (settings.syncInBackground, true);
+    if (! settings.save())
+        log ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
+    settings.syncInBackground = sync;
+    manager.listeners.call ([] (Listener& l) { l.foldersChanged(); });
+}
+
+ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::moveFamily (const UserFolderMove& move)
+{
+    const auto fromTo = move.from.getFullPathName() + " -> " + move.to.getFullPathName();
+
+    // Nothing is moved, made or stored while the drive of either folder is
+    // not there: the new folder would go into the empty place the drive
+    // leaves, and what is left at the old one cannot be told.
+    juce::String away;
+    for (const auto* drive : { &move.toDrive, &move.fromDrive })
+        if (away.isEmpty() && drive->isValid() && platform::driveHasGone (*drive))
+            away = drive->mountPoint.getFullPathName();
+    if (away.isNotEmpty())
+    {
+        log ("The user folder's move of " + move.family + " (" + fromTo + ") waits for the drive at " + away
+                 + ", which is not there: nothing of it is moved, and it is finished at a start once the drive is back",
+             LogLevel::warn);
+        // A move of an earlier run that waits for its drive is the log's
+        // (a start finds it so until the drive is back); the window tells
+        // of what this run was asked to move.
+        leftBehind (move, "it waits for the drive at " + away + ", which is not there",
+                    move.fromEarlierRun ? juce::String() : "The drive at " + away + " is not there: the user files of " + move.family + " did not move to "
+                        + move.to.getFullPathName() + ", and " + move.family + " keeps its user folder " + move.from.getFullPathName()
+                        + ".\n\nConnect the drive again, then restart Halvane or choose the user folder again.");
+        return Outcome::left;
+    }
+
+    if (move.fromEarlierRun)
+        log ("Finishing the user folder's move that the last run did not end: " + fromTo);
+
+    int moved = 0, alreadyThere = 0;
+    NotMoved notMoved;
+    if (! moveFiles (move, moved, alreadyThere, notMoved))
+    {
+        stopped (&move);
+        return Outcome::stopped;
+    }
+
+    // The family keeps its old folder until every file of it has moved;
+    // those that did are in the new one, where the rest follows.
+    if (notMoved.files > 0)
+    {
+        const auto stayed = juce::String (notMoved.files) + " file(s) stayed in " + move.from.getFullPathName() + ", the first "
+                          + notMoved.first.error;
+        log ("Not every user file of " + move.family + " moved (" + fromTo + "): " + stayed + "; " + move.family
+                 + " keeps its user folder there until they have, and the next start tries again",
+             LogLevel::err);
+        leftBehind (move, stayed,
+                    (notMoved.files == 1 ? juce::String ("1 user file of ") + move.family + " did not move to "
+                                         : juce::String (notMoved.files) + " user files of " + move.family + " did not move to ")
+                        + move.to.getFullPathName() + " and stayed in " + move.from.getFullPathName()
+                        + (notMoved.files == 1 ? ": " : "; the first: ") + notMoved.first.error + ". " + move.family
+                        + " keeps its user folder " + move.from.getFullPathName() + " until every file of it has moved; "
+                        + (moved + alreadyThere > 0 ? "the files that did are in " + move.to.getFullPathName() + "."
+                                                    : juce::String ("none has yet."))
+                        + "\n\n" + wayOn (notMoved.first, move.to)
+                        + ", then restart Halvane or choose the user folder again: the files that stayed move then.");
+        return Outcome::left;
+    }
+
+    if (move.sweep)
+        cleanUpOldUserFolder (move.from);
+
+    if (! completeMove (move))
+    {
+        stopped (&move);
+        return Outcome::stopped;
+    }
+
+    log (juce::String (move.fromEarlierRun ? "Finished the user folder's move that the last run did not end: "
+                                           : "Moved the user files of " + move.family + ": ")
+         + juce::String (moved) + " file(s) moved" + (alreadyThere > 0 ? ", " + juce::String (alreadyThere) + " already there" : "")
+         + " (" + fromTo + ")");
+    return Outcome::done;
+}
+
+void ProductManager::MoveUserFolderJob::leftBehind (const UserFolderMove& move, const juce::String& why,
+                                                    const juce::String& forTheUser)
+{
+    const juce::ScopedLock sl (manager.userMoveLock);
+    manager.userMovesLeftWhy[move.family] = why;
+    if (forTheUser.isNotEmpty())
+        failures[move.family] = forTheUser;
 }
 
 bool ProductManager::MoveUserFolderJob::adoptRoot()
@@ -393,7 +717,7 @@ bool ProductManager::MoveUserFolderJob::adoptRoot()
     return true;
 }
 
-bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere)
+bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere, NotMoved& notMoved)
 {
     // A copy a killed run did not end left its temporary file at the new place.
     if (move.fromEarlierRun && move.to.isDirectory())
@@ -414,6 +738,26 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
 
     if (! move.from.isDirectory())
         return ! shouldExit();
+
+    const auto didNotMove = [&notMoved] (const platform::CopyResult& why)
+    {
+        if (notMoved.files++ == 0)
+            notMoved.first = why;
+        log ("User file not moved: " + why.error, LogLevel::warn);
+    };
+
+    // A source the same as the file at its target only has to go.
+    const auto removeSame = [&] (const juce::File& source, const juce::File& same)
+    {
+        if (source.deleteFile())
+        {
+            ++alreadyThere;
+            return;
+        }
+        didNotMove ({ platform::CopyResult::Outcome::failed,
+                      source.getFullPathName() + ": could not be removed (the same file is at " + same.getFullPathName() + ")", 0,
+                      platform::CopyResult::Problem::other, platform::CopyResult::Side::source, source });
+    };
 
     for (const auto& source : move.from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
@@ -441,8 +785,7 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
 
         if (target.existsAsFile() && sameContent (source, target))
         {
-            source.deleteFile();
-            ++alreadyThere;
+            removeSame (source, target);
             fileDone();
             continue;
         }
@@ -464,6 +807,7 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
                 // before it could remove the original.
                 if (move.fromEarlierRun && candidate.existsAsFile() && sameContent (source, candidate))
                 {
+                    removeSame (source, candidate);
                     target = juce::File();
                     break;
                 }
@@ -471,8 +815,6 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
 
             if (target == juce::File())
             {
-                source.deleteFile();
-                ++alreadyThere;
                 fileDone();
                 continue;
             }
@@ -489,10 +831,12 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         const auto result = platform::moveFileWhole (source, target, control);
         if (result.stopped())
             return false;
+        // A file that did not move stays whole where it was (a copy it left
+        // goes again), and keeps its family on its old folder.
         if (result.ok())
             ++moved;
         else
-            log ("User file not moved from " + source.getFullPathName() + ": " + result.error, LogLevel::warn);
+            didNotMove (result);
         fileDone();
     }
 
@@ -515,10 +859,15 @@ bool ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move
     if (! settings.save())
         log ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
 
-    // Moves are only ever added behind: the first one is this one.
+    // (A family left on the journal in this run may come before it.)
     const juce::ScopedLock sl (manager.userMoveLock);
-    if (! manager.userMoves.empty())
-        manager.userMoves.erase (manager.userMoves.begin());
+    const auto it = std::find_if (manager.userMoves.begin(), manager.userMoves.end(),
+                                  [&move] (const UserFolderMove& m) { return m.isSameMove (move); });
+    if (it != manager.userMoves.end())
+        manager.userMoves.erase (it);
+    if (! manager.listsUserMove (move.family))
+        manager.userMovesLeftWhy.erase (move.family);
+    failures.erase (move.family);
     manager.writeUserMoveJournal();
     return true;
 }
@@ -539,5 +888,13 @@ void ProductManager::MoveUserFolderJob::stopped (const UserFolderMove* move)
     log ((move != nullptr ? "Moving the user files from " + move->from.getFullPathName() + " to " + move->to.getFullPathName()
                           : juce::String ("The user folder's move"))
              + " was stopped: the files not moved yet are moved at the next start");
+    {
+        // Roots asked for and not looked at yet change nothing.
+        const juce::ScopedLock sl (manager.userMoveLock);
+        for (const auto& root : manager.userRootsAsked)
+            log ("The move of the user folder to " + root.getFullPathName() + " was not begun: nothing of it changed");
+        manager.userRootsAsked.clear();
+        manager.userMoveJobQueued = false;
+    }
     manager.sendTaskState (Task::moveUserFiles, State::finished, 0.0f);
 }

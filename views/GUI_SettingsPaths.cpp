@@ -110,19 +110,23 @@ void GUI_SettingsPaths::applyUserFolder (const juce::File& chosen)
         return;
     }
 
-    // The move is written down before the new root is stored: a run that
-    // ends before the files are there finishes the move at its next start.
-    productManager.setUserFolder (folder, true);
-    storeUserFolder (folder);
-    refreshLabels();
+    showUserFolderAsked (folder);
 }
 
 void GUI_SettingsPaths::defaultUserFolderClicked()
 {
-    const auto folder = defaultUserFolder();
+    showUserFolderAsked (defaultUserFolder());
+}
+
+void GUI_SettingsPaths::showUserFolderAsked (const juce::File& folder)
+{
+    // The product manager's move first looks at the room the files take
+    // there, and stores the folder ("/userpath") only once it is written
+    // down, before any file moves; a move refused leaves every setting as
+    // it was, and the row shows the folder in force again when the move
+    // has ended (the frame refreshes its pages then).
+    userRow.pathLabel.setText (settingsPage::withTrailingSeparator (folder), juce::dontSendNotification);
     productManager.setUserFolder (folder, true);
-    storeUserFolder (folder);
-    refreshLabels();
 }
 
 void GUI_SettingsPaths::moveVst2Folder()
@@ -160,12 +164,6 @@ void GUI_SettingsPaths::defaultVst2FolderClicked()
     storeVst2Folder (folder);
     productManager.setVst2Folder (folder, true);
     refreshLabels();
-}
-
-void GUI_SettingsPaths::storeUserFolder (const juce::File& folder)
-{
-    settings.set ("/userpath", folder.getFullPathName());
-    settings.save();
 }
 
 void GUI_SettingsPaths::storeVst2Folder (const juce::File& folder)

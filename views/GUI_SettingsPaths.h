@@ -53,7 +53,8 @@ public:
     static constexpr int height = 169;
 
 private:
-    void storeUserFolder (const juce::File& folder);
+    /** The row shows the folder asked for, and the product manager moves there. */
+    void showUserFolderAsked (const juce::File& folder);
     void storeVst2Folder (const juce::File& folder);
 
     Tamsor::JsonFile& settings;

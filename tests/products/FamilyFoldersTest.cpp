@@ -488,10 +488,18 @@ TEST_F (FamilyFoldersTest, TheUserFolderMovesOnTheMaintenanceThreadAndIsWrittenD
     writeFiles (oldRoot.getChildFile ("varnel"), varnel);
     writeFiles (oldRoot.getChildFile ("meskar"), meskar);
 
-    // Held before the fourth file (MESKAR's move comes first) until let go.
+    // Held before the fourth file (MESKAR's move comes first) until let go;
+    // the journal and the root stored as they are before the first file.
     juce::WaitableEvent held, letGo;
+    juce::var journal;
+    juce::String storedBeforeTheFirstFile;
     ProductManagerTestAccess::setUserFolderMoveStep (pm, [&] (int done, const juce::File&)
     {
+        if (done == 0)
+        {
+            journal = juce::JSON::parse (ProductManager::getUserFolderMoveJournal());
+            storedBeforeTheFirstFile = Tamsor::JsonFile (settings->file).get<juce::String> ("/userpath", "");
+        }
         if (done == 3)
         {
             held.signal();
@@ -503,8 +511,10 @@ TEST_F (FamilyFoldersTest, TheUserFolderMovesOnTheMaintenanceThreadAndIsWrittenD
     LogCapture log;
     pm.setUserFolder (newRoot, true);
 
-    // Written down before anything moved: the root and each family's move.
-    const auto journal = juce::JSON::parse (ProductManager::getUserFolderMoveJournal());
+    // Written down before anything moved: the root and each family's move,
+    // then the root stored.
+    ASSERT_TRUE (pumpUntil ([&] { return held.wait (0); }, 10000));
+    EXPECT_EQ (storedBeforeTheFirstFile, newRoot.getFullPathName());
     EXPECT_EQ (journal["root"].toString(), newRoot.getFullPathName());
     ASSERT_EQ (journal["moves"].size(), 2);
     EXPECT_EQ (journal["moves"][0]["family"].toString(), "MESKAR");
@@ -517,7 +527,6 @@ TEST_F (FamilyFoldersTest, TheUserFolderMovesOnTheMaintenanceThreadAndIsWrittenD
 
     // The move runs on its own thread; the message loop answers meanwhile,
     // and each family's setting names its old folder until its files are in.
-    ASSERT_TRUE (pumpUntil ([&] { return held.wait (0); }, 10000));
     EXPECT_TRUE (pumpUntilIdle (5000));
     EXPECT_EQ (filesBelowAll (newRoot.getChildFile ("meskar")), 3);
     EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), oldRoot.getChildFile ("meskar"));
@@ -554,8 +563,8 @@ TEST_F (FamilyFoldersTest, AUserFolderMoveStoppedByTheEndIsFinishedAtTheNextStar
     writeFiles (rootA.getChildFile ("varnel"), varnel);
     writeFiles (rootA.getChildFile ("meskar"), meskar);
 
-    // Stopped in MESKAR's move: the program ends (the manager goes) before
-    // the page stored the new root, and the job hears it before its next file.
+    // Stopped in MESKAR's move: the program ends (the manager goes), and the
+    // job hears it before its next file.
     std::atomic<bool> held { false };
     std::atomic<int> filesAfterTheStop { 0 };
     ProductManagerTestAccess::setUserFolderMoveStep (pm, [&] (int done, const juce::File&)
@@ -582,12 +591,20 @@ TEST_F (FamilyFoldersTest, AUserFolderMoveStoppedByTheEndIsFinishedAtTheNextStar
     EXPECT_EQ (filesBelowAll (rootB.getChildFile ("meskar")), 4);
     EXPECT_EQ (ProductManager::getUserFolder ("MESKAR"), rootA.getChildFile ("meskar"));
 
-    // The next start, as the program makes it (the stored root, still the
-    // first one, the families), and at once a move to a third root: the
-    // first move is finished first, then the new one takes every file on,
-    // and the journal's root is stored as the one in force.
+    // The root was stored once the move was written down. A kill between
+    // the two leaves the first one stored: so here.
+    {
+        Tamsor::JsonFile stored (platform::dataFolder().getChildFile ("settings.json"));
+        EXPECT_EQ (stored.get<juce::String> ("/userpath", ""), rootB.getFullPathName());
+        stored.set ("/userpath", rootA.getFullPathName());
+        ASSERT_TRUE (stored.save());
+    }
+
+    // The next start, as the program makes it (the stored root, the first
+    // one, the families), and at once a move to a third root: the first
+    // move is finished first, then the new one takes every file on, and the
+    // journal's root is stored as the one in force.
     auto& again = manager();
-    EXPECT_EQ (settings->get<juce::String> ("/userpath", ""), rootA.getFullPathName());
     again.setUserFolder (rootA, false);
     again.addFamily ("VARNEL");
     again.addFamily ("MESKAR");

@@ -4,6 +4,8 @@
 //   halvane_user_folder_child first <catalogue file> <drive A> <drive B> <manifest> <family> <files>
 //   halvane_user_folder_child second <catalogue file> <drive A> <drive B> <manifest> [<files>]
 //   halvane_user_folder_child unattended <catalogue file> <drive A> <drive B> <manifest>
+//   halvane_user_folder_child setup <catalogue file> <drive A> <drive B> <manifest>
+//   halvane_user_folder_child move <catalogue file> <drive A> <drive B> <manifest>
 //
 // "first" starts as the program does with the user folder "<drive A>/User
 // Content" (the catalogue's families get their folders there), puts files of
@@ -12,10 +14,11 @@
 // already at the new place and one whose name is taken there by another),
 // writes what it put where into <manifest> (a line a file: family, path
 // below the family's folder, content), then moves the user folder to
-// "<drive B>/User Content" as the settings page does: the move, then the new
-// root stored. Once <files> files of <family>'s move have been handled and
-// the next one is copied whole but not yet in place, the move is held there
-// and the program says "held <process id>"; the test kills it (SIGKILL).
+// "<drive B>/User Content" as the settings page does (which leaves storing
+// the new root to the move). Once <files> files of <family>'s move have
+// been handled and the next one is copied whole but not yet in place, the
+// move is held there and the program says "held <process id>"; the test
+// kills it (SIGKILL).
 //
 // "second" starts as the program does on the same home (the stored root
 // handed to the manager without a move, the catalogue), waits for what the
@@ -25,10 +28,12 @@
 // (by content), "extra ..." for a file there that the manifest does not
 // account for, "left ..." for a file still below "<drive A>/User Content",
 // "temporary ..." for a temporary file of a copy anywhere on either drive
-// (the first five of each kind, then "<kind> and <n> more"), "journal" when
-// the move's journal is still there, and "done". With <files>, the move the
-// start finishes is held once it has handled that many files, and the
-// program says "held <process id>" for the test to kill it again.
+// (the first five of each kind, then "<kind> and <n> more"), "new root
+// files <n>" for the files below "<drive B>/User Content", "journal
+// <family> ..." when the move's journal is still there (the families it
+// lists), and "done". With <files>, the move the start finishes is held
+// once it has handled that many files, and the program says "held <process
+// id>" for the test to kill it again.
 //
 // "unattended" starts on the same home as an unattended run does: the
 // stored root handed over, the catalogue (its products' file lists current
@@ -37,6 +42,15 @@
 // batch has decided what to install; a run that ends meanwhile stops it, as
 // the program's end does. The program says "exit <code>" when the batch
 // ends, and, once the manager has gone, what it finds as "second" does.
+//
+// "setup" starts as "first" does and puts the user's files in place (none
+// at the new place, and one more of VARNEL's in a folder of its own,
+// "Locked/Kept.fxp", that the test may make read-only), then ends.
+// "move" starts as "second" does, moves the user folder to drive B as the
+// settings page does (the folder made, then handed to the manager), waits
+// for the move's end and says "message <text>" for each error the window
+// would show (its lines joined by " | "), "steps <n>" for the files the
+// move took in hand, then what it finds as "second" does.
 //
 // At each step of a start ("page": the stored root handed over, before and
 // after the families are there; "catalogue": the families added; "moving":
@@ -152,10 +166,14 @@ namespace
         checkSettings ("page", driveA, driveB);
     }
 
-    void first (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
-                const juce::File& driveB, const juce::File& manifest, const juce::String& heldFamily, int heldAfter)
+    /** A start with the user folder on drive A, and the user's files put
+        into each family's folder there; with clashes, a file identical to
+        one of them and another under the name of one are at drive B already.
+        The manifest says what each family's folder holds once they have
+        all moved. */
+    void putUserFiles (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                       const juce::File& driveB, const juce::File& manifest, bool clashes)
     {
-        // A start with the user folder on drive A.
         settings.set ("/userpath", userRoot (driveA).getFullPathName());
         settings.save();
         pm.setUserFolder (userRoot (driveA), false);
@@ -171,18 +189,26 @@ namespace
                 say ("error the user folder of " + family + " is " + oldFolder.getFullPathName());
 
             auto files = userFiles (family);
-            // One that is at the new place already, and one whose name is taken there.
-            const ManifestEntry same { family, "Presets/Same.fxp", family + " the same in both places" };
-            const ManifestEntry clash { family, "Clash.txt", family + " the user's own" };
-            const ManifestEntry theirs { family, "Clash.txt", family + " already at the new place" };
-            for (const auto& there : { same, theirs })
+            std::optional<ManifestEntry> theirs;
+            if (clashes)
             {
-                const auto f = newFolder.getChildFile (there.path);
-                f.getParentDirectory().createDirectory();
-                f.replaceWithText (there.content);
+                // One that is at the new place already, and one whose name is taken there.
+                const ManifestEntry same { family, "Presets/Same.fxp", family + " the same in both places" };
+                const ManifestEntry clash { family, "Clash.txt", family + " the user's own" };
+                theirs = ManifestEntry { family, "Clash.txt", family + " already at the new place" };
+                for (const auto& there : { same, *theirs })
+                {
+                    const auto f = newFolder.getChildFile (there.path);
+                    f.getParentDirectory().createDirectory();
+                    f.replaceWithText (there.content);
+                }
+                files.push_back (same);
+                files.push_back (clash);
             }
-            files.push_back (same);
-            files.push_back (clash);
+            else if (family == "VARNEL")
+            {
+                files.push_back ({ family, "Locked/Kept.fxp", family + " kept where it is" });
+            }
 
             for (const auto& entry : files)
             {
@@ -195,11 +221,18 @@ namespace
             // What the new folder holds afterwards: the file already there
             // once, the other under its name with " (2)".
             for (const auto& entry : files)
-                lines.add (entry.family + "\t" + (&entry == &files.back() ? juce::String ("Clash (2).txt") : entry.path) + "\t"
-                           + entry.content);
-            lines.add (theirs.family + "\t" + theirs.path + "\t" + theirs.content);
+                lines.add (entry.family + "\t" + (clashes && &entry == &files.back() ? juce::String ("Clash (2).txt") : entry.path)
+                           + "\t" + entry.content);
+            if (theirs)
+                lines.add (theirs->family + "\t" + theirs->path + "\t" + theirs->content);
         }
         manifest.replaceWithText (lines.joinIntoString ("\n"));
+    }
+
+    void first (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                const juce::File& driveB, const juce::File& manifest, const juce::String& heldFamily, int heldAfter)
+    {
+        putUserFiles (pm, settings, catalogue, driveA, driveB, manifest, true);
 
         // Held once the file after <heldAfter> of the family's files is
         // copied to drive B whole, and not yet under its name.
@@ -220,12 +253,35 @@ namespace
                 juce::Thread::sleep (1000);
         });
 
-        // The settings page: the move, then the new root stored.
+        // The settings page: the folder made, then the move (which stores it).
+        userRoot (driveB).createDirectory();
         pm.setUserFolder (userRoot (driveB), true);
-        settings.set ("/userpath", userRoot (driveB).getFullPathName());
-        settings.save();
 
         pumpUntil ([] { return false; });
+    }
+
+    /** The move as the settings page asks for it on a start, to its end. */
+    void move (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+               const juce::File& driveB, const bool& moveEnded, const juce::StringArray& messages)
+    {
+        std::atomic<int> steps { 0 };
+        ProductManagerTestAccess::setUserFolderMoveStep (pm, [&steps] (int, const juce::File& temporary)
+        {
+            if (temporary == juce::File())
+                ++steps;
+        });
+
+        start (pm, settings, catalogue, driveA, driveB);
+        pumpUntil ([&] { return ProductManagerTestAccess::maintenanceIdle (pm); });
+        userRoot (driveB).createDirectory();
+        pm.setUserFolder (userRoot (driveB), true);
+
+        // The error comes before the end of the move.
+        pumpUntil ([&] { return moveEnded && ProductManagerTestAccess::maintenanceIdle (pm); });
+        for (const auto& message : messages)
+            say ("message " + juce::StringArray::fromLines (message).joinIntoString (" | "));
+        say ("steps " + juce::String (steps.load()));
+        ProductManagerTestAccess::setUserFolderMoveStep (pm, {});
     }
 
     void second (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
@@ -380,8 +436,16 @@ namespace
             if (count > 5)
                 say (kind + " and " + juce::String (count - 5) + " more");
 
-        if (ProductManager::getUserFolderMoveJournal().exists())
-            say ("journal");
+        say ("new root files " + juce::String (filesBelow (userRoot (driveB))));
+        if (const auto journal = ProductManager::getUserFolderMoveJournal(); journal.exists())
+        {
+            juce::StringArray listed;
+            const auto parsed = juce::JSON::parse (journal);
+            if (const auto* moves = parsed["moves"].getArray())
+                for (const auto& entry : *moves)
+                    listed.add (entry["family"].toString());
+            say ("journal " + listed.joinIntoString (" "));
+        }
         say ("root " + Tamsor::JsonFile (settings.file).get<juce::String> ("/userpath", "") + " in force "
              + rootInForce.getFullPathName());
         say ("done");
@@ -391,11 +455,12 @@ namespace
 int main (int argc, char* argv[])
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
-    if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7)) || (mode == "unattended" && argc == 6)))
+    if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
+           || ((mode == "unattended" || mode == "setup" || mode == "move") && argc == 6)))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
                               "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
-                              "       %s unattended <catalogue file> <drive A> <drive B> <manifest>\n",
+                              "       %s unattended|setup|move <catalogue file> <drive A> <drive B> <manifest>\n",
                       argv[0], argv[0], argv[0]);
         return 2;
     }
@@ -421,12 +486,23 @@ int main (int argc, char* argv[])
         {
             moveEnded = moveEnded || (task == ProductManager::Task::moveUserFiles && state == ProductManager::State::finished);
         }
+        void error (const juce::String& message) override   { messages.add (message); }
         bool moveEnded = false;
+        juce::StringArray messages;
     } ends;
     pm->addListener (&ends);
 
+    if (mode == "setup")
+    {
+        putUserFiles (*pm, settings, catalogue, driveA, driveB, manifest, false);
+        pm->removeListener (&ends);
+        return 0;
+    }
+
     if (mode == "first")
         first (*pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]));
+    else if (mode == "move")
+        move (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, ends.messages);
     else if (mode == "second")
         second (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, argc == 7 ? std::atoi (argv[6]) : 0);
     else

@@ -472,6 +472,53 @@ namespace
         EXPECT_EQ (paths->userRow.pathLabel.getText(), newFolder.getFullPathName() + "/");
     }
 
+    TEST_F (SettingsPagesTest, AUserFolderMoveRefusedForRoomKeepsTheRowAndTheSetting)
+    {
+        // Another file system, which the test says is nearly full.
+        const juce::File shm ("/dev/shm");
+        if (! shm.isDirectory() || ! shm.hasWriteAccess() || platform::getVolumeId (shm) == platform::getVolumeId (root))
+            GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+        const auto small = shm.getNonexistentChildFile ("halvane-user-folder", "");
+        ASSERT_TRUE (small.createDirectory());
+        const struct Cleanup
+        {
+            juce::File f;
+            ~Cleanup()
+            {
+                platform::setVolumeSpaceBelowForTests ({}, 0, 0);
+                f.deleteRecursively();
+            }
+        } cleanup { small };
+        platform::setVolumeSpaceBelowForTests (small, 1000000, 3000);
+
+        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
+        const auto oldFolder = root.getChildFile ("old/User Content");
+        settings->set ("/userpath", oldFolder.getFullPathName());
+        ASSERT_TRUE (settings->save());
+        showFrame();
+        auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
+        ASSERT_NE (paths, nullptr);
+        const auto preset = oldFolder.getChildFile ("orbis/Presets/mine.preset");
+        ASSERT_TRUE (preset.getParentDirectory().createDirectory() && preset.replaceWithText ("my sound"));
+
+        // Refused: one error, the row shows the folder in force again, and
+        // nothing is stored or moved.
+        chooserAnswers (small);
+        click (paths->userRow.moveButton);
+        ASSERT_TRUE (waitForChooser (1));
+        ASSERT_TRUE (pumpUntil ([&] { return events.events.contains ("taskState 1 2 0"); }, 10000)) << events.events.joinIntoString ("\n");
+        pumpUntilIdle (5000);
+
+        EXPECT_EQ (events.count ("error Failed to move the user folder\n\nNot enough free space on /dev/shm for the user files: "), 1)
+            << events.events.joinIntoString ("\n");
+        EXPECT_EQ (Tamsor::JsonFile (settings->file).get<juce::String> ("/userpath", ""), oldFolder.getFullPathName());
+        EXPECT_EQ (pm->getUserRoot(), oldFolder);
+        EXPECT_EQ (paths->userRow.pathLabel.getText(), oldFolder.getFullPathName() + "/");
+        EXPECT_EQ (ProductManager::getUserFolder ("Orbis"), oldFolder.getChildFile ("orbis"));
+        EXPECT_EQ (preset.loadFileAsString(), "my sound");
+        EXPECT_FALSE (ProductManager::getUserFolderMoveJournal().exists());
+    }
+
     TEST_F (SettingsPagesTest, Vst2FolderInsideALibraryIsRefusedItsParentAccepted)
     {
         const auto library = driveA.getChildFile ("Orbis library");
