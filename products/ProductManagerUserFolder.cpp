@@ -506,11 +506,14 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
 
             platform::MeasureControl control;
             control.shouldStop = [this] { return shouldExit(); };
-            const auto measure = platform::measureTree (move.from, platform::getAllocationUnit (move.to), control);
+            const auto layout = platform::getDriveLayout (move.to);
+            const auto measure = platform::measureTree (move.from, layout, control);
             files += measure.files;
             auto& room = rooms[toVolume.value_or (0)];
             room.place = move.to;
-            room.room += measure.room;
+            // The count takes the family's new folder as standing: one the
+            // move makes takes its first unit too.
+            room.room += measure.room + (move.to.isDirectory() ? 0 : juce::jmax ((juce::int64) 1, layout.allocationUnit));
             room.files += measure.files;
             room.bytes += measure.bytes;
         }
