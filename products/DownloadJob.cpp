@@ -718,8 +718,8 @@ bool ProductManager::DownloadJob::prepareFolders (const std::vector<std::pair<si
         // A folder made just now is this process's own: only one that was
         // there already may refuse writing. The probe's name is short enough
         // to fit wherever the temporary files of the download do.
-        bool existed = false;
-        const auto made = makeDownloadFolder (folder, existed);
+        const bool existed = folder.isDirectory();
+        const auto made = existed ? juce::Result::ok() : platform::makeFolder (folder);
 
         if (made.failed() && platform::lastFailureWasNameTooLong())
         {

@@ -229,6 +229,30 @@ void ProductManager::notifyListeners (Callback&& callback)
     });
 }
 
+ProductManager::LibraryWalk::LibraryWalk (ProductManager& owner, const juce::String& familyName)
+    : manager (owner), family (familyName)
+{
+    const std::lock_guard lock (manager.walkedLibrariesLock);
+    manager.walkedLibraries.insert (family.toLowerCase());
+}
+
+ProductManager::LibraryWalk::~LibraryWalk()
+{
+    {
+        const std::lock_guard lock (manager.walkedLibrariesLock);
+        if (const auto it = manager.walkedLibraries.find (family.toLowerCase()); it != manager.walkedLibraries.end())
+            manager.walkedLibraries.erase (it);
+    }
+    // What showed the library as it was while it was walked looks at it again.
+    manager.notifyListeners ([name = family] (Listener& l) { l.libraryWalkEnded (name); });
+}
+
+bool ProductManager::isLibraryBeingWalked (const juce::String& family) const
+{
+    const std::lock_guard lock (walkedLibrariesLock);
+    return walkedLibraries.count (family.toLowerCase()) > 0;
+}
+
 void ProductManager::sendStateUpdate (int productId)
 {
     notifyListeners ([productId] (Listener& l) { l.stateUpdate (productId); });

@@ -68,6 +68,9 @@ public:
         virtual void queueSizeChange (int queueSize)                        { juce::ignoreUnused (queueSize); }
         virtual void error (const juce::String& message)                    { juce::ignoreUnused (message); }
         virtual void taskState (Task task, State state, float progress)     { juce::ignoreUnused (task, state, progress); }
+        /** Message thread: a content move, or the start's clean-up of one,
+            has ended its walk of the family's library (isLibraryBeingWalked). */
+        virtual void libraryWalkEnded (const juce::String& family)         { juce::ignoreUnused (family); }
     };
 
     /** One queue entry: a product of the table and what to do with it. */
@@ -213,12 +216,11 @@ public:
     const std::vector<std::pair<juce::String, juce::String>>& getFailedFamilies() const noexcept   { return failedFamilies; }
     bool isDeepVerified (const juce::String& family);
     void setDeepVerified (const juce::String& family);
+    /** Whether the library folder and its content sub-folders may be
+        written (canWriteToFolder of each; one that is missing by the
+        folder's). Nothing is made or left in them, and none changes its
+        date: any thread may ask, also while a move walks the library. */
     static bool isFolderWritable (const juce::File& folder);
-    /** Makes a folder a download writes into, never while isFolderWritable
-        is probing: the probe makes and removes the content sub-folders, and
-        removing one a download has just found or is making below would fail
-        the download. `existed` says whether the folder was there before. */
-    static juce::Result makeDownloadFolder (const juce::File& folder, bool& existed);
 
     /** The family settings file shared with the plug-ins:
         <public documents>/Tamsor/<family lower-cased>/settings.json; the empty
@@ -360,6 +362,11 @@ public:
     enum class ContentMoveStep { none, copying, completing, waiting };
     /** Any thread. */
     ContentMoveStep getContentMoveStep() const noexcept;
+    /** Any thread. True while a content move of the family, or the start's
+        clean-up of a move of it that did not end, walks its library (from
+        the move's count of the files to the old folder's removal). The
+        listeners hear libraryWalkEnded once it has ended. */
+    bool isLibraryBeingWalked (const juce::String& family) const;
     /** Message thread, when the program is to end during a content move:
         one that is still copying is told to stop (it removes what it copied,
         and the library stays where it was) and copying is answered; one that
@@ -964,6 +971,19 @@ private:
     // the start: the status checks and clean-ups wait, since until then a
     // library may lack what the move had renamed away.
     std::atomic<bool> finishingInterruptedMove { false };
+    // The families (lower-cased) whose libraries a move or the start's
+    // clean-up walks now, once for each walk.
+    mutable std::mutex walkedLibrariesLock;
+    std::multiset<juce::String> walkedLibraries;
+    /** Marks the family's library as walked while it lives. */
+    struct LibraryWalk
+    {
+        LibraryWalk (ProductManager& manager, const juce::String& family);
+        ~LibraryWalk();
+        ProductManager& manager;
+        const juce::String family;
+        JUCE_DECLARE_NON_COPYABLE (LibraryWalk)
+    };
     /** Any thread: every folder that a family's settings name (its library
         and user folders, read from the shared settings files). */
     std::vector<juce::File> foldersNamedBySettings() const;

@@ -500,6 +500,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     if (stopAsked())
         return jobHasFinished;
 
+    // The settings page leaves the library's write check out until the move has ended.
+    const LibraryWalk walking (manager, family);
+
     // A record that could be neither finished nor kept aside stays: this
     // move would write over it.
     if (const auto earlier = product::ContentMoveJournal::defaultFile(); earlier.existsAsFile())
@@ -662,12 +665,15 @@ bool ProductManager::MoveContentFolderJob::storeNewPlace()
 {
     // Only the store runs as if on the message thread. A job asked to stop
     // while it waits for that (the manager goes) gives the move up like a
-    // cancelled one.
+    // cancelled one. The families' folders are made and tried on the
+    // maintenance thread once the move has ended, not here, where the
+    // message thread waits.
     {
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained())
             return false;
-        manager.setLibraryFolder (family, destination, true);
+        manager.setLibraryFolder (family, destination, false);
+        manager.createContentFoldersInBackground();
         moved = true;
     }
 
@@ -746,8 +752,9 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
 
     bool ok = true;
 
-    for (const auto& child : source.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                                    juce::File::FollowSymlinks::yes))
+    // (Listed as the copy lists every folder below: never with the entries
+    // of a write check in it.)
+    for (const auto& child : platform::listFolder (source))
     {
         Step step;
         step.child = child;
@@ -985,6 +992,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     }
 
     const auto& family = record.family;
+    const LibraryWalk walking (*this, family);
     const juce::File current (getLibraryFolder (family));
     const auto what = "The move of the " + family + " library from " + record.source.getFullPathName() + " to "
                     + record.destination.getFullPathName() + " did not end in an earlier run";

@@ -394,35 +394,15 @@ void ProductManager::setDeepVerified (const juce::String& family)
         Tamsor::Logging::logMessage ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
 }
 
-namespace
-{
-    /** Held while a probe makes and removes the content sub-folders, and while
-        a download makes its folders. */
-    std::mutex& contentFoldersLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
-}
-
-juce::Result ProductManager::makeDownloadFolder (const juce::File& folder, bool& existed)
-{
-    const std::lock_guard lock (contentFoldersLock());
-    existed = folder.isDirectory();
-    return existed ? juce::Result::ok() : platform::makeFolder (folder);
-}
-
 bool ProductManager::isFolderWritable (const juce::File& folder)
 {
-    // One probe at a time: a probe makes and removes the content sub-folders,
-    // and two at once (the settings page and the folder jobs) would take
-    // each other's for their own; a download making its folders meanwhile
-    // would find one gone.
-    const std::lock_guard lock (contentFoldersLock());
-
     if (! canWriteToFolder (folder))
         return false;
 
+    // A missing content sub-folder would be made in the folder, and be ours:
+    // the folder's own check answers for it. Nothing is made to find out,
+    // so a move or a copy walking the library meanwhile meets nothing that
+    // is not the library's, and no folder changes its date.
     for (auto name : { "NKS", "Presets", "Samples", "Skins" })
     {
         const auto sub = folder.getChildFile (name);
@@ -431,13 +411,9 @@ bool ProductManager::isFolderWritable (const juce::File& folder)
             if (! canWriteToFolder (sub))
                 return false;
         }
-        else
+        else if (sub.exists() || sub.isSymbolicLink())
         {
-            sub.createDirectory();
-            const auto ok = canWriteToFolder (sub);
-            sub.deleteFile();
-            if (! ok)
-                return false;
+            return false;   // a file (or a link that leads nowhere) where the folder goes
         }
     }
 

@@ -71,7 +71,19 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owner, const
 
 void GUI_SettingsFamilies::GUI_Family::refresh()
 {
-    auto [text, colour] = describeFolder (folderOf (page->productManager.getFamilyFolder (family)));
+    const auto folder = folderOf (page->productManager.getFamilyFolder (family));
+    auto& last = page->lastShown[family];
+
+    // While a move or the start's clean-up walks the library, the folder is
+    // shown as it was, not tried on disk: as the row last showed it, or (a
+    // new place, stored by the move that filled it) as a folder that is
+    // there. The row looks again once the walk has ended (libraryWalkEnded).
+    if (! page->productManager.isLibraryBeingWalked (family))
+        last = { folder, describeFolder (folder) };
+    else if (last.folder != folder || last.look.first.isEmpty())
+        last = { folder, folder.isDirectory() ? std::make_pair (settingsPage::withTrailingSeparator (folder), juce::Colour (0x6694aac2))
+                                              : describeFolder (folder) };
+    auto [text, colour] = last.look;
 
     // A drive that has gone is said as such, not as a folder that is missing
     // or cannot be written.
@@ -444,6 +456,15 @@ void GUI_SettingsFamilies::familyAdded (const juce::String&)
 }
 void GUI_SettingsFamilies::foldersChanged()
 {
+    // The rows try their folders on disk: never on a job's thread while it
+    // holds the message thread.
+    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        foldersChangedElsewhere = true;
+        triggerAsyncUpdate();
+        return;
+    }
+
     if (isVisibleInWindow())
         rebuild();
     else
@@ -462,8 +483,20 @@ bool GUI_SettingsFamilies::isVisibleInWindow() const
 void GUI_SettingsFamilies::stateUpdate (int)                   { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::fileListUpdated (int)               { triggerAsyncUpdate(); }
 void GUI_SettingsFamilies::progressUpdate (int)                { triggerAsyncUpdate(); }
+void GUI_SettingsFamilies::libraryWalkEnded (const juce::String& family)
+{
+    // A page nobody sees looks at every folder when it is shown (refreshRows).
+    if (! isVisibleInWindow())
+        return;
+    for (auto* row : familyRows)
+        if (row->family.equalsIgnoreCase (family))
+            row->refresh();
+}
+
 void GUI_SettingsFamilies::handleAsyncUpdate()
 {
+    if (foldersChangedElsewhere.exchange (false))
+        foldersChanged();
 
     if (rebuildPending)
     {

@@ -4,6 +4,8 @@
 #include "SettingsPage.h"
 #include "products/ProductManager.h"
 
+#include <atomic>
+#include <map>
 #include <optional>
 
 class Controller;
@@ -84,7 +86,12 @@ public:
 
     // ProductManager::Listener
     void familyAdded (const juce::String& family) override;
+    /** On the message thread the rows are built anew at once (when shown);
+        told on another thread (a move storing its new place, which holds
+        the message thread meanwhile), on the message thread once that has
+        let it go. */
     void foldersChanged() override;
+    void libraryWalkEnded (const juce::String& family) override;
     void stateUpdate (int productId) override;
     void fileListUpdated (int productId) override;
     void progressUpdate (int productId) override;
@@ -92,6 +99,7 @@ public:
     // and the rows built once per burst of added families.
     void handleAsyncUpdate() override;
     bool rebuildPending = false;
+    std::atomic<bool> foldersChangedElsewhere { false };
 
     const juce::OwnedArray<GUI_Family>& getFamilyRows() const noexcept { return familyRows; }
     const juce::OwnedArray<GUI_Drive>& getDriveRows() const noexcept { return driveRows; }
@@ -111,6 +119,16 @@ public:
     static constexpr int afterFamilies = 30;
 
 private:
+    /** What a family's row showed last for its folder: while a move or the
+        start's clean-up walks the library, the row shows that again rather
+        than try the folder on disk. */
+    struct Shown
+    {
+        juce::File folder;
+        std::pair<juce::String, juce::Colour> look;
+    };
+    std::map<juce::String, Shown> lastShown;   // by family
+
     juce::OwnedArray<GUI_Family> familyRows;
     juce::OwnedArray<GUI_Drive> driveRows;
     std::vector<std::optional<std::uint64_t>> driveKeys;

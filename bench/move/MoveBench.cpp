@@ -67,9 +67,7 @@
 // a killed run left goes at the next start.
 //
 // After each move every file and folder below the library must have its
-// original modification time (to the nanosecond), mode and size at drive B
-// (but for the dates of the top content folders, which the manager's write
-// probe changes when it stores the new folder: see isProbedFolder);
+// original modification time (to the nanosecond), mode and size at drive B;
 // after each stop the library must be whole at its source and nothing of the
 // copy left on drive B. Printed: the best of the rounds for the times, the
 // worst for the hold and the stop; ratio = move / cp -a (aim: at most 1.2),
@@ -330,17 +328,6 @@ namespace
         return m;
     }
 
-    /** A content sub-folder at the top of the library ("Presets", "Samples"):
-        the manager's write probe (isFolderWritable, run again when a moved
-        library is stored, as at every start) makes and removes an entry in
-        each, which dates the folder anew. Their own dates are not compared;
-        everything below them is. */
-    bool isProbedFolder (const std::string& path, const Meta& meta)
-    {
-        return S_ISDIR (meta.mode) && path.find ('/') == std::string::npos
-            && (path == "NKS" || path == "Presets" || path == "Samples" || path == "Skins");
-    }
-
     /** Empty when the tree at folder matches the manifest, else what differs first and how often. */
     juce::String compare (const Manifest& expected, const juce::File& folder)
     {
@@ -364,7 +351,7 @@ namespace
             const auto& got = it->second;
             if (got.mode != want.mode)
                 note (path, juce::String::formatted ("mode %o, not %o", (unsigned) got.mode, (unsigned) want.mode));
-            else if ((got.mtime.tv_sec != want.mtime.tv_sec || got.mtime.tv_nsec != want.mtime.tv_nsec) && ! isProbedFolder (path, want))
+            else if ((got.mtime.tv_sec != want.mtime.tv_sec || got.mtime.tv_nsec != want.mtime.tv_nsec))
                 note (path, juce::String::formatted ("modified %lld.%09ld, not %lld.%09ld", (long long) got.mtime.tv_sec, got.mtime.tv_nsec,
                                                      (long long) want.mtime.tv_sec, want.mtime.tv_nsec));
             else if (got.size != want.size)
@@ -863,8 +850,7 @@ namespace
                      " end: of the move, after every file was in place (the new folder's storing, the source's removal);\n"
                      " hold: the worst of the rounds, the longest gap between the callbacks of a 5 ms timer on the message thread\n"
                      " from the moveContent call to the finished task state, aim: under 100 ms; at: in the copy or in the end;\n"
-                     " dates: every file's and folder's mtime (ns), mode and size as before (of the top content folders, Presets and\n"
-                     " Samples, the date aside: the manager's write probe re-dates them); stop: the worst, aim: under 1000 ms;\n"
+                     " dates: every file's and folder's mtime (ns), mode and size as before; stop: the worst, aim: under 1000 ms;\n"
                      " whole: after the stop the library is whole at the source and nothing is left on the destination drive;\n"
                      " small, disk: from the project's disk to a tmpfs, each source a synced cp -a of a pristine copy, read once;\n"
                      " its aim: ratio+rm at most 1.20)\n",

@@ -174,19 +174,9 @@ bool canWriteToFolder (const juce::File& folder)
     if (! folder.isDirectory() || ! folder.hasWriteAccess() || getAccessRights (folder.getFullPathName()) != 15)
         return false;
 
-    // Names that are free now, so that only what this check makes is removed
-    // again (an empty folder is removed without recursion).
-    const juce::String suffix (juce::Random::getSystemRandom().nextInt());
-    const auto testFile = folder.getNonexistentChildFile ("fileTest" + suffix, {}, false);
-    const auto testFolder = folder.getNonexistentChildFile ("folderTest" + suffix, {}, false);
-
-    // A scratch file: it need not reach the disk.
-    const auto content = ("test" + suffix).toStdString();
-    const bool written = platform::replaceFileAtomically (testFile, content.data(), content.size(), platform::Durability::none);
-    const bool fileDeleted = written && testFile.deleteFile();
-    const bool folderCreated = ! testFolder.exists() && testFolder.createDirectory().wasOk();
-    const bool folderDeleted = folderCreated && testFolder.deleteFile();
-    return written && fileDeleted && folderCreated && folderDeleted;
+    // Tried without leaving anything in the folder that a move or a copy
+    // walking it could meet, and without changing its date.
+    return platform::probeFolderWritable (folder);
 }
 
 bool canWritePublicDocumentsFolder()

@@ -85,7 +85,10 @@ std::wstring utf8ToWide (const std::string& text);
 /** 0 when the path does not exist, else 8 plus 4 (read), 2 (write), 1 (execute). */
 int getAccessRights (const juce::String& path);
 
-/** True when a test file and a test folder can be created and removed in folder. */
+/** True when files and folders can be made in folder: it exists, the user
+    has full access to it, and the file system lets us make a file there.
+    Nothing is left in the folder meanwhile that a walk of it could see, and
+    its date stays (platform::probeFolderWritable). */
 bool canWriteToFolder (const juce::File& folder);
 
 /** canWriteToFolder for the folder "Tamsor" in the shared documents folder (created when missing). */

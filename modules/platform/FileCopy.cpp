@@ -74,38 +74,8 @@ namespace platform
         /** The permission bits a copy keeps: neither set-user nor set-group id. */
         constexpr mode_t keptModeBits = 01777;
 
-        /** Lists a folder's entries (names and the types the listing tells),
-            "." and ".." left out; errno is set when the listing failed. */
-        bool listEntries (int dir, std::vector<std::pair<std::string, unsigned char>>& entries)
-        {
-            const int listed = ::fcntl (dir, F_DUPFD_CLOEXEC, 0);
-            DIR* folder = listed >= 0 ? ::fdopendir (listed) : nullptr;
-            if (folder == nullptr)
-            {
-                const int error = errno;
-                if (listed >= 0)
-                    ::close (listed);
-                errno = error;
-                return false;
-            }
-            int error = 0;
-            for (;;)
-            {
-                errno = 0;
-                const auto* entry = ::readdir (folder);
-                if (entry == nullptr)
-                {
-                    error = errno;
-                    break;
-                }
-                const char* name = entry->d_name;
-                if (! (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
-                    entries.emplace_back (name, entry->d_type);
-            }
-            ::closedir (folder);
-            errno = error;
-            return error == 0;
-        }
+        using detail::listEntries;
+        using detail::removeEmptyFolder;
 
         /** One copy of a file or a folder tree. Each folder is opened once and
             everything in it reached from there (the *at calls), so that a
@@ -348,8 +318,11 @@ namespace platform
                 if (dst.fd < 0)
                     return fail (Side::destination, dstPath, errno);
 
+                // The folder's times as its listing had them: a write check in
+                // the folder gives it others for a moment, never while it is listed.
                 std::vector<std::pair<std::string, unsigned char>> entries;
-                if (! listEntries (src.fd, entries))
+                struct stat listed {};
+                if (! listEntries (src.fd, entries, &listed))
                     return fail (Side::source, srcPath, errno);
 
                 ancestors.push_back (identity);
@@ -361,7 +334,9 @@ namespace platform
 
                 if (ok && madeHere)
                 {
-                    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+                    // (Never between a write check's look at the folder's times and their return.)
+                    const detail::FolderListingLock dating (dst.fd);
+                    const struct timespec times[2] = { listed.st_atim, listed.st_mtim };
                     if (::fchmod (dst.fd, st.st_mode & keptModeBits) != 0 || ::futimens (dst.fd, times) != 0)
                         return fail (Side::destination, dstPath, errno);
                 }
@@ -414,14 +389,15 @@ namespace platform
                     // folder that may not be read goes if it is empty.
                     const int error = errno;
                     const bool folder = error != ENOTDIR && error != ELOOP;
-                    if (error == ENOENT || ::unlinkat (dir, name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+                    if (error == ENOENT || (folder ? removeEmptyFolder (dir, name.c_str()) : ::unlinkat (dir, name.c_str(), 0)) == 0
+                        || errno == ENOENT)
                         continue;
                     failed (folder ? error : errno);
                     continue;
                 }
                 removeEntries (sub, firstError);
                 ::close (sub);
-                if (::unlinkat (dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                if (removeEmptyFolder (dir, name.c_str()) != 0 && errno != ENOENT)
                     failed (errno);
             }
         }
@@ -541,7 +517,7 @@ namespace platform
                     sub.reset();
 
                     // A folder that kept something stays (what it kept was said).
-                    if (::unlinkat (dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+                    if (removeEmptyFolder (dir, name.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
                         failed (entryPath, errno);
                 }
                 return true;
@@ -794,7 +770,7 @@ namespace platform
         {
             firstError = errno;
         }
-        if (::rmdir (path.c_str()) == 0)
+        if (removeEmptyFolder (AT_FDCWD, path.c_str()) == 0)
             return true;
         errno = firstError != 0 ? firstError : errno;
         return false;
@@ -809,7 +785,7 @@ namespace platform
             struct stat st {};
             if (::lstat (path.c_str(), &st) != 0)
                 continue;
-            const bool gone = S_ISDIR (st.st_mode) ? ::rmdir (path.c_str()) == 0 : ::unlink (path.c_str()) == 0;
+            const bool gone = S_ISDIR (st.st_mode) ? removeEmptyFolder (AT_FDCWD, path.c_str()) == 0 : ::unlink (path.c_str()) == 0;
             all = all && gone;
         }
         return all;
@@ -855,7 +831,7 @@ namespace platform
             else if (! remover.removeIn (dir.fd, path, otherDir.fd))
                 return result;   // stopped
             dir.reset();
-            if (::rmdir (path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+            if (removeEmptyFolder (AT_FDCWD, path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
                 remover.failed (path, errno);
         }
 

@@ -590,6 +590,31 @@ namespace platform
         createDirectory fails then, and leaves the folders below unmade). */
     juce::Result makeFolder (const juce::File& folder);
 
+    /** Whether the effective user may make files and folders in folder,
+        found out without making anything another look at the folder can see
+        and without changing its times: an unnamed temporary file
+        (O_TMPFILE), closed at once and never linked, where the file system
+        makes one. Where it makes none (vfat, some FUSE file systems), a file
+        with some content and a sub-folder of free names are made and
+        removed again while no listing of the folder runs (listFolder, and
+        every walk of the copies, removals and measures here, waits for
+        that), and the folder's access and modification times are put back
+        (its change time moves). False for what is no folder or cannot be
+        opened as one. */
+    bool probeFolderWritable (const juce::File& folder);
+
+    /** Test hook, never called by the program: while it is set,
+        probeFolderWritable of folder and of every folder below it makes
+        named entries, as on a file system without unnamed files. The empty
+        folder lifts it. */
+    void probeWithNamedEntriesBelowForTests (const juce::File& folder);
+
+    /** The entries of a folder ("." and ".." left out, hidden ones and
+        links among them), listed as the copies and removals here list a
+        folder: never with the entries of a write check in it. Empty when
+        the folder cannot be listed. */
+    std::vector<juce::File> listFolder (const juce::File& folder);
+
     /** The longest name of one file or folder the file systems take, in
         UTF-8 bytes (NAME_MAX). */
     constexpr int longestFileName = 255;

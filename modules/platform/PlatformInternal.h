@@ -7,7 +7,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <time.h>
+#include <utility>
+#include <vector>
 
 namespace platform::detail
 {
@@ -28,6 +31,40 @@ namespace platform::detail
     /** True when limitNamesBelowForTests refuses a name of the path (a
         NUL-terminated absolute path); false at once when no limit is set. */
     bool nameRefusedForTests (const char* path);
+
+    /** Held while a folder is listed, while its times are read for a copy or
+        set, and while it is removed (shared with other holders); held alone by
+        a write check that makes named entries in the folder (probeFolderWritable
+        where the file system makes no unnamed files). So no walk sees such
+        an entry, nor the times it gives the folder for a moment, and no
+        removal finds the folder not empty for it. Folders share a fixed set
+        of locks by their identity: a thread never holds two at once. */
+    class FolderListingLock
+    {
+    public:
+        /** The lock of the folder open at folder (nothing is held when it
+            cannot be looked at), or of the folder lstat described. */
+        explicit FolderListingLock (int folder, bool alone = false);
+        explicit FolderListingLock (const struct stat& folder, bool alone = false);
+        ~FolderListingLock();
+
+        FolderListingLock (const FolderListingLock&) = delete;
+        FolderListingLock& operator= (const FolderListingLock&) = delete;
+
+    private:
+        void take (const struct stat& folder, bool alone);
+        void* held = nullptr;
+    };
+
+    /** Lists the entries of the folder open at dir (names and the types the
+        listing tells), "." and ".." left out, under the folder's listing
+        lock; with folder, also the folder's own status, taken under the same
+        lock. errno is set when the listing failed. */
+    bool listEntries (int dir, std::vector<std::pair<std::string, unsigned char>>& entries, struct stat* folder = nullptr);
+
+    /** unlinkat (dir, name, AT_REMOVEDIR) under the listing lock of that
+        folder: 0, or -1 with errno set. */
+    int removeEmptyFolder (int dir, const char* name);
 
     /** Milliseconds on the monotonic clock (deadlines that a clock change cannot move). */
     inline juce::int64 monotonicMs() noexcept

@@ -138,9 +138,12 @@ TEST_F (AccessChecks, CanWriteToFolderAsUnprivilegedUser)
 
 TEST_F (AccessChecks, TheWriteCheckLeavesWhatWasThereBeforeAlone)
 {
-    // The check's names come from the system random generator: seeded, the
-    // next suffix is known and both names can be taken beforehand.
+    // Where the file system makes no unnamed files, the check makes named
+    // entries. Their names come from the system random generator: seeded,
+    // the next suffix is known and both names can be taken beforehand.
     TempDir dir;
+    platform::probeWithNamedEntriesBelowForTests (juce::File (dir.path()));
+    const struct Lifted { ~Lifted() { platform::probeWithNamedEntriesBelowForTests ({}); } } lifted;
     const juce::int64 seed = 4242;
     const juce::String suffix (juce::Random (seed).nextInt());
     const auto keptFolder = dir / ("folderTest" + suffix.toStdString());

@@ -1148,3 +1148,60 @@ TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
     EXPECT_GE (needed, took);
     EXPECT_LE (needed, took + 8 * unit);
 }
+
+// Whether the library may be written is asked again and again while it moves
+// to another drive (the settings page asks for every family's row on each
+// rebuild, the folder jobs ask too): a check leaves nothing in a folder that
+// the move's walks could meet and changes no folder's date, also where the
+// file system makes no unnamed files and the check makes named entries.
+// Before, a check made the content sub-folders the library lacked and removed
+// them again: the move carried an empty "NKS" the library never had, or
+// failed on a "Samples" that went while it copied it, and every folder the
+// checks tried arrived with the date of the last check.
+class MoveWhileChecked : public ContentMovesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P (MoveWhileChecked, AMoveIsNotDisturbedByWriteChecks)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    const auto folder = juce::File (juce::String (sandbox()));
+    const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
+    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory());
+    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+    const auto catalogueFile = folder.getChildFile ("catalogue.json");
+    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+    const auto library = driveA.getChildFile ("Orbis library"), destination = driveB.getChildFile ("Orbis library");
+
+    Child child;
+    juce::StringArray arguments { "unshare", "-rm", "sh", "-c",
+                                  "mount -t tmpfs -o size=64m halvane-a \"$1\" && mount -t tmpfs -o size=64m halvane-b \"$2\" "
+                                  "&& shift 2 && exec \"$@\"",
+                                  "sh", driveA.getFullPathName(), driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, "checkedmove", "990",
+                                  catalogueFile.getFullPathName(), library.getFullPathName(), destination.getFullPathName() };
+    if (GetParam())
+        arguments.add ("named");
+    ASSERT_TRUE (child.start (arguments, Child::wantStdOut | Child::wantStdErr));
+    juce::String raw;
+    readUntil (child, "\nno such line\n", raw);
+    ASSERT_TRUE (child.waitForProcessToFinish (120000));
+    const auto output = asUtf8 (raw);
+    const auto lines = juce::StringArray::fromLines (output);
+    ASSERT_TRUE (lines.contains ("done")) << output;
+
+    // The move completed, and its checks found the folders writable.
+    EXPECT_EQ (lineStarting (lines, "library now "), destination.getFullPathName()) << output;
+    EXPECT_FALSE (output.contains ("\nshown ")) << output;
+    const auto checks = juce::StringArray::fromTokens (lineStarting (lines, "checks "), " ", "");
+    ASSERT_EQ (checks.size(), 3) << output;
+    EXPECT_GT (checks[2].getIntValue(), 10) << output;
+
+    // The destination holds what the library held, each file of its size and
+    // each file and folder with its date and mode, and nothing else; nothing
+    // is left at the old place.
+    EXPECT_EQ (lineStarting (lines, "same "), "3237 of 3237 extra 0") << output;
+    EXPECT_EQ (lineStarting (lines, "left "), "0") << output;
+}
+
+INSTANTIATE_TEST_SUITE_P (Checks, MoveWhileChecked, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? "NamedEntries" : "UnnamedFile"; });

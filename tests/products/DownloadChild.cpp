@@ -8,6 +8,7 @@
 //   halvane_download_child move <product id> <catalogue file> <drive A> <drive B>
 //   halvane_download_child toosmall <product id> <catalogue file> <library> <destination>
 //   halvane_download_child room <product id> <catalogue file> <library> <destination>
+//   halvane_download_child checkedmove <product id> <catalogue file> <library> <destination> [named]
 //
 // Prints "started <process id>" once the work is under way ("check": once a
 // deep verification of the cached list has ended). Everything else (folders, the
@@ -76,8 +77,9 @@
 // drive of the new place is not there: once the start's clean-up has ended,
 // "old files <n>" (below the old library folder), "journal <n>" and "done".
 // "afterkill ... back" asks, while the start's clean-up of the killed move
-// is held at its 100th removed file, to move the library back to the old
-// library folder, and lets the clean-up go on once the move is asked; then
+// is held at its 100th removed file (saying whether the manager counts the
+// library as walked then), to move the library back to the old library
+// folder, and lets the clean-up go on once the move is asked; then
 // it says what "afterkill" says, "left" counting what is below the new
 // place's library folder. "afterkill ... reset" is a start while the drive
 // the library's setting names is not there that, once the start's clean-up
@@ -112,6 +114,22 @@
 // the fillers stand), "shown <text>" for each error, "copied <n>", "library
 // now <folder>" and, once the disk has it all, "free after <bytes>"; the
 // fillers go after each move; "done" ends it.
+//
+// "checkedmove" makes the product's family library at <library> (a note, a
+// folder of 3,000 files and "Presets" with 200, each file and folder with a
+// date to the nanosecond and a mode of its own; no "NKS", "Samples" or
+// "Skins") and moves it to <destination> (made here) on another drive,
+// while a thread asks again and again, as fast as it goes, whether the
+// library and the destination may be written (ProductManager::
+// isFolderWritable, as the settings page and the folder jobs ask). With
+// "named", every such check makes named entries, as on a file system
+// without unnamed files. Once the move has ended it says each error shown
+// ("shown <text>"), "checks <n> yes <n>" (the checks made from just before
+// the move to its end, and how many found a folder writable), "library now
+// <folder>", then for what the library held before the move ("missing",
+// "extra" or "differs" <path>, the first few: a name, a file's size, or a
+// date or mode that is not the same at the destination) "same <n> of <all>
+// extra <n>", "left <n>" (what is left at the old place) and "done".
 
 #include "ChildProgram.h"
 #include "products/ContentMoveJournal.h"
@@ -134,6 +152,7 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 
@@ -749,6 +768,82 @@ namespace
         return 0;
     }
 
+    /** Every file and folder below root by its path below root: a file's
+        size, and the modification time (ns since 1970) and mode of each. */
+    std::map<juce::String, juce::String> entriesBelow (const juce::File& root)
+    {
+        std::map<juce::String, juce::String> entries;
+        const auto base = root.getFullPathName().length() + 1;
+        for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        {
+            struct stat st {};
+            if (::lstat (f.getFullPathName().toRawUTF8(), &st) != 0)
+                continue;
+            entries[f.getFullPathName().substring (base)]
+                = (S_ISDIR (st.st_mode) ? juce::String ("folder") : "file of " + juce::String ((juce::int64) st.st_size))
+                + " mode " + juce::String::formatted ("%04o", (unsigned) (st.st_mode & 07777)) + " at "
+                + juce::String ((juce::int64) st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+        }
+        return entries;
+    }
+
+    int moveWhileChecked (ProductManager& pm, const product::Instance& p, const juce::File& library, const juce::File& destination,
+                          const bool& moveEnded, const juce::StringArray& shown)
+    {
+        const auto family = juce::String (p.family);
+        library.createDirectory();
+        library.getChildFile ("Notes by me.txt").replaceWithText ("mine");
+        setStamp (library.getChildFile ("Notes by me.txt"), { 1299215167123456789LL, 0640 });
+        addOwnFiles (library, "My Kits", 3000, 100, 1300000000);
+        addOwnFiles (library, "Presets", 200, 50, 1350000000);
+        destination.createDirectory();
+        pm.setLibraryFolder (family, library, true);
+        pumpUntil ([&] { return ! pm.hasWorkUnderWay() && pm.getQueueSize() == 0; });
+        const auto before = entriesBelow (library);
+
+        // The checks begin before the move, and go on until it has ended.
+        std::atomic<bool> stop { false };
+        std::atomic<int> checks { 0 }, yes { 0 };
+        std::thread checker ([&]
+        {
+            while (! stop)
+                for (const auto& folder : { library, destination })
+                {
+                    yes += ProductManager::isFolderWritable (folder) ? 1 : 0;
+                    ++checks;
+                }
+        });
+        pumpUntil ([&] { return checks > 10; });
+
+        pm.moveContent (family, destination);
+        pumpUntil ([&] { return moveEnded && ! pm.hasWorkUnderWay(); });
+        stop = true;
+        checker.join();
+
+        for (const auto& message : shown)
+            say ("shown " + message.replace ("\n", "\\n"));
+        say ("checks " + juce::String (checks.load()) + " yes " + juce::String (yes.load()));
+        say ("library now " + ProductManager::getLibraryFolder (family));
+
+        const auto after = entriesBelow (destination);
+        int same = 0, extra = 0, told = 0;
+        for (const auto& [path, what] : before)
+        {
+            const auto found = after.find (path);
+            if (found != after.end() && found->second == what)
+                ++same;
+            else if (++told <= 5)
+                say ((found == after.end() ? "missing " + path : "differs " + path + ": " + what + ", there " + found->second));
+        }
+        for (const auto& [path, what] : after)
+            if (before.count (path) == 0 && ++extra <= 5)
+                say ("extra " + path + ": " + what);
+        say ("same " + juce::String (same) + " of " + juce::String ((int) before.size()) + " extra " + juce::String (extra));
+        say ("left " + juce::String (library.exists() ? 1 + (int) entriesBelow (library).size() : 0));
+        say ("done");
+        return 0;
+    }
+
     int installAll (ProductManager& pm, const product::Instance& p, const juce::File& library, int heldId)
     {
         std::vector<int> family, expansions;
@@ -798,7 +893,8 @@ int main (int argc, char* argv[])
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
         && ! (argc == 6 && juce::String (argv[1]) == "room")
-        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill"))
+        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill")
+        && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "checkedmove"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
                               "       %s beside <product id> <catalogue file> <second id> <third id> <held bytes>\n"
@@ -807,8 +903,9 @@ int main (int argc, char* argv[])
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
                               "       %s room <product id> <catalogue file> <library> <destination>\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
-                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|move <drive C>]\n",
-                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|move <drive C>]\n"
+                              "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n",
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -821,10 +918,11 @@ int main (int argc, char* argv[])
 
     // "afterkill ... back": the start's clean-up is held until the move back is asked.
     if (argc == 7 && juce::String (argv[1]) == "afterkill" && juce::String (argv[6]) == "back")
-        ProductManagerTestAccess::holdInterruptedMovesCleanUp ([count = 0] (ProductManager&) mutable
+        ProductManagerTestAccess::holdInterruptedMovesCleanUp ([count = 0] (ProductManager& held) mutable
         {
             if (++count != 100)
                 return;
+            say (held.isLibraryBeingWalked ("Varnel") ? "the clean-up walks the library" : "the clean-up walks no library");
             cleanUpHeld = true;
             while (! moveAsked)
                 juce::Thread::sleep (5);
@@ -922,6 +1020,17 @@ int main (int argc, char* argv[])
     {
         const auto code = moveWithRoomToSpare (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
                                                errors.moveEnded, errors.shown);
+        pm.removeListener (&errors);
+        pm.removeActionListener (&errors);
+        return code;
+    }
+
+    if (mode == "checkedmove")
+    {
+        const auto library = juce::File (juce::String (argv[4])), destination = juce::File (juce::String (argv[5]));
+        if (argc == 7 && juce::String (argv[6]) == "named")
+            platform::probeWithNamedEntriesBelowForTests (library.getParentDirectory().getParentDirectory());
+        const auto code = moveWhileChecked (pm, p, library, destination, errors.moveEnded, errors.shown);
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;

@@ -282,6 +282,7 @@ TEST_F (DriveMoveTest, MoveAskedDuringTheStartsCleanUp)
     const auto output = killAMoveThen (sandboxFolder, firstId, "remove", "start back", listedFiles);
 
     EXPECT_TRUE (output.contains ("asked back while the clean-up runs")) << output;
+    EXPECT_TRUE (output.contains ("\nthe clean-up walks the library\n")) << "the settings page leaves it alone meanwhile: " << output;
     for (const auto& line : juce::StringArray::fromLines (output))
         EXPECT_FALSE (line.startsWith ("error ")) << line;
     EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";

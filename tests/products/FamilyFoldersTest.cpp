@@ -7,9 +7,14 @@
 #include "modules/core/Utilities.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <chrono>
+#include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace halvane::test;
 
@@ -682,6 +687,154 @@ TEST_F (FamilyFoldersTest, FolderWritableTest)
     EXPECT_FALSE (ProductManager::isFolderWritable (sandboxFile ("missing")));
 }
 
+namespace
+{
+    /** A folder's modification and change times, to the nanosecond. */
+    std::pair<juce::int64, juce::int64> datesOf (const juce::File& folder)
+    {
+        struct stat st {};
+        ::stat (folder.getFullPathName().toRawUTF8(), &st);
+        const auto ns = [] (const timespec& t) { return (juce::int64) t.tv_sec * 1000000000LL + t.tv_nsec; };
+        return { ns (st.st_mtim), ns (st.st_ctim) };
+    }
+
+    /** The names in a folder as a plain listing has them (readdir). */
+    std::vector<juce::String> plainListing (const juce::File& folder)
+    {
+        std::vector<juce::String> names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            names.push_back (f.getFileName());
+        return names;
+    }
+}
+
+// Whether a library and its content sub-folders may be written is asked
+// hundreds of times from a thread, as the settings page and the folder jobs
+// ask, while another thread lists the library's folders in a loop, as a move
+// walks them. No listing ever sees an entry that is not the library's, no
+// content sub-folder is made, and every folder keeps its date: where the
+// file system makes unnamed files, its modification and change times to the
+// nanosecond; where the check makes named entries instead (forced here),
+// the listing lock that every walk of a move takes keeps them out of sight,
+// and the modification time is put back. Before, the check made the missing
+// "NKS", "Samples" and "Skins" and removed them again, and every folder it
+// tried took the time of the check.
+class WriteCheck : public FamilyFoldersTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P (WriteCheck, AWriteCheckLeavesNoTrace)
+{
+    const bool named = GetParam();
+    const auto library = sandboxFile ("checked/Orbis library");
+    const std::vector<juce::File> folders { library, library.getChildFile ("Presets"), library.getChildFile ("Presets/Bank 1"),
+                                            library.getChildFile ("My Kits") };
+    for (const auto& f : folders)
+        ASSERT_TRUE (platform::makeFolder (f).wasOk());
+    ASSERT_TRUE (library.getChildFile ("Presets/Bank 1/a.vrs").replaceWithText ("preset"));
+    ASSERT_TRUE (library.getChildFile ("My Kits/kit.bin").replaceWithText ("kit"));
+
+    const struct Lifted { ~Lifted() { platform::probeWithNamedEntriesBelowForTests ({}); } } lifted;
+    if (named)
+    {
+        platform::probeWithNamedEntriesBelowForTests (library);
+    }
+    else if (const int unnamed = ::open (library.getFullPathName().toRawUTF8(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); unnamed >= 0)
+    {
+        ::close (unnamed);
+    }
+    else
+    {
+        GTEST_SKIP() << "the sandbox's file system makes no unnamed files (" << std::strerror (errno)
+                     << "); the platform's tests try them on tmpfs and ext4";
+    }
+
+    // Each folder with a date of its own, to the nanosecond.
+    for (size_t i = 0; i < folders.size(); ++i)
+    {
+        const timespec t { (time_t) (1300000000 + 86413 * i), (long) (123456789 + 1111 * i) };
+        const timespec times[2] { t, t };
+        ASSERT_EQ (::utimensat (AT_FDCWD, folders[i].getFullPathName().toRawUTF8(), times, 0), 0);
+    }
+    std::vector<std::pair<juce::int64, juce::int64>> before;
+    std::set<juce::String> names;
+    for (const auto& f : folders)
+    {
+        before.push_back (datesOf (f));
+        for (const auto& name : plainListing (f))
+            names.insert (f.getChildFile (name).getFullPathName());
+    }
+
+    // The walk: as a move's copy lists a folder (named entries), or any listing at all.
+    std::atomic<bool> checking { true };
+    std::atomic<int> walks { 0 };
+    std::vector<juce::String> seen;
+    std::thread walker ([&]
+    {
+        while (checking)
+        {
+            for (const auto& f : folders)
+            {
+                std::vector<juce::String> listed;
+                if (named)
+                {
+                    for (const auto& entry : platform::listFolder (f))
+                        listed.push_back (entry.getFileName());
+                }
+                else
+                {
+                    listed = plainListing (f);
+                }
+                for (const auto& name : listed)
+                    if (names.count (f.getChildFile (name).getFullPathName()) == 0 && seen.size() < 10)
+                        seen.push_back (f.getChildFile (name).getFullPathName());
+            }
+            ++walks;
+        }
+    });
+    ASSERT_TRUE (waitUntil ([&] { return walks > 0; }));
+
+    int refused = 0;
+    std::thread checker ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            refused += ProductManager::isFolderWritable (library) ? 0 : 1;
+            refused += canWriteToFolder (library.getChildFile ("Presets/Bank 1")) ? 0 : 1;
+        }
+    });
+    checker.join();
+    checking = false;
+    walker.join();
+
+    EXPECT_EQ (refused, 0);
+    EXPECT_TRUE (seen.empty()) << seen.front() << " (" << seen.size() << " entries seen in " << walks << " walks)";
+    std::set<juce::String> after;
+    for (const auto& f : folders)
+        for (const auto& name : plainListing (f))
+            after.insert (f.getChildFile (name).getFullPathName());
+    EXPECT_EQ (after, names);
+    for (auto name : { "NKS", "Samples", "Skins" })
+        EXPECT_FALSE (library.getChildFile (name).exists()) << name;
+
+    for (size_t i = 0; i < folders.size(); ++i)
+    {
+        SCOPED_TRACE (folders[i].getFullPathName());
+        const auto dates = datesOf (folders[i]);
+        EXPECT_EQ (dates.first, before[i].first) << "modification time";
+        if (! named)
+        {
+            EXPECT_EQ (dates.second, before[i].second) << "change time";
+        }
+    }
+    // The named entries were made: putting the time back moves the change time.
+    if (named)
+    {
+        EXPECT_NE (datesOf (library).second, before[0].second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, WriteCheck, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? "NamedEntries" : "UnnamedFile"; });
+
 TEST_F (FamilyFoldersTest, AProbeNeverTakesAwayAFolderADownloadIsMaking)
 {
     // The library folders are probed on the maintenance thread while
@@ -691,9 +844,6 @@ TEST_F (FamilyFoldersTest, AProbeNeverTakesAwayAFolderADownloadIsMaking)
     const auto samples = library.getChildFile ("Samples");
     const auto pack = samples.getChildFile ("Pack");
 
-    // The prober leaves the lock free for a moment after each probe, as the
-    // maintenance thread does between folders; otherwise it could hold it
-    // nearly all the time and keep the other side waiting.
     std::atomic<bool> proberDone { false };
     std::thread prober ([&]
     {
@@ -709,8 +859,8 @@ TEST_F (FamilyFoldersTest, AProbeNeverTakesAwayAFolderADownloadIsMaking)
     juce::String firstFailure;
     while (! proberDone.load())
     {
-        bool existed = true;
-        const auto made = ProductManager::makeDownloadFolder (pack, existed);
+        const bool existed = pack.isDirectory();
+        const auto made = platform::makeFolder (pack);
         if (made.failed() || existed || ! pack.isDirectory())
         {
             if (failures++ == 0)
@@ -723,9 +873,7 @@ TEST_F (FamilyFoldersTest, AProbeNeverTakesAwayAFolderADownloadIsMaking)
     prober.join();
 
     EXPECT_EQ (failures, 0) << firstFailure << " (" << rounds << " rounds)";
-    bool existed = false;
-    ASSERT_TRUE (ProductManager::makeDownloadFolder (library, existed).wasOk());
-    EXPECT_TRUE (existed);
+    EXPECT_TRUE (library.isDirectory());
 }
 
 TEST_F (FamilyFoldersTest, StartMovesTheInstrumentsOldUserFiles)

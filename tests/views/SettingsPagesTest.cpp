@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace halvane::test;
 
@@ -637,6 +639,73 @@ namespace
         EXPECT_EQ (row (1).pathLabel.findColour (juce::Label::textColourId), juce::Colour (0xb2ff0000));
         EXPECT_EQ (row (0).pathLabel.findColour (juce::Label::textColourId), juce::Colour (0x6694aac2));
         saveScreenshot (*host, "settings-broken-folder");
+    }
+
+    // While a move of the family walks its library, the family's row shows
+    // the folder as it last showed it and tries nothing on disk (here a
+    // check would find a file where "Skins" goes); once the walk has ended
+    // the row looks at the folder again (the new place, with a file where
+    // "NKS" goes). Before, every rebuild of the page tried the library while
+    // the move walked it, making the content sub-folders it lacked.
+    TEST_F (SettingsPagesTest, ARowShowsTheLibraryAsItWasWhileItsMoveWalksIt)
+    {
+        const auto source = driveA.getChildFile ("Orbis library");
+        const auto target = driveB.getChildFile ("Orbis library");
+        addFamily ("Orbis", source, 1, 0);
+        fill (source);
+        showFrame();
+        ASSERT_EQ (row (0).pathLabel.getText(), source.getFullPathName() + "/");
+        const juce::Colour plain (0x6694aac2);
+
+        // The move held once every file is in place, before it stores its new place.
+        std::atomic<bool> held { false }, release { false };
+        ProductManagerTestAccess::setContentMoveHooks (*pm, {}, [&]
+        {
+            held = true;
+            waitUntil ([&] { return release.load(); }, 120000);
+        });
+        ASSERT_TRUE (target.createDirectory());
+        pm->moveContent ("Orbis", target);
+        ASSERT_TRUE (pumpUntil ([&] { return held.load(); }, 30000));
+        EXPECT_TRUE (pm->isLibraryBeingWalked ("ORBIS"));
+
+        ASSERT_TRUE (source.getChildFile ("Skins").replaceWithText ("in the way"));
+        ASSERT_TRUE (target.getChildFile ("NKS").replaceWithText ("in the way"));
+        families().refreshRows();   // as showing the page does
+        EXPECT_EQ (row (0).pathLabel.getText(), source.getFullPathName() + "/");
+        EXPECT_EQ (row (0).pathLabel.findColour (juce::Label::textColourId), plain);
+        ASSERT_TRUE (source.getChildFile ("Skins").deleteFile());
+        release = true;
+
+        ASSERT_TRUE (pumpUntil ([&] { return moveFinished() && ! pm->isLibraryBeingWalked ("Orbis"); }, 30000));
+        EXPECT_TRUE (pumpUntil ([&] { return row (0).pathLabel.getText() == "No write access: " + target.getFullPathName() + "/"; }, 20000))
+            << row (0).pathLabel.getText();
+        ProductManagerTestAccess::setContentMoveHooks (*pm, {}, {});
+    }
+
+    // Told on a job's thread that holds the message thread (a move storing
+    // its new place), the page builds its rows once the job has let the
+    // message thread go, on it: not on the job's thread, where every row
+    // would try its folder on disk while the message thread waits.
+    TEST_F (SettingsPagesTest, FoldersChangedOnAJobsThreadBuildTheRowsOnTheMessageThread)
+    {
+        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
+        showFrame();
+        const juce::Component::SafePointer<GUI_SettingsFamilies::GUI_Family> old (&row (0));
+
+        std::atomic<bool> told { false }, sameRowMeanwhile { false };
+        std::thread job ([&]
+        {
+            const juce::MessageManagerLock lock;
+            families().foldersChanged();
+            sameRowMeanwhile = old != nullptr;
+            told = true;
+        });
+        const bool ended = pumpUntil ([&] { return told.load(); }, 20000);
+        job.join();
+        ASSERT_TRUE (ended);
+        EXPECT_TRUE (sameRowMeanwhile);
+        EXPECT_TRUE (pumpUntil ([&] { return old == nullptr && families().getFamilyRows().size() == 1; }, 20000));
     }
 
     TEST_F (SettingsPagesTest, AllFourPagesAndTheDrivePicker)
