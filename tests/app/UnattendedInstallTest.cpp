@@ -706,13 +706,15 @@ namespace
             // when the program ends first. A first run is killed from inside
             // the namespace, where its drive can be seen; the second waits
             // until the test has let it go on.
+            // What the first run held is written beside its file and renamed
+            // to it: the test reads the file as soon as it is there.
             const std::string script = "mount -t tmpfs -o size=\"$7\" halvane-test \"$1\" || exit 90; "
                                        "if [ -n \"$8\" ]; then "
                                        "\"$2\" --username \"$3\" --password \"$4\" --install_all >\"$5.first\" 2>&1 & pid=$!; held=0; "
                                        "while kill -0 $pid 2>/dev/null; do "
                                        "held=$(find \"$1\" -name '.*.part' -type f -printf '%s\\n' | awk '{ s += $1 } END { print s + 0 }'); "
                                        "[ \"$held\" -ge \"$8\" ] && break; sleep 0.05; done; "
-                                       "kill -9 $pid 2>/dev/null; wait $pid; echo \"$held\" >\"$9\"; "
+                                       "kill -9 $pid 2>/dev/null; wait $pid; echo \"$held\" >\"$9.new\"; mv \"$9.new\" \"$9\"; "
                                        "[ \"$held\" -lt \"$8\" ] && { echo \"the first run ended by itself; its last lines:\"; tail -n 30 \"$5.first\"; }; "
                                        "while [ ! -e \"$9.go\" ]; do sleep 0.05; done; fi; "
                                        "if [ -n \"$6\" ]; then { read line < \"$6\"; umount -l \"$1\"; } & fi; "
