@@ -872,10 +872,8 @@ static SmallDriveMove moveOntoSmallDrive (const juce::File& folder, const std::f
     if (fill)
         arguments.add ("fill");
     EXPECT_TRUE (child.start (arguments, Child::wantStdOut | Child::wantStdErr));
-    juce::String raw;
-    readUntil (child, "\nno such line\n", raw);
+    move.output = child.readAllProcessOutput();
     EXPECT_TRUE (child.waitForProcessToFinish (120000));
-    move.output = asUtf8 (raw);
     move.lines = juce::StringArray::fromLines (move.output);
     for (const auto& line : move.lines)
         if (line.startsWith ("shown "))
@@ -1094,10 +1092,8 @@ TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
                                 DOWNLOAD_CHILD_PATH, "room", "990", catalogueFile.getFullPathName(), library.getFullPathName(),
                                 destination.getFullPathName() },
                               Child::wantStdOut | Child::wantStdErr));
-    juce::String raw;
-    readUntil (child, "\nno such line\n", raw);
+    const auto output = child.readAllProcessOutput();
     ASSERT_TRUE (child.waitForProcessToFinish (120000));
-    const auto output = asUtf8 (raw);
     if (child.getExitCode() == 3 && output.contains ("no loop mount here"))
         GTEST_SKIP() << "this system mounts no ext4 image here (unshare -m, mount -o loop): " << output;
     const auto lines = juce::StringArray::fromLines (output);
@@ -1182,10 +1178,8 @@ TEST_P (MoveWhileChecked, AMoveIsNotDisturbedByWriteChecks)
     if (GetParam())
         arguments.add ("named");
     ASSERT_TRUE (child.start (arguments, Child::wantStdOut | Child::wantStdErr));
-    juce::String raw;
-    readUntil (child, "\nno such line\n", raw);
+    const auto output = child.readAllProcessOutput();
     ASSERT_TRUE (child.waitForProcessToFinish (120000));
-    const auto output = asUtf8 (raw);
     const auto lines = juce::StringArray::fromLines (output);
     ASSERT_TRUE (lines.contains ("done")) << output;
 

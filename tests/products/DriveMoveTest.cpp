@@ -143,10 +143,8 @@ TEST_F (DriveMoveTest, ALibraryOrUserFolderMovedToAnotherDriveKeepsEveryDateAndM
                                 juce::String (firstId), catalogueFile.getFullPathName(), driveA.getFullPathName(),
                                 driveB.getFullPathName() },
                               Child::wantStdOut | Child::wantStdErr));
-    juce::String raw;
-    readUntil (child, "\nno such line\n", raw);
+    const auto output = child.readAllProcessOutput();
     ASSERT_TRUE (child.waitForProcessToFinish (120000));
-    const auto output = asUtf8 (raw);
     const auto lines = juce::StringArray::fromLines (output);
     ASSERT_TRUE (lines.contains ("done")) << output;
 

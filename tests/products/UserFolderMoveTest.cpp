@@ -73,12 +73,11 @@ protected:
         or a run that did not say "done", fails it). */
     juce::String readToEnd()
     {
-        juce::String said;
-        readUntil (child, "\nno such line\n", said);
+        const auto said = child.readAllProcessOutput();
         EXPECT_TRUE (child.waitForProcessToFinish (120000));
         EXPECT_EQ (child.getExitCode(), 0u) << said;
         EXPECT_TRUE (juce::StringArray::fromLines (said).contains ("done")) << said;
-        return asUtf8 (said);
+        return said;
     }
 
     /** The part of output between the line "=== <from>" and the next such line. */
