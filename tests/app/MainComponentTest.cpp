@@ -22,7 +22,32 @@ using halvane::test::pumpUntil;
 
 namespace
 {
-    class MainComponentTest : public MainComponentFixture {};
+    class MainComponentTest : public MainComponentFixture
+    {
+    protected:
+        /** A folder not yet made on /dev/shm, a file system other than the
+            libraries' for a move to copy across; removed once the program
+            has gone. None when /dev/shm cannot be written. */
+        juce::File folderOnAnotherFileSystem (const juce::String& name)
+        {
+            const juce::File shm ("/dev/shm");
+            if (! shm.isDirectory() || ! shm.hasWriteAccess())
+                return {};
+            const auto folder = shm.getNonexistentChildFile (name, "");
+            made.add (folder);
+            return folder;
+        }
+
+        void TearDown() override
+        {
+            MainComponentFixture::TearDown();
+            for (const auto& f : made)
+                f.deleteRecursively();
+        }
+
+    private:
+        juce::Array<juce::File> made;
+    };
 
     const juce::Colour sidebarColour { 0xff13161b };
     const juce::Colour contentColour { 0xff191f26 };
@@ -288,8 +313,8 @@ TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibra
     // The move goes to another file system (so it copies instead of renaming
     // at once), and a named pipe in the library holds the copy until the
     // test lets it go: the move is surely under way when the user closes.
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+    const auto target = folderOnAnotherFileSystem ("halvane-quit-move");
+    if (target == juce::File())
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
 
     auto& m = signedInAndSettled();
@@ -310,8 +335,6 @@ TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibra
     const auto pipe = source.getChildFile ("held.pipe");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
-    const auto target = shm.getNonexistentChildFile ("halvane-quit-move", "");
-    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
     const auto destination = target.getChildFile ("Orbis library");
     ASSERT_TRUE (destination.createDirectory());
 
@@ -375,8 +398,8 @@ TEST_F (MainComponentTest, ClosingDuringAContentMoveAsksAndStoppingKeepsTheLibra
 // that the library stays where it was.
 TEST_F (MainComponentTest, TheWindowAnswersDuringTheMoveAndTheQuitQuestionFollowsItsStep)
 {
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+    const auto target = folderOnAnotherFileSystem ("halvane-quit-removing");
+    if (target == juce::File())
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
 
     auto& m = signedInAndSettled();
@@ -391,8 +414,6 @@ TEST_F (MainComponentTest, TheWindowAnswersDuringTheMoveAndTheQuitQuestionFollow
     }
 
     const auto files = ProductManager::countFiles (source);
-    const auto target = shm.getNonexistentChildFile ("halvane-quit-removing", "");
-    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
     const auto destination = target.getChildFile ("Orbis library");
     ASSERT_TRUE (destination.createDirectory());
 
@@ -504,8 +525,8 @@ TEST_F (MainComponentTest, TheWindowAnswersDuringTheMoveAndTheQuitQuestionFollow
 // ended, and Exit answered it as a move's quit.
 TEST_F (MainComponentTest, AQuitQuestionTheMoveOutlivesTakesThePlainWordsOrGoes)
 {
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+    const auto target = folderOnAnotherFileSystem ("halvane-quit-outlived");
+    if (target == juce::File())
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
 
     auto& m = signedInAndSettled();
@@ -514,8 +535,6 @@ TEST_F (MainComponentTest, AQuitQuestionTheMoveOutlivesTakesThePlainWordsOrGoes)
     const juce::File source (ProductManager::getLibraryFolder (family));
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE (source.getChildFile ("Presets/preset " + juce::String (i) + ".vrs").create());
-    const auto target = shm.getNonexistentChildFile ("halvane-quit-outlived", "");
-    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
     m.selectFamily (MainComponent::settingsFamilyIndex);   // where a move is asked for
 
     // Each move's copy is held at its first file until the question stands.
@@ -578,8 +597,8 @@ TEST_F (MainComponentTest, AQuitQuestionTheMoveOutlivesTakesThePlainWordsOrGoes)
 // it went on asking about downloads long after the queue had emptied.
 TEST_F (MainComponentTest, AQuitQuestionGoesWithWhatItSpeaksOf)
 {
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+    const auto target = folderOnAnotherFileSystem ("halvane-quit-checks");
+    if (target == juce::File())
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
 
     auto& m = signedInAndSettled();
@@ -588,8 +607,6 @@ TEST_F (MainComponentTest, AQuitQuestionGoesWithWhatItSpeaksOf)
     const juce::File source (ProductManager::getLibraryFolder (family));
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE (source.getChildFile ("Presets/preset " + juce::String (i) + ".vrs").create());
-    const auto target = shm.getNonexistentChildFile ("halvane-quit-checks", "");
-    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
     const auto destination = target.getChildFile ("VARNEL library");
     ASSERT_TRUE (destination.createDirectory());
     m.selectFamily (MainComponent::settingsFamilyIndex);
@@ -652,8 +669,8 @@ TEST_F (MainComponentTest, AQuitQuestionGoesWithWhatItSpeaksOf)
 // quit at once, dropping the move without a word.
 TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
 {
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+    const auto target = folderOnAnotherFileSystem ("halvane-move-waiting");
+    if (target == juce::File())
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
 
     // A first start gives the family its library folder and setting.
@@ -680,8 +697,6 @@ TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
     } };
 
     const auto killedMoveTo = source.getSiblingFile ("Orbis killed move");
-    const auto target = shm.getNonexistentChildFile ("halvane-move-waiting", "");
-    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { target };
     const auto destination = target.getChildFile ("Orbis library");
 
     // The move is asked for during the held clean-up; its note says that it waits.
