@@ -976,21 +976,27 @@ int main (int argc, char* argv[])
     auto& p = pm.getProduct (productId);
     const juce::File library (pm.expandPlaceholders ("$" + juce::String (p.family).toLowerCase() + "$"));
 
-    if (mode == "beside")
+    // A mode that ends lets go of what watches the manager before it goes.
+    const auto ended = [&] (int code)
     {
-        const auto code = downloadBeside (pm, p, library, { std::atoi (argv[4]), std::atoi (argv[5]) }, std::atoll (argv[6]));
+        sweep.reset();
+        metadata.reset();
         pm.removeListener (&errors);
         pm.removeActionListener (&errors);
         return code;
+    };
+
+    if (mode == "beside")
+    {
+        const auto code = downloadBeside (pm, p, library, { std::atoi (argv[4]), std::atoi (argv[5]) }, std::atoll (argv[6]));
+        return ended (code);
     }
 
     if (mode == "move")
     {
         const auto code = moveAcrossDrives (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
                                             errors.moveEnded, errors.userMoveEnded);
-        pm.removeListener (&errors);
-        pm.removeActionListener (&errors);
-        return code;
+        return ended (code);
     }
 
     if (mode == "movekill" || mode == "afterkill")
@@ -1000,29 +1006,21 @@ int main (int argc, char* argv[])
                                              : startAfterKill (pm, p, driveA, driveB, argc >= 7 ? juce::String (argv[6]) : juce::String(),
                                                                argc == 8 ? juce::File (juce::String (argv[7])) : juce::File(), errors.moveEnded,
                                                                *sweep);
-        sweep.reset();
-        metadata.reset();
-        pm.removeListener (&errors);
-        pm.removeActionListener (&errors);
-        return code;
+        return ended (code);
     }
 
     if (mode == "toosmall")
     {
         const auto code = moveOntoTooSmall (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
                                             errors.moveEnded, errors.shown, argc == 7 && juce::String (argv[6]) == "fill");
-        pm.removeListener (&errors);
-        pm.removeActionListener (&errors);
-        return code;
+        return ended (code);
     }
 
     if (mode == "room")
     {
         const auto code = moveWithRoomToSpare (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
                                                errors.moveEnded, errors.shown);
-        pm.removeListener (&errors);
-        pm.removeActionListener (&errors);
-        return code;
+        return ended (code);
     }
 
     if (mode == "checkedmove")
@@ -1031,9 +1029,7 @@ int main (int argc, char* argv[])
         if (argc == 7 && juce::String (argv[6]) == "named")
             platform::probeWithNamedEntriesBelowForTests (library.getParentDirectory().getParentDirectory());
         const auto code = moveWhileChecked (pm, p, library, destination, errors.moveEnded, errors.shown);
-        pm.removeListener (&errors);
-        pm.removeActionListener (&errors);
-        return code;
+        return ended (code);
     }
 
     if (mode == "all")
@@ -1045,11 +1041,7 @@ int main (int argc, char* argv[])
             say ("at the error: free " + juce::String (free) + " partial " + juce::String (partialBytesBelow (library)));
         };
         const auto code = installAll (pm, p, library, std::atoi (argv[4]));
-        sweep.reset();
-        metadata.reset();
-        pm.removeListener (&errors);
-        pm.removeActionListener (&errors);
-        return code;
+        return ended (code);
     }
 
     if (mode == "check")
@@ -1083,9 +1075,7 @@ int main (int argc, char* argv[])
         pumpUntil ([&] { return pm.getQueueSize() == 0 && p.isIdle(); });
         say ("status " + juce::String ((int) p.status.load()));
         sayFiles (library);
-        pm.removeListener (&errors);
-        pm.removeActionListener (&errors);
-        return 0;
+        return ended (0);
     }
 
     pumpUntil ([] { return false; });
