@@ -4,6 +4,7 @@
 #include <modules/Network/DownloadManager.h>
 #include <modules/core/Utilities.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -89,10 +90,20 @@ TEST_F (DownloadManagerTest, LimitStartsTenAtOnceAndFinishesOnceAfterTheLast)
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ (queue (*manager, url ("/gen/slow/" + juce::String (100 + i)), slots[i]), i + 1);
 
-    int running = 0, queued = 0;
-    runOnMessageThread ([&] { running = manager->getRunningCount(); queued = manager->getNumDownloads(); });
-    EXPECT_EQ (running, 10);
-    EXPECT_EQ (queued, 12);
+    // Ten run and two wait. On a busy machine the first may have ended while
+    // the last were queued: then what had not ended runs, up to ten. (A
+    // download's completion and its leaving the queue are one step on the
+    // message thread, so the counts agree with the slots there.)
+    int running = 0, queued = 0, ended = 0;
+    runOnMessageThread ([&]
+    {
+        running = manager->getRunningCount();
+        queued = manager->getNumDownloads();
+        for (auto& s : slots)
+            ended += s.done ? 1 : 0;
+    });
+    EXPECT_EQ (queued, 12 - ended);
+    EXPECT_EQ (running, std::min (10, 12 - ended));
 
     for (auto& s : slots)
         ASSERT_TRUE (waitFor (s));
