@@ -33,20 +33,20 @@ namespace
             const juce::File shm ("/dev/shm");
             if (! shm.isDirectory() || ! shm.hasWriteAccess())
                 return {};
-            const auto folder = shm.getNonexistentChildFile (name, "");
-            made.add (folder);
-            return folder;
+            // In a folder of the test's own: another run of the same test
+            // (another checkout's) may use /dev/shm at the same time.
+            made.push_back (std::make_unique<halvane::test::TempDir> (shm.getFullPathName().toStdString(), name.toStdString()));
+            return juce::File (made.back()->path()).getChildFile (name);
         }
 
         void TearDown() override
         {
             MainComponentFixture::TearDown();
-            for (const auto& f : made)
-                f.deleteRecursively();
+            made.clear();
         }
 
     private:
-        juce::Array<juce::File> made;
+        std::vector<std::unique_ptr<halvane::test::TempDir>> made;
     };
 
     const juce::Colour sidebarColour { 0xff13161b };

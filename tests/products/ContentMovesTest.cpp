@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -216,13 +217,13 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
     // copied across and the progress has something to count.
     const juce::File shm ("/dev/shm");
     juce::File otherDrive = secondDrive;
+    std::optional<halvane::test::TempDir> ownFolder;
     if (shm.isDirectory() && shm.hasWriteAccess())
     {
-        otherDrive = shm.getNonexistentChildFile ("halvane-move-test", "");
-        otherDrive.createDirectory();
+        ownFolder.emplace (shm.getFullPathName().toStdString(), "halvane-move-test");
+        otherDrive = juce::File (ownFolder->path());
         ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
     }
-    const struct Cleanup { juce::File f, keep; ~Cleanup() { if (f != keep) f.deleteRecursively(); } } cleanup { otherDrive, secondDrive };
 
     const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
     const auto destination = otherDrive.getChildFile ("Tamsor/Orbis library");
@@ -282,9 +283,8 @@ TEST_F (ContentMovesTest, ASlowProgressWalkEndsWithoutAKill)
     const juce::File shm ("/dev/shm");
     if (! shm.isDirectory() || ! shm.hasWriteAccess())
         GTEST_SKIP() << "no second file system here (/dev/shm) to move across";
-    const auto otherDrive = shm.getNonexistentChildFile ("halvane-walk-test", "");
-    otherDrive.createDirectory();
-    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+    const halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-walk-test");
+    const juce::File otherDrive (ownFolder.path());
     ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
 
     const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
@@ -509,8 +509,8 @@ TEST_F (ContentMovesTest, AMoveStoppedPartWayStopsBetweenFilesAndBlocksAndLeaves
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto otherDrive = shm.getNonexistentChildFile ("halvane-stop-test", "");
-        const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+        const halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-stop-test");
+        const juce::File otherDrive (ownFolder.path());
         ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
 
         const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
@@ -619,8 +619,8 @@ TEST_F (ContentMovesTest, TheMovesEndIsToldOnceItHasEnded)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto otherDrive = shm.getNonexistentChildFile ("halvane-end-test", "");
-        const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+        const halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-end-test");
+        const juce::File otherDrive (ownFolder.path());
         ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
 
         const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
@@ -762,8 +762,8 @@ TEST_F (ContentMovesTest, AFailedCopyNamesItsCauseAndTheWayOn)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto otherDrive = shm.getNonexistentChildFile ("halvane-cause-test", "");
-        const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { otherDrive };
+        const halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-cause-test");
+        const juce::File otherDrive (ownFolder.path());
         ::setenv ("HALVANE_DRIVES", (driveFolder.getFullPathName() + ":" + otherDrive.getFullPathName()).toRawUTF8(), 1);
         const auto destination = otherDrive.getChildFile ("Orbis library");
         ASSERT_TRUE (destination.createDirectory());

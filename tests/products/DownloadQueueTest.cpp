@@ -319,9 +319,8 @@ TEST_F (DownloadQueueTest, EachDriveIsAskedOnlyForWhatGoesToIt)
     if (! shm.isDirectory() || ! shm.hasWriteAccess() || platform::getVolumeId (shm) == platform::getVolumeId (driveFolder))
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
 
-    const auto ownDrive = shm.getNonexistentChildFile ("halvane-space-test", "");
-    ASSERT_TRUE (ownDrive.createDirectory());
-    const struct Cleanup { juce::File f; ~Cleanup() { f.deleteRecursively(); } } cleanup { ownDrive };
+    const halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-space-test");
+    const juce::File ownDrive (ownFolder.path());
 
     // Each sum of these reads as another figure.
     const juce::int64 PB = (juce::int64) 1000 * 1000 * 1000 * 1000 * 1000;

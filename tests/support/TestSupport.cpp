@@ -25,9 +25,13 @@ namespace fs = std::filesystem;
 namespace halvane::test
 {
     TempDir::TempDir()
+        : TempDir (std::getenv ("HALVANE_TEST_TMP") != nullptr ? std::getenv ("HALVANE_TEST_TMP") : "/tmp", "halvane-test")
     {
-        const char* base = std::getenv ("HALVANE_TEST_TMP");
-        std::string templ = std::string (base != nullptr ? base : "/tmp") + "/halvane-test-XXXXXX";
+    }
+
+    TempDir::TempDir (const std::string& parent, const std::string& prefix)
+    {
+        std::string templ = parent + "/" + prefix + "-XXXXXX";
         std::vector<char> buffer (templ.begin(), templ.end());
         buffer.push_back (0);
         if (mkdtemp (buffer.data()) == nullptr)

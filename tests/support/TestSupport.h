@@ -14,6 +14,10 @@ namespace halvane::test
     {
     public:
         TempDir();
+        /** A fresh folder below parent whose name starts with prefix: a place
+            of this test's own in a folder that other test runs, of this or
+            another checkout, may use at the same time (/dev/shm). */
+        TempDir (const std::string& parent, const std::string& prefix);
         ~TempDir();
         TempDir (const TempDir&) = delete;
         TempDir& operator= (const TempDir&) = delete;

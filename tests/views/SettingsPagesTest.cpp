@@ -480,17 +480,9 @@ namespace
         const juce::File shm ("/dev/shm");
         if (! shm.isDirectory() || ! shm.hasWriteAccess() || platform::getVolumeId (shm) == platform::getVolumeId (root))
             GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
-        const auto small = shm.getNonexistentChildFile ("halvane-user-folder", "");
-        ASSERT_TRUE (small.createDirectory());
-        const struct Cleanup
-        {
-            juce::File f;
-            ~Cleanup()
-            {
-                platform::setVolumeSpaceBelowForTests ({}, 0, 0);
-                f.deleteRecursively();
-            }
-        } cleanup { small };
+        const halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-user-folder");
+        const juce::File small (ownFolder.path());
+        const struct Cleanup { ~Cleanup() { platform::setVolumeSpaceBelowForTests ({}, 0, 0); } } cleanup;
         platform::setVolumeSpaceBelowForTests (small, 1000000, 3000);
 
         addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
