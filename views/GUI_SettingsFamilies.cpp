@@ -81,8 +81,7 @@ void GUI_SettingsFamilies::GUI_Family::refresh()
     if (! page->productManager.isLibraryBeingWalked (family))
         last = { folder, describeFolder (folder) };
     else if (last.folder != folder || last.look.first.isEmpty())
-        last = { folder, folder.isDirectory() ? std::make_pair (settingsPage::withTrailingSeparator (folder), juce::Colour (0x6694aac2))
-                                              : describeFolder (folder) };
+        last = { folder, describeFolder (folder, folder.isDirectory()) };
     auto [text, colour] = last.look;
 
     // A drive that has gone is said as such, not as a folder that is missing
@@ -100,9 +99,14 @@ void GUI_SettingsFamilies::GUI_Family::refresh()
 
 std::pair<juce::String, juce::Colour> GUI_SettingsFamilies::GUI_Family::describeFolder (const juce::File& folder)
 {
+    return describeFolder (folder, folder != juce::File() && ProductManager::isFolderWritable (folder));
+}
+
+std::pair<juce::String, juce::Colour> GUI_SettingsFamilies::GUI_Family::describeFolder (const juce::File& folder, bool writable)
+{
     const auto shown = settingsPage::withTrailingSeparator (folder);
 
-    if (folder != juce::File() && ProductManager::isFolderWritable (folder))
+    if (writable)
         return { shown, juce::Colour (0x6694aac2) };
 
     return { (folder.isDirectory() ? "No write access: " : "Folder does not exist: ") + shown, juce::Colour (0xb2ff0000) };

@@ -30,6 +30,8 @@ public:
 
         /** The path label's text and colour for a family folder. */
         static std::pair<juce::String, juce::Colour> describeFolder (const juce::File& folder);
+        /** The same for a folder already known to be writable or not. */
+        static std::pair<juce::String, juce::Colour> describeFolder (const juce::File& folder, bool writable);
 
         /** "Move": unless the family's plug-in runs, the drive picker (or with
             a modifier key the folder chooser). */
