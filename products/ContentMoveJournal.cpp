@@ -37,6 +37,12 @@ namespace product
         o->setProperty ("real_folder", mark.realFolder.getFullPathName());
         o->setProperty ("mount_point", mark.mountPoint.getFullPathName());
         o->setProperty ("device", (juce::int64) mark.device);
+        // What names the file system wherever it comes back (not in a mark
+        // written before these were: such a mark goes by the device).
+        if (mark.uuid.isNotEmpty())
+            o->setProperty ("uuid", mark.uuid);
+        if (mark.fileSystemId.isNotEmpty())
+            o->setProperty ("file_system_id", mark.fileSystemId);
         return juce::var (o);
     }
 
@@ -55,6 +61,8 @@ namespace product
         mark.realFolder = file ("real_folder");
         mark.mountPoint = file ("mount_point");
         mark.device = (std::uint64_t) (juce::int64) v["device"];
+        mark.uuid = v["uuid"].isString() ? v["uuid"].toString() : juce::String();
+        mark.fileSystemId = v["file_system_id"].isString() ? v["file_system_id"].toString() : juce::String();
         if (mark.folder == juce::File() || mark.realFolder == juce::File())
             return {};
         return mark;

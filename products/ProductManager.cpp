@@ -106,8 +106,13 @@ void ProductManager::moveOldUserFiles()
                                                                 .getChildFile (juce::String (family).toLowerCase());
         const auto userFolder = getUserFolder (family);
 
-        if (! oldFolder.isDirectory() || userFolder == juce::File() || userFolder.isDirectory()
-            || ! isOnAvailableDrive (userFolder))
+        if (! oldFolder.isDirectory() || userFolder == juce::File())
+            continue;
+
+        // A user folder whose drive is not there is not made in the empty
+        // place that drive leaves: the old files stay where they are (the
+        // log says so), and move once it is back.
+        if (userFolderDriveGone (family).isNotEmpty() || userFolder.isDirectory() || ! isOnAvailableDrive (userFolder))
             continue;
 
         // (A user folder on the drive a user folder move waits for is not

@@ -342,6 +342,17 @@ public:
         there, or when none is remembered for that folder. Unlike
         libraryDriveGone it needs no family of the catalogue. */
     static juce::String rememberedDriveGone (const juce::String& family, const juce::File& folder);
+    /** Message thread (or under its lock): the mount point of the drive the
+        family's user folder was last found on, when that drive is not there
+        now (platform::driveHasGone); empty otherwise. The drive is
+        remembered beside the folder in the family settings
+        ("/user_folder_drive") whenever the folder (or the root that holds
+        it) is found, so that a drive that went before a start is known:
+        nothing is made or moved into the empty place it leaves. The log
+        says so once a run for each family. */
+    juce::String userFolderDriveGone (const juce::String& family);
+    /** "The drive of the user folder is no longer available: <mount point>" */
+    static juce::String userFolderDriveGoneText (const juce::String& mountPoint);
     /** "The drive of <family> library is no longer available: <mount point>" */
     static juce::String driveGoneText (const juce::String& family, const juce::String& mountPoint);
     /** Any thread. Says that the family's library drive has gone and stops
@@ -727,10 +738,18 @@ private:
     /** Under userMoveLock: queues a MoveUserFolderJob unless one is queued or running. */
     void queueUserMoveJob();
     /** Under userMoveLock: the mount point of a drive the journal marks
-        (the new root's, an old folder's) that holds folder and is not there
-        now; empty otherwise. Nothing is made there: it would go into the
-        empty place the drive leaves. */
+        (the new root's, an old folder's), or that a family's user folder
+        was last found on, that holds folder and is not there now; empty
+        otherwise. Nothing is made there: it would go into the empty place
+        the drive leaves. */
     juce::String userMoveDriveAway (const juce::File& folder);
+    /** Writes the drive of a family's user folder (or, not made yet, of the
+        root that holds it) into its settings beside "/user_folder", not
+        saved, when it differs from the one remembered there; true when it
+        did. The root file system is written only in place of another drive. */
+    static bool rememberUserFolderDrive (Tamsor::JsonFile& settings, const juce::File& folder);
+    /** The families whose user folder's drive away the log has told of in this run (under userMoveLock). */
+    std::set<juce::String> userFolderDrivesAwayTold;
     /** Under userMoveLock: reads the journal once, its moves marked as an earlier run's. */
     void loadUserMoves();
     /** Under userMoveLock: whether a move of the family's files is still to be done. */

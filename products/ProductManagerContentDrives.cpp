@@ -32,7 +32,8 @@ namespace
 
     bool sameMark (const platform::DriveMark& a, const platform::DriveMark& b)
     {
-        return a.folder == b.folder && a.realFolder == b.realFolder && a.mountPoint == b.mountPoint && a.device == b.device;
+        return a.folder == b.folder && a.realFolder == b.realFolder && a.mountPoint == b.mountPoint && a.device == b.device
+            && a.uuid == b.uuid && a.fileSystemId == b.fileSystemId;
     }
 
     bool isRootFileSystem (const juce::File& mountPoint)

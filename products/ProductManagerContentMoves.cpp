@@ -1301,7 +1301,26 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
                       + ": the log names them. Look through them before you remove that folder.");
 
         // A drive that went meanwhile may have hidden what was to be done.
-        auto goneNow = driveAway();
+        // One mounted at its place that holds nothing of the move there any
+        // more has nothing left to give: the record needs it no more,
+        // whatever the number it is mounted under (a drive without an
+        // identity of its file system, back under another number, whose
+        // marked folder the clearing just removed).
+        const auto nothingOfTheMoveOn = [&record] (const platform::DriveMark& drive)
+        {
+            for (const auto& place : { record.source, record.destination })
+                if ((place == drive.mountPoint || place.isAChildOf (drive.mountPoint)) && (place.exists() || place.isSymbolicLink()))
+                    return false;
+            return true;
+        };
+        auto goneNow = [&]
+        {
+            for (const auto* drive : { &record.sourceDrive, &record.destinationDrive })
+                if (drive->isValid() && platform::driveHasGone (*drive)
+                    && ! (platform::hasFileSystemMountedAt (drive->mountPoint) && nothingOfTheMoveOn (*drive)))
+                    return drive->mountPoint.getFullPathName();
+            return juce::String();
+        }();
         if (goneNow.isEmpty())
             goneNow = rememberedDriveGone (family, current);
         const bool done = ! stopped && restored && failedToBring.isEmpty() && goneNow.isEmpty();

@@ -283,6 +283,9 @@ bool ProductManager::addFamily (const juce::String& family)
 
     table.addFamily (family);
 
+    // The drive of its user folder is looked at (and remembered while there).
+    userFolderDriveGone (family);
+
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
     settings.syncInBackground = true;   // saved on the message thread
 
@@ -309,6 +312,7 @@ bool ProductManager::addFamily (const juce::String& family)
             {
                 expected.createDirectory();
                 settings.set ("/user_folder", expected.getFullPathName());
+                rememberUserFolderDrive (settings, expected);
                 settings.save();
             }
         }

@@ -42,6 +42,40 @@ namespace
     {
         Tamsor::Logging::logMessage (text, level);
     }
+
+    // Beside "/user_folder" in the family settings: the drive the user
+    // folder was found on, so that a drive gone before a start is known.
+    const juce::String userDriveKey = "user_folder_drive";
+
+    platform::DriveMark rememberedUserDrive (const Tamsor::JsonFile& settings)
+    {
+        return product::driveMarkFromVar (settings.data[juce::Identifier (userDriveKey)]);
+    }
+
+    /** The drive of folder, or (not made yet) of the user folder root that
+        holds it, unless that root is a drive's own folder: an unmounted
+        drive leaves its empty folder on the drive beneath. */
+    platform::DriveMark userDriveOf (const juce::File& folder)
+    {
+        if (folder.isDirectory())
+            return platform::markDriveOf (folder);
+        const auto root = folder.getParentDirectory();
+        return root.isDirectory() && ! platform::isMountPoint (root) ? platform::markDriveOf (root) : platform::DriveMark();
+    }
+}
+
+bool ProductManager::rememberUserFolderDrive (Tamsor::JsonFile& settings, const juce::File& folder)
+{
+    const auto now = userDriveOf (folder);
+    if (! now.isValid())
+        return false;
+    const auto remembered = rememberedUserDrive (settings);
+    const auto text = [] (const platform::DriveMark& mark) { return juce::JSON::toString (product::driveMarkToVar (mark), true); };
+    if ((remembered.isValid() && text (now) == text (remembered))
+        || (! remembered.isValid() && now.mountPoint.getParentDirectory() == now.mountPoint))
+        return false;
+    settings.set ("/" + userDriveKey, product::driveMarkToVar (now));
+    return true;
 }
 
 //==============================================================================
@@ -148,16 +182,54 @@ bool ProductManager::isUserFolderMovePending (const juce::String& family)
 juce::String ProductManager::userMoveDriveAway (const juce::File& folder)
 {
     loadUserMoves();
-    if (userMoves.empty())
+
+    std::vector<platform::DriveMark> marks;
+    if (! userMoves.empty())
+        marks.push_back (userMoveRootDrive);
+    for (const auto& move : userMoves)
+        marks.insert (marks.end(), { move.fromDrive, move.toDrive });
+    // The drives the families' user folders were last found on.
+    for (const auto& family : table.getFamilies())
+        if (const auto file = getFamilySettingsFile (family); file != juce::File() && file.existsAsFile())
+            marks.push_back (rememberedUserDrive (Tamsor::JsonFile (file)));
+    for (const auto& mark : marks)
+        if (mark.isValid() && (folder == mark.mountPoint || folder.isAChildOf (mark.mountPoint)) && platform::driveHasGone (mark))
+            return mark.mountPoint.getFullPathName();
+    return {};
+}
+
+juce::String ProductManager::userFolderDriveGone (const juce::String& family)
+{
+    const auto file = getFamilySettingsFile (family);
+    if (file == juce::File() || ! file.existsAsFile())
+        return {};
+    Tamsor::JsonFile settings (file);
+    const auto path = normaliseFolder (settings.get<juce::String> ("/user_folder", ""));
+    if (path.isEmpty())
         return {};
 
-    std::vector<const platform::DriveMark*> marks { &userMoveRootDrive };
-    for (const auto& move : userMoves)
-        marks.insert (marks.end(), { &move.fromDrive, &move.toDrive });
-    for (const auto* mark : marks)
-        if (mark->isValid() && (folder == mark->mountPoint || folder.isAChildOf (mark->mountPoint)) && platform::driveHasGone (*mark))
-            return mark->mountPoint.getFullPathName();
+    const juce::File folder (path);
+    if (const auto mark = rememberedUserDrive (settings);
+        mark.isValid() && (folder == mark.folder || folder.isAChildOf (mark.folder)) && platform::driveHasGone (mark))
+    {
+        const auto gone = mark.mountPoint.getFullPathName();
+        const juce::ScopedLock sl (userMoveLock);
+        if (userFolderDrivesAwayTold.insert (family).second)
+            log ("The user folder of " + family + " (" + path + ") is on the drive at " + gone
+                     + ", which is not there: nothing is made in it or moved into it until the drive is back",
+                 LogLevel::warn);
+        return gone;
+    }
+
+    settings.syncInBackground = true;   // saved on the message thread
+    if (rememberUserFolderDrive (settings, folder) && ! settings.save())
+        log ("Failed to save: " + file.getFullPathName(), LogLevel::err);
     return {};
+}
+
+juce::String ProductManager::userFolderDriveGoneText (const juce::String& mountPoint)
+{
+    return "The drive of the user folder is no longer available: " + mountPoint;
 }
 
 void ProductManager::queueUserMoveJob()
@@ -208,6 +280,9 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
         if (settingsFile == juce::File() || listsUserMove (family))
             continue;
 
+        // (Its drive is looked at, and remembered while it is there.)
+        userFolderDriveGone (family);
+
         Tamsor::JsonFile settings (settingsFile);
         settings.syncInBackground = true;   // saved on the message thread
         const auto newFolder = root.getChildFile (family.toLowerCase());
@@ -222,6 +297,7 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
 
         newFolder.createDirectory();
         settings.set ("/user_folder", newFolder.getFullPathName());
+        rememberUserFolderDrive (settings, newFolder);
         settings.save();
     }
 }
@@ -587,6 +663,7 @@ void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan
         settings.syncInBackground = true;   // saved under the message-thread lock
         folder.createDirectory();
         settings.set ("/user_folder", folder.getFullPathName());
+        rememberUserFolderDrive (settings, folder);
         settings.save();
     }
 
@@ -859,6 +936,7 @@ bool ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move
     Tamsor::JsonFile settings (getFamilySettingsFile (move.family));
     settings.syncInBackground = true;   // saved under the message-thread lock
     settings.set ("/user_folder", move.to.getFullPathName());
+    rememberUserFolderDrive (settings, move.to);
     if (! settings.save())
         log ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
 

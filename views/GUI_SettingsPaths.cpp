@@ -56,6 +56,18 @@ juce::File GUI_SettingsPaths::defaultVst2Folder()
 void GUI_SettingsPaths::refreshLabels()
 {
     userRow.pathLabel.setText (settingsPage::withTrailingSeparator (productManager.getUserRoot()), juce::dontSendNotification);
+
+    // A user folder whose drive is not there is said as such, as a
+    // library's drive that has gone is.
+    juce::String gone;
+    for (const auto& family : productManager.getFamilies())
+        if (gone.isEmpty())
+            gone = productManager.userFolderDriveGone (family);
+    userRow.pathLabel.setColour (juce::Label::textColourId, juce::Colour (gone.isEmpty() ? 0x8094aac2 : 0xb2ff0000));
+    if (gone.isNotEmpty())
+        userRow.pathLabel.setText (ProductManager::userFolderDriveGoneText (gone), juce::dontSendNotification);
+    userRow.pathLabel.setTooltip (gone.isEmpty() ? juce::String() : ProductManager::userFolderDriveGoneText (gone));
+
     vst2Row.pathLabel.setText (settingsPage::withTrailingSeparator (productManager.getVst2Folder()), juce::dontSendNotification);
 }
 

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -579,6 +581,16 @@ namespace platform
         return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
     }
 
+    bool hasFileSystemMountedAt (const juce::File& path)
+    {
+        const auto full = path.getFullPathName().toStdString();
+        struct stat self {}, parent {};
+        if (full.empty() || full[0] != '/' || ::stat (full.c_str(), &self) != 0 || ! S_ISDIR (self.st_mode)
+            || ::stat ((full + "/..").c_str(), &parent) != 0)
+            return false;
+        return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+    }
+
     juce::File mountPointOf (const juce::File& path)
     {
         // Walked up from where the path really lies: the text of a link's
@@ -587,6 +599,52 @@ namespace platform
         while (folder != juce::File() && ! isMountPoint (folder) && folder.getParentDirectory() != folder)
             folder = folder.getParentDirectory();
         return folder;
+    }
+
+    namespace
+    {
+        /** What names the file system mounted at root (of device number
+            device) wherever it is mounted: see DriveMark. */
+        std::pair<juce::String, juce::String> fileSystemIdentity (const juce::File& root, std::uint64_t device)
+        {
+            juce::String uuid, fileSystemId;
+
+            // udev's links name each block device's file system by its UUID.
+            // (A file system on no block device of its own, such as btrfs,
+            // is under a device number no link leads to.)
+            if (auto* links = ::opendir ("/dev/disk/by-uuid"))
+            {
+                while (const auto* entry = ::readdir (links))
+                {
+                    const std::string name (entry->d_name);
+                    if (name.empty() || name[0] == '.')
+                        continue;
+                    struct stat st {};
+                    if (::stat (("/dev/disk/by-uuid/" + name).c_str(), &st) == 0 && S_ISBLK (st.st_mode)
+                        && (std::uint64_t) st.st_rdev == device)
+                    {
+                        uuid = juce::String (name).toLowerCase();
+                        break;
+                    }
+                }
+                ::closedir (links);
+            }
+
+            // ext2/3/4 and btrfs give the halves of their UUID (folded) as
+            // the file system id; others give their device number, or nothing.
+            struct statfs fs {};
+            if (::statfs (root.getFullPathName().toRawUTF8(), &fs) == 0
+                && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC))
+            {
+                unsigned int words[2] {};
+                static_assert (sizeof (words) == sizeof (fs.f_fsid));
+                std::memcpy (words, &fs.f_fsid, sizeof (words));
+                if (words[0] != 0 || words[1] != 0)
+                    fileSystemId = juce::String::toHexString ((int) words[0]).paddedLeft ('0', 8)
+                                 + juce::String::toHexString ((int) words[1]).paddedLeft ('0', 8);
+            }
+            return { uuid, fileSystemId };
+        }
     }
 
     DriveMark markDriveOf (const juce::File& folder)
@@ -607,6 +665,7 @@ namespace platform
         if (mark.mountPoint == juce::File() || ::stat (mark.mountPoint.getFullPathName().toRawUTF8(), &root) != 0)
             return {};
         mark.device = (std::uint64_t) root.st_dev;
+        std::tie (mark.uuid, mark.fileSystemId) = fileSystemIdentity (mark.mountPoint, mark.device);
         return mark;
     }
 
@@ -626,6 +685,21 @@ namespace platform
         const bool folderThere = ::stat (mark.folder.getFullPathName().toRawUTF8(), &folder) == 0;
         if (! folderThere && unreachable (errno))
             return true;
+
+        // A file system with an identity is known by it wherever it is
+        // mounted. One without any where the mark has one (its place
+        // unmounted, another kind of drive there) is another drive; a UUID
+        // alone that cannot be looked up now (no links) decides nothing.
+        if (mark.hasIdentity())
+        {
+            const auto [uuid, fileSystemId] = fileSystemIdentity (mark.mountPoint, (std::uint64_t) root.st_dev);
+            if (mark.uuid.isNotEmpty() && uuid.isNotEmpty())
+                return uuid != mark.uuid;
+            if (mark.fileSystemId.isNotEmpty())
+                return fileSystemId != mark.fileSystemId;
+            if (fileSystemId.isNotEmpty())
+                return true;
+        }
 
         if ((std::uint64_t) root.st_dev == mark.device)
             return false;

@@ -196,6 +196,11 @@ namespace platform
         the folders listed in HALVANE_DRIVES, which stand for drive roots. */
     bool isMountPoint (const juce::File& path);
 
+    /** True when a file system is mounted at path itself: its device is
+        not its parent's ("/" included). Unlike isMountPoint, the folders of
+        HALVANE_DRIVES count only where something is mounted on them. */
+    bool hasFileSystemMountedAt (const juce::File& path);
+
     /** The root of the file system that holds path (or would hold it: its
         nearest existing parent is taken), the drive a message can name. The
         path is taken where it really lies (realLocation): a folder reached
@@ -203,14 +208,22 @@ namespace platform
     juce::File mountPointOf (const juce::File& path);
 
     /** The drive a folder was on when it was looked at: the root of its file
-        system (mountPointOf) and that file system's device number. folder is
-        the path as given, realFolder where it really lay then (every link on
-        the way resolved). */
+        system (mountPointOf), that file system's device number, and what
+        names the file system itself wherever it is mounted, where it has
+        such a name: uuid, the name of its link in /dev/disk/by-uuid (when
+        the system keeps those links), and fileSystemId, the statfs id of a
+        file system that derives it from its own UUID (ext2/3/4, btrfs), as
+        16 hex digits. Both are empty where the file system has neither (a
+        tmpfs; a vfat drive without the links). folder is the path as given,
+        realFolder where it really lay then (every link on the way
+        resolved). */
     struct DriveMark
     {
         juce::File folder, realFolder, mountPoint;
         std::uint64_t device = 0;
+        juce::String uuid, fileSystemId;
         bool isValid() const noexcept   { return mountPoint != juce::File(); }
+        bool hasIdentity() const noexcept   { return uuid.isNotEmpty() || fileSystemId.isNotEmpty(); }
     };
 
     /** The drive that holds the folder now, where the folder really lies (a
@@ -223,9 +236,14 @@ namespace platform
         cannot be reached (an I/O error), or its place now holds another file
         system (unmounted, also lazily: the place is then the folder below,
         on its parent's device); also when the marked folder itself answers
-        with an I/O error. The same drive mounted again there counts as back
-        once the folder is on it. Never true for the root file system or an
-        invalid mark. */
+        with an I/O error. A drive whose file system has an identity (see
+        DriveMark) is the marked one whenever the file system at its place
+        has that identity, under whatever device number it is mounted again
+        (a drive plugged in again, or into another port), and another one
+        whenever it has not (another drive mounted there, even under the
+        same number). Without an identity, the same drive mounted again
+        under another number counts as back once the folder is on it. Never
+        true for the root file system or an invalid mark. */
     bool driveHasGone (const DriveMark& mark);
 
     /** The user's own folders by their configured places: home, desktop and

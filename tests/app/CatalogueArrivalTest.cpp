@@ -411,11 +411,14 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
         if (isTheDrive)
         {
             // No longer mounted, and the folder there is on the disk's own
-            // device, not on the drive's.
+            // device and file system, not on the drive's.
             ::setenv ("HALVANE_DRIVES", drive.getFullPathName().toRawUTF8(), 1);
             const auto device = familySettings.get ("/library_drive/device", (juce::int64) 0);
             ASSERT_NE (device, 0);
             familySettings.set ("/library_drive/device", device + 1);
+            for (const auto* identity : { "/library_drive/uuid", "/library_drive/file_system_id" })
+                if (const auto text = familySettings.get<juce::String> (identity, ""); text.isNotEmpty())
+                    familySettings.set (identity, juce::String ("0000000000000000") + text);
         }
         if (neverSeen)
             familySettings.set ("/library_folder", library.getFullPathName());

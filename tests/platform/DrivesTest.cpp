@@ -2,8 +2,17 @@
 #include "TestSupport.h"
 #include "modules/platform/Platform.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace halvane::test;
 
@@ -112,4 +121,132 @@ TEST_F (Drives, RealMachineHasTheRootDriveAndRemovableMediaNeedAMount)
 
     EXPECT_TRUE (platform::isOnAvailableDrive (juce::File (home() + "/Tamsor")));
     EXPECT_FALSE (platform::isOnAvailableDrive (juce::File ("/media/nobody-has-this-stick/Tamsor")));
+}
+
+namespace
+{
+    /** What a shell line printed (trimmed), and whether it ended with 0. */
+    std::string shell (const std::string& line, bool& ok)
+    {
+        std::string out;
+        if (FILE* p = ::popen (("PATH=\"$PATH:/usr/sbin:/sbin\"; " + line + " 2>&1").c_str(), "r"))
+        {
+            char buffer[256];
+            while (std::fgets (buffer, sizeof (buffer), p) != nullptr)
+                out += buffer;
+            ok = ::pclose (p) == 0;
+        }
+        else
+            ok = false;
+        return juce::String (out).trim().toStdString();
+    }
+}
+
+// A drive is known by its file system: an ext4 image unmounted is gone, the
+// same image attached to another loop device (another device number, as a
+// drive plugged in again gets) and mounted at the same place is the marked
+// drive again, even once the marked folder has been removed from it, and
+// another ext4 image mounted there is another drive, with the folder on it
+// or not. Before, the drive back under another number counted as back only
+// while the marked folder stood on it.
+TEST_F (Drives, AMarkKnowsItsDriveByItsFileSystemUnderAnyDeviceNumber)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to attach a drive image to";
+
+    const auto mountPoint = sandbox() + "/drive";
+    const auto report = sandbox() + "/report.txt", why = sandbox() + "/why.txt";
+    std::filesystem::create_directories (mountPoint);
+
+    std::fflush (stdout);
+    std::fflush (stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        std::ofstream out (report);
+        std::vector<std::string> attached;
+        const auto finish = [&] (int code)
+        {
+            bool ok = false;
+            shell ("umount '" + mountPoint + "'", ok);
+            for (const auto& device : attached)
+                shell ("losetup -d " + device, ok);
+            out.flush();
+            ::_exit (code);
+        };
+        const auto cannot = [&] (const std::string& text)
+        {
+            std::ofstream (why) << text;
+            finish (77);
+        };
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            cannot (std::string ("no mount namespace of the test's own: ") + std::strerror (errno));
+
+        // Attached to a loop device of its own (the last one stays attached,
+        // so that the next attach takes another number) and mounted.
+        bool ok = false;
+        const auto mountImage = [&] (const std::string& image)
+        {
+            const auto device = shell ("losetup -f --show '" + image + "'", ok);
+            if (! ok || device.rfind ("/dev/", 0) != 0)
+                cannot ("no loop device could be attached here: " + device);
+            attached.push_back (device);
+            if (const auto said = shell ("mount '" + device + "' '" + mountPoint + "'", ok); ! ok)
+                cannot ("this system mounts no ext4 image here: " + said);
+        };
+        for (const auto* name : { "one", "other" })
+            if (const auto said = shell ("mkfs.ext4 -q -F '" + sandbox() + "/" + name + ".img' 16M", ok); ! ok)
+                cannot ("no ext4 image could be made: " + said);
+
+        const auto folder = juce::File (mountPoint + "/Tamsor");
+        const auto gone = [&] (const platform::DriveMark& mark) { return platform::driveHasGone (mark) ? "gone" : "there"; };
+        mountImage (sandbox() + "/one.img");
+        folder.createDirectory();
+        const auto mark = platform::markDriveOf (folder);
+        out << "mount point " << mark.mountPoint.getFullPathName() << "\n";
+        out << "identity " << mark.fileSystemId << "\n";
+        out << "mounted " << gone (mark) << "\n";
+
+        shell ("umount '" + mountPoint + "'", ok);
+        out << "unmounted " << gone (mark) << "\n";
+
+        mountImage (sandbox() + "/one.img");
+        out << "device " << (platform::markDriveOf (folder).device != mark.device ? "another" : "the same") << "\n";
+        out << "back " << gone (mark) << "\n";
+        folder.deleteFile();
+        out << "back, its folder removed " << gone (mark) << "\n";
+
+        shell ("umount '" + mountPoint + "'", ok);
+        mountImage (sandbox() + "/other.img");
+        out << "another image " << gone (mark) << "\n";
+        folder.createDirectory();
+        out << "another image with the folder " << gone (mark) << "\n";
+        finish (0);
+    }
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    const auto code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    if (code == 77)
+        GTEST_SKIP() << juce::File (why).loadFileAsString();
+    ASSERT_EQ (code, 0);
+
+    const auto lines = juce::StringArray::fromLines (juce::File (report).loadFileAsString());
+    const auto said = [&lines] (const juce::String& start)
+    {
+        for (const auto& line : lines)
+            if (line.startsWith (start + " "))
+                return line.fromFirstOccurrenceOf (start + " ", false, false);
+        return juce::String ("(not said)");
+    };
+    const auto all = lines.joinIntoString ("\n");
+    EXPECT_EQ (said ("mount point"), juce::String (mountPoint)) << all;
+    EXPECT_EQ (said ("identity").length(), 16) << all;
+    EXPECT_EQ (said ("device"), "another") << all;
+    const std::pair<const char*, const char*> expected[] {
+        { "mounted", "there" }, { "unmounted", "gone" }, { "back", "there" }, { "back, its folder removed", "there" },
+        { "another image", "gone" }, { "another image with the folder", "gone" },
+    };
+    for (const auto& [when, answer] : expected)
+        EXPECT_EQ (said (when), answer) << when << "\n" << all;
 }

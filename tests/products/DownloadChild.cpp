@@ -89,7 +89,9 @@
 // it); "afterkill ... move <drive C>" moves the library, once the start's
 // clean-up has ended, to "<drive C>/Tamsor/VARNEL library" (made as the
 // drive picker makes it). Both then say "library <folder>", "journal <n>"
-// and "done".
+// and "done". "afterkill ... unattended" is an unattended run: the batch
+// install from the catalogue's arrival to its end, then "exit <code>",
+// "journal <n>" and "done".
 //
 // "toosmall" moves the product's family library, which the test made at
 // <library>, to <destination> (made here, as the drive picker makes it) on a
@@ -132,6 +134,7 @@
 // extra <n>", "left <n>" (what is left at the old place) and "done".
 
 #include "ChildProgram.h"
+#include "app/UnattendedBatch.h"
 #include "products/ContentMoveJournal.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
@@ -151,6 +154,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -515,7 +519,7 @@ namespace
     }
 
     int startAfterKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
-                        const juce::String& variant, const juce::File& driveC, const bool& moveEnded, const StatusSweep& sweep)
+                        const juce::String& variant, const juce::File& driveC, const bool& moveEnded, StatusSweep& sweep)
     {
         const auto family = juce::String (p.family);
         const auto products = familyOf (pm, p);
@@ -557,6 +561,21 @@ namespace
                 pumpUntil ([&] { return moveEnded && familyDone (pm, products) && cleanUpEnded(); });
             }
             say ("library " + ProductManager::getLibraryFolder (family));
+            say ("journal " + journals());
+            say ("done");
+            return 0;
+        }
+
+        if (variant == "unattended")
+        {
+            // As the main component starts the batch once the catalogue is there.
+            gin::LambdaTimer timer;
+            std::optional<int> exitCode;
+            UnattendedBatch batch (pm, sweep, timer);
+            batch.onFinished = [&exitCode] (int code) { exitCode = code; };
+            batch.start();
+            pumpUntil ([&] { return exitCode.has_value(); });
+            say ("exit " + juce::String (*exitCode));
             say ("journal " + journals());
             say ("done");
             return 0;
@@ -903,7 +922,7 @@ int main (int argc, char* argv[])
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
                               "       %s room <product id> <catalogue file> <library> <destination>\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
-                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|move <drive C>]\n"
+                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|unattended|move <drive C>]\n"
                               "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n",
                       argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;

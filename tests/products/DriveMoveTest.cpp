@@ -41,12 +41,18 @@ protected:
         drive A and moved to drive B (or, fromB, the other way), the move
         held at its 1,000th copied or removed file (when: "copy" or
         "remove") and killed; then the shell lines `then`, in which
-        `start [away|back|reset|move "$c"]` is the next start on the same
-        home, $a, $b and $c the drives, $away where drive B's files stay.
-        Answers what it all printed; listedFiles is what the family's file
-        lists name. */
+        `start [away|back|reset|unattended|move "$c"]` is the next start
+        on the same home, $a, $b and $c the drives, $away where drive B's
+        files stay, and `backb` mounts drive B again. With bOnImage, drive B
+        is an ext4 image instead, attached to a loop device of its own, and
+        `backb` attaches it to another one (the first stays attached until
+        the shell ends), so that it comes back under another device number,
+        as a drive plugged in again does; the shell then runs as root in a
+        mount namespace only, and says "no loop mount here" when the image
+        cannot be had. Answers what it all printed; listedFiles is what the
+        family's file lists name. */
     juce::String killAMoveThen (const juce::File& folder, int firstId, const char* when, const juce::String& then, int& listedFiles,
-                                bool fromB = false)
+                                bool fromB = false, bool bOnImage = false)
     {
         const auto [driveA, driveB] = twoDrives (folder);
         const auto driveC = folder.getChildFile ("drive C");
@@ -57,23 +63,35 @@ protected:
         listedFiles = serveFamily (firstId, "Held", 2000, 700, catalogueFile);
 
         Child child;
+        const juce::String driveBMounted = bOnImage
+            ? "PATH=\"$PATH:/usr/sbin:/sbin\"; img=$9; truncate -s 64M \"$img\" && mkfs.ext4 -q -F -m 0 \"$img\" "
+              "&& lbs=$(losetup -f --show \"$img\") && trap 'losetup -d $lbs' EXIT && mount \"$lbs\" \"$b\" "
+              "|| { echo; echo 'no loop mount here'; exit 3; }; "
+              "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
+            : "mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
+              "backb() { mount --bind \"$away\" \"$b\"; }; ";
         const auto script = juce::String ("a=$1 b=$2 prog=$3 id=$4 cat=$5 away=$7 c=$8; ")
                           + (fromB ? "from=$b to=$a; " : "from=$a to=$b; ")
                           + "start() { \"$prog\" afterkill \"$id\" \"$cat\" \"$from\" \"$to\" \"$@\"; }; "
                             "mkdir -p \"$away\" && mount -t tmpfs -o size=64m halvane-a \"$a\" "
-                            "&& mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" "
                             "&& mount -t tmpfs -o size=64m halvane-c \"$c\" || exit 9; "
-                            "\"$prog\" movekill \"$id\" \"$cat\" \"$from\" \"$to\" \"$6\"; s=$?; echo; echo \"killed $s\"; "
+                          + driveBMounted
+                          + "\"$prog\" movekill \"$id\" \"$cat\" \"$from\" \"$to\" \"$6\"; s=$?; echo; echo \"killed $s\"; "
                           + then;
-        EXPECT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c", script, "sh", driveA.getFullPathName(),
-                                                      driveB.getFullPathName(), DOWNLOAD_CHILD_PATH, juce::String (firstId),
-                                                      catalogueFile.getFullPathName(), when, away.getFullPathName(),
-                                                      driveC.getFullPathName() },
+        EXPECT_TRUE (child.start (juce::StringArray { "unshare", bOnImage ? "-m" : "-rm", "sh", "-c", script, "sh",
+                                                      driveA.getFullPathName(), driveB.getFullPathName(), DOWNLOAD_CHILD_PATH,
+                                                      juce::String (firstId), catalogueFile.getFullPathName(), when,
+                                                      away.getFullPathName(), driveC.getFullPathName(),
+                                                      folder.getChildFile ("drive B.img").getFullPathName() },
                                   Child::wantStdOut | Child::wantStdErr));
 
         juce::String output;
         if (! readUntil (child, "\nheld ", output))
+        {
+            readUntil (child, "\nno such line\n", output);
+            child.waitForProcessToFinish (60000);
             return output;
+        }
         juce::String pidLine;
         readUntil (child, "\n", pidLine);
         const auto pid = pidLine.trim().getIntValue();
@@ -389,4 +407,82 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
     };
     for (size_t i = 0; i < std::size (cases); ++i)
         check (i);
+}
+
+// A drive plugged in again, or into another port, comes back under another
+// device number: here drive B is an ext4 image that comes back on another
+// loop device. It is the same drive, known by its file system. Killed while
+// the old folder was being removed (the library stored on drive B), drive B
+// then away: (a) after the Setup dialog's Reset, the start with drive B back
+// finishes the record (what drive B alone held brought into the library,
+// nothing of the move left), says nothing of a gone drive, leaves no record,
+// and an unattended run after it ends with 0; (b) without one, the library
+// on drive B is used as it was, and the rest of the old folder goes. Before,
+// (a) brought the files home and then said that drive B had gone meanwhile,
+// while it was mounted: the record stayed for good, every later start
+// waited for the drive, and every unattended run ended with 1. (The user
+// folder's record: UserFolderMoveTest.)
+TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to attach a drive image to";
+
+    constexpr int firstId = 940;
+    const struct
+    {
+        const char* name;
+        juce::String meanwhile;   // the starts while drive B is away
+        const char* libraryOn;    // the drive whose library folder the setting names in the end
+        bool told;                // the start that finishes the record tells the user
+    } cases[] {
+        { "(a) the record after a Reset", "(HALVANE_DRIVES=\"$a\"; export HALVANE_DRIVES; start reset); ", "drive A", true },
+        { "(b) a library on the drive", {}, "drive B", false },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        const auto sandboxFolder = juce::File (juce::String (sandbox())).getChildFile ("case " + juce::String ((int) i));
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+        int listedFiles = 0;
+        const auto output = killAMoveThen (sandboxFolder, firstId, "remove",
+                                           "echo \"device before $(stat -c %d \"$b\")\"; umount \"$b\" || exit 8; " + c.meanwhile
+                                               + "echo; echo 'drive B is back'; backb || exit 7; "
+                                                 "echo \"device after $(stat -c %d \"$b\")\"; start; "
+                                                 "echo; echo '=== unattended'; start unattended",
+                                           listedFiles, false, true);
+        if (output.contains ("\nno loop mount here"))
+            GTEST_SKIP() << "this system mounts no ext4 image here (mkfs.ext4, losetup, unshare -m): " << output;
+
+        const auto back = output.fromFirstOccurrenceOf ("\ndrive B is back", false, false)
+                                .upToFirstOccurrenceOf ("\n=== unattended", false, false);
+        const auto unattended = juce::StringArray::fromLines (output.fromFirstOccurrenceOf ("\n=== unattended", false, false));
+        const auto lines = juce::StringArray::fromLines (back);
+        ASSERT_TRUE (lines.contains ("done")) << output;
+
+        // Another device number, the same drive.
+        const auto before = halvane::test::lineStarting (juce::StringArray::fromLines (output), "device before ");
+        const auto after = halvane::test::lineStarting (lines, "device after ");
+        ASSERT_TRUE (before.isNotEmpty() && after.isNotEmpty()) << output;
+        EXPECT_NE (before, after) << "drive B came back under the same device number";
+
+        const auto library = sandboxFolder.getChildFile (juce::String (c.libraryOn) + "/Tamsor/VARNEL library");
+        expectWholeAt (back, library, firstId);
+        EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
+        EXPECT_FALSE (back.contains ("went meanwhile")) << back;
+        EXPECT_FALSE (back.contains ("is not there")) << back;
+
+        juce::StringArray told;
+        for (const auto& line : lines)
+            if (line.startsWith ("error "))
+                told.add (line);
+        ASSERT_EQ (told.size(), c.told ? 1 : 0) << back;
+        if (c.told)
+            EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
+
+        // The unattended run after it finds nothing left to put right.
+        EXPECT_EQ (halvane::test::lineStarting (unattended, "exit "), "0") << unattended.joinIntoString ("\n");
+        EXPECT_EQ (halvane::test::lineStarting (unattended, "journal "), "0") << unattended.joinIntoString ("\n");
+    }
 }

@@ -6,6 +6,7 @@
 //   halvane_user_folder_child unattended <catalogue file> <drive A> <drive B> <manifest>
 //   halvane_user_folder_child setup <catalogue file> <drive A> <drive B> <manifest>
 //   halvane_user_folder_child move <catalogue file> <drive A> <drive B> <manifest>
+//   halvane_user_folder_child onb <catalogue file> <drive A> <drive B> <manifest>
 //
 // "first" starts as the program does with the user folder "<drive A>/User
 // Content" (the catalogue's families get their folders there), puts files of
@@ -51,6 +52,14 @@
 // for the move's end and says "message <text>" for each error the window
 // would show (its lines joined by " | "), "steps <n>" for the files the
 // move took in hand, then what it finds as "second" does.
+//
+// "onb" starts as "setup" does, with the user folder "<drive B>/User
+// Content" instead, then removes each family's folder there (as if the
+// user had), puts an old "favorites.csv" of VARNEL's in the shared folder
+// of earlier versions (which a start moves into the family's user folder
+// when that folder is not there yet) and writes the manifest: that file in
+// VARNEL's user folder. Every mode's report ends with "old favorites
+// there|gone", whether that file is still in the old folder.
 //
 // At each step of a start ("page": the stored root handed over, before and
 // after the families are there; "catalogue": the families added; "moving":
@@ -227,6 +236,36 @@ namespace
                 lines.add (theirs->family + "\t" + theirs->path + "\t" + theirs->content);
         }
         manifest.replaceWithText (lines.joinIntoString ("\n"));
+    }
+
+    juce::File oldFavorites()
+    {
+        return platform::publicDocumentsFolder().getChildFile ("Tamsor/varnel/favorites.csv");
+    }
+
+    /** The user folder on drive B, its families' folders removed, and an old user file to move. */
+    void userFolderOnB (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveB,
+                        const juce::File& manifest)
+    {
+        settings.set ("/userpath", userRoot (driveB).getFullPathName());
+        settings.save();
+        userRoot (driveB).createDirectory();
+        pm.setUserFolder (userRoot (driveB), false);
+        ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
+        pumpUntil ([&] { return pm.getFamilies().size() == 2; });
+
+        for (const juce::String family : families)
+        {
+            const auto folder = ProductManager::getUserFolder (family);
+            if (folder != userRoot (driveB).getChildFile (family.toLowerCase()) || ! folder.isDirectory())
+                say ("error the user folder of " + family + " is " + folder.getFullPathName());
+            folder.deleteRecursively();
+        }
+        const juce::String content ("an old favorite of the user's");
+        oldFavorites().getParentDirectory().createDirectory();
+        if (! oldFavorites().replaceWithText (content))
+            say ("error could not write " + oldFavorites().getFullPathName());
+        manifest.replaceWithText ("VARNEL\tfavorites.csv\t" + content);
     }
 
     void first (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
@@ -448,6 +487,7 @@ namespace
         }
         say ("root " + Tamsor::JsonFile (settings.file).get<juce::String> ("/userpath", "") + " in force "
              + rootInForce.getFullPathName());
+        say (juce::String ("old favorites ") + (oldFavorites().existsAsFile() ? "there" : "gone"));
         say ("done");
     }
 }
@@ -456,11 +496,11 @@ int main (int argc, char* argv[])
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
     if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
-           || ((mode == "unattended" || mode == "setup" || mode == "move") && argc == 6)))
+           || ((mode == "unattended" || mode == "setup" || mode == "move" || mode == "onb") && argc == 6)))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
                               "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
-                              "       %s unattended|setup|move <catalogue file> <drive A> <drive B> <manifest>\n",
+                              "       %s unattended|setup|move|onb <catalogue file> <drive A> <drive B> <manifest>\n",
                       argv[0], argv[0], argv[0]);
         return 2;
     }
@@ -495,6 +535,13 @@ int main (int argc, char* argv[])
     if (mode == "setup")
     {
         putUserFiles (*pm, settings, catalogue, driveA, driveB, manifest, false);
+        pm->removeListener (&ends);
+        return 0;
+    }
+
+    if (mode == "onb")
+    {
+        userFolderOnB (*pm, settings, catalogue, driveB, manifest);
         pm->removeListener (&ends);
         return 0;
     }

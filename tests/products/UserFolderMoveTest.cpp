@@ -25,10 +25,18 @@ protected:
     /** Starts one shell in a namespace of its own with drive A at $a (a
         tmpfs of 64 MiB) and drive B at $b (a tmpfs of bSize at $away, bound
         there), which runs script; in it, `run <mode> [<arguments>]` runs
-        the child with the catalogue, the drives and the manifest. */
-    void startScript (const juce::String& script, const juce::String& bSize = "64m")
+        the child with the catalogue, the drives and the manifest, and
+        `backb` mounts drive B again. With bOnImage, drive B is an ext4
+        image of 64 MiB instead, attached to a loop device of its own, and
+        `backb` attaches it to another one (the first stays attached until
+        the shell ends), so that it comes back under another device number;
+        the shell then runs as root in a mount namespace only, and says "no
+        loop mount here" when the image cannot be had. */
+    void startScript (const juce::String& script, const juce::String& bSize = "64m", bool bOnImage = false)
     {
-        if (! mountNamespacesAvailable())
+        if (bOnImage && ! runningAsRoot())
+            GTEST_SKIP() << "not root: no loop device to attach a drive image to";
+        if (! bOnImage && ! mountNamespacesAvailable())
             GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
 
         const auto sandboxFolder = juce::File (juce::String (sandbox()));
@@ -43,13 +51,20 @@ protected:
                                                                      { 982, "MESKAR", "main", "Meskar", mark } })));
         const auto manifest = sandboxFolder.getChildFile ("manifest.txt");
 
-        ASSERT_TRUE (child.start (juce::StringArray { "unshare", "-rm", "sh", "-c",
+        const juce::String driveBMounted = bOnImage
+            ? "PATH=\"$PATH:/usr/sbin:/sbin\"; img=$8; truncate -s 64M \"$img\" && mkfs.ext4 -q -F -m 0 \"$img\" "
+              "&& lbs=$(losetup -f --show \"$img\") && trap 'losetup -d $lbs' EXIT && mount \"$lbs\" \"$b\" "
+              "|| { echo; echo 'no loop mount here'; exit 3; }; "
+              "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
+            : "mount -t tmpfs -o size=$7 halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
+              "backb() { mount --bind \"$away\" \"$b\"; }; ";
+        ASSERT_TRUE (child.start (juce::StringArray { "unshare", bOnImage ? "-m" : "-rm", "sh", "-c",
                                     "a=$1 b=$2 away=$3 prog=$4 cat=$5 man=$6; "
                                     "run() { m=$1; shift; \"$prog\" \"$m\" \"$cat\" \"$a\" \"$b\" \"$man\" \"$@\"; }; "
-                                    "mount -t tmpfs -o size=64m halvane-a \"$a\" && mount -t tmpfs -o size=$7 halvane-b \"$away\" "
-                                    "&& mount --bind \"$away\" \"$b\" || exit 9; " + script,
+                                    "mount -t tmpfs -o size=64m halvane-a \"$a\" || exit 9; " + driveBMounted + script,
                                     "sh", driveA.getFullPathName(), driveB.getFullPathName(), away.getFullPathName(),
-                                    USER_FOLDER_CHILD_PATH, catalogueFile.getFullPathName(), manifest.getFullPathName(), bSize },
+                                    USER_FOLDER_CHILD_PATH, catalogueFile.getFullPathName(), manifest.getFullPathName(), bSize,
+                                    sandboxFolder.getChildFile ("drive B.img").getFullPathName() },
                                   Child::wantStdOut | Child::wantStdErr));
     }
 
@@ -138,12 +153,13 @@ class KilledDuringTheUserFolderMove : public UserFolderMoveTest, public ::testin
 {
 protected:
     /** The first run, held in the move the kill case names (to be killed),
-        then the shell lines `then`, with $family and $files of the case. */
-    void startRuns (const juce::String& then)
+        then the shell lines `then`, with $family and $files of the case
+        (drive B an image with bOnImage: see startScript). */
+    void startRuns (const juce::String& then, bool bOnImage = false)
     {
         const auto& kill = GetParam();
         startScript ("family=" + juce::String (kill.family) + " files=" + juce::String (kill.files) + "; "
-                     "run first \"$family\" \"$files\"; " + then);
+                     "run first \"$family\" \"$files\"; " + then, "64m", bOnImage);
     }
 
     juce::String moveOfTheKilledFamily() const
@@ -237,6 +253,39 @@ TEST_P (KilledDuringTheUserFolderMove, UserFolderFinishWaitsForItsDrive)
     expectEveryFileInItsNewFolder (back);
     EXPECT_TRUE (back.joinIntoString ("\n").contains ("Finished the user folder's move that the last run did not end: "))
         << back.joinIntoString ("\n");
+}
+
+// The user folder's record with the new root's drive back under another
+// device number (an ext4 image attached to another loop device, as a drive
+// plugged in again gets another number): it is the same drive, known by its
+// file system, and the start finishes the move. (The content move's record
+// and a library's drive: DriveMoveTest.)
+TEST_P (KilledDuringTheUserFolderMove, ADriveBackUnderAnotherDeviceIsTheSameDrive)
+{
+    ASSERT_NO_FATAL_FAILURE (startRuns ("echo \"device before $(stat -c %d \"$b\")\"; umount \"$b\" || exit 8; backb || exit 7; "
+                                        "echo \"device after $(stat -c %d \"$b\")\"; echo; echo '=== back'; run second",
+                                        true));
+    if (IsSkipped())
+        return;
+    juce::String said, held;
+    if (! readUntil (child, "\nheld ", said) || ! readUntil (child, "\n", held))
+    {
+        readUntil (child, "\nno such line\n", said);
+        child.waitForProcessToFinish (60000);
+        if (said.contains ("\nno loop mount here"))
+            GTEST_SKIP() << "this system mounts no ext4 image here (mkfs.ext4, losetup, unshare -m): " << said;
+        FAIL() << "never held:\n" << said;
+    }
+    EXPECT_EQ (::kill ((pid_t) held.getIntValue(), SIGKILL), 0) << held;
+    const auto output = readToEnd();
+    const auto lines = juce::StringArray::fromLines (output);
+    ASSERT_NE (lineStarting (lines, "device before "), lineStarting (lines, "device after ")) << output;
+
+    const auto back = part (output, "back");
+    expectEveryFileInItsNewFolder (back);
+    const auto backText = back.joinIntoString ("\n");
+    EXPECT_TRUE (backText.contains ("Finished the user folder's move that the last run did not end: ")) << backText;
+    EXPECT_FALSE (backText.contains ("which is not there")) << backText;
 }
 
 INSTANTIATE_TEST_SUITE_P (Kills, KilledDuringTheUserFolderMove, ::testing::ValuesIn (killCases),
@@ -354,4 +403,46 @@ TEST_F (UserFolderMoveTest, AUserFileThatDidNotMoveKeepsItsFamily)
     EXPECT_TRUE (again.joinIntoString ("\n").contains ("Finished the user folder's move that the last run did not end: 1 file(s) moved ("
                                                        + oldVarnel.getFullPathName() + " -> " + newVarnel.getFullPathName() + ")"))
         << again.joinIntoString ("\n");
+}
+
+// The user folder on drive B (no move under way), each family's folder there
+// removed, an old "favorites.csv" in the folder of earlier versions, and
+// drive B unmounted: a start (an unattended run, then a start as the
+// window's) makes nothing in the empty mount point and moves no file there:
+// the old file stays where it is, and the log says once why, naming the
+// drive. With drive B back, the start moves the file into the family's user
+// folder as before. Before, the start made "User Content/varnel" in the
+// empty mount point and moved the file into it, where the drive hid it once
+// back.
+TEST_F (UserFolderMoveTest, NothingIsMadeWhereTheUserFoldersDriveIsAway)
+{
+    const juce::String holds = "echo \"mount point holds $(find \"$b\" -mindepth 1 | wc -l)\"; ";
+    ASSERT_NO_FATAL_FAILURE (startScript ("run onb || exit 6; umount \"$b\" || exit 8; "
+                                          "echo; echo '=== unattended'; run unattended; " + holds
+                                          + "echo; echo '=== window'; run second; " + holds
+                                          + "backb || exit 7; echo; echo '=== back'; run second"));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+    const auto newFolder = userFolder (driveB, "VARNEL");
+
+    const auto told = "The user folder of VARNEL (" + newFolder.getFullPathName() + ") is on the drive at " + driveB.getFullPathName()
+                    + ", which is not there";
+    for (const auto* start : { "unattended", "window" })
+    {
+        SCOPED_TRACE (start);
+        const auto lines = part (output, start);
+        const auto text = lines.joinIntoString ("\n");
+        EXPECT_EQ (lineStarting (lines, "mount point holds "), "0") << text;
+        EXPECT_EQ (lineStarting (lines, "old favorites "), "there") << text;
+        EXPECT_EQ (lineStarting (lines, "folder VARNEL "), newFolder.getFullPathName()) << text;
+        EXPECT_EQ (text.indexOf (told), text.lastIndexOf (told)) << "said more than once\n" << text;
+        EXPECT_TRUE (text.contains (told)) << text;
+    }
+
+    const auto back = part (output, "back");
+    const auto backText = back.joinIntoString ("\n");
+    EXPECT_EQ (lineStarting (back, "files VARNEL "), "1 of 1") << backText;
+    EXPECT_EQ (lineStarting (back, "old favorites "), "gone") << backText;
+    EXPECT_FALSE (backText.contains (told)) << backText;
 }

@@ -513,6 +513,36 @@ namespace
         EXPECT_FALSE (ProductManager::getUserFolderMoveJournal().exists());
     }
 
+    // The user folder on a drive that has gone since it was last found
+    // there: the File Locations page's row says so in red, as a family's row
+    // says its library's drive has gone, and handing the stored folder over
+    // makes nothing in its place. Before, the row showed the folder as if it
+    // were there.
+    TEST_F (SettingsPagesTest, TheUserFoldersDriveAwayIsShownInItsRow)
+    {
+        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
+        const auto userRoot = driveB.getChildFile ("User Content");
+        const auto folder = userRoot.getChildFile ("orbis");
+        ASSERT_TRUE (folder.createDirectory());
+        {
+            Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
+            familySettings.set ("/user_folder", folder.getFullPathName());
+            ASSERT_TRUE (familySettings.save());
+        }
+        EXPECT_EQ (pm->userFolderDriveGone ("Orbis"), "");   // found there: its drive is remembered
+        settings->set ("/userpath", userRoot.getFullPathName());
+        ASSERT_TRUE (driveB.deleteRecursively());
+        host->setSize (760, 700);
+        showFrame (false);
+
+        auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
+        ASSERT_NE (paths, nullptr);
+        EXPECT_EQ (paths->userRow.pathLabel.getText(), "The drive of the user folder is no longer available: " + driveB.getFullPathName());
+        EXPECT_EQ (paths->userRow.pathLabel.findColour (juce::Label::textColourId), juce::Colour (0xb2ff0000));
+        EXPECT_FALSE (driveB.exists()) << "made in the drive's place";
+        saveScreenshot (*host, "settings-user-folder-drive-gone");
+    }
+
     TEST_F (SettingsPagesTest, Vst2FolderInsideALibraryIsRefusedItsParentAccepted)
     {
         const auto library = driveA.getChildFile ("Orbis library");
