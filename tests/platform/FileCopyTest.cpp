@@ -676,6 +676,9 @@ TEST (FolderRoom, AUnitAtLeastAndNeverLessThanTheSourceTakes)
     const platform::DriveLayout ext { Folders::ext, 4096 };
     const auto extRoom = platform::folderRoomOnDrive (viewsOf (thousand), 0, ext);
     EXPECT_GT (extRoom, 10 * 4096) << "1,000 entries of 40 bytes fill ten blocks of 4 KiB";
+    EXPECT_GT (platform::folderRoomOnDrive (viewsOf (thousand), 0, { Folders::ext, 1024 }, 34),
+               platform::folderRoomOnDrive (viewsOf (thousand), 0, { Folders::ext, 1024 }))
+        << "a temporary name beside each file while it is copied leaves holes in the leaves";
 
     const struct
     {
@@ -751,11 +754,14 @@ echo "took $((before - after))")sh",
 
 // A folder that a copy makes on another drive takes what that drive's file
 // system makes of its entries: on ext4 a block while they fit, then a tree of
-// blocks hashed by name, filled to about 69% on average; on vfat 32 bytes an
-// entry and its long name, in clusters. The count never falls below what
-// the copy really takes, and stays close to it. Before, every folder counted
-// a unit (or its blocks where it was, none on a tmpfs): 1,000 long names
-// took 15 blocks of 4 KiB on ext4, 58 of 1 KiB, against one counted.
+// blocks hashed by name, filled to about 69% on average in the order cp
+// brings them (counted as the least full the names can leave it: about half
+// full, and for names of 255 bytes in blocks of 1 KiB one a leaf); on vfat
+// 32 bytes an entry and its long name, in clusters. The count never falls
+// below what the copy really takes, and stays close to it. Before, every
+// folder counted a unit (or its blocks where it was, none on a tmpfs): 1,000
+// long names took 15 blocks of 4 KiB on ext4, 58 of 1 KiB, against one
+// counted.
 TEST_F (FileCopyTest, CountsFoldersAsTheDestinationStoresThemOnRealDrives)
 {
     if (! runningAsRoot())
@@ -804,7 +810,10 @@ TEST_F (FileCopyTest, CountsFoldersAsTheDestinationStoresThemOnRealDrives)
         const auto counted = platform::folderRoomOnDrive (viewsOf (names), 0, layout) / c.unit;
         std::printf ("%s: took %lld blocks, counted %lld\n", what.c_str(), (long long) real, (long long) counted);
         EXPECT_GE (counted, real);
-        EXPECT_LE (counted, real + real / 2 + 4);   // 58% counted against up to 82% seen
+        // About half full counted against 69% to 82% seen; names that may
+        // leave a single one in a leaf, one a leaf.
+        const bool oneALeaf = std::string (c.names) == "longest" && c.unit == 1024;
+        EXPECT_LE (counted, oneALeaf ? c.entries + 4 : real + real / 2 + 4);
     }
     if (! vfatMounts)
         std::printf ("the vfat rows were left out: no vfat image could be made or mounted here (mkfs.vfat of dosfstools): %s\n",
