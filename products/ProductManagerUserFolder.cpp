@@ -582,6 +582,7 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
 
             platform::MeasureControl control;
             control.shouldStop = [this] { return shouldExit(); };
+            control.filesUnderTemporaryNames = true;   // as moveFileWhole copies them
             const auto layout = platform::getDriveLayout (move.to);
             const auto measure = platform::measureTree (move.from, layout, control);
             files += measure.files;

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
@@ -433,38 +434,88 @@ namespace platform
             return leaves + (leaves > 4 ? ceilDiv (leaves, perBlock) : 0);
         }
 
-        /** The blocks of an ext folder holding entries that take these bytes.
-            Every block is counted with a 12-byte checksum tail (metadata_csum,
-            which cannot be told from here: at most 12 bytes a block too many).
-            One block holds "." and ".." (12 bytes each) and the entries while
-            they fit; beyond that the folder is a hashed tree: a root block, the
-            leaves, and index blocks once the root cannot index every leaf. A
-            full leaf splits in half by hash, so leaves are 69% full on average
-            for names in random hash order, less while many leaves have just
-            split at once (as low as 60% for a few dozen leaves of small
-            entries). Counting 58% and two leaves more kept this above every
-            one of thousands of simulated folders (10 to 15,000 entries of 12
-            to 264 bytes in blocks of 1 and 4 KiB) and of real ones made on
-            ext4 images (10 to 10,000 entries). The folder grows a block at a
-            time while the copy writes its files, so its blocks may lie apart:
-            counted as one run each, whose map takes a block once there are
-            more than 4 (a folder of 1,000 files took 18 blocks of 4 KiB so,
-            17 of them its entries). Real folders of 1,000 names of 31
-            characters took 53 to 61 blocks of 1 KiB and 14 to 18 of 4 KiB,
-            counted 73 and 21. */
-        juce::int64 extFolderBlocks (juce::int64 entries, juce::int64 entryBytes, juce::int64 blockSize) noexcept
+        /** The blocks of an ext folder at the end of a copy that makes these
+            entries in it (sizes as a folder entry takes them: 8 bytes and the
+            name rounded up to 4; step: a size that divides every one of them,
+            4 at least), whatever order they arrive in; temporary: the size of
+            an entry each file takes beside its own while it is copied, gone
+            again once it is renamed to its name (0: none).
+            Every block keeps a 12-byte checksum tail (metadata_csum, which
+            cannot be told from here: 12 bytes a block too few where it is
+            off). One block holds "." and ".." (12 bytes each) and the
+            entries while they fit; beyond that the folder is a tree hashed
+            by name: a root block, the leaves, and index blocks once the root
+            cannot index every leaf.
+            A full leaf splits in two: the entries of the highest hashes go to
+            a new leaf while they take no more than half a block, each counted
+            with the free bytes behind it, and the new entry goes to the half
+            its hash falls in; a half that no later entry falls in stays as
+            the split left it. That is the least full a leaf can be: half a
+            block, less the checksum tail, half the largest entry (the split
+            falls between two), and the free bytes behind an entry that stays
+            (less than the entry that did not fit), each a whole number of
+            steps. Names that arrive in hash order split so every time: each
+            leaf but the last keeps the lower half, or in the reverse order
+            the upper one (a library copied back onto the drive it was copied
+            from arrives so; 3,000 names took 59 blocks of 4 KiB, 4 more than
+            leaves 58% full). A temporary entry can stand in a leaf when it
+            splits and leave a hole of its size there. Where one entry can
+            take more than the rest of a half block with its free bytes (1
+            KiB blocks, names of some 180 bytes and more), the split falls
+            halfway by count, and a leaf may keep a single entry.
+            The folder grows a block at a time while the copy writes its
+            files, so its blocks may lie apart: counted as one run each,
+            whose map takes a block once there are more than 4 (a folder of
+            1,000 files took 18 blocks of 4 KiB so, 17 of them its entries). */
+        juce::int64 extFolderBlocks (juce::int64 entries, juce::int64 entryBytes, juce::int64 largest, juce::int64 step,
+                                     juce::int64 temporary, juce::int64 blockSize) noexcept
         {
-            const auto usable = blockSize - 12;
-            if (entries == 0 || 24 + entryBytes <= usable)
+            constexpr juce::int64 tail = 12, dots = 24;
+            const auto usable = blockSize - tail, half = blockSize / 2;
+            if (entries == 0 || dots + entryBytes + 2 * temporary <= usable)
                 return 1;
 
-            // Whole entries a leaf: a few large ones leave much of a block empty.
-            const auto average = ceilDiv (entryBytes, entries);
-            const auto leafBytes = std::max<juce::int64> (1, usable / average) * average;
-            const auto leaves = ceilDiv (entryBytes * 100, leafBytes * 58) + 2;
+            // The entry that does not fit and the one the split falls beside
+            // may be the temporary one; its hole and itself leave the half too.
+            largest = std::max (largest, temporary);
+            const auto spare = largest - 4;   // free behind the last entry: less than the one that did not fit
+            juce::int64 leaves = 0;
+            if (largest + spare + dots + temporary + (largest + temporary) / 2 >= half - tail)
+            {
+                // Halved by count: every leaf holds an entry at least; with
+                // temporary entries, each split comes from an entry made (the
+                // final and the temporary one of each file).
+                leaves = temporary > 0 ? 2 * entries + 1 : entries;
+            }
+            else
+            {
+                // The leaves the folder begins with take the entries of its
+                // first block, whose free bytes then include those of "." and "..".
+                const auto leastLeaf = half - tail - largest / 2 - spare - 2 * temporary;
+                leaves = std::max<juce::int64> (2, (entryBytes + dots) / leastLeaf);
+
+                if (temporary == 0 && step > 4)
+                {
+                    // Entries of sizes that share a larger step fill a leaf
+                    // in whole steps: a split moves whole steps, and what is
+                    // free behind the last entry is what whole steps leave.
+                    const auto roundedUp = [step] (juce::int64 bytes) { return ceilDiv (std::max<juce::int64> (bytes, 1), step) * step; };
+                    const auto free = usable % step + (largest - 1 - usable % step) / step * step;
+                    const auto keptBehindFree = roundedUp (usable - (half + largest / 2) / step * step - free);
+                    const auto keptMovedFree = roundedUp (usable - half - (largest + free) / 2);
+                    const auto moved = ((half - largest / 2 - free) / step + 1) * step;
+                    const auto steppedLeaf = std::min ({ keptBehindFree, keptMovedFree, moved });
+                    // (Beside the two it begins with, which hold what was in its first block.)
+                    if (steppedLeaf > leastLeaf)
+                        leaves = std::min (leaves, 2 + entryBytes / steppedLeaf);
+                }
+            }
+
+            // An index block splits in half by count when full.
             const auto rootIndexes = (blockSize - 40) / 8, halfIndexBlock = (blockSize - 16) / 16;
             const auto indexBlocks = leaves <= rootIndexes ? 0 : ceilDiv (leaves, halfIndexBlock);
-            const auto blocks = 1 + leaves + indexBlocks;
+            const auto upperIndexBlocks = indexBlocks <= rootIndexes ? 0 : ceilDiv (indexBlocks, halfIndexBlock);
+            const auto blocks = 1 + leaves + indexBlocks + upperIndexBlocks;
             return blocks + extMapBlocks (blocks, blockSize);
         }
 
@@ -482,7 +533,8 @@ namespace platform
         }
     }
 
-    juce::int64 folderRoomOnDrive (const std::vector<std::string_view>& names, juce::int64 blocksBytes, const DriveLayout& drive)
+    juce::int64 folderRoomOnDrive (const std::vector<std::string_view>& names, juce::int64 blocksBytes, const DriveLayout& drive,
+                                   juce::int64 temporaryNameLength)
     {
         const auto unit = std::max<juce::int64> (1, drive.allocationUnit);
         juce::int64 room = unit;
@@ -506,11 +558,19 @@ namespace platform
             case DriveLayout::Folders::ext:
             case DriveLayout::Folders::unknown:
             {
-                juce::int64 bytes = 0;
+                const auto entryBytes = [] (juce::int64 length) { return 8 + ((length + 3) & ~(juce::int64) 3); };
+                juce::int64 bytes = 0, largest = 0, step = 0;
                 for (const auto name : names)
-                    bytes += 8 + (((juce::int64) name.size() + 3) & ~(juce::int64) 3);
+                {
+                    const auto size = entryBytes ((juce::int64) name.size());
+                    bytes += size;
+                    largest = std::max (largest, size);
+                    step = std::gcd (step, size);
+                }
+                const auto temporary = temporaryNameLength > 0 ? entryBytes (temporaryNameLength) : 0;
                 const auto blockSize = extBlockSize (drive);
-                room = std::max (room, roomOnDrive (extFolderBlocks ((juce::int64) names.size(), bytes, blockSize) * blockSize, 0, unit));
+                const auto blocks = extFolderBlocks ((juce::int64) names.size(), bytes, largest, step, temporary, blockSize);
+                room = std::max (room, roomOnDrive (blocks * blockSize, 0, unit));
                 break;
             }
         }

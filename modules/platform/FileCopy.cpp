@@ -24,6 +24,10 @@ namespace platform
         using Problem = CopyResult::Problem;
         using Side = CopyResult::Side;
 
+        /** The longest name moveFileWhole copies a file into: its prefix, a
+            process id (up to 7 digits) and a count (up to 10). */
+        constexpr juce::int64 longestMoveTemporaryName = 16 + 7 + 1 + 10;
+
         juce::String reason (int error)
         {
             char buffer[256] {};
@@ -551,8 +555,9 @@ namespace platform
                 names.reserve (entries.size());
                 for (const auto& entry : entries)
                     names.push_back (entry.first);
-                result.room += top ? folderRoomOnDrive (names, 0, drive) - folderRoomOnDrive ({}, 0, drive)
-                                   : folderRoomOnDrive (names, blocksBytes, drive);
+                const auto temporary = control.filesUnderTemporaryNames ? longestMoveTemporaryName : 0;
+                result.room += top ? folderRoomOnDrive (names, 0, drive, temporary) - folderRoomOnDrive ({}, 0, drive)
+                                   : folderRoomOnDrive (names, blocksBytes, drive, temporary);
 
                 for (const auto& [name, listedType] : entries)
                 {
@@ -694,6 +699,7 @@ namespace platform
     namespace
     {
         constexpr const char* moveTemporaryPrefix = ".halvane-moving-";
+        static_assert (std::char_traits<char>::length (moveTemporaryPrefix) + 7 + 1 + 10 == longestMoveTemporaryName);
 
         /** A name no other copy of this process takes; one a killed process
             left under the same name is replaced. */

@@ -138,9 +138,10 @@ namespace platform
             /** ext2, ext3, ext4: each entry 8 bytes and its name rounded up
                 to 4 in blocks that keep a 12-byte checksum tail; a folder
                 that outgrows its block becomes a tree hashed by name, whose
-                leaf blocks split in half when full. A file's or a folder's
-                blocks lie in runs, and more than 4 runs take blocks of their
-                own to map them. */
+                leaf blocks split in half when full (so at worst they stay
+                about half full, as names that arrive in hash order leave
+                them). A file's or a folder's blocks lie in runs, and more
+                than 4 runs take blocks of their own to map them. */
             ext,
             /** tmpfs, ramfs: folders take no room. */
             none,
@@ -163,11 +164,15 @@ namespace platform
 
     /** The room a folder that a copy makes takes on a drive of that layout
         once it holds entries of these names (as the destination's file
-        system lays them out, with room to spare where it spreads them by a
-        hash of their names, so never less than it really takes there), at
-        least one unit, and never less than the blocks it takes where it is
-        now (blocksBytes, rounded up to whole units). */
-    juce::int64 folderRoomOnDrive (const std::vector<std::string_view>& names, juce::int64 blocksBytes, const DriveLayout& drive);
+        system lays them out; where it spreads them by a hash of their names,
+        as the least full layout any order of their arrival can leave, so
+        never less than it really takes there), at least one unit, and never
+        less than the blocks it takes where it is now (blocksBytes, rounded
+        up to whole units). temporaryNameLength: each file is written under
+        a temporary name of up to that many bytes beside its own, then
+        renamed (0: each under its own name). */
+    juce::int64 folderRoomOnDrive (const std::vector<std::string_view>& names, juce::int64 blocksBytes, const DriveLayout& drive,
+                                   juce::int64 temporaryNameLength = 0);
 
     /** The room a file takes once copied to a drive of that layout:
         roomOnDrive with its unit, and on ext (and unknown) file systems the
@@ -419,6 +424,9 @@ namespace platform
         /** Whether a file of this name counts in files and bytes (all of
             them when empty); room counts every file whatever this says. */
         std::function<bool (const juce::String& name)> counts;
+        /** Each file is copied as moveFileWhole copies it: under a temporary
+            name beside its own, which its folder's room allows for. */
+        bool filesUnderTemporaryNames = false;
     };
 
     /** What one walk of a folder found below it. */

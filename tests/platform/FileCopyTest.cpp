@@ -676,6 +676,9 @@ TEST (FolderRoom, AUnitAtLeastAndNeverLessThanTheSourceTakes)
     const platform::DriveLayout ext { Folders::ext, 4096 };
     const auto extRoom = platform::folderRoomOnDrive (viewsOf (thousand), 0, ext);
     EXPECT_GT (extRoom, 10 * 4096) << "1,000 entries of 40 bytes fill ten blocks of 4 KiB";
+    EXPECT_GT (platform::folderRoomOnDrive (viewsOf (thousand), 0, { Folders::ext, 1024 }, 34),
+               platform::folderRoomOnDrive (viewsOf (thousand), 0, { Folders::ext, 1024 }))
+        << "a temporary name beside each file while it is copied leaves holes in the leaves";
 
     const struct
     {
@@ -751,11 +754,14 @@ echo "took $((before - after))")sh",
 
 // A folder that a copy makes on another drive takes what that drive's file
 // system makes of its entries: on ext4 a block while they fit, then a tree of
-// blocks hashed by name, filled to about 69% on average; on vfat 32 bytes an
-// entry and its long name, in clusters. The count never falls below what
-// the copy really takes, and stays close to it. Before, every folder counted
-// a unit (or its blocks where it was, none on a tmpfs): 1,000 long names
-// took 15 blocks of 4 KiB on ext4, 58 of 1 KiB, against one counted.
+// blocks hashed by name, filled to about 69% on average in the order cp
+// brings them (counted as the least full the names can leave it: about half
+// full, and for names of 255 bytes in blocks of 1 KiB one a leaf); on vfat
+// 32 bytes an entry and its long name, in clusters. The count never falls
+// below what the copy really takes, and stays close to it. Before, every
+// folder counted a unit (or its blocks where it was, none on a tmpfs): 1,000
+// long names took 15 blocks of 4 KiB on ext4, 58 of 1 KiB, against one
+// counted.
 TEST_F (FileCopyTest, CountsFoldersAsTheDestinationStoresThemOnRealDrives)
 {
     if (! runningAsRoot())
@@ -804,9 +810,68 @@ TEST_F (FileCopyTest, CountsFoldersAsTheDestinationStoresThemOnRealDrives)
         const auto counted = platform::folderRoomOnDrive (viewsOf (names), 0, layout) / c.unit;
         std::printf ("%s: took %lld blocks, counted %lld\n", what.c_str(), (long long) real, (long long) counted);
         EXPECT_GE (counted, real);
-        EXPECT_LE (counted, real + real / 2 + 4);   // 58% counted against up to 82% seen
+        // About half full counted against 69% to 82% seen in cp's order (and
+        // each index block half full); names that may leave a single one in a
+        // leaf, one a leaf.
+        const bool oneALeaf = std::string (c.names) == "longest" && c.unit == 1024;
+        EXPECT_LE (counted, oneALeaf ? c.entries + 4 : real * 8 / 5 + 4);
     }
     if (! vfatMounts)
         std::printf ("the vfat rows were left out: no vfat image could be made or mounted here (mkfs.vfat of dosfstools): %s\n",
                      whyNoVfat.toRawUTF8());
+}
+
+// A file moved whole onto another drive is copied under a temporary name
+// beside its own and renamed once whole: while its folder's leaf splits, that
+// entry may stand in it, and once gone it leaves a hole the next names may
+// not fit in. A folder filled so, with its names in the drive's own hash
+// order or the reverse, takes no more than its count with such names.
+TEST_F (FileCopyTest, RoomHoldsForNamesThatArriveUnderATemporaryOne)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to mount a drive image on";
+    bool ok = false;
+    if (const auto why = copyOntoImage (here / "probe.img", here / "probe", "", "ext4", 4096, ok); ! ok)
+        GTEST_SKIP() << "this system mounts no ext4 image here (mkfs.ext4, unshare -m, mount -o loop): " << why;
+
+    const auto names = entryNames ("long", 1000);
+    const auto list = here / "names";
+    {
+        std::string text;
+        for (const auto& name : names)
+            text += name + "\n";
+        ASSERT_TRUE (juce::File (list).replaceWithText (text));
+    }
+
+    const struct
+    {
+        int unit;
+        const char* order;
+    } cases[] { { 1024, "cat" }, { 1024, "tac" }, { 4096, "cat" }, { 4096, "tac" } };
+    for (const auto& c : cases)
+    {
+        const auto what = "blocks of " + std::to_string (c.unit) + (std::string (c.order) == "cat" ? ", hash order" : ", reverse hash order");
+        SCOPED_TRACE (what);
+        fs::remove (here / "drive.img");
+        fs::create_directories (here / "drive");
+        const auto took = runInMountNamespace (R"sh(img=$1; mnt=$2; list=$3; unit=$4; order=$5
+truncate -s 64M "$img"; mkfs.ext4 -q -F -m 0 -b "$unit" "$img"; mount -o loop "$img" "$mnt"
+mkdir "$mnt/probe" "$mnt/folder"
+while IFS= read -r n; do : > "$mnt/probe/$n"; done < "$list"
+i=0
+find "$mnt/probe" -mindepth 1 -maxdepth 1 -printf '%f\n' | $order | while IFS= read -r n; do
+    i=$((i + 1)); t="$mnt/folder/.halvane-moving-4194304-$i"; printf x > "$t"; mv -T "$t" "$mnt/folder/$n"
+done
+sync -f "$mnt"; echo "took $(stat -c %b "$mnt/folder")")sh",
+                                               { juce::String (here / "drive.img"), juce::String (here / "drive"), juce::String (list),
+                                                 juce::String (c.unit), c.order },
+                                               ok);
+        ASSERT_TRUE (ok && took.startsWith ("took ")) << took;
+        const auto real = took.fromFirstOccurrenceOf ("took ", false, false).getLargeIntValue() * 512 / c.unit;
+        const platform::DriveLayout layout { platform::DriveLayout::Folders::ext, c.unit };
+        const auto counted = platform::folderRoomOnDrive (viewsOf (names), 0, layout, 34) / c.unit;
+        std::printf ("%s: took %lld blocks, counted %lld (%lld without the temporary names)\n", what.c_str(), (long long) real,
+                     (long long) counted, (long long) (platform::folderRoomOnDrive (viewsOf (names), 0, layout) / c.unit));
+        EXPECT_LE (real, counted);
+    }
 }

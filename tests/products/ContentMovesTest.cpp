@@ -1145,6 +1145,141 @@ TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
     EXPECT_LE (needed, took + 8 * unit);
 }
 
+// A library whose names reach an ext4 drive in that drive's own hash order
+// (as when it goes back to the drive it was copied from by way of a tmpfs,
+// which lists them in the order they were made) leaves each hashed folder's
+// leaves about half full: every split keeps the lower half and never sees
+// another name. Each folder's count holds that least full layout, in blocks
+// of 1 and 4 KiB and for 100, 1,000 and 3,000 names: no folder takes more
+// than counted, and the move completes with exactly the room counted free
+// (one unit less: refused). Before, leaves counted 58% full: a folder of
+// 3,000 names took 59 blocks of 4 KiB against 55 counted, and with the room
+// counted free the copy ran out of room on its last file.
+TEST_F (ContentMovesTest, RoomHoldsForTheWorstOrderOfNames)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to mount an ext4 drive on";
+
+    const auto folder = juce::File (juce::String (sandbox())).getChildFile ("room");
+    const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
+    const auto staged = folder.getChildFile ("staged"), image = folder.getChildFile ("drive B.img");
+    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory() && staged.createDirectory());
+    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
+    const auto catalogueFile = folder.getChildFile ("catalogue.json");
+    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+
+    // The names of each folder, one a line; the script makes them on drive B
+    // first, then in the library in the order drive B lists them, each a file
+    // of 4 KiB (which the count takes as it takes it on the tmpfs).
+    const struct
+    {
+        const char* folder;
+        int names;
+        const char* prefix;
+        const char* suffix;
+    } folders[] {
+        { "Kits", 100, "Orbis Drum Kit ", " - Tamsor Collection, Dry Room.nki" },
+        { "Presets", 1000, "Varnel Factory Library ", ".vrs" },
+        { "Loops", 3000, "Orbis Loop ", ".wav" },
+    };
+    for (const auto& f : folders)
+    {
+        juce::StringArray names;
+        for (int i = 1; i <= f.names; ++i)
+            names.add (f.prefix + juce::String (i).paddedLeft ('0', 4) + f.suffix);
+        ASSERT_TRUE (staged.getChildFile (juce::String (f.folder) + ".names").replaceWithText (names.joinIntoString ("\n") + "\n"));
+    }
+
+    // Each in the order drive B lists them and in the reverse order: the
+    // highest hashes first leave every upper half as the split left it.
+    const struct
+    {
+        int unit;
+        bool reversed;
+    } drives[] { { 1024, false }, { 1024, true }, { 4096, false }, { 4096, true } };
+    for (const auto [unit, reversed] : drives)
+    {
+        const auto what = "blocks of " + std::to_string (unit) + (reversed ? ", names in the reverse hash order" : ", names in hash order");
+        SCOPED_TRACE (what);
+        image.deleteFile();
+        const auto library = driveA.getChildFile ("Orbis library"), destination = driveB.getChildFile ("Orbis library");
+        Child child;
+        ASSERT_TRUE (child.start ({ "unshare", "-m", "sh", "-c",
+                                    R"sh(PATH="$PATH:/usr/sbin:/sbin"; set -e; img=$1; b=$2; a=$3; staged=$4; lib=$5; unit=$6; order=$7; shift 7
+truncate -s 64M "$img"; mkfs.ext4 -q -F -m 0 -b "$unit" "$img"
+mount -o loop "$img" "$b" || { echo 'no loop mount here'; exit 3; }
+mount -t tmpfs halvane-source "$a"
+mkdir "$lib"
+page=$(head -c 4096 /dev/zero | tr '\0' x)
+for list in "$staged"/*.names; do
+    name=$(basename "$list" .names)
+    mkdir "$b/probe"
+    while IFS= read -r n; do : > "$b/probe/$n"; done < "$list"
+    mkdir "$lib/$name"
+    find "$b/probe" -mindepth 1 -maxdepth 1 -printf '%f\n' | $order | while IFS= read -r n; do printf %s "$page" > "$lib/$name/$n"; done
+    rm -r "$b/probe"
+done
+printf 'the library'"'"'s own note' > "$lib/Orbis.txt"
+exec "$@")sh",
+                                    "sh", image.getFullPathName(), driveB.getFullPathName(), driveA.getFullPathName(),
+                                    staged.getFullPathName(), library.getFullPathName(), juce::String (unit), reversed ? "tac" : "cat",
+                                    DOWNLOAD_CHILD_PATH, "room", "990", catalogueFile.getFullPathName(), library.getFullPathName(),
+                                    destination.getFullPathName(), "-1,0" },
+                                  Child::wantStdOut | Child::wantStdErr));
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (300000));
+        if (child.getExitCode() == 3 && output.contains ("no loop mount here"))
+            GTEST_SKIP() << "this system mounts no ext4 image here (unshare -m, mount -o loop): " << output;
+        const auto lines = juce::StringArray::fromLines (output);
+        ASSERT_TRUE (lines.contains ("done")) << output;
+        ASSERT_EQ (lineStarting (lines, "layout "), juce::String ((int) platform::DriveLayout::Folders::ext) + " " + juce::String (unit))
+            << output;
+        const auto needed = lineStarting (lines, "needed ").getLargeIntValue();
+
+        const auto from = [&] (const juce::String& spare)
+        {
+            const auto at = lines.indexOf ("spare " + spare);
+            juce::StringArray part;
+            for (int i = at + 1; at >= 0 && i < lines.size() && ! lines[i].startsWith ("spare "); ++i)
+                part.add (lines[i]);
+            return part;
+        };
+
+        // One unit short: refused, nothing copied.
+        const auto refused = from ("-1");
+        ASSERT_EQ (lineStarting (refused, "free ").getLargeIntValue(), needed - unit) << output;
+        EXPECT_TRUE (lineStarting (refused, "shown ").contains ("Not enough free space on " + driveB.getFullPathName())) << output;
+        EXPECT_EQ (lineStarting (refused, "copied "), "0") << output;
+
+        // Exactly the room counted: the move completes, no folder takes
+        // more than its count, nor the whole move more than counted.
+        const auto completed = from ("0");
+        const auto freeBefore = lineStarting (completed, "free ").getLargeIntValue();
+        ASSERT_EQ (freeBefore, needed) << output;
+        EXPECT_EQ (lineStarting (completed, "shown "), "") << output;
+        EXPECT_EQ (lineStarting (completed, "copied "), "4101") << output;
+        EXPECT_EQ (lineStarting (completed, "library now "), destination.getFullPathName()) << output;
+        const auto took = freeBefore - lineStarting (completed, "free after ").getLargeIntValue();
+        std::printf ("%s: needed %lld blocks, the copy took %lld\n", what.c_str(), (long long) (needed / unit), (long long) (took / unit));
+        EXPECT_LE (took, needed);
+
+        int seen = 0;
+        for (const auto& line : completed)
+        {
+            if (! line.startsWith ("folder "))
+                continue;
+            ++seen;
+            const auto name = line.fromFirstOccurrenceOf ("folder ", false, false).upToLastOccurrenceOf (" took ", false, false);
+            const auto folderTook = line.fromLastOccurrenceOf (" took ", false, false).getLargeIntValue();
+            const auto counted = line.fromLastOccurrenceOf (" counted ", false, false).getLargeIntValue();
+            std::printf ("  %s: took %lld blocks, counted %lld\n", name.toRawUTF8(), (long long) (folderTook / unit),
+                         (long long) (counted / unit));
+            EXPECT_LE (folderTook, counted) << name;
+        }
+        EXPECT_EQ (seen, 4) << output;
+    }
+}
+
 // Whether the library may be written is asked again and again while it moves
 // to another drive (the settings page asks for every family's row on each
 // rebuild, the folder jobs ask too): a check leaves nothing in a folder that

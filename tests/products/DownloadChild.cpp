@@ -7,7 +7,7 @@
 //   halvane_download_child all <product id> <catalogue file> <held id>
 //   halvane_download_child move <product id> <catalogue file> <drive A> <drive B>
 //   halvane_download_child toosmall <product id> <catalogue file> <library> <destination>
-//   halvane_download_child room <product id> <catalogue file> <library> <destination>
+//   halvane_download_child room <product id> <catalogue file> <library> <destination> [<spares>]
 //   halvane_download_child checkedmove <product id> <catalogue file> <library> <destination> [named]
 //
 // Prints "started <process id>" once the work is under way ("check": once a
@@ -109,13 +109,16 @@
 // <library>, to <destination> (made here) on a drive of the test's that
 // nothing else writes to, twice: with the drive filled (files "filler <n>"
 // beside the destination, made with fallocate) so that one allocation unit
-// less than the room the library takes there is free, then one unit more.
+// less than the room the library takes there is free, then one unit more
+// (<spares>, e.g. "-1,0": the units more than that room free for each move).
 // It says "layout <kind> <unit>" (the destination's, as the move reads it)
 // and "needed <bytes>" (the room ProductManager::measureLibrary counts with
 // it), then for each move "spare <units>", "free <bytes>" (read back once
 // the fillers stand), "shown <text>" for each error, "copied <n>", "library
-// now <folder>" and, once the disk has it all, "free after <bytes>"; the
-// fillers go after each move; "done" ends it.
+// now <folder>" and, once the disk has it all, "free after <bytes>" and for
+// each folder at the destination "folder <path below it, . for itself> took
+// <bytes> counted <bytes>" (its blocks, and folderRoomOnDrive of its
+// entries); the fillers go after each move; "done" ends it.
 //
 // "checkedmove" makes the product's family library at <library> (a note, a
 // folder of 3,000 files and "Presets" with 200, each file and folder with a
@@ -155,9 +158,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 
 /** The catalogue goes in the way the tests hand it over. */
@@ -749,7 +755,7 @@ namespace
     }
 
     int moveWithRoomToSpare (ProductManager& pm, const product::Instance& p, const juce::File& library, const juce::File& destination,
-                             bool& moveEnded, juce::StringArray& shown)
+                             const juce::StringArray& spares, bool& moveEnded, juce::StringArray& shown)
     {
         const auto family = juce::String (p.family);
         pm.setLibraryFolder (family, library, true);
@@ -763,8 +769,9 @@ namespace
 
         std::atomic<int> copied { 0 };
         ProductManagerTestAccess::holdMove (pm, false, [&copied] { ++copied; });
-        for (const auto spare : { -1, 1 })
+        for (const auto& spareText : spares)
         {
+            const auto spare = spareText.getIntValue();
             juce::Array<juce::File> fillers;
             say ("spare " + juce::String (spare));
             say ("free " + juce::String (fillDriveTo (destination.getParentDirectory(), needed + spare * layout.allocationUnit, fillers)));
@@ -780,6 +787,20 @@ namespace
             say ("copied " + juce::String (copied.load()));
             say ("library now " + ProductManager::getLibraryFolder (family));
             say ("free after " + juce::String (freeSpaceOnDisk (destination.getParentDirectory())));
+            auto folders = destination.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no);
+            folders.insert (0, destination);
+            for (const auto& f : folders)
+            {
+                struct stat st {};
+                if (! destination.isDirectory() || ::lstat (f.getFullPathName().toRawUTF8(), &st) != 0)
+                    continue;
+                std::vector<std::string> names;
+                for (const auto& entry : f.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+                    names.push_back (entry.getFileName().toStdString());
+                const std::vector<std::string_view> views (names.begin(), names.end());
+                say ("folder " + (f == destination ? juce::String (".") : f.getRelativePathFrom (destination)) + " took "
+                     + juce::String ((juce::int64) st.st_blocks * 512) + " counted " + juce::String (platform::folderRoomOnDrive (views, 0, layout)));
+            }
             for (const auto& filler : fillers)
                 filler.deleteFile();
         }
@@ -911,7 +932,7 @@ int main (int argc, char* argv[])
 {
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
-        && ! (argc == 6 && juce::String (argv[1]) == "room")
+        && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "room")
         && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill")
         && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "checkedmove"))
     {
@@ -920,7 +941,7 @@ int main (int argc, char* argv[])
                               "       %s all <product id> <catalogue file> <held id>\n"
                               "       %s move <product id> <catalogue file> <drive A> <drive B>\n"
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
-                              "       %s room <product id> <catalogue file> <library> <destination>\n"
+                              "       %s room <product id> <catalogue file> <library> <destination> [<spares>]\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
                               "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|unattended|move <drive C>]\n"
                               "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n",
@@ -1037,7 +1058,8 @@ int main (int argc, char* argv[])
 
     if (mode == "room")
     {
-        const auto code = moveWithRoomToSpare (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
+        const auto spares = juce::StringArray::fromTokens (argc == 7 ? juce::String (argv[6]) : juce::String ("-1,1"), ",", "");
+        const auto code = moveWithRoomToSpare (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])), spares,
                                                errors.moveEnded, errors.shown);
         return ended (code);
     }
