@@ -240,8 +240,9 @@ private:
     /** The root of a journal left by an earlier run becomes the root in
         force; false when the job was told to stop first. */
     bool adoptRoot();
-    /** A root asked for: looked at, refused for want of room, or written
-        down and made the root in force (done). */
+    /** A root asked for: looked at, refused (an earlier move waiting for
+        its drive, a folder that may not be written, want of room), or made,
+        written down and made the root in force (done). */
     Outcome beginMove (const juce::File& root);
     /** Under the message-thread lock: what moving to root takes now. */
     Plan planMove (const juce::File& root);

@@ -1,7 +1,9 @@
 // The user folder's move: each family's user files go from its old folder to
 // <new root>/<family> on the maintenance thread. A root asked for is looked
-// at first: where the files cross drives, the new root's drive must have room
-// for them, or nothing changes. Then what is to move is written down (the
+// at first: no earlier move may wait for a drive that is not there, every
+// folder the move makes or empties must be writable, and where the files
+// cross drives, the new root's drive must have room for them, or nothing
+// changes (the root is made only then). Then what is to move is written down (the
 // journal, "user-folder-move.json" in the data folder, with the drives of the
 // old folders and of the new root), and each family leaves the journal only
 // once all its files are in the new folder and its settings name that
@@ -485,7 +487,10 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
         {
             const juce::MessageManagerLock lock (this);
             if (! lock.lockWasGained())
+            {
+                removeFoldersMade();
                 return Outcome::stopped;
+            }
             plan = planMove (root);
         }
 
@@ -526,7 +531,10 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
             room.bytes += measure.bytes;
         }
         if (shouldExit())
+        {
+            removeFoldersMade();
             return Outcome::stopped;
+        }
 
         for (const auto& [volume, room] : rooms)
         {
@@ -573,7 +581,10 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
 
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained())
+        {
+            removeFoldersMade();
             return Outcome::stopped;
+        }
 
         // Families or folders that changed meanwhile are looked at again.
         if (! (planMove (root) == plan))

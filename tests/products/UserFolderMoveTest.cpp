@@ -507,3 +507,58 @@ TEST_F (UserFolderMoveTest, AUserFolderMoveAskedWhileOneWaitsForItsDriveSaysSo)
     // The drive back, the start finishes the earlier move.
     expectEveryFileInItsNewFolder (part (output, "back"));
 }
+
+// Folders below the new ones that may not be written (read-only bind
+// mounts): VARNEL's "Locked" (its one file is copied into it under the
+// move's hidden name, which fails) and MESKAR's "Presets" (none of its
+// 1,000 files' folders can be made). The error names the user's file and
+// where it was going, never the hidden name; the log names the first few
+// files of a family and then counts. Before, the hidden name was the file
+// named, and the log had a line for each file.
+TEST_F (UserFolderMoveTest, AFailedFamilyNamesTheUsersFileAndCountsTheRest)
+{
+    ASSERT_NO_FATAL_FAILURE (startScript ("run setup || exit 6; "
+                                          "for f in \"$b/User Content/varnel/Locked\" \"$b/User Content/meskar/Presets\"; do "
+                                          "mkdir -p \"$f\" && mount --bind \"$f\" \"$f\" && mount -o remount,bind,ro \"$f\" || exit 5; done; "
+                                          "run move"));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+    const auto lines = juce::StringArray::fromLines (output);
+
+    const auto oldVarnel = userFolder (driveA, "VARNEL"), newVarnel = userFolder (driveB, "VARNEL");
+    const auto oldMeskar = userFolder (driveA, "MESKAR"), newMeskar = userFolder (driveB, "MESKAR");
+    EXPECT_FALSE (output.contains (".halvane-moving-")) << output;
+    EXPECT_EQ (lineStarting (lines, "folder VARNEL "), oldVarnel.getFullPathName()) << output;
+    EXPECT_EQ (lineStarting (lines, "folder MESKAR "), oldMeskar.getFullPathName()) << output;
+
+    juce::StringArray messages;
+    for (const auto& line : lines)
+        if (line.startsWith ("message "))
+            messages.add (line.substring (8));
+    ASSERT_EQ (messages.size(), 1) << output;
+    EXPECT_TRUE (messages[0].contains ("1 user file of VARNEL did not move to " + newVarnel.getFullPathName() + " and stayed in "
+                                       + oldVarnel.getFullPathName() + ": " + oldVarnel.getChildFile ("Locked/Kept.fxp").getFullPathName()
+                                       + ": could not be copied to " + newVarnel.getChildFile ("Locked/Kept.fxp").getFullPathName()
+                                       + ": Read-only file system. VARNEL keeps its user folder " + oldVarnel.getFullPathName()
+                                       + " until every file of it has moved; the 3000 that did are in " + newVarnel.getFullPathName()
+                                       + ". |  | Make sure that you may write to " + newVarnel.getFullPathName()))
+        << messages[0];
+    EXPECT_TRUE (messages[0].contains ("1000 user files of MESKAR did not move to " + newMeskar.getFullPathName() + " and stayed in "
+                                       + oldMeskar.getFullPathName() + "; the first: " + oldMeskar.getFullPathName() + "/Presets/"))
+        << messages[0];
+    EXPECT_TRUE (messages[0].contains (": could not be moved: the folder " + newMeskar.getFullPathName() + "/Presets/")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("could not be made: Read-only file system. MESKAR keeps its user folder "
+                                       + oldMeskar.getFullPathName() + " until every file of it has moved; none has yet."))
+        << messages[0];
+
+    // The first five of MESKAR's, VARNEL's one, and the counts.
+    int fileLines = 0;
+    for (const auto& line : lines)
+        fileLines += line.contains ("User file not moved: ") ? 1 : 0;
+    EXPECT_EQ (fileLines, 6) << output;
+    EXPECT_TRUE (output.contains ("More user files of MESKAR not moved: how many follows once its move has ended")) << output;
+    EXPECT_TRUE (output.contains ("Not every user file of MESKAR moved (" + oldMeskar.getFullPathName() + " -> " + newMeskar.getFullPathName()
+                                  + "): 1000 file(s) stayed in " + oldMeskar.getFullPathName()))
+        << output;
+}
