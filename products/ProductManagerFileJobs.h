@@ -240,11 +240,28 @@ private:
     /** The root of a journal left by an earlier run becomes the root in
         force; false when the job was told to stop first. */
     bool adoptRoot();
-    /** A root asked for: looked at, refused for want of room, or written
-        down and made the root in force (done). */
+    /** A root asked for: looked at, refused (an earlier move waiting for
+        its drive, a folder that may not be written, want of room), or made,
+        written down and made the root in force (done). */
     Outcome beginMove (const juce::File& root);
     /** Under the message-thread lock: what moving to root takes now. */
     Plan planMove (const juce::File& root);
+    /** A root asked for refused before anything changes: each sentence of
+        why logged, and one error with them and the way on. */
+    void refuse (const juce::File& root, const Plan& plan, const juce::StringArray& why, const juce::String& wayOn);
+    void refuse (const juce::File& root, const Plan& plan, const juce::String& why, const juce::String& wayOn)
+    {
+        refuse (root, plan, juce::StringArray (why), wayOn);
+    }
+    /** Refuses a root asked for while a move of the journal waits for a
+        drive that is not there (naming the family and the drive). */
+    bool refusedForADriveAway (const juce::File& root, const Plan& plan);
+    /** Refuses a root asked for when a folder the move makes or writes, or
+        an old folder it empties, may not be written (naming the folder and
+        why). */
+    bool refusedForWriting (const juce::File& root, const Plan& plan);
+    /** The folders made for the root of a move that is then refused go. */
+    void removeFoldersMade();
     /** Under the message-thread lock: the plan written down, the families
         that only change their setting stored, the root made the one in force. */
     void acceptMove (const juce::File& root, Plan plan, const platform::DriveMark& rootDrive);
@@ -267,5 +284,6 @@ private:
     float lastFraction = 0.0f;
     bool announced = false;   // the task's start sent
     bool refused = false;     // a root asked for was refused
+    juce::Array<juce::File> foldersMade;   // for a root being looked at, the deepest first
     std::map<juce::String, juce::String> failures;   // family -> what the error says of it
 };

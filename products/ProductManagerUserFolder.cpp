@@ -1,7 +1,9 @@
 // The user folder's move: each family's user files go from its old folder to
 // <new root>/<family> on the maintenance thread. A root asked for is looked
-// at first: where the files cross drives, the new root's drive must have room
-// for them, or nothing changes. Then what is to move is written down (the
+// at first: no earlier move may wait for a drive that is not there, every
+// folder the move makes or empties must be writable, and where the files
+// cross drives, the new root's drive must have room for them, or nothing
+// changes (the root is made only then). Then what is to move is written down (the
 // journal, "user-folder-move.json" in the data folder, with the drives of the
 // old folders and of the new root), and each family leaves the journal only
 // once all its files are in the new folder and its settings name that
@@ -561,8 +563,19 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
         {
             const juce::MessageManagerLock lock (this);
             if (! lock.lockWasGained())
+            {
+                removeFoldersMade();
                 return Outcome::stopped;
+            }
             plan = planMove (root);
+        }
+
+        // A move that waits for its drive, or a folder that may not be
+        // written, refuses the whole move before anything changes.
+        if (refusedForADriveAway (root, plan) || refusedForWriting (root, plan))
+        {
+            removeFoldersMade();
+            return Outcome::left;
         }
 
         // Files that cross drives take room there, each as that drive
@@ -595,7 +608,10 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
             room.bytes += measure.bytes;
         }
         if (shouldExit())
+        {
+            removeFoldersMade();
             return Outcome::stopped;
+        }
 
         for (const auto& [volume, room] : rooms)
         {
@@ -614,28 +630,144 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
                                + plan.rootBefore + ".\n\nFree some space on " + drive
                                + ", or choose a folder on another drive, then try again.");
             refused = true;
+            removeFoldersMade();
             return Outcome::left;
+        }
+
+        // The root is made only now, once the move may be made (what it
+        // made goes again should the move be refused after all).
+        if (! root.isDirectory())
+        {
+            const auto stood = platform::nearestExistingFolder (root);
+            if (const auto made = platform::makeFolder (root); made.failed())
+            {
+                removeFoldersMade();
+                refuse (root, plan, "The folder " + root.getFullPathName() + " could not be made: " + made.getErrorMessage(),
+                        "Choose a folder on a drive you may write to, then try again.");
+                return Outcome::left;
+            }
+            for (auto f = root; f != stood && f != juce::File(); f = f.getParentDirectory())
+                foldersMade.add (f);
         }
 
         // The drives the move is written down with: nothing of it is done
         // while one of them is not there.
-        root.createDirectory();
         const auto rootDrive = platform::markDriveOf (root);
         for (auto& move : plan.moves)
             move.fromDrive = platform::markDriveOf (move.from);
 
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained())
+        {
+            removeFoldersMade();
             return Outcome::stopped;
+        }
 
         // Families or folders that changed meanwhile are looked at again.
         if (! (planMove (root) == plan))
             continue;
 
+        foldersMade.clear();
         acceptMove (root, std::move (plan), rootDrive);
         totalFiles += files;
         return Outcome::done;
     }
+}
+
+void ProductManager::MoveUserFolderJob::refuse (const juce::File& root, const Plan& plan, const juce::StringArray& why,
+                                                const juce::String& wayOn)
+{
+    for (const auto& sentence : why)
+        log ("Not moving the user folder to " + root.getFullPathName() + ": " + sentence, LogLevel::err);
+    manager.sendError ("Failed to move the user folder\n\n" + why.joinIntoString ("\n") + "\n\nNothing was moved: the user folder stays "
+                       + plan.rootBefore + ".\n\n" + wayOn);
+    refused = true;
+}
+
+bool ProductManager::MoveUserFolderJob::refusedForADriveAway (const juce::File& root, const Plan& plan)
+{
+    // A family whose earlier move waits for a drive has files in both of
+    // that move's places: moving it on would leave those on the drive that
+    // is away in a folder no setting names, and moving only the others
+    // would split the user folder. The whole move waits for that drive.
+    std::vector<UserFolderMove> moves;
+    {
+        const juce::ScopedLock sl (manager.userMoveLock);
+        moves = manager.userMoves;
+    }
+
+    juce::StringArray why, drives;
+    for (const auto& move : moves)
+        for (const auto* drive : { &move.fromDrive, &move.toDrive })
+            if (drive->isValid() && platform::driveHasGone (*drive))
+            {
+                const auto away = drive->mountPoint.getFullPathName();
+                why.add ("The user files of " + move.family + " are on their way from " + move.from.getFullPathName() + " to "
+                         + move.to.getFullPathName() + ", and that move waits for the drive at " + away + ", which is not there.");
+                drives.addIfNotAlreadyThere (away);
+                break;
+            }
+    if (why.isEmpty())
+        return false;
+
+    refuse (root, plan, why,
+            "Connect the drive at " + drives.joinIntoString (" and the drive at ")
+                + " again and restart Halvane: the move waiting for it is finished then. Then choose the user folder again.");
+    return true;
+}
+
+bool ProductManager::MoveUserFolderJob::refusedForWriting (const juce::File& root, const Plan& plan)
+{
+    // Every folder the move makes or writes (the new root, each family's
+    // new folder) and every old folder it empties is looked at first: a
+    // read-only drive or mount, or one the user may not change, refuses the
+    // move before anything is copied, made or stored.
+    juce::StringArray newSide, oldSide;
+    const auto lookAtNew = [&newSide] (const juce::File& folder)
+    {
+        const auto why = platform::whyFolderNotWritable (folder);
+        if (why.isEmpty())
+            return true;
+        newSide.add (folder.isDirectory() ? "Files may not be written to " + folder.getFullPathName() + ": " + why + "."
+                                          : "The folder " + folder.getFullPathName() + " may not be made: " + why + ".");
+        return false;
+    };
+
+    // (Below a root that may not be written, no family's folder may be.)
+    if (lookAtNew (root))
+    {
+        for (const auto& move : plan.moves)
+            lookAtNew (move.to);
+        for (const auto& [family, folder] : plan.storedOnly)
+            lookAtNew (folder);
+    }
+
+    for (const auto& move : plan.moves)
+        if (move.from.isDirectory())
+            if (const auto why = platform::whyFolderNotWritable (move.from); why.isNotEmpty())
+                oldSide.add ("The user files of " + move.family + " may not be removed from " + move.from.getFullPathName() + ": "
+                             + why + ".");
+
+    if (newSide.isEmpty() && oldSide.isEmpty())
+        return false;
+
+    juce::StringArray ways;
+    if (! newSide.isEmpty())
+        ways.add ("Choose a folder on a drive you may write to (or make " + platform::mountPointOf (root).getFullPathName()
+                   + " writable), then try again.");
+    if (! oldSide.isEmpty())
+        ways.add ("Make the drive of the user folder writable (or give yourself the right to change its folders), then try again.");
+    newSide.addArray (oldSide);
+    refuse (root, plan, newSide, ways.joinIntoString ("\n"));
+    return true;
+}
+
+void ProductManager::MoveUserFolderJob::removeFoldersMade()
+{
+    // (Only while empty: a folder something else put files into stays.)
+    for (const auto& folder : foldersMade)
+        folder.deleteFile();
+    foldersMade.clear();
 }
 
 void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan plan, const platform::DriveMark& rootDrive)
@@ -660,9 +792,16 @@ void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan
         log ("User files not moved from " + path, LogLevel::warn);
     for (const auto& [family, folder] : plan.storedOnly)
     {
+        if (const auto made = platform::makeFolder (folder); made.failed())
+        {
+            const auto why = "its new folder " + folder.getFullPathName() + " could not be made: " + made.getErrorMessage();
+            log ("The user folder of " + family + " was left as it is: " + why, LogLevel::err);
+            failures[family] = "The user folder of " + family + " was left as it is: " + why + ".\n\nMake sure that you may write to "
+                             + root.getFullPathName() + ", then choose the user folder again.";
+            continue;
+        }
         Tamsor::JsonFile settings (getFamilySettingsFile (family));
         settings.syncInBackground = true;   // saved under the message-thread lock
-        folder.createDirectory();
         settings.set ("/user_folder", folder.getFullPathName());
         rememberUserFolderDrive (settings, folder);
         settings.save();
@@ -722,6 +861,17 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
     {
         const auto stayed = juce::String (notMoved.files) + " file(s) stayed in " + move.from.getFullPathName() + ", the first "
                           + notMoved.first.error;
+        // What is in the new folder already: moved in this run, or in one before.
+        const int movedNow = moved + alreadyThere;
+        const int there = move.to.isDirectory() ? (int) countFiles (move.to) : 0;
+        const int before = juce::jmax (0, there - movedNow);
+        juce::String arrived = "none has yet.";
+        if (there > 0)
+            arrived = "the " + juce::String (there) + " that did are in " + move.to.getFullPathName()
+                    + (before > 0 && movedNow > 0 ? " (" + juce::String (movedNow) + " in this run, " + juce::String (before) + " before)"
+                       : before > 0               ? " (moved before this run)"
+                                                  : juce::String())
+                    + ".";
         log ("Not every user file of " + move.family + " moved (" + fromTo + "): " + stayed + "; " + move.family
                  + " keeps its user folder there until they have, and the next start tries again",
              LogLevel::err);
@@ -731,10 +881,24 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
                         + move.to.getFullPathName() + " and stayed in " + move.from.getFullPathName()
                         + (notMoved.files == 1 ? ": " : "; the first: ") + notMoved.first.error + ". " + move.family
                         + " keeps its user folder " + move.from.getFullPathName() + " until every file of it has moved; "
-                        + (moved + alreadyThere > 0 ? "the files that did are in " + move.to.getFullPathName() + "."
-                                                    : juce::String ("none has yet."))
+                        + arrived
                         + "\n\n" + wayOn (notMoved.first, move.to)
                         + ", then restart Halvane or choose the user folder again: the files that stayed move then.");
+        return Outcome::left;
+    }
+
+    // The new folder stands before the family names it (a family without
+    // files too), and before its old one goes.
+    if (const auto made = platform::makeFolder (move.to); made.failed())
+    {
+        const auto why = "its new folder " + move.to.getFullPathName() + " could not be made: " + made.getErrorMessage();
+        log ("The user folder of " + move.family + " did not move (" + fromTo + "): " + why + "; " + move.family
+                 + " keeps its user folder there, and the next start tries again",
+             LogLevel::err);
+        leftBehind (move, why,
+                    "The user folder of " + move.family + " did not move: " + why + ". " + move.family + " keeps its user folder "
+                        + move.from.getFullPathName() + ".\n\nMake sure that you may write to "
+                        + move.to.getParentDirectory().getFullPathName() + ", then restart Halvane or choose the user folder again.");
         return Outcome::left;
     }
 
@@ -820,11 +984,15 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
     if (! move.from.isDirectory())
         return ! shouldExit();
 
-    const auto didNotMove = [&notMoved] (const platform::CopyResult& why)
+    // The first few are logged; the family's line at the end gives the count.
+    const auto didNotMove = [&notMoved, &move] (const platform::CopyResult& why)
     {
         if (notMoved.files++ == 0)
             notMoved.first = why;
-        log ("User file not moved: " + why.error, LogLevel::warn);
+        if (notMoved.files <= 5)
+            log ("User file not moved: " + why.error, LogLevel::warn);
+        else if (notMoved.files == 6)
+            log ("More user files of " + move.family + " not moved: how many follows once its move has ended", LogLevel::warn);
     };
 
     // A source the same as the file at its target only has to go.
@@ -903,15 +1071,33 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
 
         // Across drives the file is copied keeping its date and mode, and
         // gets its name only once whole; then the original is removed.
-        target.getParentDirectory().createDirectory();
+        if (const auto made = platform::makeFolder (target.getParentDirectory()); made.failed())
+        {
+            didNotMove ({ platform::CopyResult::Outcome::failed,
+                          source.getFullPathName() + ": could not be moved: the folder " + target.getParentDirectory().getFullPathName()
+                              + " could not be made: " + made.getErrorMessage(),
+                          0, platform::CopyResult::Problem::other, platform::CopyResult::Side::destination, target.getParentDirectory() });
+            fileDone();
+            continue;
+        }
         platform::CopyControl control;
         control.shouldStop = [this] { return shouldExit(); };
         if (manager.userFolderMoveStepForTests)
             control.fileCopied = [this] (const juce::File& temporary) { manager.userFolderMoveStepForTests ((int) filesDone, temporary); };
 
-        const auto result = platform::moveFileWhole (source, target, control);
+        auto result = platform::moveFileWhole (source, target, control);
         if (result.stopped())
             return false;
+        // A failure on the way in names the hidden file the copy writes:
+        // the user's file and where it was going are named instead.
+        if (! result.ok() && result.side == platform::CopyResult::Side::destination)
+        {
+            const auto folder = target.getParentDirectory().getFullPathName() + "/";
+            const auto named = result.error.upToFirstOccurrenceOf (": ", false, false);
+            if (named.startsWith (folder) && platform::isMoveTemporary (juce::File (named)))
+                result.error = source.getFullPathName() + ": could not be copied to " + target.getFullPathName() + ": "
+                             + result.error.fromFirstOccurrenceOf (": ", false, false);
+        }
         // A file that did not move stays whole where it was (a copy it left
         // goes again), and keeps its family on its old folder.
         if (result.ok())
@@ -926,8 +1112,6 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
 
 bool ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move)
 {
-    move.to.createDirectory();
-
     // Family settings files are written on the message thread or under its
     // lock (the plug-ins share them); held for two small writes.
     const juce::MessageManagerLock lock (this);

@@ -113,16 +113,9 @@ void GUI_SettingsPaths::moveUserFolder()
 
 void GUI_SettingsPaths::applyUserFolder (const juce::File& chosen)
 {
-    const auto folder = settingsRules::userFolderFor (chosen);
-    folder.createDirectory();
-
-    if (! folder.isDirectory())
-    {
-        DialogService::showErrorFromComponent (this, "Can not create folder " + folder.getFullPathName() + ".");
-        return;
-    }
-
-    showUserFolderAsked (folder);
+    // Made by the move, once it has found that it may write there: a move
+    // refused leaves nothing on the drive chosen.
+    showUserFolderAsked (settingsRules::userFolderFor (chosen));
 }
 
 void GUI_SettingsPaths::defaultUserFolderClicked()
@@ -133,9 +126,10 @@ void GUI_SettingsPaths::defaultUserFolderClicked()
 void GUI_SettingsPaths::showUserFolderAsked (const juce::File& folder)
 {
     // The product manager's move first looks at the room the files take
-    // there, and stores the folder ("/userpath") only once it is written
-    // down, before any file moves; a move refused leaves every setting as
-    // it was, and the row shows the folder in force again when the move
+    // there and whether it may write there (and remove from the old
+    // folders), then makes the folder, and stores it ("/userpath") only
+    // once it is written down, before any file moves; a move refused
+    // leaves every setting and folder as it was, and the row shows the folder in force again when the move
     // has ended (the frame refreshes its pages then).
     userRow.pathLabel.setText (settingsPage::withTrailingSeparator (folder), juce::dontSendNotification);
     productManager.setUserFolder (folder, true);

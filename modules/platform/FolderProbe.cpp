@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform
@@ -80,12 +81,16 @@ namespace platform
             file and a sub-folder of names that are free, made and removed
             again while no listing of the folder runs, and the folder's
             times put back. */
-        bool probeWithNamedEntries (int dir)
+        int probeWithNamedEntries (int dir)
         {
             const detail::FolderListingLock alone (dir, true);
 
             struct stat before {};
             const bool dated = ::fstat (dir, &before) == 0;
+
+            // The first error number on the way, which says why.
+            int error = 0;
+            const auto failed = [&error] { if (error == 0) error = errno != 0 ? errno : EIO; return false; };
 
             // Names that are free now, so that only what this check makes is removed again.
             std::string fileName, folderName;
@@ -108,20 +113,70 @@ namespace platform
             {
                 // Some content, so that a drive without room says so.
                 const auto content = "test" + fileName.substr (8);
-                written = ::write (file, content.data(), content.size()) == (ssize_t) content.size();
-                written = ::close (file) == 0 && written;
-                fileRemoved = ::unlinkat (dir, fileName.c_str(), 0) == 0;
+                written = ::write (file, content.data(), content.size()) == (ssize_t) content.size() || failed();
+                written = (::close (file) == 0 || failed()) && written;
+                fileRemoved = ::unlinkat (dir, fileName.c_str(), 0) == 0 || failed();
+            }
+            else
+            {
+                failed();
             }
 
-            const bool folderMade = ! folderName.empty() && ::mkdirat (dir, folderName.c_str(), 0700) == 0;
-            const bool folderRemoved = folderMade && ::unlinkat (dir, folderName.c_str(), AT_REMOVEDIR) == 0;
+            const bool folderMade = ! folderName.empty() && (::mkdirat (dir, folderName.c_str(), 0700) == 0 || failed());
+            const bool folderRemoved = folderMade && (::unlinkat (dir, folderName.c_str(), AT_REMOVEDIR) == 0 || failed());
 
             if (dated)
             {
                 const struct timespec times[2] = { before.st_atim, before.st_mtim };
                 ::futimens (dir, times);
             }
-            return written && fileRemoved && folderMade && folderRemoved;
+            if (written && fileRemoved && folderMade && folderRemoved)
+                return 0;
+            return error != 0 ? error : EIO;
+        }
+
+        /** The write check of a folder: 0 when files and folders may be
+            made in it, else the error number that says why not. */
+        int probeFolder (const std::string& path)
+        {
+            if (path.empty())
+                return ENOENT;
+
+            const int dir = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0)
+                return errno;
+
+            int error = 0;
+            bool named = namedEntriesForced (path);
+            if (! named)
+            {
+                // Never linked: no listing sees it, and the folder keeps its times.
+                const int unnamed = ::openat (dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+                if (unnamed >= 0)
+                {
+                    ::close (unnamed);
+                }
+                else
+                {
+                    error = errno;
+                    // Refused by a file system that makes no unnamed files (vfat, some FUSE ones).
+                    named = error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+                }
+            }
+            if (named)
+                error = probeWithNamedEntries (dir);
+
+            ::close (dir);
+            return error;
+        }
+
+        /** The system's words for an error number, as part of a sentence
+            ("read-only file system", "permission denied"). */
+        juce::String errorWords (int error)
+        {
+            char buffer[256] {};
+            const auto words = juce::String::fromUTF8 (::strerror_r (error, buffer, sizeof (buffer)));
+            return words.substring (0, 1).toLowerCase() + words.substring (1);
         }
     }
 
@@ -204,36 +259,30 @@ namespace platform
     //==========================================================================
     bool probeFolderWritable (const juce::File& folder)
     {
-        const std::string path (folder.getFullPathName().toRawUTF8());
-        if (path.empty())
-            return false;
+        return probeFolder (std::string (folder.getFullPathName().toRawUTF8())) == 0;
+    }
 
-        const int dir = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0)
-            return false;
+    juce::String whyFolderNotWritable (const juce::File& folder)
+    {
+        // A folder not made yet is made in the nearest one that stands.
+        const auto existing = nearestExistingFolder (folder);
+        if (existing == juce::File())
+            return errorWords (ENOENT);
 
-        bool writable = false;
-        bool named = namedEntriesForced (path);
-        if (! named)
-        {
-            // Never linked: no listing sees it, and the folder keeps its times.
-            const int unnamed = ::openat (dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-            if (unnamed >= 0)
-            {
-                ::close (unnamed);
-                writable = true;
-            }
-            else
-            {
-                // Refused by a file system that makes no unnamed files (vfat, some FUSE ones).
-                named = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-            }
-        }
-        if (named)
-            writable = probeWithNamedEntries (dir);
+        const std::string path (existing.getFullPathName().toRawUTF8());
+        struct stat st {};
+        if (::stat (path.c_str(), &st) != 0)
+            return errorWords (errno);
+        if (! S_ISDIR (st.st_mode))
+            return errorWords (ENOTDIR);
 
-        ::close (dir);
-        return writable;
+        // A read-only mount, whatever the folder's modes (which root ignores).
+        struct statvfs mount {};
+        if (::statvfs (path.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0)
+            return errorWords (EROFS);
+
+        const int error = probeFolder (path);
+        return error == 0 ? juce::String() : errorWords (error);
     }
 
     void probeWithNamedEntriesBelowForTests (const juce::File& folder)

@@ -629,6 +629,15 @@ namespace platform
         opened as one. */
     bool probeFolderWritable (const juce::File& folder);
 
+    /** Why files and folders may not be made in folder, in the system's
+        words as part of a sentence ("read-only file system", "permission
+        denied"); empty when they may. A folder that does not stand yet is
+        looked at in the nearest folder above it that does (where it would
+        be made). A read-only mount is told by its flags, whatever the
+        folder's modes (which root ignores); else probeFolderWritable's
+        check finds it out, leaving no trace. */
+    juce::String whyFolderNotWritable (const juce::File& folder);
+
     /** Test hook, never called by the program: while it is set,
         probeFolderWritable of folder and of every folder below it makes
         named entries, as on a file system without unnamed files. The empty

@@ -5,7 +5,7 @@
 //   halvane_user_folder_child second <catalogue file> <drive A> <drive B> <manifest> [<files>]
 //   halvane_user_folder_child unattended <catalogue file> <drive A> <drive B> <manifest>
 //   halvane_user_folder_child setup <catalogue file> <drive A> <drive B> <manifest>
-//   halvane_user_folder_child move <catalogue file> <drive A> <drive B> <manifest>
+//   halvane_user_folder_child move <catalogue file> <drive A> <drive B> <manifest> [<root>]
 //   halvane_user_folder_child onb <catalogue file> <drive A> <drive B> <manifest>
 //
 // "first" starts as the program does with the user folder "<drive A>/User
@@ -29,8 +29,9 @@
 // (by content), "extra ..." for a file there that the manifest does not
 // account for, "left ..." for a file still below "<drive A>/User Content",
 // "temporary ..." for a temporary file of a copy anywhere on either drive
-// (the first five of each kind, then "<kind> and <n> more"), "new root
-// files <n>" for the files below "<drive B>/User Content", "journal
+// (the first five of each kind, then "<kind> and <n> more"), for a family
+// of the catalogue without files of the user's (ORBIS) only its folder,
+// "new root files <n>" for the files below "<drive B>/User Content", "journal
 // <family> ..." when the move's journal is still there (the families it
 // lists), and "done". With <files>, the move the start finishes is held
 // once it has handled that many files, and the program says "held <process
@@ -42,14 +43,15 @@
 // the catalogue is there. The move the start finishes goes on only once the
 // batch has decided what to install; a run that ends meanwhile stops it, as
 // the program's end does. The program says "exit <code>" when the batch
-// ends, and, once the manager has gone, what it finds as "second" does.
+// ends, "message <text>" for each error the window would have shown, and,
+// once the manager has gone, what it finds as "second" does.
 //
 // "setup" starts as "first" does and puts the user's files in place (none
 // at the new place, and one more of VARNEL's in a folder of its own,
 // "Locked/Kept.fxp", that the test may make read-only), then ends.
-// "move" starts as "second" does, moves the user folder to drive B as the
-// settings page does (the folder made, then handed to the manager), waits
-// for the move's end and says "message <text>" for each error the window
+// "move" starts as "second" does, moves the user folder to "<drive B>/User
+// Content" (or <root>) as the settings page does (the folder handed to the
+// manager, which makes it), waits for the move's end and says "message <text>" for each error the window
 // would show (its lines joined by " | "), "steps <n>" for the files the
 // move took in hand, then what it finds as "second" does.
 //
@@ -134,6 +136,17 @@ namespace
 
     juce::File userRoot (const juce::File& drive)   { return drive.getChildFile ("User Content"); }
 
+    /** The families the catalogue names. */
+    juce::StringArray catalogueFamilies (const juce::String& catalogue)
+    {
+        juce::StringArray names;
+        const auto parsed = juce::JSON::parse (catalogue);
+        if (auto* named = parsed["familyNames"].getDynamicObject())
+            for (const auto& family : named->getProperties())
+                names.add (family.value.toString());
+        return names;
+    }
+
     int filesBelow (const juce::File& folder)
     {
         return folder.isDirectory() ? folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size() : 0;
@@ -169,7 +182,7 @@ namespace
         handOver();
         checkSettings ("page", driveA, driveB);
         ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
-        pumpUntil ([&] { return pm.getFamilies().size() == 2; });
+        pumpUntil ([&] { return pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
         checkSettings ("catalogue", driveA, driveB);
         handOver();
         checkSettings ("page", driveA, driveB);
@@ -187,7 +200,7 @@ namespace
         settings.save();
         pm.setUserFolder (userRoot (driveA), false);
         ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
-        pumpUntil ([&] { return pm.getFamilies().size() == 2; });
+        pumpUntil ([&] { return pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
 
         juce::StringArray lines;
         for (const juce::String family : families)
@@ -292,8 +305,7 @@ namespace
                 juce::Thread::sleep (1000);
         });
 
-        // The settings page: the folder made, then the move (which stores it).
-        userRoot (driveB).createDirectory();
+        // The settings page: the move (which makes the folder and stores it).
         pm.setUserFolder (userRoot (driveB), true);
 
         pumpUntil ([] { return false; });
@@ -301,7 +313,7 @@ namespace
 
     /** The move as the settings page asks for it on a start, to its end. */
     void move (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
-               const juce::File& driveB, const bool& moveEnded, const juce::StringArray& messages)
+               const juce::File& driveB, const juce::File& newRoot, bool& moveEnded, const juce::StringArray& messages)
     {
         std::atomic<int> steps { 0 };
         ProductManagerTestAccess::setUserFolderMoveStep (pm, [&steps] (int, const juce::File& temporary)
@@ -312,8 +324,9 @@ namespace
 
         start (pm, settings, catalogue, driveA, driveB);
         pumpUntil ([&] { return ProductManagerTestAccess::maintenanceIdle (pm); });
-        userRoot (driveB).createDirectory();
-        pm.setUserFolder (userRoot (driveB), true);
+        // (The end of what the start finished is not this move's.)
+        moveEnded = false;
+        pm.setUserFolder (newRoot, true);
 
         // The error comes before the end of the move.
         pumpUntil ([&] { return moveEnded && ProductManagerTestAccess::maintenanceIdle (pm); });
@@ -425,7 +438,7 @@ namespace
     /** What the start left: each family's folder and files, what is left
         behind or half-written, the journal, the root. */
     void report (const Tamsor::JsonFile& settings, const juce::File& rootInForce, const juce::File& driveA,
-                 const juce::File& driveB, const juce::File& manifest)
+                 const juce::File& driveB, const juce::File& manifest, const juce::String& catalogue)
     {
         std::map<juce::String, std::map<juce::String, juce::String>> expected;   // family -> path -> content
         for (const auto& line : juce::StringArray::fromLines (manifest.loadFileAsString()))
@@ -462,6 +475,9 @@ namespace
                 if (expected[family].count (f.getRelativePathFrom (folder)) == 0)
                     tell ("extra", f.getFullPathName());
         }
+        for (const auto& family : catalogueFamilies (catalogue))
+            if (! juce::StringArray (families).contains (family))
+                say ("folder " + family + " " + ProductManager::getUserFolder (family).getFullPathName());
 
         for (const auto& drive : { driveA, driveB })
             for (const auto& f : drive.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
@@ -496,12 +512,13 @@ int main (int argc, char* argv[])
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
     if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
-           || ((mode == "unattended" || mode == "setup" || mode == "move" || mode == "onb") && argc == 6)))
+           || ((mode == "unattended" || mode == "setup" || mode == "onb") && argc == 6) || (mode == "move" && (argc == 6 || argc == 7))))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
                               "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
-                              "       %s unattended|setup|move|onb <catalogue file> <drive A> <drive B> <manifest>\n",
-                      argv[0], argv[0], argv[0]);
+                              "       %s unattended|setup|onb <catalogue file> <drive A> <drive B> <manifest>\n"
+                              "       %s move <catalogue file> <drive A> <drive B> <manifest> [<root>]\n",
+                      argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -549,7 +566,8 @@ int main (int argc, char* argv[])
     if (mode == "first")
         first (*pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]));
     else if (mode == "move")
-        move (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, ends.messages);
+        move (*pm, settings, catalogue, driveA, driveB, argc == 7 ? juce::File (juce::String (argv[6])) : userRoot (driveB),
+              ends.moveEnded, ends.messages);
     else if (mode == "second")
         second (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, argc == 7 ? std::atoi (argv[6]) : 0);
     else
@@ -559,7 +577,10 @@ int main (int argc, char* argv[])
     const auto rootInForce = pm->getUserRoot();
     pm->removeListener (&ends);
     if (mode == "unattended")
+        for (const auto& message : ends.messages)
+            say ("message " + juce::StringArray::fromLines (message).joinIntoString (" | "));
+    if (mode == "unattended")
         pm.reset();
-    report (settings, rootInForce, driveA, driveB, manifest);
+    report (settings, rootInForce, driveA, driveB, manifest, catalogue);
     return 0;
 }

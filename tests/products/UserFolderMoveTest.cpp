@@ -31,8 +31,9 @@ protected:
         `backb` attaches it to another one (the first stays attached until
         the shell ends), so that it comes back under another device number;
         the shell then runs as root in a mount namespace only, and says "no
-        loop mount here" when the image cannot be had. */
-    void startScript (const juce::String& script, const juce::String& bSize = "64m", bool bOnImage = false)
+        loop mount here" when the image cannot be had. withOrbis: the
+        catalogue has a family without user files too, ORBIS. */
+    void startScript (const juce::String& script, const juce::String& bSize = "64m", bool bOnImage = false, bool withOrbis = false)
     {
         if (bOnImage && ! runningAsRoot())
             GTEST_SKIP() << "not root: no loop device to attach a drive image to";
@@ -47,8 +48,10 @@ protected:
         ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
         const auto catalogueFile = sandboxFolder.getChildFile ("catalogue.json");
         const juce::String mark = R"("LAST_MODIFICATION": "2024-06-01 12:00:00")";
-        ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 981, "VARNEL", "main", "Varnel", mark },
-                                                                     { 982, "MESKAR", "main", "Meskar", mark } })));
+        std::vector<CatalogueProduct> products { { 981, "VARNEL", "main", "Varnel", mark }, { 982, "MESKAR", "main", "Meskar", mark } };
+        if (withOrbis)
+            products.push_back ({ 983, "ORBIS", "main", "Orbis", mark });
+        ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue (products)));
         const auto manifest = sandboxFolder.getChildFile ("manifest.txt");
 
         const juce::String driveBMounted = bOnImage
@@ -381,7 +384,7 @@ TEST_F (UserFolderMoveTest, AUserFileThatDidNotMoveKeepsItsFamily)
     ASSERT_EQ (messages.size(), 1) << movedText;
     EXPECT_EQ (messages[0], "Failed to move the user folder |  | 1 user file of VARNEL did not move to " + newVarnel.getFullPathName()
                                 + " and stayed in " + oldVarnel.getFullPathName() + ": " + why + ". VARNEL keeps its user folder "
-                                + oldVarnel.getFullPathName() + " until every file of it has moved; the files that did are in "
+                                + oldVarnel.getFullPathName() + " until every file of it has moved; the 3000 that did are in "
                                 + newVarnel.getFullPathName() + ". |  | Make sure that the file may be moved (remove its protection, "
                                   "change its permissions, or make its drive writable), then restart Halvane or choose the user "
                                   "folder again: the files that stayed move then.");
@@ -393,6 +396,10 @@ TEST_F (UserFolderMoveTest, AUserFileThatDidNotMoveKeepsItsFamily)
     EXPECT_TRUE (unattendedText.contains ("Unattended install: failed: the user folder's move of VARNEL did not end ("
                                           + oldVarnel.getFullPathName() + " -> " + newVarnel.getFullPathName() + "): 1 file(s) stayed in "
                                           + oldVarnel.getFullPathName() + ", the first " + why + "; the next start tries again"))
+        << unattendedText;
+    // Its error counts the files that moved in the run before.
+    EXPECT_TRUE (lineStarting (unattended, "message ").contains ("until every file of it has moved; the 3000 that did are in "
+                                                                 + newVarnel.getFullPathName() + " (moved before this run)."))
         << unattendedText;
     EXPECT_EQ (lineStarting (unattended, "folder VARNEL "), oldVarnel.getFullPathName()) << unattendedText;
     EXPECT_EQ (lineStarting (unattended, "journal "), "VARNEL") << unattendedText;
@@ -445,4 +452,204 @@ TEST_F (UserFolderMoveTest, NothingIsMadeWhereTheUserFoldersDriveIsAway)
     EXPECT_EQ (lineStarting (back, "files VARNEL "), "1 of 1") << backText;
     EXPECT_EQ (lineStarting (back, "old favorites "), "gone") << backText;
     EXPECT_FALSE (backText.contains (told)) << backText;
+}
+
+namespace
+{
+    struct UnwritableCase
+    {
+        const char* name;
+        const char* makeIt;   // shell lines after the setup, with $a, $b, $away
+        const char* what;     // the sentence that says which folder and why, with <A>, <B> for the user folders there
+        bool rootStands;      // "<drive B>/User Content" stood before the move
+    };
+
+    void PrintTo (const UnwritableCase& c, std::ostream* out)   { *out << c.name; }
+
+    const UnwritableCase unwritableCases[] {
+        { "ReadOnlyMountWithTheRootsFolderThere", "mkdir \"$b/User Content\" && mount -o remount,ro \"$away\"",
+          "Files may not be written to <B>: read-only file system.", true },
+        { "ReadOnlyBindMount",
+          "mkdir \"$b/User Content\" && mount --bind \"$b/User Content\" \"$b/User Content\" "
+          "&& mount -o remount,bind,ro \"$b/User Content\"",
+          "Files may not be written to <B>: read-only file system.", true },
+        { "EmptyReadOnlyDrive", "mount -o remount,ro \"$away\"", "The folder <B> may not be made: read-only file system.", false },
+        { "ReadOnlyOldRoot", "mount -o remount,ro \"$a\"",
+          "The user files of VARNEL may not be removed from <A>/varnel: read-only file system.", false },
+    };
+}
+
+class UnwritableUserRoot : public UserFolderMoveTest, public ::testing::WithParamInterface<UnwritableCase>
+{
+};
+
+// A new root on a drive or mount that is read-only (root, as the test runs
+// in its namespace, ignores modes but not that), or an old one that is: the
+// move is refused before anything changes, naming the folder and the
+// reason, in the window and the log; every setting, every old folder (the
+// empty one of ORBIS, which has no files, too) and the record stay as they
+// were, and nothing is made on drive B. Before, a read-only new root whose
+// folder stood was taken (ORBIS pointed at a folder that could not be made,
+// its old one removed, a line for each file that did not move, naming the
+// move's hidden file); a read-only old root was copied to drive B and
+// deleted there again; an empty read-only drive was refused by the page
+// without a reason.
+TEST_P (UnwritableUserRoot, AnUnwritableUserRootIsRefusedBeforeAnythingChanges)
+{
+    const auto& unwritable = GetParam();
+    ASSERT_NO_FATAL_FAILURE (startScript ("run setup || exit 6; " + juce::String (unwritable.makeIt) + " || exit 5; run move; "
+                                          "echo \"old folders $(ls \"$a/User Content\" | tr '\\n' ' ')\"; "
+                                          "echo \"new drive holds $(cd \"$b\" && find . -mindepth 1 | sort | tr '\\n' ' ')\"",
+                                          "64m", false, true));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+    const auto lines = juce::StringArray::fromLines (output);
+
+    const auto oldRoot = driveA.getChildFile ("User Content"), newRoot = driveB.getChildFile ("User Content");
+    const auto what = juce::String (unwritable.what).replace ("<A>", oldRoot.getFullPathName()).replace ("<B>", newRoot.getFullPathName());
+
+    // One error, with the folder and the reason, and the log's line (a
+    // read-only drive A refuses the libraries' folders there too).
+    juce::StringArray messages;
+    for (const auto& line : lines)
+        if (line.startsWith ("message Failed to move the user folder"))
+            messages.add (line.substring (8));
+    ASSERT_EQ (messages.size(), 1) << output;
+    EXPECT_TRUE (messages[0].startsWith ("Failed to move the user folder |  | ")) << messages[0];
+    EXPECT_TRUE (messages[0].contains (what)) << messages[0];
+    EXPECT_TRUE (messages[0].contains (" |  | Nothing was moved: the user folder stays " + oldRoot.getFullPathName() + ". |  | "))
+        << messages[0];
+    EXPECT_TRUE (output.contains ("Not moving the user folder to " + newRoot.getFullPathName() + ": " + what)) << output;
+    if (juce::String (unwritable.name) == "ReadOnlyOldRoot")
+        for (auto family : { "MESKAR", "ORBIS" })
+            EXPECT_TRUE (messages[0].contains (juce::String ("The user files of ") + family + " may not be removed from "
+                                               + userFolder (driveA, family).getFullPathName() + ": read-only file system."))
+                << messages[0];
+
+    // Nothing changed: no file taken in hand, every setting, folder and
+    // file as it was, no record, nothing on drive B but what stood there.
+    EXPECT_EQ (lineStarting (lines, "steps "), "0") << output;
+    for (const juce::String family : { "VARNEL", "MESKAR", "ORBIS" })
+        EXPECT_EQ (lineStarting (lines, "folder " + family + " "), userFolder (driveA, family).getFullPathName()) << output;
+    EXPECT_EQ (lineStarting (lines, "files VARNEL "), "3001 of 3001") << output;
+    EXPECT_EQ (lineStarting (lines, "files MESKAR "), "1000 of 1000") << output;
+    EXPECT_EQ (lineStarting (lines, "root "), oldRoot.getFullPathName() + " in force " + oldRoot.getFullPathName());
+    EXPECT_EQ (lineStarting (lines, "journal"), "") << "written down";
+    EXPECT_EQ (lineStarting (lines, "old folders "), "meskar orbis varnel ") << output;
+    EXPECT_EQ (lineStarting (lines, "new drive holds "), unwritable.rootStands ? "./User Content " : "") << output;
+    EXPECT_FALSE (output.contains ("User file not moved")) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P (Unwritable, UnwritableUserRoot, ::testing::ValuesIn (unwritableCases),
+                          [] (const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string (info.param.name); });
+
+// Killed during VARNEL's move from drive A to drive B, then drive A away: a
+// move to a third folder asked for meanwhile is refused, naming VARNEL, the
+// drive it waits for and what to do; nothing of it is made or moved, and
+// every family's setting stays. Drive A back, a start finishes the earlier
+// move. Before, the others moved to the third folder, and VARNEL stayed
+// named on the missing drive, its files on drive B in a folder no setting
+// named, without a word in the window.
+TEST_F (UserFolderMoveTest, AUserFolderMoveAskedWhileOneWaitsForItsDriveSaysSo)
+{
+    const auto sandboxFolder = juce::File (juce::String (sandbox()));
+    const auto kept = sandboxFolder.getChildFile ("A kept"), third = sandboxFolder.getChildFile ("drive C");
+    ASSERT_TRUE (kept.createDirectory() && third.createDirectory());
+    ASSERT_NO_FATAL_FAILURE (startScript ("kept=\"" + kept.getFullPathName() + "\" c=\"" + third.getFullPathName() + "\"; "
+                                          "run first VARNEL 1200; "
+                                          "mount --bind \"$a\" \"$kept\" && umount \"$a\" || exit 8; "
+                                          "echo; echo '=== asked'; run move \"$c/User Content\"; "
+                                          "echo \"third holds $(find \"$c\" -mindepth 1 | wc -l)\"; "
+                                          "mount --bind \"$kept\" \"$a\" || exit 7; echo; echo '=== back'; run second"));
+    if (IsSkipped())
+        return;
+    killWhenHeld();
+    const auto output = readToEnd();
+
+    const auto asked = part (output, "asked");
+    const auto askedText = asked.joinIntoString ("\n");
+    const auto oldVarnel = userFolder (driveA, "VARNEL"), newVarnel = userFolder (driveB, "VARNEL");
+    const auto newRoot = driveB.getChildFile ("User Content").getFullPathName();
+
+    juce::StringArray messages;
+    for (const auto& line : asked)
+        if (line.startsWith ("message "))
+            messages.add (line.substring (8));
+    ASSERT_EQ (messages.size(), 1) << askedText;
+    EXPECT_EQ (messages[0], "Failed to move the user folder |  | The user files of VARNEL are on their way from " + oldVarnel.getFullPathName()
+                                + " to " + newVarnel.getFullPathName() + ", and that move waits for the drive at "
+                                + driveA.getFullPathName() + ", which is not there. |  | Nothing was moved: the user folder stays " + newRoot
+                                + ". |  | Connect the drive at " + driveA.getFullPathName()
+                                + " again and restart Halvane: the move waiting for it is finished then. Then choose the user folder again.");
+    EXPECT_TRUE (askedText.contains ("Not moving the user folder to " + third.getChildFile ("User Content").getFullPathName()
+                                     + ": The user files of VARNEL are on their way from "))
+        << askedText;
+
+    // Nothing of the move: VARNEL named where its earlier move left it,
+    // MESKAR on drive B, the record as it was, nothing in the third folder.
+    EXPECT_EQ (lineStarting (asked, "steps "), "0") << askedText;
+    EXPECT_EQ (lineStarting (asked, "folder VARNEL "), oldVarnel.getFullPathName()) << askedText;
+    EXPECT_EQ (lineStarting (asked, "folder MESKAR "), userFolder (driveB, "MESKAR").getFullPathName()) << askedText;
+    EXPECT_EQ (lineStarting (asked, "journal "), "VARNEL") << askedText;
+    EXPECT_EQ (lineStarting (asked, "root "), newRoot + " in force " + newRoot) << askedText;
+    EXPECT_EQ (lineStarting (asked, "third holds "), "0") << askedText;
+
+    // The drive back, the start finishes the earlier move.
+    expectEveryFileInItsNewFolder (part (output, "back"));
+}
+
+// Folders below the new ones that may not be written (read-only bind
+// mounts): VARNEL's "Locked" (its one file is copied into it under the
+// move's hidden name, which fails) and MESKAR's "Presets" (none of its
+// 1,000 files' folders can be made). The error names the user's file and
+// where it was going, never the hidden name; the log names the first few
+// files of a family and then counts. Before, the hidden name was the file
+// named, and the log had a line for each file.
+TEST_F (UserFolderMoveTest, AFailedFamilyNamesTheUsersFileAndCountsTheRest)
+{
+    ASSERT_NO_FATAL_FAILURE (startScript ("run setup || exit 6; "
+                                          "for f in \"$b/User Content/varnel/Locked\" \"$b/User Content/meskar/Presets\"; do "
+                                          "mkdir -p \"$f\" && mount --bind \"$f\" \"$f\" && mount -o remount,bind,ro \"$f\" || exit 5; done; "
+                                          "run move"));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+    const auto lines = juce::StringArray::fromLines (output);
+
+    const auto oldVarnel = userFolder (driveA, "VARNEL"), newVarnel = userFolder (driveB, "VARNEL");
+    const auto oldMeskar = userFolder (driveA, "MESKAR"), newMeskar = userFolder (driveB, "MESKAR");
+    EXPECT_FALSE (output.contains (".halvane-moving-")) << output;
+    EXPECT_EQ (lineStarting (lines, "folder VARNEL "), oldVarnel.getFullPathName()) << output;
+    EXPECT_EQ (lineStarting (lines, "folder MESKAR "), oldMeskar.getFullPathName()) << output;
+
+    juce::StringArray messages;
+    for (const auto& line : lines)
+        if (line.startsWith ("message "))
+            messages.add (line.substring (8));
+    ASSERT_EQ (messages.size(), 1) << output;
+    EXPECT_TRUE (messages[0].contains ("1 user file of VARNEL did not move to " + newVarnel.getFullPathName() + " and stayed in "
+                                       + oldVarnel.getFullPathName() + ": " + oldVarnel.getChildFile ("Locked/Kept.fxp").getFullPathName()
+                                       + ": could not be copied to " + newVarnel.getChildFile ("Locked/Kept.fxp").getFullPathName()
+                                       + ": Read-only file system. VARNEL keeps its user folder " + oldVarnel.getFullPathName()
+                                       + " until every file of it has moved; the 3000 that did are in " + newVarnel.getFullPathName()
+                                       + ". |  | Make sure that you may write to " + newVarnel.getFullPathName()))
+        << messages[0];
+    EXPECT_TRUE (messages[0].contains ("1000 user files of MESKAR did not move to " + newMeskar.getFullPathName() + " and stayed in "
+                                       + oldMeskar.getFullPathName() + "; the first: " + oldMeskar.getFullPathName() + "/Presets/"))
+        << messages[0];
+    EXPECT_TRUE (messages[0].contains (": could not be moved: the folder " + newMeskar.getFullPathName() + "/Presets/")) << messages[0];
+    EXPECT_TRUE (messages[0].contains ("could not be made: Read-only file system. MESKAR keeps its user folder "
+                                       + oldMeskar.getFullPathName() + " until every file of it has moved; none has yet."))
+        << messages[0];
+
+    // The first five of MESKAR's, VARNEL's one, and the counts.
+    int fileLines = 0;
+    for (const auto& line : lines)
+        fileLines += line.contains ("User file not moved: ") ? 1 : 0;
+    EXPECT_EQ (fileLines, 6) << output;
+    EXPECT_TRUE (output.contains ("More user files of MESKAR not moved: how many follows once its move has ended")) << output;
+    EXPECT_TRUE (output.contains ("Not every user file of MESKAR moved (" + oldMeskar.getFullPathName() + " -> " + newMeskar.getFullPathName()
+                                  + "): 1000 file(s) stayed in " + oldMeskar.getFullPathName()))
+        << output;
 }

@@ -511,6 +511,8 @@ namespace
         EXPECT_EQ (ProductManager::getUserFolder ("Orbis"), oldFolder.getChildFile ("orbis"));
         EXPECT_EQ (preset.loadFileAsString(), "my sound");
         EXPECT_FALSE (ProductManager::getUserFolderMoveJournal().exists());
+        // Nor is a folder left on the drive chosen.
+        EXPECT_FALSE (small.getChildFile ("Tamsor User Content").exists());
     }
 
     // The user folder on a drive that has gone since it was last found
