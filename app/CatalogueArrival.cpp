@@ -20,6 +20,9 @@ namespace
 }
 
 const char* const MainComponent::moveWaitingText = "Waiting for the clean-up of an earlier move to end; the move begins then.";
+const char* const MainComponent::quitWhileMoveWaitsText =
+    "A library folder is waiting to be moved. Would you like to exit now?\n\n"
+    "Nothing has been copied yet: the move will not begin, and the library stays where it is.";
 
 //==============================================================================
 void MainComponent::productsChanged()
@@ -182,6 +185,11 @@ void MainComponent::error (const juce::String& message)
     showDialog ("Error", message, "OK");
 }
 
+void MainComponent::note (const juce::String& title, const juce::String& message)
+{
+    showDialog (title, message, "OK");
+}
+
 void MainComponent::taskState (ProductManager::Task task, ProductManager::State state, float value)
 {
     if (task == ProductManager::Task::moveUserFiles)
@@ -201,6 +209,7 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
         case ProductManager::State::started:
             moveRemoving = false;
             showProgressNote (moveDialogId, "Move Content", "Moving content folder, please wait a moment.\n\n\n");
+            followContentMoveStep();
             break;
         case ProductManager::State::progress:
             progress = juce::jlimit (0.0, 1.0, (double) value);
@@ -230,13 +239,21 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
 
 void MainComponent::followContentMoveStep()
 {
-    // A question asked while the files were being copied says, once they
-    // are all in place, what a quit does from here on.
-    if (quitDialogId != 0 && quitWords == QuitWords::copying
-        && productManager.getContentMoveStep() == ProductManager::ContentMoveStep::completing)
+    // A question asked while the move waited says, once it copies, what a
+    // quit does now; one asked before every file was in place says, once
+    // they are, what a quit does from here on.
+    if (quitDialogId == 0 || (quitWords != QuitWords::waiting && quitWords != QuitWords::copying))
+        return;
+    const auto step = productManager.getContentMoveStep();
+    if (step == ProductManager::ContentMoveStep::completing)
     {
         quitWords = QuitWords::completing;
         setDialogText (quitDialogId, quitDuringMoveText (true));
+    }
+    else if (step == ProductManager::ContentMoveStep::copying && quitWords == QuitWords::waiting)
+    {
+        quitWords = QuitWords::copying;
+        setDialogText (quitDialogId, quitDuringMoveText (false));
     }
 }
 
@@ -330,17 +347,22 @@ void MainComponent::askUserToQuit()
     // words follow the step while the question stands.
     const bool moving = isMovingContent();
     // A move that waits for the start's clean-up has copied nothing yet: a
-    // quit keeps the library where it is, as during the copy. One whose end
-    // is still on its way here (its job has ended) has completed: nothing of
-    // it is undone any more.
+    // quit keeps the library where it is, and the move never begins. One
+    // whose end is still on its way here (its job has ended) has completed:
+    // nothing of it is undone any more.
     const auto step = productManager.getContentMoveStep();
-    const bool completing = step != ProductManager::ContentMoveStep::copying && step != ProductManager::ContentMoveStep::waiting;
-    quitWords = ! moving ? QuitWords::none : completing ? QuitWords::completing : QuitWords::copying;
+    quitWords = ! moving ? QuitWords::none
+              : step == ProductManager::ContentMoveStep::waiting ? QuitWords::waiting
+              : step == ProductManager::ContentMoveStep::copying ? QuitWords::copying
+                                                                 : QuitWords::completing;
     juce::WeakReference<MainComponent> weak (this);
     // The question's id, for its answer: one the end of a move took down
     // may be answered (with -1) after a new question was asked.
     auto asked = std::make_shared<int> (0);
-    quitDialogId = *asked = showDialog ("Quit", moving ? quitDuringMoveText (completing) : juce::String (quitDuringDownloadsText),
+    const auto text = quitWords == QuitWords::none    ? juce::String (quitDuringDownloadsText)
+                    : quitWords == QuitWords::waiting ? juce::String (quitWhileMoveWaitsText)
+                                                      : quitDuringMoveText (quitWords == QuitWords::completing);
+    quitDialogId = *asked = showDialog ("Quit", text,
                                         " Continue | Exit ", [weak, asked] (int index)
     {
         auto* self = weak.get();

@@ -213,9 +213,11 @@ public:
         while it stands; at the move's end they are the downloads' while
         downloads run, else the question goes. */
     void askUserToQuit();
-    /** The Quit question's words during a content move, in the step given
-        (a move that waits for the start's clean-up has the copying words). */
+    /** The Quit question's words during a content move, in the step given. */
     static juce::String quitDuringMoveText (bool completing);
+    /** The Quit question's words while a content move waits for the start's
+        clean-up of an earlier move: nothing has been copied yet. */
+    static const char* const quitWhileMoveWaitsText;
     /** The "Move Content" note of a move that waits for the start's clean-up
         of an earlier move. */
     static const char* const moveWaitingText;
@@ -253,6 +255,8 @@ public:
     // ProductManager::Listener
     void productsChanged() override;
     void error (const juce::String& message) override;
+    /** Shows the text under its title, with "OK": no error. */
+    void note (const juce::String& title, const juce::String& message) override;
     void taskState (ProductManager::Task task, ProductManager::State state, float value) override;
     /** A Quit question with the downloads' words goes once the queue is empty. */
     void queueSizeChange (int queueSize) override;
@@ -350,8 +354,8 @@ private:
     int userMoveDialogId = 0;
     int quitDialogId = 0;
     /** The Quit question stands with the words of a content move's step:
-        copying, completing, or none (not asked during a move). */
-    enum class QuitWords { none, copying, completing };
+        waiting, copying, completing, or none (not asked during a move). */
+    enum class QuitWords { none, waiting, copying, completing };
     QuitWords quitWords = QuitWords::none;
     /** The move's note and a standing Quit question say what the move's
         step is now. */

@@ -283,6 +283,11 @@ void ProductManager::sendError (const juce::String& message)
     notifyListeners ([message] (Listener& l) { l.error (message); });
 }
 
+void ProductManager::sendNote (const juce::String& title, const juce::String& message)
+{
+    notifyListeners ([title, message] (Listener& l) { l.note (title, message); });
+}
+
 void ProductManager::sendTaskState (Task task, State state, float progress)
 {
     notifyListeners ([task, state, progress] (Listener& l) { l.taskState (task, state, progress); });

@@ -67,6 +67,9 @@ public:
         virtual void progressUpdate (int productId)                         { juce::ignoreUnused (productId); }
         virtual void queueSizeChange (int queueSize)                        { juce::ignoreUnused (queueSize); }
         virtual void error (const juce::String& message)                    { juce::ignoreUnused (message); }
+        /** What the user is told that is no error (something put right,
+            something to look at), under a title of its own. */
+        virtual void note (const juce::String& title, const juce::String& message)   { juce::ignoreUnused (title, message); }
         virtual void taskState (Task task, State state, float progress)     { juce::ignoreUnused (task, state, progress); }
         /** Message thread: a content move, or the start's clean-up of one,
             has ended its walk of the family's library (isLibraryBeingWalked). */
@@ -95,6 +98,7 @@ public:
     void sendProgressUpdate (int productId);
     void sendQueueSizeChange (int queueSize);
     void sendError (const juce::String& message);
+    void sendNote (const juce::String& title, const juce::String& message);
     void sendTaskState (Task task, State state, float progress);
 
     //==========================================================================
@@ -298,6 +302,11 @@ public:
 
     //==========================================================================
     // Content folders and content moves
+    /** Message thread. Whether the family's library folder is there and
+        may be written (isFolderWritable). While a move or the start's
+        clean-up walks the library it is not tried on disk: the last answer
+        for that folder stands (for one not asked about before: whether it
+        is there), and the next call once the walk has ended tries again. */
     bool isFamilyFolderWritable (const juce::String& family);
     FolderCheckResult checkRelocatedFolders();
     FolderCheckResult checkContentDrives();
@@ -406,11 +415,15 @@ public:
         the move about to begin (otherwise). False when stop ended it before
         the end (the record stays). */
     bool finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop);
+    /** The title of the note that tells of records finished (the window's
+        move dialogs have it too). */
+    static constexpr const char* contentMoveNoteTitle = "Move Content";
     /** One record of those; lastRecord: the status checks may go on once
         its renames are undone (and what it brings is in the library). What
-        the user is to be told of it goes into told, a paragraph a record. */
+        the user is to be told of it goes into told, a paragraph a record:
+        into noted instead when the record is finished (no error). */
     bool finishInterruptedContentMove (const juce::File& record, bool atStart, bool lastRecord, const std::function<bool()>& stop,
-                                       juce::StringArray& told);
+                                       juce::StringArray& told, juce::StringArray& noted);
     class FinishInterruptedMoveJob;
 
     /** Any thread: when the family is the flagship and its registry value
@@ -994,6 +1007,9 @@ private:
     // clean-up walks now, once for each walk.
     mutable std::mutex walkedLibrariesLock;
     std::multiset<juce::String> walkedLibraries;
+    // Message thread: the families' (lower-cased) library folders as
+    // isFamilyFolderWritable last tried them, and its answer.
+    std::map<juce::String, std::pair<juce::File, bool>> familyFolderAnswers;
     /** Marks the family's library as walked while it lives. */
     struct LibraryWalk
     {

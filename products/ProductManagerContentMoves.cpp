@@ -84,7 +84,14 @@ bool ProductManager::isFamilyFolderWritable (const juce::String& family)
         return false;
 
     const auto folder = folderOf (it->second);
-    return folder.isDirectory() && isFolderWritable (folder);
+    // A probe writes into the folder: none while a move or the start's
+    // clean-up walks it (the page that asks would otherwise add to what the
+    // walk removes or counts).
+    auto& last = familyFolderAnswers[family.toLowerCase()];
+    if (isLibraryBeingWalked (family))
+        return last.first == folder ? last.second : folder.isDirectory();
+    last = { folder, folder.isDirectory() && isFolderWritable (folder) };
+    return last.second;
 }
 
 FolderCheckResult ProductManager::checkRelocatedFolders()
@@ -928,12 +935,15 @@ std::vector<juce::File> ProductManager::foldersNamedBySettings() const
 bool ProductManager::finishInterruptedContentMove (bool atStart, const std::function<bool()>& stop)
 {
     const auto records = product::ContentMoveJournal::recordFiles();
-    juce::StringArray told;
+    juce::StringArray told, noted;
     bool ended = true;
     for (size_t i = 0; i < records.size() && ended; ++i)
-        ended = finishInterruptedContentMove (records[i], atStart, i + 1 == records.size(), stop, told);
+        ended = finishInterruptedContentMove (records[i], atStart, i + 1 == records.size(), stop, told, noted);
 
     // Once for all the records: what was brought back, and what stays where.
+    // A record finished is no error: it is told as a note.
+    if (! noted.isEmpty())
+        sendNote (contentMoveNoteTitle, noted.joinIntoString ("\n\n"));
     if (! told.isEmpty())
         sendError (told.joinIntoString ("\n\n"));
     return ended;
@@ -974,7 +984,8 @@ namespace
 }
 
 bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile, bool atStart, bool lastRecord,
-                                                   const std::function<bool()>& stop, juce::StringArray& told)
+                                                   const std::function<bool()>& stop, juce::StringArray& told,
+                                                   juce::StringArray& noted)
 {
     if (! journalFile.existsAsFile())
         return true;
@@ -1341,7 +1352,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         Tamsor::Logging::logMessage (paragraph, done ? LogLevel::info : LogLevel::warn);
         // (A stop before anything came back leaves the telling to the start that finishes it.)
         if (! stopped || brought > 0)
-            told.add (paragraph);
+            (done ? noted : told).add (paragraph);
         if (stopped)
             return false;
         if (! done)

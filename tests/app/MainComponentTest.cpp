@@ -9,10 +9,13 @@
 #include "products/ContentMoveJournal.h"
 
 #include <atomic>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -662,10 +665,11 @@ TEST_F (MainComponentTest, AQuitQuestionGoesWithWhatItSpeaksOf)
 
 // A move asked for while the start still puts right what a killed move left
 // (that can take tens of seconds) waits for it, and says so from the click:
-// its note stands, a close asks as during the copy, and Exit keeps the
-// library where it is: the move does not begin and nothing is copied. Left
-// alone, the move begins once the clean-up has ended, with its usual note and
-// bar. Before, nothing showed until the clean-up ended, and a close meanwhile
+// its note stands, a close asks, saying that nothing has been copied and the
+// move will not begin, and Exit keeps the library where it is: the move does
+// not begin and nothing is copied. Left alone, the move begins once the
+// clean-up has ended, with its usual note and bar (a question asked while it
+// waited takes the copy's words). Before, nothing showed until the clean-up ended, and a close meanwhile
 // quit at once, dropping the move without a word.
 TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
 {
@@ -736,9 +740,14 @@ TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
         auto& m = *main;
         saveDialogScreenshot (m, "dialog-move-waiting");
 
+        // Nothing has been copied: the question does not speak of a copy to remove.
         EXPECT_TRUE (m.askBeforeQuitting());
         ASSERT_TRUE (waitForDialog ("Quit"));
-        EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::quitDuringMoveText (false));
+        const auto question = m.getDialogQueue().currentRequest()->text;
+        EXPECT_EQ (question, MainComponent::quitWhileMoveWaitsText);
+        EXPECT_TRUE (question.contains ("Nothing has been copied yet: the move will not begin, and the library stays where it is."))
+            << question;
+        EXPECT_FALSE (question.contains ("copied so far")) << question;
         saveDialogScreenshot (m, "dialog-quit-move-waiting");
         click ("Continue");
         ASSERT_TRUE (waitForDialog ("Move Content"));
@@ -773,9 +782,22 @@ TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
         auto& pm = m.getProductManager();
 
         // Its copy is held at its first file, so that its note can be seen.
+        // A Quit question asked while the move waits takes the copy's words
+        // once it copies (Continue keeps it going).
         const Gate copy;
         ProductManagerTestAccess::setContentMoveHooks (pm, [hold = copy.holdFirst()] (const juce::File&) { hold(); }, {});
+        EXPECT_TRUE (m.askBeforeQuitting());
+        ASSERT_TRUE (waitForDialog ("Quit"));
+        EXPECT_EQ (m.getDialogQueue().currentRequest()->text, MainComponent::quitWhileMoveWaitsText);
         cleanUp.letGo();
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            const auto* question = m.getDialogQueue().currentRequest();
+            return copy.isReached() && question != nullptr && question->title == "Quit"
+                && question->text == MainComponent::quitDuringMoveText (false);
+        }, 60000)) << "the question still says that nothing has been copied";
+        click ("Continue");
+        EXPECT_FALSE (quitCode.has_value());
         ASSERT_TRUE (pumpUntil ([&]
         {
             const auto* note = m.getDialogQueue().currentRequest();
@@ -794,6 +816,186 @@ TEST_F (MainComponentTest, AMoveWaitingForTheCleanUpSaysSo)
         EXPECT_FALSE (killedMoveTo.getChildFile ("Presets").exists()) << "the clean-up finished";
         EXPECT_FALSE (quitCode.has_value());
     }
+}
+
+// A killed move's record whose finish put the library right (the old folder
+// was being removed when the program was killed, and the family's setting
+// names it again: it lacked what the removal had taken, which the new place
+// held) is no failure: the window tells it as a note under the move's title,
+// in its own words, and no "Error" comes. Before, it came in a dialog titled
+// "Error" (and an unattended run logged `dialog "Error"`).
+TEST_F (MainComponentTest, AFinishedRecordIsNotToldAsAnError)
+{
+    const juce::String family = "Orbis";
+    signedInAndSettled();
+    const juce::File source (ProductManager::getLibraryFolder (family));
+    main.reset();
+
+    const auto movedTo = source.getSiblingFile ("Orbis moved");
+    std::map<juce::String, juce::String> files;
+    for (int i = 0; i < 20; ++i)
+        files["Presets/preset " + juce::String (i).paddedLeft ('0', 2) + ".vrs"] = "preset " + juce::String (i);
+    const juce::Time date (2024, 1, 2, 3, 4);
+    int made = 0;
+    for (const auto& [path, text] : files)
+    {
+        // The first five went with the old folder's removal.
+        for (const auto& place : { movedTo, source })
+        {
+            if (place == source && made < 5)
+                continue;
+            const auto file = place.getChildFile (path);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithText (text));
+            ASSERT_TRUE (file.setLastModificationTime (date));
+        }
+        ++made;
+    }
+    {
+        product::ContentMoveJournal record;
+        ASSERT_TRUE (record.begin (family, source, movedTo, {}, platform::markDriveOf (source), platform::markDriveOf (movedTo)));
+        record.storing();
+        record.removing();
+    }
+
+    auto& m = signedIn ("demo@halvane.test", "halvane-demo");
+    bool errorShown = false;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        const auto title = dialogTitle (m);
+        return title == ProductManager::contentMoveNoteTitle || title == "Error";
+    }, 60000)) << "the finish was not told";
+    ASSERT_EQ (dialogTitle (m), ProductManager::contentMoveNoteTitle) << m.getDialogQueue().currentRequest()->text;
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_TRUE (text.startsWith ("The move of the " + family + " library from " + source.getFullPathName() + " to "
+                                  + movedTo.getFullPathName() + " did not end in an earlier run.")) << text;
+    EXPECT_TRUE (text.contains ("5 files that it lacked were brought into it from " + movedTo.getFullPathName() + ".")) << text;
+    EXPECT_TRUE (text.contains ("Nothing else of the move is left.")) << text;
+    EXPECT_NE (dialogButton (m, "OK"), nullptr);
+    saveDialogScreenshot (m, "dialog-finished-move-record");
+    click ("OK");
+
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        errorShown = errorShown || dialogTitle (m) == "Error";
+        return m.getProductManager().isCatalogueLoaded() && ! dialogShown (m);
+    }, 60000)) << dialogTitle (m);
+    halvane::test::pumpUntilIdle();
+    EXPECT_FALSE (errorShown) << "the finish came as an error";
+    EXPECT_NE (dialogTitle (m), "Error");
+    for (const auto& [path, content] : files)
+        EXPECT_EQ (source.getChildFile (path).loadFileAsString(), content) << path;
+    EXPECT_FALSE (movedTo.exists()) << "something of the move is left";
+    EXPECT_TRUE (product::ContentMoveJournal::recordFiles().empty());
+}
+
+namespace
+{
+    /** The entries made directly in the folders from its making on (inotify). */
+    struct EntriesMade
+    {
+        explicit EntriesMade (const std::vector<juce::File>& folders)
+            : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC))
+        {
+            for (const auto& f : folders)
+                watched[::inotify_add_watch (fd, f.getFullPathName().toRawUTF8(), IN_CREATE)] = f;
+        }
+        ~EntriesMade()   { if (fd >= 0) ::close (fd); }
+
+        bool watching() const   { return fd >= 0 && watched.count (-1) == 0; }
+
+        juce::StringArray read()
+        {
+            alignas (struct inotify_event) char buffer[8192];
+            for (ssize_t n; (n = ::read (fd, buffer, sizeof buffer)) > 0;)
+                for (const char* p = buffer; p < buffer + n;)
+                {
+                    const auto* event = reinterpret_cast<const struct inotify_event*> (p);
+                    if (event->len > 0)
+                        made.add (watched[event->wd].getChildFile (event->name).getFullPathName());
+                    p += sizeof (struct inotify_event) + event->len;
+                }
+            return made;
+        }
+
+        const int fd;
+        std::map<int, juce::File> watched;
+        juce::StringArray made;
+    };
+}
+
+// While the start's clean-up of a killed move walks a family's library, no
+// page tries that library on disk, however the settings are shown and left
+// and the families chosen: the write check is forced to make named entries
+// in it (as on a file system without unnamed files), and none appears.
+// Once the walk has ended, leaving the settings tries it again. Before,
+// leaving the settings probed every family's library, the walked one too.
+TEST_F (MainComponentTest, LeavingTheSettingsProbesNoLibraryBeingWalked)
+{
+    const juce::String family = "Orbis";
+    signedInAndSettled();
+    const juce::File source (ProductManager::getLibraryFolder (family));
+    main.reset();
+    ASSERT_TRUE (source.getChildFile ("Presets").createDirectory());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE (source.getChildFile ("Presets/preset " + juce::String (i) + ".vrs").replaceWithText ("preset"));
+
+    // A killed move's copy of "Presets" and its record: the next start's
+    // clean-up walks the library, held at its first file removed.
+    const auto killedMoveTo = source.getSiblingFile ("Orbis killed move");
+    ASSERT_TRUE (source.getChildFile ("Presets").copyDirectoryTo (killedMoveTo.getChildFile ("Presets")));
+    {
+        product::ContentMoveJournal record;
+        ASSERT_TRUE (record.begin (family, source, killedMoveTo, {}, platform::markDriveOf (source),
+                                   platform::markDriveOf (killedMoveTo)));
+        record.copying (killedMoveTo.getChildFile ("Presets"));
+    }
+    const struct AtTheEnd { std::function<void()> f; ~AtTheEnd() { f(); } } atTheEnd { [this]
+    {
+        main.reset();
+        ProductManagerTestAccess::holdInterruptedMovesCleanUp ({});
+        platform::probeWithNamedEntriesBelowForTests ({});
+    } };
+    const Gate cleanUp;
+    ProductManagerTestAccess::holdInterruptedMovesCleanUp ([hold = cleanUp.holdFirst()] (ProductManager&) { hold(); });
+    platform::probeWithNamedEntriesBelowForTests (source);
+
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    ASSERT_TRUE (pumpUntil ([&] { return cleanUp.isReached(); }, 60000));
+    ASSERT_TRUE (pm.isLibraryBeingWalked (family));
+    ASSERT_GE (m.getContentAreas().size(), 2);
+
+    EntriesMade made ({ source, source.getChildFile ("Presets") });
+    ASSERT_TRUE (made.watching()) << std::strerror (errno);
+
+    // Shown and left for a family, another, the queue; families chosen between.
+    for (const int to : { 0, 1, MainComponent::queueFamilyIndex, 1, 0 })
+    {
+        m.selectFamily (MainComponent::settingsFamilyIndex);
+        halvane::test::pumpUntilIdle();
+        EXPECT_EQ (m.getSelectedIndex(), MainComponent::settingsFamilyIndex);
+        m.selectFamily (to);
+        halvane::test::pumpUntilIdle();
+        EXPECT_EQ (m.getSelectedIndex(), to) << "the settings could not be left";
+        m.selectFamily (1 - juce::jmax (0, to));
+        halvane::test::pumpUntilIdle();
+    }
+    EXPECT_TRUE (pm.isLibraryBeingWalked (family));
+    EXPECT_TRUE (made.read().isEmpty()) << "probed while walked: " << made.read().joinIntoString (", ");
+    EXPECT_NE (dialogTitle (m), "Error");
+
+    // The walk ends: leaving the settings tries the library again (a probe
+    // shows here, so the test could see one).
+    cleanUp.letGo();
+    ASSERT_TRUE (pumpUntil ([&] { return ! pm.isLibraryBeingWalked (family); }, 60000));
+    halvane::test::pumpUntilIdle();
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    halvane::test::pumpUntilIdle();
+    m.selectFamily (0);
+    halvane::test::pumpUntilIdle();
+    EXPECT_EQ (m.getSelectedIndex(), 0);
+    EXPECT_FALSE (made.read().isEmpty()) << "no probe once the walk had ended";
 }
 
 TEST_F (MainComponentTest, AnInstallerThatFailsSaysWhyAndWhatToDo)

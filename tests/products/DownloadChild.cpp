@@ -15,7 +15,8 @@
 // server's address and CA) comes from the environment it inherits. "install"
 // instead runs the download to its end (for a test that gives it a drive of
 // its own, e.g. a small tmpfs in a mount namespace) and prints what came of
-// it: "error <text>" for each error shown, "status <n>", then "file <path>
+// it: "error <text>" for each error shown ("note <title>: <text>" for each
+// note), "status <n>", then "file <path>
 // <size>" for every file below the library folder, and ends.
 //
 // "beside" asks for two more products while the first downloads: once the
@@ -983,6 +984,10 @@ int main (int argc, char* argv[])
             say ("error " + message.replace ("\n", " "));
             if (afterError)
                 afterError();
+        }
+        void note (const juce::String& title, const juce::String& message) override
+        {
+            say ("note " + title + ": " + message.replace ("\n", " "));
         }
         std::function<void()> afterError;
         juce::StringArray shown;

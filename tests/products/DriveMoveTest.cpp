@@ -316,7 +316,8 @@ TEST_F (DriveMoveTest, MoveAskedDuringTheStartsCleanUp)
 // every file of the library as it was (what it lacked brought from the
 // whole library on drive B, with its date and mode; the changed note as the
 // user left it), nothing of the move's places is left, the record is gone,
-// nothing is fetched, and the user is told once. Before, the record was
+// nothing is fetched, and the user is told once, in a note that is no
+// error (it was an "Error" dialog before). Before, the record was
 // dropped at the first look ("the library's setting names neither"): the
 // user's files that only drive B held stayed there for good, in a folder no
 // setting named, and so did the rest of the copy and of the old folder.
@@ -392,12 +393,17 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         EXPECT_EQ (places, 2) << back;
         EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
 
-        // Told once: where the library is, and what came back into it from where.
+        // Told once, as a note and not as an error: where the library is,
+        // and what came back into it from where.
         juce::StringArray told;
         for (const auto& line : lines)
-            if (line.startsWith ("error "))
+        {
+            EXPECT_FALSE (line.startsWith ("error ")) << "a finished record told as an error: " << line;
+            if (line.startsWith ("note "))
                 told.add (line);
+        }
         ASSERT_EQ (told.size(), 1) << back;
+        EXPECT_TRUE (told[0].startsWith (juce::String ("note ") + ProductManager::contentMoveNoteTitle + ": ")) << told[0];
         EXPECT_TRUE (told[0].contains ("did not end in an earlier run. The library is in " + library.getFullPathName()
                                        + ", the folder its setting names now.")) << told[0];
         const auto wholeLibrary = sandboxFolder.getChildFile ("drive B/Tamsor/VARNEL library").getFullPathName();

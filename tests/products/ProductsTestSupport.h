@@ -192,6 +192,10 @@ namespace halvane::test
         void progressUpdate (int id) override                     { events.add ("progressUpdate " + juce::String (id)); }
         void queueSizeChange (int size) override                  { events.add ("queueSizeChange " + juce::String (size)); }
         void error (const juce::String& message) override         { events.add ("error " + message); }
+        void note (const juce::String& title, const juce::String& message) override
+        {
+            events.add ("note " + title + ": " + message);
+        }
         void taskState (ProductManager::Task t, ProductManager::State s, float p) override
         {
             events.add ("taskState " + juce::String ((int) t) + " " + juce::String ((int) s) + " " + juce::String (p));
