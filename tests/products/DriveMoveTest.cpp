@@ -479,13 +479,17 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
         EXPECT_FALSE (back.contains ("went meanwhile")) << back;
         EXPECT_FALSE (back.contains ("is not there")) << back;
 
+        // Told once, as a note: a finished record is no error.
         juce::StringArray told;
         for (const auto& line : lines)
-            if (line.startsWith ("error "))
+        {
+            EXPECT_FALSE (line.startsWith ("error ")) << line;
+            if (line.startsWith ("note "))
                 told.add (line);
+        }
         ASSERT_EQ (told.size(), c.told ? 1 : 0) << back;
         if (c.told)
-            EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
+            EXPECT_TRUE (told[0].startsWith ("note Move Content: ") && told[0].contains ("Nothing else of the move is left.")) << told[0];
 
         // The unattended run after it finds nothing left to put right.
         EXPECT_EQ (halvane::test::lineStarting (unattended, "exit "), "0") << unattended.joinIntoString ("\n");
