@@ -633,12 +633,7 @@ namespace platform
             if (f == full || realLocation (juce::File (f)).getFullPathName().toStdString() == full)
                 return true;
 
-        struct stat self {}, parent {};
-        if (::stat (full.c_str(), &self) != 0 || ! S_ISDIR (self.st_mode))
-            return false;
-        if (::stat ((full + "/..").c_str(), &parent) != 0)
-            return false;
-        return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+        return hasFileSystemMountedAt (path);
     }
 
     bool hasFileSystemMountedAt (const juce::File& path)

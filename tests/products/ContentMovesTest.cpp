@@ -21,6 +21,16 @@ using namespace halvane::test;
 
 namespace
 {
+    /** The room child's lines of one move, from "spare <units>" to the next. */
+    juce::StringArray linesOfSpare (const juce::StringArray& lines, const juce::String& spare)
+    {
+        const auto from = lines.indexOf ("spare " + spare);
+        juce::StringArray part;
+        for (int i = from + 1; from >= 0 && i < lines.size() && ! lines[i].startsWith ("spare "); ++i)
+            part.add (lines[i]);
+        return part;
+    }
+
     class ContentMovesTest : public ProductsTest
     {
     protected:
@@ -1104,15 +1114,7 @@ TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
     ASSERT_EQ (lineStarting (lines, "layout "), juce::String ((int) platform::DriveLayout::Folders::ext) + " 4096") << output;
     const auto needed = lineStarting (lines, "needed ").getLargeIntValue();
 
-    // Each move's lines, from "spare <units>" to the next.
-    const auto moveLines = [&] (const juce::String& spare)
-    {
-        const auto from = lines.indexOf ("spare " + spare);
-        juce::StringArray part;
-        for (int i = from + 1; from >= 0 && i < lines.size() && ! lines[i].startsWith ("spare "); ++i)
-            part.add (lines[i]);
-        return part;
-    };
+    const auto moveLines = [&] (const juce::String& spare) { return linesOfSpare (lines, spare); };
 
     // One block short: refused before anything was copied, with the room
     // counted and the room free, and the library stays where it was.
@@ -1236,14 +1238,7 @@ exec "$@")sh",
             << output;
         const auto needed = lineStarting (lines, "needed ").getLargeIntValue();
 
-        const auto from = [&] (const juce::String& spare)
-        {
-            const auto at = lines.indexOf ("spare " + spare);
-            juce::StringArray part;
-            for (int i = at + 1; at >= 0 && i < lines.size() && ! lines[i].startsWith ("spare "); ++i)
-                part.add (lines[i]);
-            return part;
-        };
+        const auto from = [&] (const juce::String& spare) { return linesOfSpare (lines, spare); };
 
         // One unit short: refused, nothing copied.
         const auto refused = from ("-1");
