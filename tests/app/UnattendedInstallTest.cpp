@@ -453,7 +453,7 @@ TEST_F (UnattendedInstallTest, AMoveTheStartCannotFinishFailsTheRunWhichSaysWhat
     {
         product::ContentMoveJournal journal;
         ASSERT_TRUE (journal.begin ("Trio", library, destination, {}, platform::markDriveOf (library),
-                                    platform::DriveMark { destination, destination, goneDrive, 1 }));
+                                    platform::DriveMark { destination, destination, goneDrive, 1, {}, {} }));
     }
 
     const auto run = runWithOutput();

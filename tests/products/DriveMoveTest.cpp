@@ -489,7 +489,9 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
         }
         ASSERT_EQ (told.size(), c.told ? 1 : 0) << back;
         if (c.told)
+        {
             EXPECT_TRUE (told[0].startsWith ("note Move Content: ") && told[0].contains ("Nothing else of the move is left.")) << told[0];
+        }
 
         // The unattended run after it finds nothing left to put right.
         EXPECT_EQ (halvane::test::lineStarting (unattended, "exit "), "0") << unattended.joinIntoString ("\n");

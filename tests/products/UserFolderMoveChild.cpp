@@ -182,7 +182,7 @@ namespace
         handOver();
         checkSettings ("page", driveA, driveB);
         ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
-        pumpUntil ([&] { return pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
+        pumpUntil ([&] { return (int) pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
         checkSettings ("catalogue", driveA, driveB);
         handOver();
         checkSettings ("page", driveA, driveB);
@@ -200,7 +200,7 @@ namespace
         settings.save();
         pm.setUserFolder (userRoot (driveA), false);
         ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
-        pumpUntil ([&] { return pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
+        pumpUntil ([&] { return (int) pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
 
         juce::StringArray lines;
         for (const juce::String family : families)

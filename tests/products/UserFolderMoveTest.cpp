@@ -522,10 +522,12 @@ TEST_P (UnwritableUserRoot, AnUnwritableUserRootIsRefusedBeforeAnythingChanges)
         << messages[0];
     EXPECT_TRUE (output.contains ("Not moving the user folder to " + newRoot.getFullPathName() + ": " + what)) << output;
     if (juce::String (unwritable.name) == "ReadOnlyOldRoot")
+    {
         for (auto family : { "MESKAR", "ORBIS" })
             EXPECT_TRUE (messages[0].contains (juce::String ("The user files of ") + family + " may not be removed from "
                                                + userFolder (driveA, family).getFullPathName() + ": read-only file system."))
                 << messages[0];
+    }
 
     // Nothing changed: no file taken in hand, every setting, folder and
     // file as it was, no record, nothing on drive B but what stood there.
