@@ -810,11 +810,12 @@ TEST_F (FileCopyTest, CountsFoldersAsTheDestinationStoresThemOnRealDrives)
         const auto counted = platform::folderRoomOnDrive (viewsOf (names), 0, layout) / c.unit;
         std::printf ("%s: took %lld blocks, counted %lld\n", what.c_str(), (long long) real, (long long) counted);
         EXPECT_GE (counted, real);
-        // About half full counted against 69% to 82% seen in cp's order (and
-        // each index block half full); names that may leave a single one in a
-        // leaf, one a leaf.
+        // A leaf is counted about half full (each index block too), while
+        // cp's order fills them 69% to 87%, and no order more than full: the
+        // count stays under 2.25 times what the folder took; names that may
+        // leave a single one in a leaf, one a leaf.
         const bool oneALeaf = std::string (c.names) == "longest" && c.unit == 1024;
-        EXPECT_LE (counted, oneALeaf ? c.entries + 4 : real * 8 / 5 + 4);
+        EXPECT_LE (counted, oneALeaf ? c.entries + 4 : real * 9 / 4 + 4);
     }
     if (! vfatMounts)
         std::printf ("the vfat rows were left out: no vfat image could be made or mounted here (mkfs.vfat of dosfstools): %s\n",
