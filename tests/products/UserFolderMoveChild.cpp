@@ -324,7 +324,9 @@ namespace
 
         start (pm, settings, catalogue, driveA, driveB);
         pumpUntil ([&] { return ProductManagerTestAccess::maintenanceIdle (pm); });
-        // (The end of what the start finished is not this move's.)
+        // (The end of what the start finished is not this move's: it may
+        // still be on its way to this thread, and is taken first.)
+        halvane::child::pumpWhatIsQueued();
         moveEnded = false;
         pm.setUserFolder (newRoot, true);
 
