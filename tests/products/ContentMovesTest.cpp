@@ -52,6 +52,24 @@ namespace
             ProductsTest::TearDown();
         }
 
+        /** The room tests' places: drive A and drive B (the two drives), the
+            files staged for the library, the place of drive B's image, and a
+            catalogue of the Orbis expansion alone. */
+        struct RoomFolders
+        {
+            juce::File driveA, driveB, staged, image, catalogueFile;
+        };
+
+        void makeRoomFolders (RoomFolders& room)
+        {
+            const auto folder = juce::File (juce::String (sandbox())).getChildFile ("room");
+            room = { folder.getChildFile ("drive A"), folder.getChildFile ("drive B"), folder.getChildFile ("staged"),
+                     folder.getChildFile ("drive B.img"), folder.getChildFile ("catalogue.json") };
+            ASSERT_TRUE (room.driveA.createDirectory() && room.driveB.createDirectory() && room.staged.createDirectory());
+            ::setenv ("HALVANE_DRIVES", (room.driveA.getFullPathName() + ":" + room.driveB.getFullPathName()).toRawUTF8(), 1);
+            ASSERT_TRUE (room.catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+        }
+
         /** A library folder with files in nested folders; answers the relative paths and contents. */
         std::map<juce::String, juce::String> populate (const juce::File& folder, int count)
         {
@@ -1074,13 +1092,9 @@ TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
     if (! runningAsRoot())
         GTEST_SKIP() << "not root: no loop device to mount an ext4 drive on";
 
-    const auto folder = juce::File (juce::String (sandbox())).getChildFile ("room");
-    const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
-    const auto staged = folder.getChildFile ("staged"), image = folder.getChildFile ("drive B.img");
-    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory() && staged.createDirectory());
-    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
-    const auto catalogueFile = folder.getChildFile ("catalogue.json");
-    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+    RoomFolders room;
+    ASSERT_NO_FATAL_FAILURE (makeRoomFolders (room));
+    const auto& [driveA, driveB, staged, image, catalogueFile] = room;
     for (int i = 1; i <= 1000; ++i)
     {
         const auto name = "Varnel Factory Library " + juce::String (i).paddedLeft ('0', 4) + ".vrs";
@@ -1162,13 +1176,9 @@ TEST_F (ContentMovesTest, RoomHoldsForTheWorstOrderOfNames)
     if (! runningAsRoot())
         GTEST_SKIP() << "not root: no loop device to mount an ext4 drive on";
 
-    const auto folder = juce::File (juce::String (sandbox())).getChildFile ("room");
-    const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
-    const auto staged = folder.getChildFile ("staged"), image = folder.getChildFile ("drive B.img");
-    ASSERT_TRUE (driveA.createDirectory() && driveB.createDirectory() && staged.createDirectory());
-    ::setenv ("HALVANE_DRIVES", (driveA.getFullPathName() + ":" + driveB.getFullPathName()).toRawUTF8(), 1);
-    const auto catalogueFile = folder.getChildFile ("catalogue.json");
-    ASSERT_TRUE (catalogueFile.replaceWithText (makeCatalogue ({ { 990, "Orbis", "exp", "Orbis Pack", "" } })));
+    RoomFolders room;
+    ASSERT_NO_FATAL_FAILURE (makeRoomFolders (room));
+    const auto& [driveA, driveB, staged, image, catalogueFile] = room;
 
     // The names of each folder, one a line; the script makes them on drive B
     // first, then in the library in the order drive B lists them, each a file
