@@ -478,7 +478,7 @@ namespace
                     tell ("extra", f.getFullPathName());
         }
         for (const auto& family : catalogueFamilies (catalogue))
-            if (! juce::StringArray (families).contains (family))
+            if (! juce::StringArray (families, juce::numElementsInArray (families)).contains (family))
                 say ("folder " + family + " " + ProductManager::getUserFolder (family).getFullPathName());
 
         for (const auto& drive : { driveA, driveB })
