@@ -578,9 +578,9 @@ namespace platform
         return std::max (room, roomOnDrive (0, blocksBytes, unit));
     }
 
-    juce::int64 fileRoomOnDrive (juce::int64 size, juce::int64 blocksBytes, const DriveLayout& drive) noexcept
+    juce::int64 fileRoomOnDrive (juce::int64 size, const DriveLayout& drive) noexcept
     {
-        const auto room = roomOnDrive (size, blocksBytes, drive.allocationUnit);
+        const auto room = roomOnDrive (size, 0, drive.allocationUnit);
         if (drive.folders != DriveLayout::Folders::ext && drive.folders != DriveLayout::Folders::unknown)
             return room;
 
