@@ -179,7 +179,7 @@ namespace platform
         it is now does not count: a copy writes its bytes, not the larger
         unit, page or preallocation of its source, and fills what is sparse
         there), and on ext (and unknown) file systems the blocks that map a
-        large file's runs (counted as one a block group and one more). */
+        large file's runs (counted as one a MiB and one more). */
     juce::int64 fileRoomOnDrive (juce::int64 size, const DriveLayout& drive) noexcept;
 
     /** Test hook, never called by the program: while it is set,

@@ -708,8 +708,9 @@ TEST (FolderRoom, AUnitAtLeastAndNeverLessThanTheSourceTakes)
     EXPECT_EQ (platform::folderRoomOnDrive (viewsOf (accented), 0, { Folders::fat, 4096 }), 2 * 4096);
 
     constexpr juce::int64 gib = 1 << 30;
-    EXPECT_EQ (platform::fileRoomOnDrive (gib, ext), gib + 4096) << "more than 4 runs: a block maps them";
-    EXPECT_EQ (platform::fileRoomOnDrive (100 << 20, ext), 100 << 20) << "the inode maps them";
+    EXPECT_EQ (platform::fileRoomOnDrive (3 << 20, ext), 3 << 20) << "4 runs: the inode maps them";
+    EXPECT_EQ (platform::fileRoomOnDrive (20 << 20, ext), (20 << 20) + 4096) << "21 runs: a block maps them";
+    EXPECT_EQ (platform::fileRoomOnDrive (gib, ext), gib + 4 * 4096) << "1,025 runs: 4 blocks of 340";
     EXPECT_EQ (platform::fileRoomOnDrive (gib, { Folders::none, 4096 }), gib);
     EXPECT_EQ (platform::fileRoomOnDrive (1024, { Folders::ext, 1024 }), 1024) << "as the drive stores it, whatever it takes where it is";
 }

@@ -13,6 +13,7 @@
 
 #include "DownloadTestSupport.h"
 #include "ChildOutput.h"
+#include "modules/platform/Platform.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -356,10 +357,14 @@ TEST_F (UserFolderMoveTest, AUserFolderMoveWithoutRoomIsRefused)
 // changes, and nothing is made on the drive. The files come from a tmpfs,
 // where each takes a page of 4 KiB: on 1 KiB blocks they count as the
 // blocks they take there, so that the count stays close to what the copy
-// takes. Before, the root and the levels above it were left out (with the
-// room counted free, the move ran out of room on its last file and VARNEL's
-// files were split between two folders), and each small file counted its
-// source's page, 4 times what it takes on a drive of 1 KiB blocks.
+// takes; no big file takes more than counted for it, the blocks that map
+// its runs too. Before, the root and the levels above it were left out
+// (with the room counted free, the move ran out of room on its last file
+// and VARNEL's files were split between two folders), each small file
+// counted its source's page, 4 times what it takes on a drive of 1 KiB
+// blocks, and a big file's runs counted one a block group: on the filled
+// drive a file of 20 MiB lay in up to 9 runs, whose map took a block of
+// 1 KiB more than counted.
 namespace
 {
     struct RoomCase
@@ -395,7 +400,8 @@ TEST_P (UserFolderMoveRoom, TheUserFolderMoveRoomCountsEveryFolderItMakes)
         "run setup || exit 6; samples=\"$a/User Content/varnel/Samples\"; mkdir -p \"$samples\" || exit 5; "
         "i=0; while [ $i -lt " + bigFiles + " ]; do i=$((i + 1)); head -c 20M /dev/urandom > \"$samples/Big $i.wav\" || exit 5; done; "
         "for spare in -1 0; do echo; echo \"=== $spare\"; run move \"$b/" + root + "\" $spare; "
-        "for f in \"$b\"/*; do echo \"on b $(basename \"$f\")\"; done; done",
+        "for f in \"$b\"/*; do echo \"on b $(basename \"$f\")\"; done; done; "
+        "for f in \"$b/" + root + "/varnel/Samples/\"*; do [ ! -f \"$f\" ] || stat -c 'big %b %s' \"$f\"; done",
         "64m", true));
     if (IsSkipped())
         return;
@@ -438,6 +444,16 @@ TEST_P (UserFolderMoveRoom, TheUserFolderMoveRoomCountsEveryFolderItMakes)
     for (const auto& line : exact)
         for (auto wrong : { "error ", "missing ", "left ", "temporary ", "journal" })
             EXPECT_FALSE (line.startsWith (wrong)) << line;
+
+    // Each big file took no more than counted for it, the blocks that map
+    // its runs too (a drive filled but for the room gives it many).
+    const platform::DriveLayout ext { platform::DriveLayout::Folders::ext, c.unit };
+    for (const auto& line : exact)
+        if (line.startsWith ("big "))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, " ", "");
+            EXPECT_LE (fields[1].getLargeIntValue() * 512, platform::fileRoomOnDrive (fields[2].getLargeIntValue(), ext)) << line;
+        }
 
     // Counted as the drive stores them: within a few blocks a folder of what
     // the copy took, not the tmpfs's page a file.
