@@ -359,6 +359,7 @@ namespace
             say ("message " + juce::StringArray::fromLines (message).joinIntoString (" | "));
         say ("steps " + juce::String (steps.load()));
         ProductManagerTestAccess::setUserFolderMoveStep (pm, {});
+        ProductManagerTestAccess::setUserFolderMoveRoom (pm, {});
         if (filled != juce::File())
             say ("free after " + juce::String (halvane::child::freeSpaceOnDisk (filled)));
         for (const auto& filler : fillers)
