@@ -777,6 +777,10 @@ private:
     // the files handled so far, and again, with the temporary file, once a
     // file copied to another drive is whole but not yet in place.
     std::function<void (int, const juce::File&)> userFolderMoveStepForTests;
+    // Tests: called on the user folder move's thread with a folder on each
+    // drive the move takes room on and the room counted there, before that
+    // drive's free space is read.
+    std::function<void (const juce::File&, juce::int64)> userFolderMoveRoomForTests;
 
     template <typename Callback>
     void notifyListeners (Callback&& callback);

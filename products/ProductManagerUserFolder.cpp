@@ -579,7 +579,8 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
         }
 
         // Files that cross drives take room there, each as that drive
-        // stores it; a rename on one drive takes none.
+        // stores it; a rename on one drive takes none, but the folders it
+        // makes there do.
         std::map<std::uint64_t, RoomOnDrive> rooms;
         juce::int64 files = 0;
         for (const auto& move : plan.moves)
@@ -587,25 +588,51 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
             if (! move.from.isDirectory())
                 continue;
             const auto fromVolume = platform::getVolumeId (move.from), toVolume = platform::getVolumeId (move.to);
-            if (fromVolume.has_value() && fromVolume == toVolume)
-            {
-                files += countFiles (move.from, [this] { return shouldExit(); });
-                continue;
-            }
+            const bool renamed = fromVolume.has_value() && fromVolume == toVolume;
 
             platform::MeasureControl control;
             control.shouldStop = [this] { return shouldExit(); };
-            control.filesUnderTemporaryNames = true;   // as moveFileWhole copies them
+            control.filesUnderTemporaryNames = ! renamed;   // as moveFileWhole copies them
+            control.filesRenamed = renamed;
             const auto layout = platform::getDriveLayout (move.to);
             const auto measure = platform::measureTree (move.from, layout, control);
             files += measure.files;
             auto& room = rooms[toVolume.value_or (0)];
             room.place = move.to;
-            // The count takes the family's new folder as standing: one the
-            // move makes takes its first unit too.
-            room.room += measure.room + (move.to.isDirectory() ? 0 : juce::jmax ((juce::int64) 1, layout.allocationUnit));
-            room.files += measure.files;
-            room.bytes += measure.bytes;
+            // (The count takes the family's new folder as standing: what it
+            // takes when made is counted with the root below.)
+            room.room += measure.room;
+            if (! renamed)
+            {
+                room.files += measure.files;
+                room.bytes += measure.bytes;
+            }
+        }
+
+        // Every folder the move makes above the files: each family's new
+        // folder, the root, and each level of the root's path that does not
+        // stand yet, with what the folder it is made in grows by.
+        {
+            const auto layout = platform::getDriveLayout (root);
+            std::vector<juce::String> made;
+            juce::int64 familyFolders = 0;
+            const auto familyFolder = [&] (const juce::File& folder)
+            {
+                if (folder.isDirectory())
+                    return;
+                if (folder.getParentDirectory() == root)
+                    made.push_back (folder.getFileName());
+                // (Its entries are counted with its files.)
+                familyFolders += platform::folderRoomOnDrive ({}, 0, layout);
+            };
+            for (const auto& move : plan.moves)
+                familyFolder (move.to);
+            for (const auto& [family, folder] : plan.storedOnly)
+                familyFolder (folder);
+
+            auto& room = rooms[platform::getVolumeId (root).value_or (0)];
+            room.place = root;
+            room.room += familyFolders + platform::roomOfFoldersMade (root, made, layout);
         }
         if (shouldExit())
         {
@@ -615,6 +642,8 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
 
         for (const auto& [volume, room] : rooms)
         {
+            if (manager.userFolderMoveRoomForTests)
+                manager.userFolderMoveRoomForTests (room.place, room.room);
             juce::int64 total = 0, free = 0;
             if (! platform::getVolumeSpace (platform::nearestExistingFolder (room.place), total, free) || free >= room.room)
                 continue;

@@ -578,18 +578,21 @@ namespace platform
         return std::max (room, roomOnDrive (0, blocksBytes, unit));
     }
 
-    juce::int64 fileRoomOnDrive (juce::int64 size, juce::int64 blocksBytes, const DriveLayout& drive) noexcept
+    juce::int64 fileRoomOnDrive (juce::int64 size, const DriveLayout& drive) noexcept
     {
-        const auto room = roomOnDrive (size, blocksBytes, drive.allocationUnit);
+        const auto room = roomOnDrive (size, 0, drive.allocationUnit);
         if (drive.folders != DriveLayout::Folders::ext && drive.folders != DriveLayout::Folders::unknown)
             return room;
 
         // A large file's blocks lie in runs: a fresh drive gave one about
-        // every block group (the bits of one bitmap block) or less, counted
-        // here as one a group and one more (1 GiB took a block of 4 KiB more
-        // than its data, in 5 runs; 200 MiB one of 1 KiB, in 7).
+        // every block group (the bits of one bitmap block) or less (1 GiB
+        // took a block of 4 KiB more than its data, in 5 runs; 200 MiB one
+        // of 1 KiB, in 7), but a drive whose free space is scattered gives
+        // more (a file of 20 MiB lay in 9 runs on 1 KiB blocks, with the
+        // drive filled but for the room of the move): counted as one a MiB
+        // and one more.
         const auto blockSize = extBlockSize (drive);
-        const auto mapBlocks = extMapBlocks (ceilDiv (room, blockSize * blockSize * 8) + 1, blockSize);
+        const auto mapBlocks = extMapBlocks (ceilDiv (room, 1 << 20) + 1, blockSize);
         return mapBlocks == 0 ? room : room + roomOnDrive (mapBlocks * blockSize, 0, drive.allocationUnit);
     }
 }

@@ -578,7 +578,7 @@ namespace platform
                             result.bytes += reached ? (juce::int64) st.st_size : 0;
                         }
                         if (reached)
-                            result.room += fileRoomOnDrive ((juce::int64) st.st_size, (juce::int64) st.st_blocks * 512, drive);
+                            result.room += control.filesRenamed ? 0 : fileRoomOnDrive ((juce::int64) st.st_size, drive);
                         continue;
                     }
 
@@ -1117,5 +1117,42 @@ namespace platform
         measurer.ancestors.push_back ({ (std::uint64_t) st.st_dev, (std::uint64_t) st.st_ino });
         measurer.measureIn (top.fd, false, 0, true);
         return measurer.result;
+    }
+
+    juce::int64 roomOfFoldersMade (const juce::File& folder, const std::vector<juce::String>& names, const DriveLayout& drive)
+    {
+        const auto standing = nearestExistingFolder (folder);
+        if (standing == juce::File())
+            return 0;
+
+        // Each level that does not stand yet holds the one below it; the
+        // lowest holds the names.
+        juce::int64 room = 0;
+        std::vector<std::string> added;
+        for (const auto& name : names)
+            added.push_back (name.toStdString());
+        for (auto level = folder; level != standing; level = level.getParentDirectory())
+        {
+            const std::vector<std::string_view> views (added.begin(), added.end());
+            room += folderRoomOnDrive (views, 0, drive);
+            added = { level.getFileName().toStdString() };
+        }
+
+        // The one that stands grows by what it takes with the new entries
+        // beyond the blocks it takes now.
+        const std::string path (standing.getFullPathName().toRawUTF8());
+        Descriptor dir (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (dir.fd < 0 || ::fstat (dir.fd, &st) != 0)
+            return room;
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        listEntries (dir.fd, entries);
+        std::vector<std::string_view> views;
+        for (const auto& entry : entries)
+            views.push_back (entry.first);
+        for (const auto& name : added)
+            if (std::find (views.begin(), views.end(), std::string_view (name)) == views.end())
+                views.push_back (name);
+        return room + std::max<juce::int64> (0, folderRoomOnDrive (views, 0, drive) - (juce::int64) st.st_blocks * 512);
     }
 }

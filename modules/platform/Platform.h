@@ -174,11 +174,13 @@ namespace platform
     juce::int64 folderRoomOnDrive (const std::vector<std::string_view>& names, juce::int64 blocksBytes, const DriveLayout& drive,
                                    juce::int64 temporaryNameLength = 0);
 
-    /** The room a file takes once copied to a drive of that layout:
-        roomOnDrive with its unit, and on ext (and unknown) file systems the
-        blocks that map a large file's runs (counted as one a block group
-        and one more). */
-    juce::int64 fileRoomOnDrive (juce::int64 size, juce::int64 blocksBytes, const DriveLayout& drive) noexcept;
+    /** The room a file of size bytes takes once copied to a drive of that
+        layout: its bytes in whole units of that drive (what it takes where
+        it is now does not count: a copy writes its bytes, not the larger
+        unit, page or preallocation of its source, and fills what is sparse
+        there), and on ext (and unknown) file systems the blocks that map a
+        large file's runs (counted as one a MiB and one more). */
+    juce::int64 fileRoomOnDrive (juce::int64 size, const DriveLayout& drive) noexcept;
 
     /** Test hook, never called by the program: while it is set,
         getVolumeSpace gives these figures for folder and every path below
@@ -427,6 +429,9 @@ namespace platform
         /** Each file is copied as moveFileWhole copies it: under a temporary
             name beside its own, which its folder's room allows for. */
         bool filesUnderTemporaryNames = false;
+        /** Each file is renamed into its place on the drive it is on: only
+            the folders its move makes there take room. */
+        bool filesRenamed = false;
     };
 
     /** What one walk of a folder found below it. */
@@ -453,6 +458,15 @@ namespace platform
         folder that may not be read counts as empty. A stop ends the walk
         with what it has counted so far. */
     TreeMeasure measureTree (const juce::File& folder, const DriveLayout& drive, const MeasureControl& control = {});
+
+    /** The room that making entries of these names in folder takes on a drive
+        of that layout beyond what stands there now: folder itself as
+        folderRoomOnDrive counts it with them when it does not stand yet,
+        each folder above it that does not stand either with the one entry
+        it then holds, and what the nearest folder that stands grows by with
+        its new entry (or folder by them, when it stands: its count with
+        what it holds and them, less the blocks it takes now). */
+    juce::int64 roomOfFoldersMade (const juce::File& folder, const std::vector<juce::String>& names, const DriveLayout& drive);
 
     /** Moves a file or a folder: renamed where one file system holds both
         (a file at the target is replaced); elsewhere, or when the rename is

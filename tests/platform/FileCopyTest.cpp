@@ -583,10 +583,11 @@ TEST (RoomOnDrive, EachFileInWholeUnitsOrItsBlocksHereWhicheverIsLarger)
 // One walk of a tree gives what a copy of it takes on a drive of a given
 // allocation unit (here 1 MiB, so that every figure is whole units whatever
 // the sandbox's file system) whose folders take no room of their own: each
-// file as roomOnDrive counts it, each folder a unit, what a link leads to as
-// the copy follows it (not one that leads back up, which the copy refuses);
-// and beside that the files and bytes of a walk that does not go through
-// links to folders.
+// file its bytes in whole units of that drive (not what is kept for it here
+// beyond them), each folder a unit, what a link leads to as the copy
+// follows it (not one that leads back up, which the copy refuses); and
+// beside that the files and bytes of a walk that does not go through links
+// to folders.
 TEST_F (FileCopyTest, MeasuresInOneWalkWhatACopyTakesOnAnotherDrive)
 {
     constexpr juce::int64 unit = 1 << 20;
@@ -606,16 +607,14 @@ TEST_F (FileCopyTest, MeasuresInOneWalkWhatACopyTakesOnAnotherDrive)
         juce::File (library + "/sparse").create();
         fs::resize_file (library + "/sparse", 10 << 20);
     }
-    juce::int64 allocatedUnits = 0;   // a byte with 3 MiB kept for it: where the file system can
     {
+        // A byte with 3 MiB kept for it (where the file system can): the
+        // copy carries the byte, not what is kept for it.
         const int fd = ::open ((library + "/allocated").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE (fd, 0);
         ASSERT_EQ (::write (fd, "x", 1), 1);
-        if (::fallocate (fd, FALLOC_FL_KEEP_SIZE, 0, 3 * unit) == 0)
-            allocatedUnits = 3;
+        ::fallocate (fd, FALLOC_FL_KEEP_SIZE, 0, 3 * unit);
         ::close (fd);
-        if (allocatedUnits == 0)
-            allocatedUnits = 1;
     }
 
     platform::MeasureControl control;
@@ -627,7 +626,7 @@ TEST_F (FileCopyTest, MeasuresInOneWalkWhatACopyTakesOnAnotherDrive)
     EXPECT_EQ (measured.bytes, 1 + 5 + 14 + (10 << 20) + 1);
     // Files: a.txt, b.wav, not counted, linked.txt, inner.txt, sparse (10), allocated;
     // folders: Samples, set, the linked one.
-    EXPECT_EQ (measured.room, (5 + 10 + allocatedUnits + 3) * unit);
+    EXPECT_EQ (measured.room, (5 + 10 + 1 + 3) * unit);
 
     // A stop ends the walk at the entry it is asked before.
     int asked = 0;
@@ -709,9 +708,11 @@ TEST (FolderRoom, AUnitAtLeastAndNeverLessThanTheSourceTakes)
     EXPECT_EQ (platform::folderRoomOnDrive (viewsOf (accented), 0, { Folders::fat, 4096 }), 2 * 4096);
 
     constexpr juce::int64 gib = 1 << 30;
-    EXPECT_EQ (platform::fileRoomOnDrive (gib, gib, ext), gib + 4096) << "more than 4 runs: a block maps them";
-    EXPECT_EQ (platform::fileRoomOnDrive (100 << 20, 100 << 20, ext), 100 << 20) << "the inode maps them";
-    EXPECT_EQ (platform::fileRoomOnDrive (gib, gib, { Folders::none, 4096 }), gib);
+    EXPECT_EQ (platform::fileRoomOnDrive (3 << 20, ext), 3 << 20) << "4 runs: the inode maps them";
+    EXPECT_EQ (platform::fileRoomOnDrive (20 << 20, ext), (20 << 20) + 4096) << "21 runs: a block maps them";
+    EXPECT_EQ (platform::fileRoomOnDrive (gib, ext), gib + 4 * 4096) << "1,025 runs: 4 blocks of 340";
+    EXPECT_EQ (platform::fileRoomOnDrive (gib, { Folders::none, 4096 }), gib);
+    EXPECT_EQ (platform::fileRoomOnDrive (1024, { Folders::ext, 1024 }), 1024) << "as the drive stores it, whatever it takes where it is";
 }
 
 namespace

@@ -1087,78 +1087,109 @@ TEST_F (ContentMovesTest, CountsWhatFilesTakeOnTheDrive)
 // block, the move began with room for the files and one block a folder, ran
 // out of room part-way and said the drive had filled up while nothing else
 // wrote to it.
+// Each file counts as the destination stores its bytes, not as its source
+// does: 5,000 files of 1 KiB on an ext4 drive of 4 KiB blocks, moved to one
+// of 1 KiB blocks, count a block of 1 KiB each (and their folders), close to
+// what the copy takes. Before, each counted the 4 KiB it took at the
+// source, 4 times what the copy took, and a drive with room for the library
+// refused it.
 TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
 {
     if (! runningAsRoot())
         GTEST_SKIP() << "not root: no loop device to mount an ext4 drive on";
 
-    RoomFolders room;
-    ASSERT_NO_FATAL_FAILURE (makeRoomFolders (room));
-    const auto& [driveA, driveB, staged, image, catalogueFile] = room;
-    for (int i = 1; i <= 1000; ++i)
+    const struct
     {
-        const auto name = "Varnel Factory Library " + juce::String (i).paddedLeft ('0', 4) + ".vrs";
-        ASSERT_TRUE (staged.getChildFile ("Presets/" + name).create().wasOk());
-        ASSERT_TRUE (staged.getChildFile ("Presets/" + name).replaceWithText ("preset " + juce::String (i)));
+        const char* what;
+        juce::int64 unit;        // the destination's blocks
+        const char* source;      // how drive A is mounted at $3 ($6: an image for it)
+        int files, perFolder;    // the library's files, in folders of that many
+        bool kibibyte;           // each file 1 KiB, or a few bytes
+        juce::int64 slackUnits;  // what the count may lie above what the copy took (its folders' worst order: 5,000
+                                 // names in folders of 100 took 5,337 blocks of 1 KiB, counted 5,555)
+    } cases[] {
+        { "1,000 long names on a tmpfs, to 4 KiB blocks", 4096, "mount -t tmpfs halvane-source \"$3\"", 1000, 1000, false, 8 },
+        { "5,000 files of 1 KiB on 4 KiB blocks, to 1 KiB blocks", 1024,
+          "truncate -s 64M \"$6\"; mkfs.ext4 -q -F -m 0 -b 4096 \"$6\"; mount -o loop \"$6\" \"$3\"", 5000, 100, true, 250 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RoomFolders room;
+        ASSERT_NO_FATAL_FAILURE (makeRoomFolders (room));
+        const auto& [driveA, driveB, staged, image, catalogueFile] = room;
+        image.deleteFile();
+        staged.deleteRecursively();
+        for (int i = 1; i <= c.files; ++i)
+        {
+            const auto name = "Varnel Factory Library " + juce::String (i).paddedLeft ('0', 4) + ".vrs";
+            const auto file = staged.getChildFile (c.perFolder < c.files ? "Presets/Bank " + juce::String ((i - 1) / c.perFolder) + "/" + name
+                                                                         : "Presets/" + name);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            const auto content = "preset " + juce::String (i);
+            ASSERT_TRUE (file.replaceWithText (c.kibibyte ? content.paddedRight ('.', 1024) : content));
+        }
+        ASSERT_TRUE (staged.getChildFile ("Orbis.txt").replaceWithText ("the library's own note"));
+
+        // Drive B is an ext4 image that root reserves nothing of, drive A
+        // the library's drive, both in a mount namespace of the child's own.
+        const auto library = driveA.getChildFile ("Orbis library"), destination = driveB.getChildFile ("Orbis library");
+        Child child;
+        ASSERT_TRUE (child.start ({ "unshare", "-m", "sh", "-c",
+                                    "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; truncate -s 64M \"$1\"; mkfs.ext4 -q -F -m 0 -b "
+                                        + juce::String (c.unit) + " \"$1\"; "
+                                    "mount -o loop \"$1\" \"$2\" || { echo 'no loop mount here'; exit 3; }; "
+                                        + juce::String (c.source) + "; cp -a \"$4\" \"$5\"; shift 6; exec \"$@\"",
+                                    "sh", image.getFullPathName(), driveB.getFullPathName(), driveA.getFullPathName(),
+                                    staged.getFullPathName(), library.getFullPathName(), image.getSiblingFile ("drive A.img").getFullPathName(),
+                                    DOWNLOAD_CHILD_PATH, "room", "990", catalogueFile.getFullPathName(), library.getFullPathName(),
+                                    destination.getFullPathName() },
+                                  Child::wantStdOut | Child::wantStdErr));
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (120000));
+        if (child.getExitCode() == 3 && output.contains ("no loop mount here"))
+            GTEST_SKIP() << "this system mounts no ext4 image here (unshare -m, mount -o loop): " << output;
+        const auto lines = juce::StringArray::fromLines (output);
+        ASSERT_TRUE (lines.contains ("done")) << output;
+
+        // The destination is ext4 in blocks of the case's size, as the move sees it.
+        const auto unit = c.unit;
+        ASSERT_EQ (lineStarting (lines, "layout "), juce::String ((int) platform::DriveLayout::Folders::ext) + " " + juce::String (unit))
+            << output;
+        const auto needed = lineStarting (lines, "needed ").getLargeIntValue();
+
+        const auto moveLines = [&] (const juce::String& spare) { return linesOfSpare (lines, spare); };
+
+        // One block short: refused before anything was copied, with the room
+        // counted and the room free, and the library stays where it was.
+        const auto refused = moveLines ("-1");
+        ASSERT_EQ (lineStarting (refused, "free ").getLargeIntValue(), needed - unit) << output;
+        EXPECT_TRUE (output.contains ("Not moving the Orbis library to " + destination.getFullPathName() + ": it takes " + juce::String (needed)
+                                      + " bytes there (" + juce::String (c.files + 1) + " files of "))
+            << output;
+        const auto [neededText, freeText] = formatByteSizesApart (needed, needed - unit);
+        EXPECT_EQ (lineStarting (refused, "shown "),
+                   "Failed to move content folder\\n\\nNot enough free space on " + driveB.getFullPathName() + " for the Orbis library: " + neededText
+                       + " needed, " + freeText + " free. Nothing was moved: the library stays in " + library.getFullPathName()
+                       + ".\\n\\nFree some space on " + driveB.getFullPathName() + ", or choose a folder on another drive, then try again.")
+            << output;
+        EXPECT_EQ (lineStarting (refused, "copied "), "0") << output;
+        EXPECT_EQ (lineStarting (refused, "library now "), library.getFullPathName()) << output;
+
+        // One block to spare: the move completes, and what it took is within a
+        // few blocks below what was counted.
+        const auto completed = moveLines ("1");
+        const auto freeBefore = lineStarting (completed, "free ").getLargeIntValue();
+        ASSERT_EQ (freeBefore, needed + unit) << output;
+        EXPECT_EQ (lineStarting (completed, "shown "), "") << output;
+        EXPECT_EQ (lineStarting (completed, "copied "), juce::String (c.files + 1)) << output;
+        EXPECT_EQ (lineStarting (completed, "library now "), destination.getFullPathName()) << output;
+        const auto took = freeBefore - lineStarting (completed, "free after ").getLargeIntValue();
+        std::printf ("%s: needed %lld bytes (%lld blocks), the copy took %lld (%lld blocks)\n", c.what, (long long) needed,
+                     (long long) (needed / unit), (long long) took, (long long) (took / unit));
+        EXPECT_GE (needed, took);
+        EXPECT_LE (needed, took + c.slackUnits * unit);
     }
-    ASSERT_TRUE (staged.getChildFile ("Orbis.txt").replaceWithText ("the library's own note"));
-
-    // Drive B is an ext4 image that root reserves nothing of, drive A a
-    // tmpfs with the library, both in a mount namespace of the child's own.
-    const auto library = driveA.getChildFile ("Orbis library"), destination = driveB.getChildFile ("Orbis library");
-    Child child;
-    ASSERT_TRUE (child.start ({ "unshare", "-m", "sh", "-c",
-                                "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; truncate -s 64M \"$1\"; mkfs.ext4 -q -F -m 0 -b 4096 \"$1\"; "
-                                "mount -o loop \"$1\" \"$2\" || { echo 'no loop mount here'; exit 3; }; "
-                                "mount -t tmpfs halvane-source \"$3\"; cp -a \"$4\" \"$5\"; shift 5; exec \"$@\"",
-                                "sh", image.getFullPathName(), driveB.getFullPathName(), driveA.getFullPathName(),
-                                staged.getFullPathName(), library.getFullPathName(),
-                                DOWNLOAD_CHILD_PATH, "room", "990", catalogueFile.getFullPathName(), library.getFullPathName(),
-                                destination.getFullPathName() },
-                              Child::wantStdOut | Child::wantStdErr));
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE (child.waitForProcessToFinish (120000));
-    if (child.getExitCode() == 3 && output.contains ("no loop mount here"))
-        GTEST_SKIP() << "this system mounts no ext4 image here (unshare -m, mount -o loop): " << output;
-    const auto lines = juce::StringArray::fromLines (output);
-    ASSERT_TRUE (lines.contains ("done")) << output;
-
-    // The destination is ext4 in blocks of 4 KiB, as the move sees it.
-    constexpr juce::int64 unit = 4096;
-    ASSERT_EQ (lineStarting (lines, "layout "), juce::String ((int) platform::DriveLayout::Folders::ext) + " 4096") << output;
-    const auto needed = lineStarting (lines, "needed ").getLargeIntValue();
-
-    const auto moveLines = [&] (const juce::String& spare) { return linesOfSpare (lines, spare); };
-
-    // One block short: refused before anything was copied, with the room
-    // counted and the room free, and the library stays where it was.
-    const auto refused = moveLines ("-1");
-    ASSERT_EQ (lineStarting (refused, "free ").getLargeIntValue(), needed - unit) << output;
-    EXPECT_TRUE (output.contains ("Not moving the Orbis library to " + destination.getFullPathName() + ": it takes " + juce::String (needed)
-                                  + " bytes there (1001 files of "))
-        << output;
-    const auto [neededText, freeText] = formatByteSizesApart (needed, needed - unit);
-    EXPECT_EQ (lineStarting (refused, "shown "),
-               "Failed to move content folder\\n\\nNot enough free space on " + driveB.getFullPathName() + " for the Orbis library: " + neededText
-                   + " needed, " + freeText + " free. Nothing was moved: the library stays in " + library.getFullPathName()
-                   + ".\\n\\nFree some space on " + driveB.getFullPathName() + ", or choose a folder on another drive, then try again.")
-        << output;
-    EXPECT_EQ (lineStarting (refused, "copied "), "0") << output;
-    EXPECT_EQ (lineStarting (refused, "library now "), library.getFullPathName()) << output;
-
-    // One block to spare: the move completes, and what it took is within a
-    // few blocks below what was counted.
-    const auto completed = moveLines ("1");
-    const auto freeBefore = lineStarting (completed, "free ").getLargeIntValue();
-    ASSERT_EQ (freeBefore, needed + unit) << output;
-    EXPECT_EQ (lineStarting (completed, "shown "), "") << output;
-    EXPECT_EQ (lineStarting (completed, "copied "), "1001") << output;
-    EXPECT_EQ (lineStarting (completed, "library now "), destination.getFullPathName()) << output;
-    const auto took = freeBefore - lineStarting (completed, "free after ").getLargeIntValue();
-    std::printf ("needed %lld bytes (%lld blocks), the copy took %lld (%lld blocks)\n", (long long) needed, (long long) (needed / unit),
-                 (long long) took, (long long) (took / unit));
-    EXPECT_GE (needed, took);
-    EXPECT_LE (needed, took + 8 * unit);
 }
 
 // A library whose names reach an ext4 drive in that drive's own hash order

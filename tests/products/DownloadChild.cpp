@@ -138,6 +138,7 @@
 // extra <n>", "left <n>" (what is left at the old place) and "done".
 
 #include "ChildProgram.h"
+#include "DriveFill.h"
 #include "app/UnattendedBatch.h"
 #include "products/ContentMoveJournal.h"
 #include "products/Metadata.h"
@@ -203,6 +204,8 @@ namespace
 {
     using halvane::child::say;
     using halvane::child::pumpUntil;
+    using halvane::child::freeSpaceOnDisk;
+    using halvane::child::fillDriveTo;
 
     void sayFiles (const juce::File& library)
     {
@@ -711,48 +714,6 @@ namespace
         say ("library now " + ProductManager::getLibraryFolder (family));
         say ("done");
         return 0;
-    }
-
-    /** The free space of the drive that holds folder once what is written is on it. */
-    juce::int64 freeSpaceOnDisk (const juce::File& folder)
-    {
-        ::sync();
-        juce::int64 total = 0, free = 0;
-        platform::getVolumeSpace (folder, total, free);
-        return free;
-    }
-
-    /** Fills the drive of folder with files "filler <n>" in it until exactly
-        target bytes are free; the free space read back. A filler that took
-        more than its bytes (the blocks that map it) is made again smaller. */
-    juce::int64 fillDriveTo (const juce::File& folder, juce::int64 target, juce::Array<juce::File>& fillers)
-    {
-        juce::int64 free = freeSpaceOnDisk (folder), overhead = 0;
-        for (int attempt = 0; attempt < 20 && free != target; ++attempt)
-        {
-            if (free < target)
-            {
-                // The last filler took more than it was asked for: made again smaller.
-                if (fillers.isEmpty())
-                    break;
-                const auto before = free;
-                fillers.getLast().deleteFile();
-                fillers.removeLast();
-                free = freeSpaceOnDisk (folder);
-                overhead += target - before;
-                continue;
-            }
-            const auto filler = folder.getChildFile ("filler " + juce::String (fillers.size()));
-            const int fd = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            const bool made = fd >= 0 && ::fallocate (fd, 0, 0, (off_t) std::max<juce::int64> (1, free - target - overhead)) == 0;
-            if (fd >= 0)
-                ::close (fd);
-            fillers.add (filler);
-            if (! made)
-                say ("error could not fill " + filler.getFullPathName());
-            free = freeSpaceOnDisk (folder);
-        }
-        return free;
     }
 
     int moveWithRoomToSpare (ProductManager& pm, const product::Instance& p, const juce::File& library, const juce::File& destination,

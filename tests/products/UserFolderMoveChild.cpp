@@ -53,7 +53,12 @@
 // Content" (or <root>) as the settings page does (the folder handed to the
 // manager, which makes it), waits for the move's end and says "message <text>" for each error the window
 // would show (its lines joined by " | "), "steps <n>" for the files the
-// move took in hand, then what it finds as "second" does.
+// move took in hand, then what it finds as "second" does. With <spare>,
+// once the move has counted the room it takes on a drive (one nothing else
+// writes to) the drive is filled (files "filler <n>" at its mount point)
+// until that room and <spare> allocation units more are free: it says
+// "room <bytes> unit <bytes>" and "free <bytes>" (read back), and once the
+// move has ended "free after <bytes>"; the fillers go at the end.
 //
 // "onb" starts as "setup" does, with the user folder "<drive B>/User
 // Content" instead, then removes each family's folder there (as if the
@@ -70,6 +75,7 @@
 // its new folder while files of it are still in the old one.
 
 #include "ChildProgram.h"
+#include "DriveFill.h"
 #include "app/UnattendedBatch.h"
 #include "products/Metadata.h"
 #include "products/ProductManager.h"
@@ -102,6 +108,11 @@ struct ProductManagerTestAccess
     static void setUserFolderMoveStep (ProductManager& pm, std::function<void (int, const juce::File&)> step)
     {
         pm.userFolderMoveStepForTests = std::move (step);
+    }
+
+    static void setUserFolderMoveRoom (ProductManager& pm, std::function<void (const juce::File&, juce::int64)> room)
+    {
+        pm.userFolderMoveRoomForTests = std::move (room);
     }
 
     static bool maintenanceIdle (ProductManager& pm)   { return pm.maintenancePool.getNumJobs() == 0; }
@@ -313,7 +324,8 @@ namespace
 
     /** The move as the settings page asks for it on a start, to its end. */
     void move (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
-               const juce::File& driveB, const juce::File& newRoot, bool& moveEnded, const juce::StringArray& messages)
+               const juce::File& driveB, const juce::File& newRoot, bool& moveEnded, const juce::StringArray& messages,
+               std::optional<int> spare = {})
     {
         std::atomic<int> steps { 0 };
         ProductManagerTestAccess::setUserFolderMoveStep (pm, [&steps] (int, const juce::File& temporary)
@@ -321,6 +333,17 @@ namespace
             if (temporary == juce::File())
                 ++steps;
         });
+
+        juce::Array<juce::File> fillers;
+        juce::File filled;
+        if (spare.has_value())
+            ProductManagerTestAccess::setUserFolderMoveRoom (pm, [&, spare] (const juce::File& place, juce::int64 room)
+            {
+                const auto unit = platform::getDriveLayout (place).allocationUnit;
+                filled = platform::mountPointOf (place);
+                say ("room " + juce::String (room) + " unit " + juce::String (unit));
+                say ("free " + juce::String (halvane::child::fillDriveTo (filled, room + *spare * unit, fillers)));
+            });
 
         start (pm, settings, catalogue, driveA, driveB);
         pumpUntil ([&] { return ProductManagerTestAccess::maintenanceIdle (pm); });
@@ -336,6 +359,11 @@ namespace
             say ("message " + juce::StringArray::fromLines (message).joinIntoString (" | "));
         say ("steps " + juce::String (steps.load()));
         ProductManagerTestAccess::setUserFolderMoveStep (pm, {});
+        ProductManagerTestAccess::setUserFolderMoveRoom (pm, {});
+        if (filled != juce::File())
+            say ("free after " + juce::String (halvane::child::freeSpaceOnDisk (filled)));
+        for (const auto& filler : fillers)
+            filler.deleteFile();
     }
 
     void second (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
@@ -514,12 +542,12 @@ int main (int argc, char* argv[])
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
     if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
-           || ((mode == "unattended" || mode == "setup" || mode == "onb") && argc == 6) || (mode == "move" && (argc == 6 || argc == 7))))
+           || ((mode == "unattended" || mode == "setup" || mode == "onb") && argc == 6) || (mode == "move" && argc >= 6 && argc <= 8)))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
                               "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
                               "       %s unattended|setup|onb <catalogue file> <drive A> <drive B> <manifest>\n"
-                              "       %s move <catalogue file> <drive A> <drive B> <manifest> [<root>]\n",
+                              "       %s move <catalogue file> <drive A> <drive B> <manifest> [<root> [<spare>]]\n",
                       argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
@@ -568,8 +596,8 @@ int main (int argc, char* argv[])
     if (mode == "first")
         first (*pm, settings, catalogue, driveA, driveB, manifest, argv[6], std::atoi (argv[7]));
     else if (mode == "move")
-        move (*pm, settings, catalogue, driveA, driveB, argc == 7 ? juce::File (juce::String (argv[6])) : userRoot (driveB),
-              ends.moveEnded, ends.messages);
+        move (*pm, settings, catalogue, driveA, driveB, argc >= 7 ? juce::File (juce::String (argv[6])) : userRoot (driveB),
+              ends.moveEnded, ends.messages, argc == 8 ? std::optional<int> (std::atoi (argv[7])) : std::nullopt);
     else if (mode == "second")
         second (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, argc == 7 ? std::atoi (argv[6]) : 0);
     else

@@ -13,6 +13,7 @@
 
 #include "DownloadTestSupport.h"
 #include "ChildOutput.h"
+#include "modules/platform/Platform.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -344,6 +345,127 @@ TEST_F (UserFolderMoveTest, AUserFolderMoveWithoutRoomIsRefused)
                                    + driveB.getFullPathName() + ", or choose a folder on another drive, then try again."))
         << message;
 }
+
+// The room the user folder's move counts on the new root's drive is a
+// bound: every folder it makes (the root, each level of its path that does
+// not stand yet, each family's folder and the folders below it), each file
+// in whole blocks of that drive, and the blocks that map a large file's
+// runs. On ext4 images of 1 and 4 KiB blocks, the root absent, 4,001 user
+// files of 1 KiB in folders of 50 (and a few of 20 MiB among VARNEL's):
+// with exactly the room counted free the move completes, every family on
+// its new folder; with one block less it is refused before anything
+// changes, and nothing is made on the drive. The files come from a tmpfs,
+// where each takes a page of 4 KiB: on 1 KiB blocks they count as the
+// blocks they take there, so that the count stays close to what the copy
+// takes; no big file takes more than counted for it, the blocks that map
+// its runs too. Before, the root and the levels above it were left out
+// (with the room counted free, the move ran out of room on its last file
+// and VARNEL's files were split between two folders), each small file
+// counted its source's page, 4 times what it takes on a drive of 1 KiB
+// blocks, and a big file's runs counted one a block group: on the filled
+// drive a file of 20 MiB lay in up to 9 runs, whose map took a block of
+// 1 KiB more than counted.
+namespace
+{
+    struct RoomCase
+    {
+        const char* name;
+        int unit;           // drive B's block size
+        const char* root;   // the new root below drive B; none of it stands
+        int bigFiles;       // VARNEL's files of 20 MiB beside its small ones
+    };
+
+    void PrintTo (const RoomCase& c, std::ostream* out)   { *out << c.name; }
+
+    const RoomCase roomCases[] {
+        { "OneKiBBlocksWithBigFiles", 1024, "User Content", 3 },
+        { "FourKiBBlocksWithBigFiles", 4096, "User Content", 3 },
+        { "OneKiBBlocksThreeLevelsDown", 1024, "Halvane/Users/User Content", 0 },
+        { "FourKiBBlocksThreeLevelsDown", 4096, "Halvane/Users/User Content", 0 },
+    };
+}
+
+class UserFolderMoveRoom : public UserFolderMoveTest, public ::testing::WithParamInterface<RoomCase> {};
+
+TEST_P (UserFolderMoveRoom, TheUserFolderMoveRoomCountsEveryFolderItMakes)
+{
+    const auto& c = GetParam();
+    // Drive B made again as an image of 160 MiB in blocks of the case's
+    // size, drive A grown to hold the big files; the move asked for twice,
+    // with one block less than the room counted free, then with that room.
+    const auto unit = juce::String (c.unit), bigFiles = juce::String (c.bigFiles), root = juce::String (c.root);
+    ASSERT_NO_FATAL_FAILURE (startScript (
+        "umount \"$b\" && truncate -s 160M \"$img\" && losetup -c \"$lbs\" && mkfs.ext4 -q -F -m 0 -b " + unit + " \"$lbs\" "
+        "&& mount \"$lbs\" \"$b\" && mount -o remount,size=128m \"$a\" || exit 7; "
+        "run setup || exit 6; samples=\"$a/User Content/varnel/Samples\"; mkdir -p \"$samples\" || exit 5; "
+        "i=0; while [ $i -lt " + bigFiles + " ]; do i=$((i + 1)); head -c 20M /dev/urandom > \"$samples/Big $i.wav\" || exit 5; done; "
+        "for spare in -1 0; do echo; echo \"=== $spare\"; run move \"$b/" + root + "\" $spare; "
+        "for f in \"$b\"/*; do echo \"on b $(basename \"$f\")\"; done; done; "
+        "for f in \"$b/" + root + "/varnel/Samples/\"*; do [ ! -f \"$f\" ] || stat -c 'big %b %s' \"$f\"; done",
+        "64m", true));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+    const auto oldRoot = driveA.getChildFile ("User Content"), newRoot = driveB.getChildFile (root);
+    const auto figure = [] (const juce::StringArray& lines, const juce::String& start) { return lineStarting (lines, start).getLargeIntValue(); };
+
+    // One block short: refused, every setting as it was, nothing made.
+    const auto shortOf = part (output, "-1");
+    const auto shortText = shortOf.joinIntoString ("\n");
+    const auto room = figure (shortOf, "room ");
+    ASSERT_EQ (lineStarting (shortOf, "room ").fromFirstOccurrenceOf (" unit ", false, false), unit) << shortText;
+    ASSERT_EQ (figure (shortOf, "free "), room - c.unit) << shortText;
+    EXPECT_EQ (lineStarting (shortOf, "steps "), "0") << shortText;
+    EXPECT_TRUE (lineStarting (shortOf, "message ").startsWith ("Failed to move the user folder |  | Not enough free space on "
+                                                                + driveB.getFullPathName() + " for the user files: "))
+        << shortText;
+    for (const juce::String family : { "VARNEL", "MESKAR" })
+        EXPECT_EQ (lineStarting (shortOf, "folder " + family + " "), userFolder (driveA, family).getFullPathName()) << shortText;
+    EXPECT_EQ (lineStarting (shortOf, "files VARNEL "), "3001 of 3001") << shortText;
+    EXPECT_EQ (lineStarting (shortOf, "root "), oldRoot.getFullPathName() + " in force " + oldRoot.getFullPathName()) << shortText;
+    EXPECT_EQ (lineStarting (shortOf, "journal"), "") << shortText;
+    EXPECT_FALSE (shortOf.contains ("on b " + root.upToFirstOccurrenceOf ("/", false, false))) << shortText;
+
+    // Exactly the room counted: the move completes, and takes no more.
+    const auto exact = part (output, "0");
+    const auto exactText = exact.joinIntoString ("\n");
+    ASSERT_EQ (figure (exact, "room "), room) << exactText;
+    ASSERT_EQ (figure (exact, "free "), room) << exactText;
+    EXPECT_EQ (lineStarting (exact, "message "), "") << exactText;
+    for (const juce::String family : { "VARNEL", "MESKAR" })
+        EXPECT_EQ (lineStarting (exact, "folder " + family + " "), newRoot.getChildFile (family.toLowerCase()).getFullPathName()) << exactText;
+    EXPECT_EQ (lineStarting (exact, "files VARNEL "), "3001 of 3001") << exactText;
+    EXPECT_EQ (lineStarting (exact, "files MESKAR "), "1000 of 1000") << exactText;
+    int big = 0;
+    for (const auto& line : exact)
+        big += line.startsWith ("extra " + newRoot.getChildFile ("varnel/Samples").getFullPathName() + "/Big ") ? 1 : 0;
+    EXPECT_EQ (big, c.bigFiles) << exactText;
+    EXPECT_EQ (lineStarting (exact, "root "), newRoot.getFullPathName() + " in force " + newRoot.getFullPathName()) << exactText;
+    for (const auto& line : exact)
+        for (auto wrong : { "error ", "missing ", "left ", "temporary ", "journal" })
+            EXPECT_FALSE (line.startsWith (wrong)) << line;
+
+    // Each big file took no more than counted for it, the blocks that map
+    // its runs too (a drive filled but for the room gives it many).
+    const platform::DriveLayout ext { platform::DriveLayout::Folders::ext, c.unit };
+    for (const auto& line : exact)
+        if (line.startsWith ("big "))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, " ", "");
+            EXPECT_LE (fields[1].getLargeIntValue() * 512, platform::fileRoomOnDrive (fields[2].getLargeIntValue(), ext)) << line;
+        }
+
+    // Counted as the drive stores them: within a few blocks a folder of what
+    // the copy took, not the tmpfs's page a file.
+    const auto took = room - figure (exact, "free after ");
+    std::printf ("%s: counted %lld blocks, the copy took %lld (%.1f%% more counted)\n", c.name, (long long) (room / c.unit),
+                 (long long) (took / c.unit), 100.0 * (double) (room - took) / (double) took);
+    EXPECT_LE (took, room);
+    EXPECT_LE (room - took, took / 10) << "counted " << room << ", took " << took;
+}
+
+INSTANTIATE_TEST_SUITE_P (Room, UserFolderMoveRoom, ::testing::ValuesIn (roomCases),
+                          [] (const ::testing::TestParamInfo<RoomCase>& info) { return std::string (info.param.name); });
 
 // One of VARNEL's files cannot be removed from its folder (a read-only bind
 // mount of the folder it is in): everything else moves, but VARNEL keeps
