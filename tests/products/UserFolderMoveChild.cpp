@@ -278,7 +278,7 @@ namespace
         userRoot (driveB).createDirectory();
         pm.setUserFolder (userRoot (driveB), false);
         ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
-        pumpUntil ([&] { return pm.getFamilies().size() == 2; });
+        pumpUntil ([&] { return (int) pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
 
         for (const juce::String family : families)
         {

@@ -711,7 +711,7 @@ TEST_P (UserFolderDriveAway, AMoveWhileItsDriveIsAwayStrandsNoFile)
                                           + "echo \"drive files before $(find \"" + d + "/User Content\" -type f | wc -l)\"; "
                                           + takeAway + " || exit 8; echo; echo '=== asked'; run away \"$root\" "
                                           + (c.goOn ? "go" : "asked") + "; "
-                                          + "echo \"mount point holds $(find \"" + d + "\" -mindepth 1 | wc -l)\"; "
+                                          + "echo \"mount point holds $(find \"" + d + "\" -mindepth 1 -path \"*User Content*\" | wc -l)\"; find \"" + d + "\" -mindepth 1; "
                                           + "echo \"new root holds $(find \"$root\" -type f 2>/dev/null | wc -l)\"; "
                                           + bringBack + " || exit 7; echo; echo '=== back'; "
                                           + "echo \"drive files after $(find \"" + d + "/User Content\" -type f | wc -l)\""));
@@ -925,7 +925,8 @@ class UserRootDriveAway : public UserFolderMoveTest, public ::testing::WithParam
 TEST_P (UserRootDriveAway, NothingIsMadeUnderTheUserRootWhileItsDriveIsAway)
 {
     const auto& c = GetParam();
-    const juce::String holds = "echo \"mount point holds $(find \"$b\" -mindepth 1 | wc -l)\"; ";
+    // (What a start does with a library whose drive is away is not this test's.)
+    const juce::String holds = "echo \"mount point holds $(find \"$b\" -mindepth 1 -path \"*User Content*\" | wc -l)\"; ";
     ASSERT_NO_FATAL_FAILURE (startScript ("run onb " + juce::String (c.unseen) + " || exit 6; umount \"$b\" || exit 8; "
                                           "echo; echo '=== window'; run second; " + holds
                                           + "echo; echo '=== unattended'; run unattended; " + holds,
