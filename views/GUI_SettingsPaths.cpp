@@ -98,9 +98,10 @@ void GUI_SettingsPaths::refreshLabels()
     const auto waits = productManager.getUserFolderMoveWaitFolders();
     if (! waits.empty())
     {
-        const auto text = "The user folder's move waits for the drive at " + waits.front().mountPoint + ", which is not there";
+        const auto text = "Waiting for the drive at " + waits.front().mountPoint + ", which is not there";
         userRow.pathLabel.setText (text, juce::dontSendNotification);
-        userRow.pathLabel.setTooltip (text);
+        userRow.pathLabel.setTooltip ("The user folder's move waits for the drive at " + waits.front().mountPoint
+                                      + ", which is not there. Connect it and restart Halvane to finish the move, or let the wait go.");
         userRow.pathLabel.setColour (juce::Label::textColourId, juce::Colour (0xb2ff0000));
     }
     if (userRow.letGoButton.isVisible() != ! waits.empty())

@@ -648,7 +648,7 @@ namespace
         ASSERT_NE (paths, nullptr);
         paths->refreshLabels();
         EXPECT_EQ (paths->userRow.pathLabel.getText(),
-                   "The user folder's move waits for the drive at " + driveB.getFullPathName() + ", which is not there");
+                   "Waiting for the drive at " + driveB.getFullPathName() + ", which is not there");
         ASSERT_TRUE (paths->userRow.letGoButton.isVisible());
         EXPECT_LT (paths->userRow.pathLabel.getRight(), paths->userRow.letGoButton.getX());
         saveScreenshot (*host, "settings-user-folder-wait");
