@@ -188,6 +188,49 @@ public:
         the next start; a move an earlier run left is finished before this
         one, and moves asked for meanwhile follow in turn. */
     void setUserFolder (const juce::File& root, bool moveFiles);
+    /** A folder of the user's files on a drive that is not there: the
+        family, the folder, the drive's mount point, and whether the folder
+        is a place of a user folder move that waits for that drive. */
+    struct UserFilesAway
+    {
+        juce::String family;
+        juce::File folder;
+        juce::String mountPoint;
+        bool waiting = false;
+    };
+    /** Message thread: the folders a move of the user folder would take
+        files from while their drive is not there: each family's folder in
+        force whose drive has gone (userFolderDriveGone), and each place of
+        a move the journal lists that waits for its drive. A move (Move,
+        Default) asked while there are any moves nothing unless the user
+        says so: setUserFolder (root, true) refuses it, naming them. */
+    std::vector<UserFilesAway> getUserFilesAway (const juce::File& newRoot = {});
+    /** (newRoot: a family whose folder is already newRoot / family, which
+        such a move leaves alone, is not named.) */
+    /** Message thread: setUserFolder (root, true) that goes on without the
+        files getUserFilesAway names: what can be reached moves, each
+        family's setting names its new folder, the moves waiting for a drive
+        of those families end (their journal entries go), the files on the
+        absent drive stay where they are, and the log and a note name every
+        folder on that drive that now holds files no setting names. */
+    void moveUserFolderWithoutFilesAway (const juce::File& root);
+    /** Message thread: the folders that hold files no setting names once
+        the user folder move's wait for a drive is let go; empty when no
+        move waits for a drive. */
+    std::vector<UserFilesAway> getUserFolderMoveWaitFolders();
+    /** Message thread: lets go of the user folder move's wait for a drive
+        that is not there (the work is the maintenance thread's). Each
+        family whose move waits ends it: its setting names the folder its
+        files can be reached in (the new one where the old folder's drive is
+        gone; the old one where the new root's drive is gone, the root then
+        going back to the old root, and a family already moved there getting
+        its folder below the old root); its entry leaves the journal, which
+        goes with the last one, so no start and no unattended run waits or
+        fails for it again. The log names each folder left on the absent
+        drive, and a note tells the user. The drive plugged in again later is
+        an ordinary drive: nothing is brought from it or removed from it. */
+    void letGoUserFolderMoveWait();
+
     /** True while a move of the user folder still has files of the family
         to bring: its settings name its old folder until then. */
     bool isUserFolderMovePending (const juce::String& family);
@@ -745,6 +788,11 @@ private:
     // run (files that did not move, a drive that is not there). Under
     // userMoveLock.
     std::vector<juce::File> userRootsAsked;
+    // The roots asked for (their full paths) whose move goes on without the
+    // files on drives that are not there; and whether the user let go of the
+    // waits for a drive (done by the job). Under userMoveLock.
+    std::set<juce::String> userRootsLeavingFilesAway;
+    bool userMoveLetGoAsked = false;
     bool userMoveJobQueued = false;
     platform::DriveMark userMoveRootDrive;   // the drive of userMoveRoot when the move to it was written down
     std::map<juce::String, juce::String> userMovesLeftWhy;
@@ -761,6 +809,23 @@ private:
         saved, when it differs from the one remembered there; true when it
         did. The root file system is written only in place of another drive. */
     static bool rememberUserFolderDrive (Tamsor::JsonFile& settings, const juce::File& folder);
+    /** Message thread (or under its lock): the mount point of the drive the
+        user folder root was last found on ("/userpath_drive" in the
+        application settings) when it is not there now; empty otherwise. */
+    juce::String userRootDriveGone() const;
+    /** Message thread (or under its lock): remembers the drive of the root
+        in force beside "/userpath" while it is there, and saves. */
+    void rememberUserRootDrive();
+    /** Message thread (or under its lock): what letting go of the waits for
+        a drive does (see letGoUserFolderMoveWait). */
+    struct UserMoveLetGo
+    {
+        std::vector<UserFolderMove> ended;
+        std::vector<UserFilesAway> left;
+        std::vector<std::pair<juce::String, juce::File>> settings;   // family -> the folder its setting names
+        juce::String rootAfter;                                        // empty: the root stays
+    };
+    UserMoveLetGo planUserMoveLetGo();
     /** The families whose user folder's drive away the log has told of in this run (under userMoveLock). */
     std::set<juce::String> userFolderDrivesAwayTold;
     /** Under userMoveLock: reads the journal once, its moves marked as an earlier run's. */

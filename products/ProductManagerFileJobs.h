@@ -223,6 +223,12 @@ private:
         std::vector<std::pair<juce::String, juce::File>> storedOnly;
         juce::StringArray notEmptied;   // old folders not of the shape <root>/<family>
         juce::String rootBefore;        // the root in force when it was made
+        // Files on drives that are not there: the folders they stay in, and
+        // the families whose moves waiting for a drive end (a move that goes
+        // on without them; else the move is refused).
+        std::vector<UserFilesAway> leftAway;
+        juce::StringArray endedWaits;
+        juce::String rootAway;   // the mount point of the new root's drive when it is not there
 
         bool operator== (const Plan& other) const;
     };
@@ -276,6 +282,14 @@ private:
     /** The family stays on the journal: why, for the unattended run's
         line, and what the error at the end says of it (nothing when empty). */
     void leftBehind (const UserFolderMove& move, const juce::String& why, const juce::String& forTheUser);
+    /** Refuses a root asked for while files of a family lie on a drive that
+        is not there and the user did not say to go on without them. */
+    bool refusedForFilesAway (const juce::File& root, const Plan& plan);
+    /** Under the message-thread lock: the log and a note name the folders
+        left on drives that are not there. */
+    void tellFilesLeftAway (const std::vector<UserFilesAway>& left, const juce::String& what);
+    /** The user let go of the waits for a drive; false when told to stop first. */
+    bool letGoWaits();
     void fileDone();
     void stopped (const UserFolderMove* move);
 
@@ -284,6 +298,7 @@ private:
     float lastFraction = 0.0f;
     bool announced = false;   // the task's start sent
     bool refused = false;     // a root asked for was refused
+    bool leavingFilesAway = false;   // the root being looked at goes on without the files on drives away
     juce::Array<juce::File> foldersMade;   // for a root being looked at, the deepest first
     std::map<juce::String, juce::String> failures;   // family -> what the error says of it
 };

@@ -283,15 +283,17 @@ bool ProductManager::addFamily (const juce::String& family)
 
     table.addFamily (family);
 
-    // The drive of its user folder is looked at (and remembered while there).
-    userFolderDriveGone (family);
+    // The drive of its user folder is looked at (and remembered while
+    // there): a family whose files are on a drive that is not there keeps
+    // naming their folder.
+    const bool userFilesAway = userFolderDriveGone (family).isNotEmpty();
 
     Tamsor::JsonFile settings (getFamilySettingsFile (family));
     settings.syncInBackground = true;   // saved on the message thread
 
     // A family whose user files are still on their way to the root keeps
     // its old folder until they are there (the move's job stores the new one).
-    if (juce::File::isAbsolutePath (userRoot) && ! isUserFolderMovePending (family))
+    if (juce::File::isAbsolutePath (userRoot) && ! userFilesAway && ! isUserFolderMovePending (family))
     {
         const auto expected = juce::File (userRoot).getChildFile (family.toLowerCase());
         if (! settings.get<juce::String> ("/user_folder", "").equalsIgnoreCase (expected.getFullPathName()))

@@ -66,6 +66,54 @@ namespace
     }
 }
 
+namespace
+{
+    // Beside "/userpath" in the application settings: the drive the user
+    // folder root was found on, so that no family's folder is made below
+    // it while that drive is away, whatever families are known then.
+    const juce::String userRootDriveKey = "userpath_drive";
+
+    bool sameMark (const platform::DriveMark& a, const platform::DriveMark& b)
+    {
+        const auto text = [] (const platform::DriveMark& mark) { return juce::JSON::toString (product::driveMarkToVar (mark), true); };
+        return text (a) == text (b);
+    }
+
+    bool hasGone (const platform::DriveMark& mark)
+    {
+        return mark.isValid() && platform::driveHasGone (mark);
+    }
+}
+
+juce::String ProductManager::userRootDriveGone() const
+{
+    if (! juce::File::isAbsolutePath (userRoot))
+        return {};
+    const juce::File root (userRoot);
+    const auto mark = product::driveMarkFromVar (appSettings.data[juce::Identifier (userRootDriveKey)]);
+    if (mark.isValid() && (root == mark.folder || root.isAChildOf (mark.folder)) && platform::driveHasGone (mark))
+        return mark.mountPoint.getFullPathName();
+    return {};
+}
+
+void ProductManager::rememberUserRootDrive()
+{
+    if (! juce::File::isAbsolutePath (userRoot) || userRootDriveGone().isNotEmpty())
+        return;
+    const auto now = userDriveOf (juce::File (userRoot));
+    if (! now.isValid())
+        return;
+    const auto remembered = product::driveMarkFromVar (appSettings.data[juce::Identifier (userRootDriveKey)]);
+    if ((remembered.isValid() && sameMark (now, remembered))
+        || (! remembered.isValid() && now.mountPoint.getParentDirectory() == now.mountPoint))
+        return;
+    appSettings.set ("/" + userRootDriveKey, product::driveMarkToVar (now));
+    const auto sync = std::exchange (appSettings.syncInBackground, true);
+    if (! appSettings.save())
+        log ("Failed to save: " + appSettings.file.getFullPathName(), LogLevel::err);
+    appSettings.syncInBackground = sync;
+}
+
 bool ProductManager::rememberUserFolderDrive (Tamsor::JsonFile& settings, const juce::File& folder)
 {
     const auto now = userDriveOf (folder);
@@ -190,7 +238,9 @@ juce::String ProductManager::userMoveDriveAway (const juce::File& folder)
         marks.push_back (userMoveRootDrive);
     for (const auto& move : userMoves)
         marks.insert (marks.end(), { move.fromDrive, move.toDrive });
-    // The drives the families' user folders were last found on.
+    // The drive the root was last found on, and those the families' user
+    // folders were last found on.
+    marks.push_back (product::driveMarkFromVar (appSettings.data[juce::Identifier (userRootDriveKey)]));
     for (const auto& family : table.getFamilies())
         if (const auto file = getFamilySettingsFile (family); file != juce::File() && file.existsAsFile())
             marks.push_back (rememberedUserDrive (Tamsor::JsonFile (file)));
@@ -234,6 +284,142 @@ juce::String ProductManager::userFolderDriveGoneText (const juce::String& mountP
     return "The drive of the user folder is no longer available: " + mountPoint;
 }
 
+std::vector<ProductManager::UserFilesAway> ProductManager::getUserFilesAway (const juce::File& newRoot)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    std::vector<UserFolderMove> moves;
+    {
+        const juce::ScopedLock sl (userMoveLock);
+        loadUserMoves();
+        moves = userMoves;
+    }
+
+    std::vector<UserFilesAway> away;
+    const auto add = [&away] (UserFilesAway entry)
+    {
+        if (std::none_of (away.begin(), away.end(), [&entry] (const UserFilesAway& a) { return a.family == entry.family && a.folder == entry.folder; }))
+            away.push_back (std::move (entry));
+    };
+    for (const auto& move : moves)
+    {
+        if (hasGone (move.fromDrive))
+            add ({ move.family, move.from, move.fromDrive.mountPoint.getFullPathName(), true });
+        if (hasGone (move.toDrive))
+            add ({ move.family, move.to, move.toDrive.mountPoint.getFullPathName(), true });
+    }
+    for (const auto& family : table.getFamilies())
+    {
+        const auto folder = getUserFolder (family);
+        if (std::any_of (moves.begin(), moves.end(), [&family] (const UserFolderMove& m) { return m.family == family; })
+            || (newRoot != juce::File() && folder.getFullPathName().equalsIgnoreCase (newRoot.getChildFile (family.toLowerCase()).getFullPathName())))
+            continue;
+        if (const auto gone = userFolderDriveGone (family); gone.isNotEmpty())
+            add ({ family, folder, gone, false });
+    }
+    return away;
+}
+
+void ProductManager::moveUserFolderWithoutFilesAway (const juce::File& root)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (root == juce::File())
+        return;
+    const juce::ScopedLock sl (userMoveLock);
+    loadUserMoves();
+    log ("The user folder moves to " + root.getFullPathName() + " without the user files on drives that are not there");
+    userRootsAsked.push_back (root);
+    userRootsLeavingFilesAway.insert (root.getFullPathName());
+    queueUserMoveJob();
+}
+
+ProductManager::UserMoveLetGo ProductManager::planUserMoveLetGo()
+{
+    std::vector<UserFolderMove> moves;
+    juce::String root;
+    platform::DriveMark rootDrive;
+    {
+        const juce::ScopedLock sl (userMoveLock);
+        loadUserMoves();
+        moves = userMoves;
+        root = userMoveRoot;
+        rootDrive = userMoveRootDrive;
+    }
+
+    UserMoveLetGo letGo;
+    const bool rootGone = root.isNotEmpty() && hasGone (rootDrive);
+    const auto leave = [&letGo] (const juce::String& family, const juce::File& folder, const platform::DriveMark& drive, bool waiting)
+    {
+        if (std::none_of (letGo.left.begin(), letGo.left.end(), [&folder] (const UserFilesAway& a) { return a.folder == folder; }))
+            letGo.left.push_back ({ family, folder, drive.mountPoint.getFullPathName(), waiting });
+    };
+    const auto setFolder = [&letGo] (const juce::String& family, const juce::File& folder)
+    {
+        for (auto& [f, named] : letGo.settings)
+            if (f == family)
+            {
+                named = folder;
+                return;
+            }
+        letGo.settings.emplace_back (family, folder);
+    };
+
+    juce::File oldRoot;
+    for (const auto& move : moves)
+    {
+        const bool fromGone = hasGone (move.fromDrive);
+        const bool toGone = hasGone (move.toDrive) || rootGone;
+        if (! fromGone && ! toGone)
+            continue;
+        letGo.ended.push_back (move);
+        if (fromGone)
+            leave (move.family, move.from, move.fromDrive, true);
+        if (toGone)
+            leave (move.family, move.to, move.toDrive.isValid() ? move.toDrive : rootDrive, true);
+        // The folder its files can be reached in: the new one, unless the
+        // new root's drive is the one away.
+        setFolder (move.family, toGone ? move.from : move.to);
+        if (oldRoot == juce::File())
+            oldRoot = move.from.getParentDirectory();
+    }
+    if (letGo.ended.empty())
+        return letGo;
+
+    // The new root's drive away: the root goes back to the old one, and a
+    // family whose move had ended there gets its folder below the old root.
+    if (rootGone && oldRoot != juce::File())
+    {
+        letGo.rootAfter = oldRoot.getFullPathName();
+        for (const auto& family : table.getFamilies())
+        {
+            if (std::any_of (letGo.ended.begin(), letGo.ended.end(), [&family] (const UserFolderMove& m) { return m.family == family; }))
+                continue;
+            const auto folder = getUserFolder (family);
+            if (folder == juce::File(root) || folder.isAChildOf (juce::File (root)))
+            {
+                leave (family, folder, rootDrive, false);
+                setFolder (family, oldRoot.getChildFile (family.toLowerCase()));
+            }
+        }
+    }
+    return letGo;
+}
+
+std::vector<ProductManager::UserFilesAway> ProductManager::getUserFolderMoveWaitFolders()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return planUserMoveLetGo().left;
+}
+
+void ProductManager::letGoUserFolderMoveWait()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const juce::ScopedLock sl (userMoveLock);
+    loadUserMoves();
+    log ("The user lets go of the user folder's move waiting for a drive that is not there");
+    userMoveLetGoAsked = true;
+    queueUserMoveJob();
+}
+
 void ProductManager::queueUserMoveJob()
 {
     if (! std::exchange (userMoveJobQueued, true))
@@ -273,6 +459,9 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
     if (root == juce::File())
         return;
 
+    // (Its drive is looked at, and remembered while it is there.)
+    rememberUserRootDrive();
+
     for (const auto& family : table.getFamilies())
     {
         const auto settingsFile = getFamilySettingsFile (family);
@@ -282,8 +471,11 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
         if (settingsFile == juce::File() || listsUserMove (family))
             continue;
 
-        // (Its drive is looked at, and remembered while it is there.)
-        userFolderDriveGone (family);
+        // (Its drive is looked at, and remembered while it is there.) A
+        // family whose files are on a drive that is not there keeps naming
+        // their folder: switching it would leave them in one no setting names.
+        if (userFolderDriveGone (family).isNotEmpty())
+            continue;
 
         Tamsor::JsonFile settings (settingsFile);
         settings.syncInBackground = true;   // saved on the message thread
@@ -404,7 +596,10 @@ bool ProductManager::MoveUserFolderJob::Plan::operator== (const Plan& other) con
 {
     const auto sameMoves = std::equal (moves.begin(), moves.end(), other.moves.begin(), other.moves.end(),
                                        [] (const UserFolderMove& a, const UserFolderMove& b) { return a.isSameMove (b) && a.sweep == b.sweep; });
-    return sameMoves && storedOnly == other.storedOnly && notEmptied == other.notEmptied && rootBefore == other.rootBefore;
+    const auto sameLeft = std::equal (leftAway.begin(), leftAway.end(), other.leftAway.begin(), other.leftAway.end(),
+                                      [] (const UserFilesAway& a, const UserFilesAway& b) { return a.family == b.family && a.folder == b.folder; });
+    return sameMoves && sameLeft && storedOnly == other.storedOnly && notEmptied == other.notEmptied && rootBefore == other.rootBefore
+        && endedWaits == other.endedWaits && rootAway == other.rootAway;
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
@@ -437,6 +632,22 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
             return jobHasFinished;
         }
 
+        // The user let go of the waits for a drive: done before anything else.
+        bool letGo = false;
+        {
+            const juce::ScopedLock sl (manager.userMoveLock);
+            letGo = std::exchange (manager.userMoveLetGoAsked, false);
+        }
+        if (letGo)
+        {
+            if (! letGoWaits())
+            {
+                stopped (nullptr);
+                return jobHasFinished;
+            }
+            continue;
+        }
+
         std::optional<UserFolderMove> next;
         juce::File askedRoot;
         {
@@ -450,6 +661,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
 
             if (! next)
             {
+                if (manager.userMoveLetGoAsked)
+                    continue;
                 if (manager.userRootsAsked.empty())
                 {
                     // (A journal without a move that can be made, each entry
@@ -461,6 +674,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
                 }
                 askedRoot = manager.userRootsAsked.front();
                 manager.userRootsAsked.erase (manager.userRootsAsked.begin());
+                leavingFilesAway = manager.userRootsLeavingFilesAway.erase (askedRoot.getFullPathName()) > 0;
             }
         }
 
@@ -503,6 +717,8 @@ ProductManager::MoveUserFolderJob::Plan ProductManager::MoveUserFolderJob::planM
     Plan plan;
     plan.rootBefore = manager.userRoot;
     const juce::ScopedLock sl (manager.userMoveLock);
+    // Nothing is made on a drive that is not there.
+    plan.rootAway = manager.userMoveDriveAway (root);
 
     for (const auto& family : manager.table.getFamilies())
     {
@@ -521,8 +737,67 @@ ProductManager::MoveUserFolderJob::Plan ProductManager::MoveUserFolderJob::planM
         if (fromPendingMove)
             oldPath = last->to.getFullPathName();
 
+        // A move that goes on without the files on drives that are not
+        // there: a family whose earlier move waits for such a drive ends
+        // that wait, and what of it can be reached moves on.
+        if (leavingFilesAway && fromPendingMove)
+        {
+            std::vector<UserFolderMove> waiting;
+            for (const auto& m : manager.userMoves)
+                if (m.family == family)
+                    waiting.push_back (m);
+            if (std::any_of (waiting.begin(), waiting.end(), [] (const UserFolderMove& m) { return hasGone (m.fromDrive) || hasGone (m.toDrive); }))
+            {
+                plan.endedWaits.add (family);
+                std::vector<std::pair<juce::File, bool>> reachable;
+                const auto reach = [&reachable] (const juce::File& place, bool sweep)
+                {
+                    if (std::none_of (reachable.begin(), reachable.end(), [&place] (const auto& r) { return r.first == place; }))
+                        reachable.emplace_back (place, sweep);
+                };
+                for (const auto& m : waiting)
+                {
+                    if (hasGone (m.fromDrive))
+                        plan.leftAway.push_back ({ family, m.from, m.fromDrive.mountPoint.getFullPathName(), true });
+                    else
+                        reach (m.from, m.sweep);
+                    if (hasGone (m.toDrive))
+                        plan.leftAway.push_back ({ family, m.to, m.toDrive.mountPoint.getFullPathName(), true });
+                    else
+                        reach (m.to, true);
+                }
+                bool moves = false;
+                for (const auto& [place, sweep] : reachable)
+                {
+                    if (place.getFullPathName().equalsIgnoreCase (newFolder.getFullPathName()))
+                        continue;
+                    UserFolderMove move;
+                    move.family = family;
+                    move.from = place;
+                    move.to = newFolder;
+                    move.sweep = sweep;
+                    plan.moves.push_back (move);
+                    moves = true;
+                }
+                if (! moves)
+                    plan.storedOnly.emplace_back (family, newFolder);
+                continue;
+            }
+        }
+
         if (oldPath.equalsIgnoreCase (newFolder.getFullPathName()))
             continue;
+
+        // The family's folder in force on a drive that is not there: its
+        // files stay there (the move is refused unless the user said to go
+        // on without them), and its setting names the new folder.
+        if (! fromPendingMove)
+            if (const auto gone = manager.userFolderDriveGone (family); gone.isNotEmpty())
+            {
+                plan.leftAway.push_back ({ family, juce::File (oldPath), gone, false });
+                plan.storedOnly.emplace_back (family, newFolder);
+                continue;
+            }
 
         if (oldPath.isNotEmpty())
         {
@@ -572,7 +847,7 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
 
         // A move that waits for its drive, or a folder that may not be
         // written, refuses the whole move before anything changes.
-        if (refusedForADriveAway (root, plan) || refusedForWriting (root, plan))
+        if ((! leavingFilesAway && refusedForADriveAway (root, plan)) || refusedForFilesAway (root, plan) || refusedForWriting (root, plan))
         {
             removeFoldersMade();
             return Outcome::left;
@@ -745,6 +1020,123 @@ bool ProductManager::MoveUserFolderJob::refusedForADriveAway (const juce::File& 
     return true;
 }
 
+bool ProductManager::MoveUserFolderJob::refusedForFilesAway (const juce::File& root, const Plan& plan)
+{
+    if (plan.rootAway.isNotEmpty())
+    {
+        refuse (root, plan, "The folder " + root.getFullPathName() + " is on the drive at " + plan.rootAway + ", which is not there.",
+                "Connect the drive at " + plan.rootAway + " again, or choose a folder on another drive, then try again.");
+        return true;
+    }
+    // The user is asked before such a move; one asked without the answer
+    // to go on (the drive went meanwhile) changes nothing.
+    if (leavingFilesAway || plan.leftAway.empty())
+        return false;
+
+    juce::StringArray why, drives;
+    for (const auto& away : plan.leftAway)
+    {
+        why.add ("The user files of " + away.family + " are in " + away.folder.getFullPathName() + ", on the drive at " + away.mountPoint
+                 + ", which is not there.");
+        drives.addIfNotAlreadyThere (away.mountPoint);
+    }
+    refuse (root, plan, why,
+            "Connect the drive at " + drives.joinIntoString (" and the drive at ")
+                + " and try again to bring the files along.");
+    return true;
+}
+
+void ProductManager::MoveUserFolderJob::tellFilesLeftAway (const std::vector<UserFilesAway>& left, const juce::String& what)
+{
+    if (left.empty())
+        return;
+    juce::StringArray folders;
+    for (const auto& away : left)
+    {
+        log ("The user files of " + away.family + " in " + away.folder.getFullPathName() + " stay on the drive at " + away.mountPoint
+                 + ", which is not there: no setting names that folder now",
+             LogLevel::warn);
+        folders.add (away.family + ": " + away.folder.getFullPathName() + " (on the drive at " + away.mountPoint + ")");
+    }
+    manager.sendNote ("User Folder", what + "\n\nThese folders are on a drive that is not there, and no setting names them now; "
+                                            "the user files in them stay where they are:\n\n"
+                                     + folders.joinIntoString ("\n")
+                                     + "\n\nOnce the drive is back, copy what you want to keep from them into your user folder.");
+}
+
+bool ProductManager::MoveUserFolderJob::letGoWaits()
+{
+    // Family settings, the root and its setting belong to the message thread.
+    const juce::MessageManagerLock lock (this);
+    if (! lock.lockWasGained())
+        return false;
+
+    const auto letGo = manager.planUserMoveLetGo();
+    if (letGo.ended.empty())
+    {
+        log ("No user folder move waits for a drive that is not there: nothing to let go");
+        return true;
+    }
+
+    // Each family names the folder its files can be reached in; nothing is
+    // made on a drive that is not there.
+    for (const auto& [family, folder] : letGo.settings)
+    {
+        juce::String away;
+        {
+            const juce::ScopedLock sl (manager.userMoveLock);
+            away = manager.userMoveDriveAway (folder);
+        }
+        Tamsor::JsonFile settings (getFamilySettingsFile (family));
+        settings.syncInBackground = true;   // saved under the message-thread lock
+        settings.set ("/user_folder", folder.getFullPathName());
+        if (away.isEmpty())
+        {
+            if (const auto made = platform::makeFolder (folder); made.failed())
+                log ("The user folder of " + family + " (" + folder.getFullPathName() + ") could not be made: " + made.getErrorMessage(),
+                     LogLevel::err);
+            rememberUserFolderDrive (settings, folder);
+        }
+        if (! settings.save())
+            log ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
+        log ("The user folder of " + family + " is " + folder.getFullPathName() + " now");
+    }
+
+    {
+        const juce::ScopedLock sl (manager.userMoveLock);
+        for (const auto& ended : letGo.ended)
+        {
+            log ("Let go of the user folder's move of " + ended.family + " (" + ended.from.getFullPathName() + " -> "
+                 + ended.to.getFullPathName() + "), which waited for a drive that is not there", LogLevel::warn);
+            const auto it = std::find_if (manager.userMoves.begin(), manager.userMoves.end(),
+                                          [&ended] (const UserFolderMove& m) { return m.isSameMove (ended); });
+            if (it != manager.userMoves.end())
+                manager.userMoves.erase (it);
+            if (! manager.listsUserMove (ended.family))
+                manager.userMovesLeftWhy.erase (ended.family);
+            failures.erase (ended.family);
+        }
+        manager.writeUserMoveJournal();
+    }
+
+    if (letGo.rootAfter.isNotEmpty())
+    {
+        log ("User folder: " + letGo.rootAfter);
+        manager.userRoot = letGo.rootAfter;
+        auto& settings = manager.appSettings;
+        settings.set ("/userpath", letGo.rootAfter);
+        const auto sync = std::exchange (settings.syncInBackground, true);
+        if (! settings.save())
+            log ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
+        settings.syncInBackground = sync;
+        manager.rememberUserRootDrive();
+    }
+
+    tellFilesLeftAway (letGo.left, "The user folder no longer waits for the drive that is not there.");
+    manager.listeners.call ([] (Listener& l) { l.foldersChanged(); });
+    return true;
+}
+
 bool ProductManager::MoveUserFolderJob::refusedForWriting (const juce::File& root, const Plan& plan)
 {
     // Every folder the move makes or writes (the new root, each family's
@@ -805,6 +1197,17 @@ void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan
     // journal an earlier run left now leads to this root.
     {
         const juce::ScopedLock sl (manager.userMoveLock);
+        // The moves that waited for a drive end: what of them could be
+        // reached moves on with this one.
+        for (const auto& family : plan.endedWaits)
+        {
+            log ("The user folder's move of " + family + " no longer waits for a drive that is not there", LogLevel::warn);
+            manager.userMoves.erase (std::remove_if (manager.userMoves.begin(), manager.userMoves.end(),
+                                                     [&family] (const UserFolderMove& m) { return m.family == family; }),
+                                     manager.userMoves.end());
+            manager.userMovesLeftWhy.erase (family);
+            failures.erase (family);
+        }
         for (auto& move : plan.moves)
         {
             move.toDrive = rootDrive;
@@ -844,6 +1247,9 @@ void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan
     if (! settings.save())
         log ("Failed to save: " + settings.file.getFullPathName(), LogLevel::err);
     settings.syncInBackground = sync;
+    manager.rememberUserRootDrive();
+    tellFilesLeftAway (plan.leftAway, "The user folder moved to " + root.getFullPathName()
+                                          + " without the user files on a drive that is not there.");
     manager.listeners.call ([] (Listener& l) { l.foldersChanged(); });
 }
 
@@ -986,6 +1392,7 @@ bool ProductManager::MoveUserFolderJob::adoptRoot()
     if (manager.userRoot != root)
     {
         manager.userRoot = root;
+        manager.rememberUserRootDrive();
         manager.listeners.call ([] (Listener& l) { l.foldersChanged(); });
     }
     return true;
@@ -1189,6 +1596,7 @@ void ProductManager::MoveUserFolderJob::stopped (const UserFolderMove* move)
         for (const auto& root : manager.userRootsAsked)
             log ("The move of the user folder to " + root.getFullPathName() + " was not begun: nothing of it changed");
         manager.userRootsAsked.clear();
+        manager.userRootsLeavingFilesAway.clear();
         manager.userMoveJobQueued = false;
     }
     manager.sendTaskState (Task::moveUserFiles, State::finished, 0.0f);

@@ -19,6 +19,30 @@ GUI_SettingsPaths::GUI_Path::GUI_Path (GUI_SettingsPaths& owner, const juce::Str
     : GUI_FolderRow (rowName), page (&owner), name (rowName)
 {
     pathLabel.setColour (juce::Label::textColourId, juce::Colour (0x8094aac2));
+    letGoButton.setDescription ("Let go of the wait for the drive of the " + rowName);
+    addChildComponent (letGoButton);
+}
+
+void GUI_SettingsPaths::GUI_Path::resized()
+{
+    GUI_FolderRow::resized();
+    if (! letGoButton.isVisible())
+        return;
+    // Left of "Default", the texts stopping short of it.
+    letGoButton.setBounds (defaultButton.getBounds().translated (-defaultOffset, 0));
+    const int textWidth = juce::jmax (0, letGoButton.getX() - labelGap);
+    titleLabel.setSize (textWidth, titleLabel.getHeight());
+    pathLabel.setSize (textWidth, pathLabel.getHeight());
+}
+
+bool GUI_SettingsPaths::SafeQuestion::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey && getNumLabels() > 0)
+    {
+        getButton (getNumLabels() - 1).triggerClick();
+        return true;
+    }
+    return ModalDialog::keyPressed (key);
 }
 
 GUI_SettingsPaths::GUI_SettingsPaths (Tamsor::JsonFile& s, ProductManager& pm)
@@ -35,6 +59,7 @@ GUI_SettingsPaths::GUI_SettingsPaths (Tamsor::JsonFile& s, ProductManager& pm)
     userRow.defaultButton.onClick = [this] { defaultUserFolderClicked(); };
     vst2Row.moveButton.onClick = [this] { moveVst2Folder(); };
     vst2Row.defaultButton.onClick = [this] { defaultVst2FolderClicked(); };
+    userRow.letGoButton.onClick = [this] { letGoClicked(); };
 
     productManager.setUserFolder (storedFolder (settings, "/userpath", defaultUserFolder()), false);
     productManager.setVst2Folder (storedFolder (settings, "/vst2path", defaultVst2Folder()), false);
@@ -67,6 +92,23 @@ void GUI_SettingsPaths::refreshLabels()
     if (gone.isNotEmpty())
         userRow.pathLabel.setText (ProductManager::userFolderDriveGoneText (gone), juce::dontSendNotification);
     userRow.pathLabel.setTooltip (gone.isEmpty() ? juce::String() : ProductManager::userFolderDriveGoneText (gone));
+
+    // A move of the user folder that waits for a drive that is not there
+    // says so, and may be let go.
+    const auto waits = productManager.getUserFolderMoveWaitFolders();
+    if (! waits.empty())
+    {
+        const auto text = "Waiting for the drive at " + waits.front().mountPoint + ", which is not there";
+        userRow.pathLabel.setText (text, juce::dontSendNotification);
+        userRow.pathLabel.setTooltip ("The user folder's move waits for the drive at " + waits.front().mountPoint
+                                      + ", which is not there. Connect it and restart Halvane to finish the move, or let the wait go.");
+        userRow.pathLabel.setColour (juce::Label::textColourId, juce::Colour (0xb2ff0000));
+    }
+    if (userRow.letGoButton.isVisible() != ! waits.empty())
+    {
+        userRow.letGoButton.setVisible (! waits.empty());
+        userRow.resized();
+    }
 
     vst2Row.pathLabel.setText (settingsPage::withTrailingSeparator (productManager.getVst2Folder()), juce::dontSendNotification);
 }
@@ -131,8 +173,107 @@ void GUI_SettingsPaths::showUserFolderAsked (const juce::File& folder)
     // once it is written down, before any file moves; a move refused
     // leaves every setting and folder as it was, and the row shows the folder in force again when the move
     // has ended (the frame refreshes its pages then).
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Files on a drive that is not there are moved without only when the
+    // user says so.
+    const auto away = productManager.getUserFilesAway (folder);
+    if (! away.empty())
+    {
+        juce::StringArray drives;
+        for (const auto& a : away)
+            drives.addIfNotAlreadyThere (a.mountPoint);
+        const auto rootBefore = productManager.getUserRoot().getFullPathName();
+        juce::Component::SafePointer<GUI_SettingsPaths> safe (this);
+        ask (filesAwayQuestionText (away), "Move Without Them", "Don't Move",
+             [safe, folder]
+             {
+                 if (safe == nullptr)
+                     return;
+                 safe->userRow.pathLabel.setText (settingsPage::withTrailingSeparator (folder), juce::dontSendNotification);
+                 safe->productManager.moveUserFolderWithoutFilesAway (folder);
+             },
+             [safe, drives, rootBefore]
+             {
+                 if (safe != nullptr)
+                     DialogService::showDialogFromComponent (safe.getComponent(), "User Folder",
+                                                             "Nothing was moved: the user folder stays " + rootBefore
+                                                                 + ".\n\nConnect the drive at " + drives.joinIntoString (" and the drive at ")
+                                                                 + " and try again to bring the files along.",
+                                                             "OK");
+             });
+        return;
+    }
+
     userRow.pathLabel.setText (settingsPage::withTrailingSeparator (folder), juce::dontSendNotification);
     productManager.setUserFolder (folder, true);
+}
+
+void GUI_SettingsPaths::letGoClicked()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto left = productManager.getUserFolderMoveWaitFolders();
+    if (left.empty())
+    {
+        refreshLabels();
+        return;
+    }
+    juce::Component::SafePointer<GUI_SettingsPaths> safe (this);
+    ask (letGoQuestionText (left), "Let Go", "Keep Waiting",
+         [safe]
+         {
+             if (safe != nullptr)
+                 safe->productManager.letGoUserFolderMoveWait();
+         },
+         {});
+}
+
+juce::String GUI_SettingsPaths::filesAwayQuestionText (const std::vector<ProductManager::UserFilesAway>& away)
+{
+    juce::StringArray lines;
+    for (const auto& a : away)
+        lines.add (a.family + ": " + a.folder.getFullPathName() + " (on the drive at " + a.mountPoint + ")");
+    return "User files are on a drive that is not there:\n\n" + lines.joinIntoString ("\n")
+         + "\n\nConnect the drive and try again to bring them along. Moved without them, the user folder leaves them where "
+           "they are, in folders no setting names then.";
+}
+
+juce::String GUI_SettingsPaths::letGoQuestionText (const std::vector<ProductManager::UserFilesAway>& left)
+{
+    juce::StringArray lines;
+    for (const auto& a : left)
+        lines.add (a.family + ": " + a.folder.getFullPathName() + " (on the drive at " + a.mountPoint + ")");
+    return "The user folder's move waits for a drive that is not there. Once you let it go, these folders hold user files "
+           "that no setting names:\n\n"
+         + lines.joinIntoString ("\n")
+         + "\n\nTheir files stay where they are: nothing is brought from that drive or removed from it when it is back. "
+           "To bring them along instead, connect the drive and restart Halvane.";
+}
+
+void GUI_SettingsPaths::ask (const juce::String& text, const juce::String& goLabel, const juce::String& safeLabel,
+                             std::function<void()> onGo, std::function<void()> onSafe)
+{
+    auto* host = dynamic_cast<juce::Component*> (DialogService::findFrom (this));
+    if (host == nullptr)
+        return;
+    if (question != nullptr)
+        question->hide();
+    question = std::make_unique<SafeQuestion>();
+    question->setup ("User Folder", text, { goLabel, safeLabel });
+    question->border = { 120, 80, 36, 80 };
+    question->setButtonHeight (35);
+    question->margin = 36;
+    question->show (*host, [onGo, onSafe] (int answer)
+    {
+        if (answer == 0)
+        {
+            if (onGo)
+                onGo();
+        }
+        else if (onSafe)
+        {
+            onSafe();
+        }
+    });
 }
 
 void GUI_SettingsPaths::moveVst2Folder()

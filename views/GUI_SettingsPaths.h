@@ -2,6 +2,7 @@
 
 #include "SettingsPage.h"
 #include "products/ProductManager.h"
+#include "modules/gui/ModalDialog.h"
 
 namespace Tamsor { class JsonFile; }
 
@@ -17,8 +18,13 @@ public:
     public:
         GUI_Path (GUI_SettingsPaths& owner, const juce::String& name);
 
+        void resized() override;
+
         GUI_SettingsPaths* page;
         juce::String name;
+        /** Shown while a move of the user folder waits for a drive that is
+            not there: lets that wait go (after a question). */
+        juce::TextButton letGoButton { "Let Go" };
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Path)
@@ -39,6 +45,10 @@ public:
 
     void moveUserFolder();
     void defaultUserFolderClicked();
+    /** Asks whether to let go of the user folder move's wait for a drive
+        that is not there, naming the folders that then hold files no
+        setting names. */
+    void letGoClicked();
     void moveVst2Folder();
     void defaultVst2FolderClicked();
 
@@ -46,6 +56,22 @@ public:
     void applyUserFolder (const juce::File& chosen);
     /** What the chooser gave for the VST2 folder: refused inside a library folder, else applied. */
     void applyVst2Folder (const juce::File& chosen);
+
+    /** A question whose last button is the safe answer (Return and Escape
+        give it): it changes nothing. */
+    class SafeQuestion : public Tamsor::ModalDialog
+    {
+    public:
+        SafeQuestion() = default;
+        bool keyPressed (const juce::KeyPress& key) override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SafeQuestion)
+    };
+
+    /** The texts of the questions, from what the product manager names. */
+    static juce::String filesAwayQuestionText (const std::vector<ProductManager::UserFilesAway>& away);
+    static juce::String letGoQuestionText (const std::vector<ProductManager::UserFilesAway>& left);
 
     GUI_Path userRow { *this, "User Folder" };
     GUI_Path vst2Row { *this, "VST2 Folder" };
@@ -55,6 +81,15 @@ public:
 private:
     /** The row shows the folder asked for, and the product manager moves there. */
     void showUserFolderAsked (const juce::File& folder);
+    /** Shows a SafeQuestion over the window: onGo for the first button. */
+    void ask (const juce::String& text, const juce::String& goLabel, const juce::String& safeLabel, std::function<void()> onGo,
+              std::function<void()> onSafe);
+
+public:
+    /** The question on screen (or last shown), for the tests. */
+    std::unique_ptr<SafeQuestion> question;
+
+private:
     void storeVst2Folder (const juce::File& folder);
 
     Tamsor::JsonFile& settings;

@@ -60,12 +60,25 @@
 // "room <bytes> unit <bytes>" and "free <bytes>" (read back), and once the
 // move has ended "free after <bytes>"; the fillers go at the end.
 //
-// "onb" starts as "setup" does, with the user folder "<drive B>/User
+// "away <root> go|asked" starts as "second" does, says "away <family>
+// <folder> <mount point> waiting|in force" for each folder of user files
+// on a drive that is not there (as the settings page asks about them), then
+// moves the user folder to <root>: "go" as the page does once the user said
+// to go on without those files, "asked" as a move asked without that
+// answer; then it reports as "move" does, with "note <text>" for each note.
+//
+// "letgo" starts as "second" does, says "waits <family> <folder> <mount
+// point>" for each folder the user folder move's wait would leave, lets the
+// wait go as the File Locations page does once the user said so, and
+// reports as "away" does.
+//
+// "onb [<family>...]" starts as "setup" does, with the user folder "<drive B>/User
 // Content" instead, then removes each family's folder there (as if the
 // user had), puts an old "favorites.csv" of VARNEL's in the shared folder
 // of earlier versions (which a start moves into the family's user folder
 // when that folder is not there yet) and writes the manifest: that file in
-// VARNEL's user folder. Every mode's report ends with "old favorites
+// VARNEL's user folder; the settings of each family named are removed
+// then (a family this home has not seen yet). Every mode's report ends with "old favorites
 // there|gone", whether that file is still in the old folder.
 //
 // At each step of a start ("page": the stored root handed over, before and
@@ -269,14 +282,14 @@ namespace
 
     /** The user folder on drive B, its families' folders removed, and an old user file to move. */
     void userFolderOnB (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveB,
-                        const juce::File& manifest)
+                        const juce::File& manifest, const juce::StringArray& unseen)
     {
         settings.set ("/userpath", userRoot (driveB).getFullPathName());
         settings.save();
         userRoot (driveB).createDirectory();
         pm.setUserFolder (userRoot (driveB), false);
         ProductManagerTestAccess::deliverCatalogue (pm, catalogue);
-        pumpUntil ([&] { return pm.getFamilies().size() == 2; });
+        pumpUntil ([&] { return (int) pm.getFamilies().size() == catalogueFamilies (catalogue).size(); });
 
         for (const juce::String family : families)
         {
@@ -290,6 +303,10 @@ namespace
         if (! oldFavorites().replaceWithText (content))
             say ("error could not write " + oldFavorites().getFullPathName());
         manifest.replaceWithText ("VARNEL\tfavorites.csv\t" + content);
+
+        for (const auto& family : unseen)
+            if (! ProductManager::getFamilySettingsFile (family).deleteFile())
+                say ("error could not remove the settings of " + family);
     }
 
     void first (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
@@ -364,6 +381,50 @@ namespace
             say ("free after " + juce::String (halvane::child::freeSpaceOnDisk (filled)));
         for (const auto& filler : fillers)
             filler.deleteFile();
+    }
+
+    void sayNotes (const juce::StringArray& notes)
+    {
+        for (const auto& note : notes)
+            say ("note " + juce::StringArray::fromLines (note).joinIntoString (" | "));
+    }
+
+    /** A move asked while files are on a drive that is not there. */
+    void awayMove (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                   const juce::File& driveB, const juce::File& newRoot, bool goOn, bool& moveEnded, const juce::StringArray& messages,
+                   const juce::StringArray& notes)
+    {
+        start (pm, settings, catalogue, driveA, driveB);
+        pumpUntil ([&] { return ProductManagerTestAccess::maintenanceIdle (pm); });
+        halvane::child::pumpWhatIsQueued();
+        for (const auto& away : pm.getUserFilesAway (newRoot))
+            say ("away " + away.family + " " + away.folder.getFullPathName() + " " + away.mountPoint + (away.waiting ? " waiting" : " in force"));
+        moveEnded = false;
+        if (goOn)
+            pm.moveUserFolderWithoutFilesAway (newRoot);
+        else
+            pm.setUserFolder (newRoot, true);
+        pumpUntil ([&] { return moveEnded && ProductManagerTestAccess::maintenanceIdle (pm); });
+        halvane::child::pumpWhatIsQueued();
+        for (const auto& message : messages)
+            say ("message " + juce::StringArray::fromLines (message).joinIntoString (" | "));
+        sayNotes (notes);
+    }
+
+    /** The wait for a drive let go, as the File Locations page does it. */
+    void letGo (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
+                const juce::File& driveB, bool& moveEnded, const juce::StringArray& notes)
+    {
+        start (pm, settings, catalogue, driveA, driveB);
+        pumpUntil ([&] { return ProductManagerTestAccess::maintenanceIdle (pm); });
+        halvane::child::pumpWhatIsQueued();
+        for (const auto& left : pm.getUserFolderMoveWaitFolders())
+            say ("waits " + left.family + " " + left.folder.getFullPathName() + " " + left.mountPoint);
+        moveEnded = false;
+        pm.letGoUserFolderMoveWait();
+        pumpUntil ([&] { return moveEnded && ProductManagerTestAccess::maintenanceIdle (pm); });
+        halvane::child::pumpWhatIsQueued();
+        sayNotes (notes);
     }
 
     void second (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
@@ -542,13 +603,17 @@ int main (int argc, char* argv[])
 {
     const juce::String mode (argc > 1 ? argv[1] : "");
     if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
-           || ((mode == "unattended" || mode == "setup" || mode == "onb") && argc == 6) || (mode == "move" && argc >= 6 && argc <= 8)))
+           || ((mode == "unattended" || mode == "setup" || mode == "letgo") && argc == 6) || (mode == "onb" && argc >= 6)
+           || (mode == "move" && argc >= 6 && argc <= 8) || (mode == "away" && argc == 8)))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
                               "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
                               "       %s unattended|setup|onb <catalogue file> <drive A> <drive B> <manifest>\n"
-                              "       %s move <catalogue file> <drive A> <drive B> <manifest> [<root> [<spare>]]\n",
-                      argv[0], argv[0], argv[0], argv[0]);
+                              "       %s move <catalogue file> <drive A> <drive B> <manifest> [<root> [<spare>]]\n"
+                              "       %s away <catalogue file> <drive A> <drive B> <manifest> <root> go|asked\n"
+                              "       %s letgo <catalogue file> <drive A> <drive B> <manifest>\n"
+                              "       %s onb <catalogue file> <drive A> <drive B> <manifest> [<family>...]\n",
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -574,8 +639,9 @@ int main (int argc, char* argv[])
             moveEnded = moveEnded || (task == ProductManager::Task::moveUserFiles && state == ProductManager::State::finished);
         }
         void error (const juce::String& message) override   { messages.add (message); }
+        void note (const juce::String& title, const juce::String& message) override   { notes.add (title + ": " + message); }
         bool moveEnded = false;
-        juce::StringArray messages;
+        juce::StringArray messages, notes;
     } ends;
     pm->addListener (&ends);
 
@@ -588,7 +654,10 @@ int main (int argc, char* argv[])
 
     if (mode == "onb")
     {
-        userFolderOnB (*pm, settings, catalogue, driveB, manifest);
+        juce::StringArray unseen;
+        for (int i = 6; i < argc; ++i)
+            unseen.add (argv[i]);
+        userFolderOnB (*pm, settings, catalogue, driveB, manifest, unseen);
         pm->removeListener (&ends);
         return 0;
     }
@@ -598,6 +667,11 @@ int main (int argc, char* argv[])
     else if (mode == "move")
         move (*pm, settings, catalogue, driveA, driveB, argc >= 7 ? juce::File (juce::String (argv[6])) : userRoot (driveB),
               ends.moveEnded, ends.messages, argc == 8 ? std::optional<int> (std::atoi (argv[7])) : std::nullopt);
+    else if (mode == "away")
+        awayMove (*pm, settings, catalogue, driveA, driveB, juce::File (juce::String (argv[6])), juce::String (argv[7]) == "go",
+                  ends.moveEnded, ends.messages, ends.notes);
+    else if (mode == "letgo")
+        letGo (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, ends.notes);
     else if (mode == "second")
         second (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, argc == 7 ? std::atoi (argv[6]) : 0);
     else

@@ -777,3 +777,293 @@ TEST_F (UserFolderMoveTest, AFailedFamilyNamesTheUsersFileAndCountsTheRest)
                                   + "): 1000 file(s) stayed in " + oldMeskar.getFullPathName()))
         << output;
 }
+
+namespace
+{
+    struct DriveAwayCase
+    {
+        const char* name;
+        bool waiting;     // killed during VARNEL's move (A -> B) first; else the user folder on A, no move under way
+        char drive;       // the drive taken away: 'a' or 'b'
+        bool toDefault;   // "Default"; else "Move" to a folder of drive C
+        bool goOn;        // the user said to go on without the files; else the move is asked without that answer
+        const char* left; // the families whose folders stay on the drive away
+    };
+
+    void PrintTo (const DriveAwayCase& c, std::ostream* out)   { *out << c.name; }
+
+    const DriveAwayCase driveAwayCases[] {
+        { "InForceDefaultAsked", false, 'a', true, false, "VARNEL MESKAR" },
+        { "InForceDefaultGoesOn", false, 'a', true, true, "VARNEL MESKAR" },
+        { "InForceMoveGoesOn", false, 'a', false, true, "VARNEL MESKAR" },
+        { "WaitingOldDriveMoveAsked", true, 'a', false, false, "VARNEL" },
+        { "WaitingOldDriveMoveGoesOn", true, 'a', false, true, "VARNEL" },
+        { "WaitingNewDriveDefaultAsked", true, 'b', true, false, "VARNEL MESKAR" },
+        { "WaitingNewDriveDefaultGoesOn", true, 'b', true, true, "VARNEL MESKAR" },
+    };
+}
+
+class UserFolderDriveAway : public UserFolderMoveTest, public ::testing::WithParamInterface<DriveAwayCase>
+{
+};
+
+// A move of the user folder (Move, Default) while the drive of files it
+// would move is away: the drive of the folder in force with no move under
+// way, or a drive a move cut short waits for. Asked without the user's
+// answer to go on, it changes nothing (no setting, folder, file or record;
+// nothing made where it was to go) and says which files and drive; told to
+// go on, what can be reached moves, every setting names its new folder, the
+// waiting move ends, and the log and a note name each folder left on the
+// drive away. Nothing is ever made in its empty mount point, and the drive
+// back holds every file it held. Before, Default or a Move with the folder
+// in force away named new empty folders for every family without a word.
+TEST_P (UserFolderDriveAway, AMoveWhileItsDriveIsAwayStrandsNoFile)
+{
+    const auto& c = GetParam();
+    const auto sandboxFolder = juce::File (juce::String (sandbox()));
+    const auto kept = sandboxFolder.getChildFile ("A kept"), third = sandboxFolder.getChildFile ("drive C");
+    ASSERT_TRUE (kept.createDirectory() && third.createDirectory());
+    const auto newRoot = c.toDefault ? platform::publicDocumentsFolder().getChildFile ("Tamsor").getChildFile ("User Content")
+                                     : third.getChildFile ("User Content");
+    const juce::String d = c.drive == 'a' ? "$a" : "$b";
+    const juce::String takeAway = c.drive == 'a' ? "mount --bind \"$a\" \"$kept\" && umount \"$a\"" : "umount \"$b\"";
+    const juce::String bringBack = c.drive == 'a' ? "mount --bind \"$kept\" \"$a\"" : "mount --bind \"$away\" \"$b\"";
+    ASSERT_NO_FATAL_FAILURE (startScript ("kept=\"" + kept.getFullPathName() + "\" root=\"" + newRoot.getFullPathName() + "\"; "
+                                          + (c.waiting ? "run first VARNEL 1200; " : "run setup || exit 6; ")
+                                          + "echo \"drive files before $(find \"" + d + "/User Content\" -type f | wc -l)\"; "
+                                          + takeAway + " || exit 8; echo; echo '=== asked'; run away \"$root\" "
+                                          + (c.goOn ? "go" : "asked") + "; "
+                                          + "echo \"mount point holds $(find \"" + d + "\" -mindepth 1 -path \"*User Content*\" | wc -l)\"; find \"" + d + "\" -mindepth 1; "
+                                          + "echo \"new root holds $(find \"$root\" -type f 2>/dev/null | wc -l)\"; "
+                                          + bringBack + " || exit 7; echo; echo '=== back'; "
+                                          + "echo \"drive files after $(find \"" + d + "/User Content\" -type f | wc -l)\""));
+    if (IsSkipped())
+        return;
+    if (c.waiting)
+        killWhenHeld();
+    const auto output = readToEnd();
+    const auto lines = juce::StringArray::fromLines (output);
+    const auto asked = part (output, "asked");
+    const auto askedText = asked.joinIntoString ("\n");
+    const auto awayDrive = c.drive == 'a' ? driveA : driveB;
+
+    // The folders on the drive away, as the question names them.
+    const auto left = juce::StringArray::fromTokens (c.left, " ", "");
+    for (const auto& family : left)
+    {
+        const auto folder = userFolder (awayDrive, family).getFullPathName();
+        EXPECT_TRUE (askedText.contains ("\naway " + family + " " + folder + " " + awayDrive.getFullPathName() + " ")) << askedText;
+    }
+
+    // Nothing in the empty mount point; every file of the drive there again once it is back.
+    EXPECT_EQ (lineStarting (asked, "mount point holds "), "0") << askedText;
+    const auto before = lineStarting (lines, "drive files before ");
+    EXPECT_GT (before.getIntValue(), 0) << output;
+    EXPECT_EQ (lineStarting (part (output, "back"), "drive files after "), before) << output;
+
+    if (! c.goOn)
+    {
+        // Refused before anything changes, naming the files and the drive.
+        const auto oldFolder = [&] (const juce::String& family)
+        {
+            return userFolder (c.waiting && family == "MESKAR" ? driveB : driveA, family).getFullPathName();
+        };
+        for (const juce::String family : { "VARNEL", "MESKAR" })
+            EXPECT_EQ (lineStarting (asked, "folder " + family + " "), oldFolder (family)) << askedText;
+        EXPECT_EQ (lineStarting (asked, "new root holds "), "0") << askedText;
+        EXPECT_EQ (lineStarting (asked, "journal "), c.waiting ? "VARNEL" : "") << askedText;
+        const auto message = lineStarting (asked, "message ");
+        EXPECT_TRUE (message.startsWith ("Failed to move the user folder |  | The user files of ")) << askedText;
+        EXPECT_TRUE (message.contains ("The user files of VARNEL ")) << message;
+        EXPECT_TRUE (message.contains (awayDrive.getFullPathName() + ", which is not there.")) << message;
+        EXPECT_TRUE (message.contains ("Nothing was moved: the user folder stays ")) << message;
+        EXPECT_EQ (lineStarting (asked, "note "), "") << askedText;
+        return;
+    }
+
+    // Gone on without them: every setting names its new folder, no record,
+    // and the log and the note name each folder left on the drive away.
+    for (const juce::String family : { "VARNEL", "MESKAR" })
+        EXPECT_EQ (lineStarting (asked, "folder " + family + " "), newRoot.getChildFile (family.toLowerCase()).getFullPathName())
+            << askedText;
+    EXPECT_EQ (lineStarting (asked, "journal"), "") << askedText;
+    EXPECT_EQ (lineStarting (asked, "root "), newRoot.getFullPathName() + " in force " + newRoot.getFullPathName()) << askedText;
+    EXPECT_EQ (lineStarting (asked, "message "), "") << askedText;
+    const auto note = lineStarting (asked, "note ");
+    EXPECT_TRUE (note.startsWith ("User Folder: The user folder moved to " + newRoot.getFullPathName())) << askedText;
+    for (const auto& family : left)
+    {
+        const auto folder = userFolder (awayDrive, family).getFullPathName();
+        EXPECT_TRUE (askedText.contains ("The user files of " + family + " in " + folder + " stay on the drive at "
+                                         + awayDrive.getFullPathName() + ", which is not there: no setting names that folder now"))
+            << askedText;
+        EXPECT_TRUE (note.contains (family + ": " + folder + " (on the drive at " + awayDrive.getFullPathName() + ")")) << note;
+    }
+    // What could be reached moved: the copies a waiting move had put on drive B.
+    if (c.waiting && c.drive == 'a')
+    {
+        EXPECT_GT (lineStarting (asked, "new root holds ").getIntValue(), 1200) << askedText;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (UserFolderDriveAway, UserFolderDriveAway, ::testing::ValuesIn (driveAwayCases),
+                          [] (const ::testing::TestParamInfo<DriveAwayCase>& info) { return std::string (info.param.name); });
+
+namespace
+{
+    struct LetGoCase
+    {
+        const char* name;
+        char drive;   // the drive that never comes back: 'a' (VARNEL's old folder) or 'b' (the new root)
+    };
+
+    void PrintTo (const LetGoCase& c, std::ostream* out)   { *out << c.name; }
+
+    const LetGoCase letGoCases[] { { "TheOldFoldersDrive", 'a' }, { "TheNewRootsDrive", 'b' } };
+}
+
+class UserFolderWaitLetGo : public UserFolderMoveTest, public ::testing::WithParamInterface<LetGoCase>
+{
+};
+
+// Killed during VARNEL's move from drive A to drive B, and one of the two
+// drives never comes back: every unattended run fails for the wait, until
+// the user lets it go. Then the record is gone, the log names the folders
+// left on that drive, each family names the folder its files can be reached
+// in (the new one where the old drive is gone; the old one, and the old
+// root, where the new root's drive is gone), an unattended run ends with 0,
+// and the drive plugged in again is left as it is. Before, the only way on
+// was to delete the record by hand.
+TEST_P (UserFolderWaitLetGo, ADriveThatNeverComesBackCanBeLetGo)
+{
+    const auto& c = GetParam();
+    const auto kept = juce::File (juce::String (sandbox())).getChildFile ("A kept");
+    ASSERT_TRUE (kept.createDirectory());
+    const juce::String d = c.drive == 'a' ? "$a" : "$b";
+    const juce::String takeAway = c.drive == 'a' ? "mount --bind \"$a\" \"$kept\" && umount \"$a\"" : "umount \"$b\"";
+    const juce::String bringBack = c.drive == 'a' ? "mount --bind \"$kept\" \"$a\"" : "mount --bind \"$away\" \"$b\"";
+    const juce::String count = "echo \"drive files $(find \"" + d + "\" -type f | wc -l)\"; ";
+    ASSERT_NO_FATAL_FAILURE (startScript ("kept=\"" + kept.getFullPathName() + "\"; run first VARNEL 1200; " + count + takeAway
+                                          + " || exit 8; echo; echo '=== before'; run unattended; "
+                                          + "echo; echo '=== letgo'; run letgo; echo \"mount point holds $(find \"" + d
+                                          + "\" -mindepth 1 | wc -l)\"; echo; echo '=== after'; run unattended; " + bringBack
+                                          + " || exit 7; echo; echo '=== back'; run second; " + count));
+    if (IsSkipped())
+        return;
+    killWhenHeld();
+    const auto output = readToEnd();
+    const auto awayDrive = c.drive == 'a' ? driveA : driveB;
+    const auto oldVarnel = userFolder (driveA, "VARNEL"), newVarnel = userFolder (driveB, "VARNEL");
+
+    const auto before = part (output, "before");
+    const auto beforeText = before.joinIntoString ("\n");
+    EXPECT_EQ (lineStarting (before, "exit "), "1") << beforeText;
+    EXPECT_TRUE (beforeText.contains ("Unattended install: failed: the user folder's move of VARNEL did not end ("
+                                      + oldVarnel.getFullPathName() + " -> " + newVarnel.getFullPathName() + "): it waits for the drive at "
+                                      + awayDrive.getFullPathName() + ", which is not there; the next start tries again"))
+        << beforeText;
+    EXPECT_EQ (lineStarting (before, "journal "), "VARNEL") << beforeText;
+
+    // Let go: the folders left on that drive named, each family on the
+    // folder its files can be reached in, no record.
+    const auto letGo = part (output, "letgo");
+    const auto letGoText = letGo.joinIntoString ("\n");
+    const auto note = lineStarting (letGo, "note ");
+    const auto rootAfter = (c.drive == 'a' ? driveB : driveA).getChildFile ("User Content");
+    const juce::StringArray left = c.drive == 'a' ? juce::StringArray ("VARNEL") : juce::StringArray ("VARNEL", "MESKAR");
+    for (const auto& family : left)
+    {
+        const auto folder = userFolder (awayDrive, family).getFullPathName();
+        EXPECT_TRUE (letGoText.contains ("\nwaits " + family + " " + folder + " " + awayDrive.getFullPathName())) << letGoText;
+        EXPECT_TRUE (letGoText.contains ("The user files of " + family + " in " + folder + " stay on the drive at "
+                                         + awayDrive.getFullPathName() + ", which is not there: no setting names that folder now"))
+            << letGoText;
+        EXPECT_TRUE (note.contains (family + ": " + folder + " (on the drive at " + awayDrive.getFullPathName() + ")")) << letGoText;
+    }
+    for (const juce::String family : { "VARNEL", "MESKAR" })
+        EXPECT_EQ (lineStarting (letGo, "folder " + family + " "), rootAfter.getChildFile (family.toLowerCase()).getFullPathName())
+            << letGoText;
+    EXPECT_EQ (lineStarting (letGo, "root "), rootAfter.getFullPathName() + " in force " + rootAfter.getFullPathName()) << letGoText;
+    EXPECT_EQ (lineStarting (letGo, "journal"), "") << letGoText;
+    EXPECT_EQ (lineStarting (letGo, "mount point holds "), "0") << letGoText;
+
+    const auto after = part (output, "after");
+    EXPECT_EQ (lineStarting (after, "exit "), "0") << after.joinIntoString ("\n");
+    EXPECT_FALSE (after.joinIntoString ("\n").contains ("Unattended install: failed")) << after.joinIntoString ("\n");
+
+    // The drive back is an ordinary drive: nothing brought from it or removed from it.
+    const auto back = part (output, "back");
+    const auto backText = back.joinIntoString ("\n");
+    const auto counts = [] (const juce::StringArray& from)
+    {
+        juce::StringArray found;
+        for (const auto& line : from)
+            if (line.startsWith ("drive files "))
+                found.add (line);
+        return found;
+    };
+    ASSERT_EQ (counts (back).size(), 1) << backText;
+    EXPECT_EQ (counts (back)[0], counts (juce::StringArray::fromLines (output))[0]) << output;
+    EXPECT_EQ (lineStarting (back, "journal"), "") << backText;
+    for (const juce::String family : { "VARNEL", "MESKAR" })
+        EXPECT_EQ (lineStarting (back, "folder " + family + " "), rootAfter.getChildFile (family.toLowerCase()).getFullPathName())
+            << backText;
+    EXPECT_FALSE (backText.contains ("Finish")) << backText;
+}
+
+INSTANTIATE_TEST_SUITE_P (UserFolderDriveAway, UserFolderWaitLetGo, ::testing::ValuesIn (letGoCases),
+                          [] (const ::testing::TestParamInfo<LetGoCase>& info) { return std::string (info.param.name); });
+
+namespace
+{
+    struct UnseenCase
+    {
+        const char* name;
+        const char* unseen;   // the families whose settings this home has not seen yet
+        bool withOrbis;
+    };
+
+    void PrintTo (const UnseenCase& c, std::ostream* out)   { *out << c.name; }
+
+    const UnseenCase unseenCases[] {
+        { "MeskarUnseen", "MESKAR", false },
+        { "VarnelUnseen", "VARNEL", false },
+        { "BothUnseen", "MESKAR VARNEL", false },
+        { "NewToTheCatalogue", "ORBIS", true },
+    };
+}
+
+class UserRootDriveAway : public UserFolderMoveTest, public ::testing::WithParamInterface<UnseenCase>
+{
+};
+
+// The user folder root on drive B, drive B away, and families whose user
+// folder this home has not seen yet (their settings gone, or a family new to
+// the catalogue): a start as the window's and an unattended run make no
+// family's folder in the empty mount point, in whatever order the families
+// arrive, as the root's drive is remembered beside it. Before, only each
+// family's own drive was remembered: a family without one got its folder
+// made in the empty mount point.
+TEST_P (UserRootDriveAway, NothingIsMadeUnderTheUserRootWhileItsDriveIsAway)
+{
+    const auto& c = GetParam();
+    // (What a start does with a library whose drive is away is not this test's.)
+    const juce::String holds = "echo \"mount point holds $(find \"$b\" -mindepth 1 -path \"*User Content*\" | wc -l)\"; ";
+    ASSERT_NO_FATAL_FAILURE (startScript ("run onb " + juce::String (c.unseen) + " || exit 6; umount \"$b\" || exit 8; "
+                                          "echo; echo '=== window'; run second; " + holds
+                                          + "echo; echo '=== unattended'; run unattended; " + holds,
+                                          "64m", false, c.withOrbis));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+    for (const auto* start : { "window", "unattended" })
+    {
+        SCOPED_TRACE (start);
+        const auto lines = part (output, start);
+        EXPECT_EQ (lineStarting (lines, "mount point holds "), "0") << lines.joinIntoString ("\n");
+        EXPECT_EQ (lineStarting (lines, "old favorites "), "there") << lines.joinIntoString ("\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (UserFolderDriveAway, UserRootDriveAway, ::testing::ValuesIn (unseenCases),
+                          [] (const ::testing::TestParamInfo<UnseenCase>& info) { return std::string (info.param.name); });

@@ -9,6 +9,8 @@
 #include "views/GUI_SettingsPaths.h"
 #include "modules/core/Utilities.h"
 #include "modules/gui/ModalDialog.h"
+#include "modules/platform/Platform.h"
+#include "products/ContentMoveJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -543,6 +545,139 @@ namespace
         EXPECT_EQ (paths->userRow.pathLabel.findColour (juce::Label::textColourId), juce::Colour (0xb2ff0000));
         EXPECT_FALSE (driveB.exists()) << "made in the drive's place";
         saveScreenshot (*host, "settings-user-folder-drive-gone");
+    }
+
+    // Default with the user folder's drive away asks first, naming the
+    // family, its folder and the drive: the safe answer (Escape, the last
+    // button) changes nothing and says to connect the drive; "Move Without
+    // Them" names the new folder and leaves the files where they are.
+    // Before, the move went on at once and named a new empty folder.
+    TEST_F (SettingsPagesTest, AUserFolderMoveAsksWhileItsDriveIsAway)
+    {
+        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
+        const auto userRoot = driveB.getChildFile ("User Content");
+        const auto folder = userRoot.getChildFile ("orbis");
+        ASSERT_TRUE (folder.createDirectory());
+        {
+            Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
+            familySettings.set ("/user_folder", folder.getFullPathName());
+            ASSERT_TRUE (familySettings.save());
+        }
+        EXPECT_EQ (pm->userFolderDriveGone ("Orbis"), "");   // found there: its drive is remembered
+        settings->set ("/userpath", userRoot.getFullPathName());
+        ASSERT_TRUE (driveB.deleteRecursively());
+        host->setSize (760, 700);
+        showFrame();
+        auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
+        ASSERT_NE (paths, nullptr);
+        const auto newRoot = GUI_SettingsPaths::defaultUserFolder();
+
+        const auto askDefault = [&]
+        {
+            click (paths->userRow.defaultButton);
+            return pumpUntil ([&] { return paths->question != nullptr && paths->question->isShowing(); }, 10000);
+        };
+        ASSERT_TRUE (askDefault());
+        auto& question = *paths->question;
+        EXPECT_EQ (question.title, "User Folder");
+        EXPECT_TRUE (question.message.contains ("Orbis: " + folder.getFullPathName() + " (on the drive at " + driveB.getFullPathName() + ")"))
+            << question.message;
+        ASSERT_EQ (question.getNumLabels(), 2);
+        EXPECT_EQ (question.buttonLabels[1], "Don't Move");
+        EXPECT_TRUE ((bool) question.getButton (1).getProperties()["defaultButton"]);
+        saveScreenshot (*host, "dialog-user-folder-files-away");
+
+        // Escape: nothing changes, and the way on is said (not as an error).
+        EXPECT_TRUE (question.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+        ASSERT_TRUE (pumpUntil ([&] { return ! host->questions.isEmpty(); }, 10000));
+        EXPECT_EQ (host->questions[0], "User Folder: Nothing was moved: the user folder stays " + userRoot.getFullPathName()
+                                           + ".\n\nConnect the drive at " + driveB.getFullPathName()
+                                           + " and try again to bring the files along. [OK]");
+        pumpUntilIdle (2000);
+        EXPECT_EQ (settings->get<juce::String> ("/userpath", ""), userRoot.getFullPathName());
+        EXPECT_EQ (ProductManager::getUserFolder ("Orbis"), folder);
+        EXPECT_FALSE (newRoot.exists());
+        EXPECT_FALSE (driveB.exists()) << "made in the drive's place";
+
+        // Go on without them: the new folder is named, the files' drive left alone.
+        ASSERT_TRUE (askDefault());
+        click (paths->question->getButton (0));
+        ASSERT_TRUE (pumpUntil ([&] { return ProductManager::getUserFolder ("Orbis") == newRoot.getChildFile ("orbis"); }, 20000));
+        ProductManagerTestAccess::waitForQuiet (*pm);
+        EXPECT_TRUE (newRoot.getChildFile ("orbis").isDirectory());
+        EXPECT_EQ (settings->get<juce::String> ("/userpath", ""), newRoot.getFullPathName());
+        EXPECT_FALSE (driveB.exists()) << "made in the drive's place";
+    }
+
+    // A user folder move that waits for the new root's drive, which is
+    // away: the row says so and offers "Let Go"; its question names the
+    // folder left on that drive. "Keep Waiting" changes nothing; "Let Go"
+    // ends the record, and the family names its old folder again, below
+    // the old root. Before, nothing in the window let the wait go.
+    TEST_F (SettingsPagesTest, TheUserFolderMovesWaitCanBeLetGoFromItsRow)
+    {
+        const auto oldRoot = driveA.getChildFile ("User Content"), newRoot = driveB.getChildFile ("User Content");
+        const auto from = oldRoot.getChildFile ("orbis"), to = newRoot.getChildFile ("orbis");
+        ASSERT_TRUE (from.getChildFile ("Presets").createDirectory() && to.createDirectory());
+        ASSERT_TRUE (from.getChildFile ("Presets/mine.fxp").replaceWithText ("mine"));
+        {
+            const auto mark = product::driveMarkToVar (platform::markDriveOf (newRoot));
+            auto* move = new juce::DynamicObject();
+            move->setProperty ("family", "Orbis");
+            move->setProperty ("from", from.getFullPathName());
+            move->setProperty ("to", to.getFullPathName());
+            move->setProperty ("sweep", true);
+            move->setProperty ("to_drive", mark);
+            auto* journal = new juce::DynamicObject();
+            journal->setProperty ("root", newRoot.getFullPathName());
+            journal->setProperty ("root_drive", mark);
+            journal->setProperty ("moves", juce::Array<juce::var> { juce::var (move) });
+            ASSERT_TRUE (ProductManager::getUserFolderMoveJournal().replaceWithText (juce::JSON::toString (juce::var (journal))));
+        }
+        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
+        {
+            Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
+            familySettings.set ("/user_folder", from.getFullPathName());
+            ASSERT_TRUE (familySettings.save());
+        }
+        settings->set ("/userpath", newRoot.getFullPathName());
+        ASSERT_TRUE (driveB.deleteRecursively());
+        host->setSize (760, 700);
+        showFrame();
+        auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
+        ASSERT_NE (paths, nullptr);
+        paths->refreshLabels();
+        EXPECT_EQ (paths->userRow.pathLabel.getText(),
+                   "Waiting for the drive at " + driveB.getFullPathName() + ", which is not there");
+        ASSERT_TRUE (paths->userRow.letGoButton.isVisible());
+        EXPECT_LT (paths->userRow.pathLabel.getRight(), paths->userRow.letGoButton.getX());
+        saveScreenshot (*host, "settings-user-folder-wait");
+
+        const auto askLetGo = [&]
+        {
+            click (paths->userRow.letGoButton);
+            return pumpUntil ([&] { return paths->question != nullptr && paths->question->isShowing(); }, 10000);
+        };
+        ASSERT_TRUE (askLetGo());
+        EXPECT_TRUE (paths->question->message.contains ("Orbis: " + to.getFullPathName() + " (on the drive at " + driveB.getFullPathName() + ")"))
+            << paths->question->message;
+        EXPECT_EQ (paths->question->buttonLabels.joinIntoString ("|"), "Let Go|Keep Waiting");
+        saveScreenshot (*host, "dialog-user-folder-let-go");
+
+        click (paths->question->getButton (1));
+        pumpUntilIdle (2000);
+        EXPECT_TRUE (ProductManager::getUserFolderMoveJournal().existsAsFile());
+
+        ASSERT_TRUE (askLetGo());
+        click (paths->question->getButton (0));
+        ASSERT_TRUE (pumpUntil ([&] { return ! ProductManager::getUserFolderMoveJournal().exists(); }, 20000));
+        ProductManagerTestAccess::waitForQuiet (*pm);
+        ASSERT_TRUE (pumpUntil ([&] { return ! paths->userRow.letGoButton.isVisible(); }, 10000));
+        EXPECT_EQ (ProductManager::getUserFolder ("Orbis"), from);
+        EXPECT_EQ (pm->getUserRoot(), oldRoot);
+        EXPECT_EQ (settings->get<juce::String> ("/userpath", ""), oldRoot.getFullPathName());
+        EXPECT_EQ (from.getChildFile ("Presets/mine.fxp").loadFileAsString(), "mine");
+        EXPECT_FALSE (driveB.exists()) << "made in the drive's place";
     }
 
     TEST_F (SettingsPagesTest, Vst2FolderInsideALibraryIsRefusedItsParentAccepted)
