@@ -1194,10 +1194,6 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     }
     else if (undo)
     {
-        Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName()
-                                         + ", and what the move made in " + record.destination.getFullPathName() + " is removed",
-                                     LogLevel::info);
-
         // (The checks wait for this.)
         const bool restored = putRenamesBack();
         checksMayGoOn();
@@ -1210,6 +1206,15 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
             platform::removeMade (record.made);
 
         removeMadeFolders();
+
+        // Said once done, and only from drives that stayed: what a drive
+        // that went meanwhile holds looked gone, and the record stays.
+        if (const auto away = driveAway(); away.isNotEmpty())
+            return wait ("The drive at " + away + " went while what the move made in " + record.destination.getFullPathName()
+                             + " was being removed", driveBack);
+        Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName()
+                                         + ", and what the move made in " + record.destination.getFullPathName() + " is removed",
+                                     LogLevel::info);
 
         if (! restored)
             return true;   // tried again at the next start
