@@ -984,7 +984,8 @@ int main (int argc, char* argv[])
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
         && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "room")
-        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! (argc == 7 && juce::String (argv[1]) == "movegone") && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill")
+        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! (argc == 7 && juce::String (argv[1]) == "movegone")
+        && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill")
         && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "checkedmove"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
