@@ -568,6 +568,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     totalFiles = library.files;
     libraryRoom = library.room;
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
+    sourceDrive = platform::markDriveOf (source);
     destinationDrive = platform::markDriveOf (destination);
 
     manager.sendTaskState (Task::moveContent, State::started, 0.0f);
@@ -607,7 +608,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     // Nothing moves before the record of the move is on disk: a start after
     // a kill finds in it what to undo or to finish.
-    if (! journal.begin (family, source, destination, madeFrom, platform::markDriveOf (source), destinationDrive))
+    if (! journal.begin (family, source, destination, madeFrom, sourceDrive, destinationDrive))
     {
         manager.sendError ("Failed to move content folder\n\n" + journal.getFile().getFullPathName()
                            + " could not be written. Nothing was moved: the library stays in " + source.getFullPathName()
@@ -719,6 +720,28 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
             Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + " in the old folder: " + why, LogLevel::warn);
     };
 
+    // The old folder goes only from the drive it was on. One that has gone
+    // since (unplugged, unmounted: its place empty, or another drive there)
+    // still holds it, out of reach: what stands at its place now is not it,
+    // and nothing there says what is left of it. The record stays, and a
+    // start with that drive back removes it; so too when a drive went while
+    // it was being removed (what was not reached looked gone, or not moved).
+    const auto waitForTheDrive = [&] (const juce::String& mountPoint)
+    {
+        Tamsor::Logging::logMessage ("Moved the " + family + " library to " + destination.getFullPathName() + ". The removal of "
+                                         + source.getFullPathName() + " waits for the drive at " + mountPoint
+                                         + ", which is not there: a start with that drive back removes what is left of it",
+                                     LogLevel::warn);
+        manager.sendNote (contentMoveNoteTitle,
+                          "The " + family + " library is now in " + destination.getFullPathName() + ".\n\nIts old folder "
+                              + source.getFullPathName() + " is on the drive at " + mountPoint
+                              + ", which is not there now, so it was left as it is. Connect that drive and start Halvane: "
+                                "what is left of the old folder goes then.");
+    };
+    if (const auto gone = driveGoneSinceTheStart(); gone.isNotEmpty())
+        return waitForTheDrive (gone);   // the record stays for a start with the drive back
+
+    const bool sourceThere = source.exists() || source.isSymbolicLink();
     const auto result = platform::removeWhereCounterpart (source, destination, control);
     if (result.stopped())
     {
@@ -726,12 +749,17 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
                                          + source.getFullPathName() + " is removed at the next start", LogLevel::info);
         return;   // the record stays for the next start
     }
+    if (const auto gone = driveGoneSinceTheStart(); gone.isNotEmpty())
+        return waitForTheDrive (gone);
 
     journal.end();
     if (result.removed())
     {
+        // (A folder that was not there is not said to be removed.)
         Tamsor::Logging::logMessage ("Moved the " + family + " library to " + destination.getFullPathName() + ": "
-                                         + source.getFullPathName() + " is removed", LogLevel::info);
+                                         + source.getFullPathName()
+                                         + (sourceThere ? juce::String (" is removed") : juce::String (" was not there to remove")),
+                                     sourceThere ? LogLevel::info : LogLevel::warn);
         return;
     }
 
@@ -750,6 +778,14 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
                            + "Part of the old folder " + source.getFullPathName() + " could not be removed: " + result.error
                            + ".\n\nYou may remove that folder yourself.");
     }
+}
+
+juce::String ProductManager::MoveContentFolderJob::driveGoneSinceTheStart() const
+{
+    for (const auto* drive : { &sourceDrive, &destinationDrive })
+        if (drive->isValid() && platform::driveHasGone (*drive))
+            return drive->mountPoint.getFullPathName();
+    return {};
 }
 
 bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& source)
@@ -1141,19 +1177,23 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
 
     if (stored)
     {
-        Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName()
-                                         + ", and what is left of " + record.source.getFullPathName() + " is removed",
-                                     LogLevel::info);
+        // What is left of the source goes only from its own drive, which
+        // must still be there once that is done: what a drive that went
+        // meanwhile holds looked gone (or not moved), and the record stays.
         checksMayGoOn();
+        const bool sourceThere = record.source.exists() || record.source.isSymbolicLink();
         if (! clear (record.source, record.destination))
             return false;
+        if (const auto away = driveAway(); away.isNotEmpty())
+            return wait ("The drive at " + away + " went while what is left of " + record.source.getFullPathName()
+                             + " was being removed", driveBack);
+        Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName() + ", and "
+                                         + (sourceThere ? "what was left of " + record.source.getFullPathName() + " is removed"
+                                                        : record.source.getFullPathName() + " was not there to remove"),
+                                     LogLevel::info);
     }
     else if (undo)
     {
-        Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName()
-                                         + ", and what the move made in " + record.destination.getFullPathName() + " is removed",
-                                     LogLevel::info);
-
         // (The checks wait for this.)
         const bool restored = putRenamesBack();
         checksMayGoOn();
@@ -1166,6 +1206,15 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
             platform::removeMade (record.made);
 
         removeMadeFolders();
+
+        // Said once done, and only from drives that stayed: what a drive
+        // that went meanwhile holds looked gone, and the record stays.
+        if (const auto away = driveAway(); away.isNotEmpty())
+            return wait ("The drive at " + away + " went while what the move made in " + record.destination.getFullPathName()
+                             + " was being removed", driveBack);
+        Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName()
+                                         + ", and what the move made in " + record.destination.getFullPathName() + " is removed",
+                                     LogLevel::info);
 
         if (! restored)
             return true;   // tried again at the next start

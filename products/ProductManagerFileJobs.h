@@ -125,6 +125,10 @@ private:
         share removed; a quit or the pool's stop ends it between entries (the
         rest goes at the next start). */
     void removeSource (const juce::File& source);
+    /** The mount point of the source's or the destination's drive when it
+        is not the one marked when the move began (unplugged, unmounted, or
+        another drive at its place); empty while both are there. */
+    juce::String driveGoneSinceTheStart() const;
     /** Puts back what was moved and removes what was copied; false when
         something could not be put back (logged). */
     bool rollBack();
@@ -175,8 +179,8 @@ private:
     /** The destination drive's free space when that room was checked
         against it, before the copy; below 0 when there was no such check. */
     juce::int64 freeAtCheck = -1;
-    /** The drive the destination was on when the move began. */
-    platform::DriveMark destinationDrive;
+    /** The drives the library and the destination were on when the move began. */
+    platform::DriveMark sourceDrive, destinationDrive;
     /** What the move does, on disk as it goes, for a start after a kill. */
     product::ContentMoveJournal journal;
 };

@@ -31,6 +31,24 @@ namespace
 {
     constexpr int uninstallAnimationMs = 333;
     constexpr int updateNoticeMs = 1000;
+
+    /** An uninstall whose library drive is not there, logged: its files are
+        out of reach, not gone, so nothing of it is deleted (partly: the
+        drive went while they were being deleted) and its state stays. */
+    product::UninstallProblem uninstallDriveGone (const juce::String& name, const juce::String& family,
+                                                  const juce::String& mountPoint, bool partly)
+    {
+        product::UninstallProblem problem;
+        problem.kind = product::UninstallProblem::Kind::driveGone;
+        problem.name = name;
+        problem.why = ProductManager::driveGoneText (family, mountPoint);
+        problem.partly = partly;
+        Tamsor::Logging::logMessage (name + ": not uninstalled: " + problem.why
+                                         + (partly ? "; it went while the files were being deleted, and the rest of them stay"
+                                                   : "; nothing was deleted"),
+                                     LogLevel::err);
+        return problem;
+    }
 }
 
 //==============================================================================
@@ -152,6 +170,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 bool ProductManager::deleteProduct (int productId)
 {
     auto& p = getProduct (productId);
+
+    // Files on a drive that is not there are out of reach, not gone: the
+    // uninstall is refused with the drive's words, and the card keeps the
+    // state it has.
+    if (p.isIdle())
+    {
+        const auto family = fromUtf8 (p.family);
+        if (const auto gone = libraryDriveGone (family); gone.isNotEmpty())
+        {
+            uninstallEnded (productId, uninstallDriveGone (p.displayName, family, gone, false), uninstallEpoch);
+            return false;
+        }
+    }
+
     // What of a product whose state is still being found out is on disk is
     // known only then: it is uninstalled once that says it can be.
     if (p.status == product::Status::unknown && p.isIdle() && isStatusPending (productId))
@@ -367,7 +399,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
     bool retryOffered = false;      // each of those products' cards offers "Try again"
 
     product::Instance* record = nullptr;
-    juce::String name;
+    juce::String name, family;
     std::vector<Entry> entries;
     std::vector<juce::File> targets;   // every listed file's place, installers included
     std::unique_ptr<Plugin> plugin;
@@ -382,6 +414,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
         auto& p = manager.getProduct (productId);
         record = &p;
         name = p.displayName;
+        family = fromUtf8 (p.family);
         places = manager.getFolderSnapshot();
         plugin = std::make_unique<Plugin> (fromUtf8 (p.family), p.displayName, manager.getVst2FolderFile(),
                                            Plugin::Formats { p.hasVst2, p.hasVst3, p.hasAu, p.hasAax, p.hasClap });
@@ -463,6 +496,15 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
             else
                 e.refused = ! e.installer;
         }
+    }
+
+    // The drive may have gone since the uninstall was asked for: nothing is
+    // deleted then, and the product keeps its state.
+    if (const auto gone = manager.libraryDriveGone (family); gone.isNotEmpty())
+    {
+        outcome = uninstallDriveGone (name, family, gone, false);
+        tellEnd();
+        return jobHasFinished;
     }
 
     // What interrupted downloads left goes first, so that emptied folders can go too.
@@ -552,6 +594,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
                 dir.deleteFile();   // removes a folder only when it is empty
         }
     }
+
+    // A drive that went while the files were being deleted made the rest of
+    // them look gone: they are not, and the product keeps its state.
+    if (! stopped)
+        if (const auto gone = manager.libraryDriveGone (family); gone.isNotEmpty())
+        {
+            outcome = uninstallDriveGone (name, family, gone, true);
+            tellEnd();
+            manager.sendStateUpdate (productId);
+            return jobHasFinished;
+        }
 
     if (! keptUnsure.isEmpty())
     {

@@ -13,6 +13,7 @@ namespace product
         constexpr int maxParagraphs = 6;
 
         const char* const listAdvice = "Choose \"Check for updates\" in the user menu or sign in again later, then uninstall again.";
+        const char* const driveAdvice = "Connect the drive again, then uninstall again.";
 
         juce::String files (int n, const char* one, const char* many)
         {
@@ -44,6 +45,13 @@ namespace product
         {
             return files (p.leftAlone, " file was", " files were") + " left alone because the way to "
                  + (p.leftAlone == 1 ? "it" : "them") + " leads out of the library folder (the first: " + p.firstLeftAlone + ")";
+        }
+
+        /** What an uninstall whose drive is not there did. */
+        juce::String driveGoneWhat (const UninstallProblem& p)
+        {
+            return p.partly ? "the drive went while its files were being deleted, and the rest of them stay"
+                            : "nothing was deleted";
         }
 
         /** "*A*", "*A* and *B*", "*A*, *B* and *C*", "*A*, *B* and 3 others". */
@@ -86,6 +94,9 @@ namespace product
             case Kind::notUninstalled:
                 return "Unable to uninstall \"" + p.name + "\": " + p.why + ".";
 
+            case Kind::driveGone:
+                return "Unable to uninstall \"" + p.name + "\": " + driveGoneWhat (p) + ".\n\n" + p.why + ".\n\n" + driveAdvice;
+
             case Kind::filesStayed:
             default:
                 break;
@@ -115,7 +126,7 @@ namespace product
         std::vector<Paragraph> paragraphs;
         std::map<juce::String, size_t> byReason;
         int count = 0;
-        bool closePrograms = false, listsMissing = false;
+        bool closePrograms = false, listsMissing = false, drivesAway = false;
 
         for (const auto& p : problems)
         {
@@ -134,6 +145,13 @@ namespace product
 
                 case Kind::notUninstalled:
                     text = p.why + ".";
+                    break;
+
+                case Kind::driveGone:
+                    // The products of one drive share one paragraph.
+                    text = driveGoneWhat (p) + ". " + p.why + ".";
+                    shared = true;
+                    drivesAway = true;
                     break;
 
                 case Kind::filesStayed:
@@ -194,6 +212,8 @@ namespace product
             advice.add ("Close any program that uses their files, such as your DAW, then uninstall again.");
         if (listsMissing)
             advice.add (listAdvice);
+        if (drivesAway)
+            advice.add (driveAdvice);
         if (! advice.isEmpty())
             result << "\n\n" << advice.joinIntoString (" ");
         return result;

@@ -17,12 +17,16 @@ namespace product
             none,           // uninstalled (or stopped with the rest of the work)
             listNotKnown,   // its own file list could not be had: nothing was deleted
             notUninstalled, // refused before anything was looked at (why says why)
-            filesStayed     // some files stayed (the counts below say which)
+            filesStayed,    // some files stayed (the counts below say which)
+            driveGone       // its library's drive is not there (why names it): nothing
+                            // was deleted, or (partly) it went while files were deleted
         };
 
         Kind kind = Kind::none;
         juce::String name;          // the product's display name
-        juce::String why;           // listNotKnown: why the list is not known; notUninstalled: why not
+        juce::String why;           // listNotKnown: why the list is not known; notUninstalled: why not;
+                                    // driveGone: the drive's words ("The drive of ... library is no longer available: ...")
+        bool partly = false;        // driveGone: the drive went while the files were being deleted
 
         int notDeleted = 0;         // files that would not go
         juce::String firstNotDeleted;

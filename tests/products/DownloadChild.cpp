@@ -94,6 +94,13 @@
 // install from the catalogue's arrival to its end, then "exit <code>",
 // "journal <n>" and "done".
 //
+// "movegone" sets up the library as "movekill" does and moves it the same
+// way, but once every file is in place (before the new place is stored)
+// the drive of the old library folder goes: "<drive A>" (a mount point of
+// the test's) is unmounted and, with "none", removed, so that its place
+// holds another file system or nothing. Once the move has ended it says
+// "library <folder>" (the setting), "journal <n>" and "done".
+//
 // "toosmall" moves the product's family library, which the test made at
 // <library>, to <destination> (made here, as the drive picker makes it) on a
 // drive too small for it (a tmpfs of the test's). Once the move has ended it
@@ -155,6 +162,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -162,6 +170,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -178,6 +187,7 @@ struct ProductManagerTestAccess
         else
             pm.contentMoveFileCopiedForTests = [hold] (const juce::File&) { hold(); };
     }
+    static void beforeTheStore (ProductManager& pm, std::function<void()> f)   { pm.contentMoveCopiedForTests = std::move (f); }
     static bool finishingInterruptedMove (ProductManager& pm)   { return pm.finishingInterruptedMove.load(); }
     static void holdInterruptedMovesCleanUp (std::function<void (ProductManager&)> hold)
     {
@@ -525,6 +535,46 @@ namespace
         destination.createDirectory();
         pm.moveContent (family, destination, made);
         pumpUntil ([] { return false; });
+        return 0;
+    }
+
+    int moveWhileItsDriveGoes (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
+                               bool removeMountPoint, const bool& moveEnded)
+    {
+        const auto family = juce::String (p.family);
+        const auto products = familyOf (pm, p);
+        const auto library = driveA.getChildFile ("Tamsor/VARNEL library");
+        installFamily (pm, family, products, library);
+
+        library.getChildFile ("Notes by me.txt").replaceWithText ("mine");
+        addOwnFiles (library, "Presets/My Kits", 3000, 100, 1300000000);
+
+        juce::StringArray lines;
+        for (const auto& [path, what] : manifestOf (library))
+            lines.add (path + "\t" + what);
+        manifestFile (driveA).replaceWithText (lines.joinIntoString ("\n"));
+
+        // Every file is in place: the old library's drive goes (as umount -l
+        // does; nothing holds it open now).
+        ProductManagerTestAccess::beforeTheStore (pm, [driveA, removeMountPoint]
+        {
+            const auto mountPoint = driveA.getFullPathName().toStdString();
+            if (::umount2 (mountPoint.c_str(), MNT_DETACH) != 0 || (removeMountPoint && ::rmdir (mountPoint.c_str()) != 0))
+                say ("drive not taken away: " + juce::String (std::strerror (errno)));
+            else
+                say ("drive taken away");
+        });
+
+        const auto made = driveB.getChildFile ("Tamsor");
+        const auto destination = made.getChildFile ("VARNEL library");
+        destination.createDirectory();
+        pm.moveContent (family, destination, made);
+        pumpUntil ([&] { return moveEnded && familyDone (pm, products) && ProductManagerTestAccess::maintenanceJobs (pm) == 0; });
+        halvane::child::pumpWhatIsQueued();
+
+        say ("library " + ProductManager::getLibraryFolder (family));
+        say ("journal " + juce::String ((int) product::ContentMoveJournal::recordFiles().size()));
+        say ("done");
         return 0;
     }
 
@@ -895,7 +945,8 @@ int main (int argc, char* argv[])
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
         && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "room")
-        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill")
+        && ! (argc == 7 && juce::String (argv[1]) == "movekill") && ! (argc == 7 && juce::String (argv[1]) == "movegone")
+        && ! ((argc >= 6 && argc <= 8) && juce::String (argv[1]) == "afterkill")
         && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "checkedmove"))
     {
         std::fprintf (stderr, "usage: %s download|verify|check|install <product id> <catalogue file>\n"
@@ -905,9 +956,10 @@ int main (int argc, char* argv[])
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
                               "       %s room <product id> <catalogue file> <library> <destination> [<spares>]\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
+                              "       %s movegone <product id> <catalogue file> <drive A> <drive B> other|none\n"
                               "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|unattended|move <drive C>]\n"
                               "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n",
-                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -1012,6 +1064,13 @@ int main (int argc, char* argv[])
                                              : startAfterKill (pm, p, driveA, driveB, argc >= 7 ? juce::String (argv[6]) : juce::String(),
                                                                argc == 8 ? juce::File (juce::String (argv[7])) : juce::File(), errors.moveEnded,
                                                                *sweep);
+        return ended (code);
+    }
+
+    if (mode == "movegone")
+    {
+        const auto code = moveWhileItsDriveGoes (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
+                                                 juce::String (argv[6]) == "none", errors.moveEnded);
         return ended (code);
     }
 

@@ -498,3 +498,70 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
         EXPECT_EQ (halvane::test::lineStarting (unattended, "journal "), "0") << unattended.joinIntoString ("\n");
     }
 }
+
+// The drive of the old library folder goes once every file is at the new
+// place, before the old folder is removed (unmounted as umount -l does: its
+// place then holds the file system beneath it, or, removed, nothing): the
+// library is stored at its new place, nothing of the old one is said to be
+// removed, the record stays, and nothing is made at the drive's place; the
+// next start with the drive back removes what is left of the old folder and
+// fetches nothing. Before, the removal found nothing at the old place, said
+// "<old folder> is removed" and dropped the record: with the drive back the
+// whole old library stood on it, named by no setting.
+TEST_F (DriveMoveTest, ARemovalWhoseDriveWentKeepsTheRecord)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 930;
+    for (const auto* variant : { "other", "none" })
+    {
+        SCOPED_TRACE (variant);
+        const auto folder = juce::File (juce::String (sandbox())).getChildFile (variant);
+        const auto [driveA, driveB] = twoDrives (folder);
+        const auto away = folder.getChildFile ("B away");
+        const auto catalogueFile = folder.getChildFile ("catalogue.json");
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+        const int listedFiles = serveFamily (firstId, "Gone", 2000, 700, catalogueFile);
+
+        // The library on drive B (bound from a tmpfs, so that it can go and
+        // come back whole) is moved home to drive A.
+        Child child;
+        ASSERT_TRUE (child.start (juce::StringArray {
+                                      "unshare", "-rm", "sh", "-c",
+                                      "a=$1 b=$2 prog=$3 id=$4 cat=$5 away=$6 variant=$7; "
+                                      "mkdir -p \"$away\" && mount -t tmpfs -o size=64m halvane-a \"$a\" "
+                                      "&& mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
+                                      "\"$prog\" movegone \"$id\" \"$cat\" \"$b\" \"$a\" \"$variant\"; echo; echo \"moved $?\"; "
+                                      "echo \"at the drive's place $(ls -A \"$b\" 2>/dev/null | wc -l)\"; "
+                                      "echo 'drive B is back'; mkdir -p \"$b\" && mount --bind \"$away\" \"$b\" || exit 7; "
+                                      "\"$prog\" afterkill \"$id\" \"$cat\" \"$b\" \"$a\"",
+                                      "sh", driveA.getFullPathName(), driveB.getFullPathName(), DOWNLOAD_CHILD_PATH,
+                                      juce::String (firstId), catalogueFile.getFullPathName(), away.getFullPathName(), variant },
+                                  Child::wantStdOut | Child::wantStdErr));
+        const auto output = asUtf8 (child.readAllProcessOutput());
+        ASSERT_TRUE (child.waitForProcessToFinish (180000));
+
+        const auto moved = output.upToFirstOccurrenceOf ("\ndrive B is back", false, false);
+        const auto back = output.fromFirstOccurrenceOf ("\ndrive B is back", false, false);
+        const auto movedLines = juce::StringArray::fromLines (moved);
+        ASSERT_TRUE (movedLines.contains ("drive taken away")) << output;
+        ASSERT_TRUE (movedLines.contains ("moved 0")) << output;
+
+        // The library is home; the old folder's removal waits for its drive.
+        const auto home = driveA.getChildFile ("Tamsor/VARNEL library");
+        const auto old = driveB.getChildFile ("Tamsor/VARNEL library");
+        EXPECT_EQ (halvane::test::lineStarting (movedLines, "library "), home.getFullPathName()) << moved;
+        EXPECT_EQ (halvane::test::lineStarting (movedLines, "journal "), "1") << "the record was dropped\n" << moved;
+        EXPECT_FALSE (moved.contains ("is removed")) << moved;
+        EXPECT_TRUE (moved.contains ("The removal of " + old.getFullPathName() + " waits for the drive at " + driveB.getFullPathName()))
+            << moved;
+        EXPECT_TRUE (moved.contains ("note Move Content: The VARNEL library is now in " + home.getFullPathName())) << moved;
+        EXPECT_EQ (halvane::test::lineStarting (movedLines, "at the drive's place "), "0") << "something was made there\n" << moved;
+
+        // With the drive back, a start removes what is left of the old folder.
+        EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
+        expectWholeAt (back, home, firstId);
+        EXPECT_TRUE (back.contains ("what was left of " + old.getFullPathName() + " is removed")) << back;
+    }
+}

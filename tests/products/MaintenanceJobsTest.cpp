@@ -295,6 +295,82 @@ TEST_F (MaintenanceTest, AProductWithoutItsOwnListIsLeftAsItWasAndTheUserIsTold)
     manager().removeListener (&states);
 }
 
+// A library's drive away (unplugged while the window is open): its files are
+// out of reach, not gone. An uninstall of one product, each one of Uninstall
+// All, and one whose drive went after it was queued are refused with the
+// words a check or a download of that drive gets; nothing is deleted, every
+// card keeps its state, and Uninstall All tells it in its one report, naming
+// the drive. Before, each uninstall found nothing to delete and turned its
+// card to DOWNLOAD without a word, and the next start with the drive back
+// found every product installed.
+TEST_F (MaintenanceTest, AnUninstallWhileTheDriveIsAwayIsRefused)
+{
+    for (int id = 1; id <= 5; ++id)
+        addProduct (id, { makeFile ("Samples/" + juce::String (id) + ".wav") });
+    ASSERT_EQ (manager().libraryDriveGone ("Varnel"), juce::String());   // seen where it is
+    const auto away = driveFolder.getSiblingFile ("drive away");
+    const auto words = ProductManager::driveGoneText ("Varnel", driveFolder.getFullPathName());
+    const juce::String advice ("Connect the drive again, then uninstall again.");
+    StateRecorder states (manager());
+    manager().addListener (&states);
+    LogCapture log;
+
+    // Queued while the drive is there (behind a job that holds the pool), run once it has gone.
+    struct HeldJob : juce::ThreadPoolJob
+    {
+        HeldJob (std::shared_ptr<juce::WaitableEvent> r, std::shared_ptr<juce::WaitableEvent> g)
+            : juce::ThreadPoolJob ("HeldJob"), running (std::move (r)), go (std::move (g)) {}
+        JobStatus runJob() override   { running->signal(); go->wait (-1); return jobHasFinished; }
+        std::shared_ptr<juce::WaitableEvent> running, go;
+    };
+    auto running = std::make_shared<juce::WaitableEvent>(), go = std::make_shared<juce::WaitableEvent>();
+    ProductManagerTestAccess::addMaintenanceJob (manager(), new HeldJob (running, go));
+    ASSERT_TRUE (running->wait (30000));
+    EXPECT_TRUE (manager().deleteProduct (5));
+
+    // The drive goes: one product, then Uninstall All of three.
+    ASSERT_TRUE (driveFolder.moveFileTo (away));
+    go->signal();
+    EXPECT_FALSE (manager().deleteProduct (1));
+    manager().deleteProducts ({ 2, 3, 4 });
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
+    ASSERT_TRUE (pumpUntilIdle());
+
+    for (int id = 1; id <= 5; ++id)
+    {
+        SCOPED_TRACE (id);
+        const auto& p = manager().getProduct (id);
+        EXPECT_EQ (p.status, Status::installed);
+        EXPECT_EQ (p.progress, 1.0);
+        EXPECT_TRUE (p.isIdle());
+        EXPECT_TRUE (away.getChildFile ("Varnel library/Samples/" + juce::String (id) + ".wav").existsAsFile());
+    }
+    EXPECT_FALSE (states.saw (QueueState::uninstalling));
+    EXPECT_FALSE (driveFolder.exists()) << "something was made where the drive was";
+
+    const auto one = [&] (int id)
+    {
+        return "error Unable to uninstall \"Varnel Expansion " + juce::String (id) + "\": nothing was deleted.\n\n" + words
+             + ".\n\n" + advice;
+    };
+    EXPECT_EQ (listener.count ("error"), 3) << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (listener.events.contains (one (1))) << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (listener.events.contains (one (5))) << listener.events.joinIntoString ("\n");
+    EXPECT_TRUE (listener.events.contains ("error Unable to uninstall 3 of 3 products.\n\n*Varnel Expansion 2*, *Varnel Expansion 3* "
+                                           "and *Varnel Expansion 4*: nothing was deleted. " + words + ".\n\n" + advice))
+        << listener.events.joinIntoString ("\n");
+    EXPECT_EQ (log.lines ("Varnel Expansion ").size(), 5) << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("Varnel Expansion 3: not uninstalled: " + words + "; nothing was deleted"))
+        << log.lines().joinIntoString ("\n");
+
+    // The drive back: the uninstall goes through, and only then the card turns to DOWNLOAD.
+    ASSERT_TRUE (away.moveFileTo (driveFolder));
+    deleteAndWait (1);
+    EXPECT_EQ (manager().getProduct (1).status, Status::notInstalled);
+    EXPECT_FALSE (library.getChildFile ("Samples/1.wav").exists());
+    manager().removeListener (&states);
+}
+
 TEST_F (MaintenanceTest, DeleteIsRefusedForBusyOrUndeterminedProducts)
 {
     auto& queued = addProduct (1, { makeFile ("a.wav") });
