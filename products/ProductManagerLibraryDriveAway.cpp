@@ -164,14 +164,16 @@ void ProductManager::leaveLibrariesOnAbsentDrives (const std::vector<LibraryLeft
                    + " is not there, and these folders hold files that no setting names now: " + stranded.joinIntoString ("; "));
 
         juce::String paragraph;
+        const bool one = stranded.size() == 1;
         paragraph << "The " << l.family << " library is " << (l.changed ? "now in " : "in ") << l.newFolder.getFullPathName()
-                  << ". The drive at " << drivesText << " is not connected, and these folders hold files that no setting names now;"
-                  << " they stay where they are:\n" << stranded.joinIntoString ("\n") << "\n";
+                  << ". The drive at " << drivesText << " is not connected, and "
+                  << (one ? "this folder holds files that no setting names now; they stay" : "these folders hold files that no setting names now; they stay")
+                  << " where they are:\n" << stranded.joinIntoString ("\n") << "\n";
         if (letGoWaits)
             paragraph << "Halvane waits for that drive no longer: when it is connected again, nothing is brought from it or removed"
-                         " from it. Copy what you need from these folders, then remove them.";
+                         " from it. Copy what you need from " << (one ? "this folder, then remove it." : "these folders, then remove them.");
         else
-            paragraph << "Connect the drive to copy what you need from them.";
+            paragraph << "Connect the drive to copy what you need from " << (one ? "it." : "them.");
         paragraphs.add (paragraph);
     }
 

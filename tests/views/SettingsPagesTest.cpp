@@ -451,6 +451,8 @@ namespace
         bool goOn;             // the user goes on without the files; else the safe answer
     };
 
+    void PrintTo (const DriveAwayCase& c, std::ostream* os)   { *os << c.name; }
+
     class LibraryDriveAwayMove : public SettingsPagesTest, public ::testing::WithParamInterface<DriveAwayCase> {};
 
     TEST_P (LibraryDriveAwayMove, AMoveWhileItsDriveIsAwayStrandsNoFile)
@@ -584,6 +586,86 @@ namespace
                                                  DriveAwayCase { "DefaultWaitingRecordKeep", true, true, false },
                                                  DriveAwayCase { "DefaultWaitingRecordGoOn", true, true, true }),
                               [] (const auto& info) { return juce::String (info.param.name).toStdString(); });
+
+    /** A move of a library that waits for a drive that never comes back:
+        the family's row says so and offers "Let Go", whose question names
+        the folder the wait leaves with files no setting names. The safe
+        answer (Escape) changes nothing; "Let go" ends the record, the log
+        and a note name the folder, and the row shows the library's folder
+        again. Before, nothing in the window could let the record go. */
+    TEST_F (SettingsPagesTest, AMovesWaitForADriveIsLetGoFromTheFamilysRow)
+    {
+        const LogCapture log;
+        const auto onB = driveB.getChildFile ("Tamsor/Orbis library");
+        const auto onA = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", onA, 1, 0);
+        const auto presets = fill (onA);
+        fill (onB);
+        {
+            product::ContentMoveJournal journal;
+            ASSERT_TRUE (journal.begin ("Orbis", onB, onA, {}, platform::markDriveOf (onB), platform::markDriveOf (onA)));
+            journal.storing();
+            journal.removing();
+        }
+        const auto unplugged = root.getChildFile ("driveB unplugged");
+        ASSERT_TRUE (driveB.moveFileTo (unplugged));
+        const auto onDriveB = checksums (unplugged);
+        setDrives ({ driveA });
+        host->setSize (900, 800);
+        showFrame();
+
+        const auto wait = ProductManager::contentMoveWaitText ("Orbis", driveB.getFullPathName());
+        EXPECT_EQ (row (0).pathLabel.getText(), wait);
+        ASSERT_TRUE (row (0).letGoButton.isVisible());
+        EXPECT_LT (row (0).pathLabel.getRight(), row (0).letGoButton.getX());
+        EXPECT_LT (row (0).letGoButton.getRight(), row (0).defaultButton.getX());
+        saveScreenshot (*host, "settings-library-move-waits-for-a-drive");
+
+        const auto ask = [this]() -> Tamsor::ModalDialog*
+        {
+            click (row (0).letGoButton);
+            if (! pumpUntil ([this] { return families().getDriveQuestion() != nullptr && families().getDriveQuestion()->isShowing(); }, 20000))
+                return nullptr;
+            return families().getDriveQuestion();
+        };
+
+        auto* question = ask();
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (question->title, "Move Content");
+        EXPECT_TRUE (question->message.startsWith ("A move of the Orbis library that did not end waits for the drive at "
+                                                   + driveB.getFullPathName() + ", which is not connected.")
+                     && question->message.contains ("this folder keeps files that no setting names")
+                     && question->message.contains ("\n" + onB.getFullPathName() + "\n")) << question->message;
+        ASSERT_EQ (question->buttonLabels, juce::StringArray ({ "Let go", "Keep waiting" }));
+        saveScreenshot (*host, "settings-library-let-go-question");
+
+        // Escape: the safe answer, nothing changes.
+        EXPECT_TRUE (question->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+        ASSERT_TRUE (pumpUntil ([&] { return ! question->isShowing(); }, 10000));
+        pumpUntilIdle (2000);
+        EXPECT_EQ (product::ContentMoveJournal::recordFiles().size(), 1u);
+        EXPECT_EQ (row (0).pathLabel.getText(), wait);
+        EXPECT_EQ (events.count ("note "), 0);
+
+        question = ask();
+        ASSERT_NE (question, nullptr);
+        click (question->getButton (0));
+        ASSERT_TRUE (pumpUntil ([&] { return product::ContentMoveJournal::recordFiles().empty() && events.count ("note ") > 0; }, 20000));
+        pumpUntilIdle (2000);
+
+        EXPECT_EQ (row (0).pathLabel.getText(), onA.getFullPathName() + "/");
+        EXPECT_FALSE (row (0).letGoButton.isVisible());
+        EXPECT_EQ (storedLibrary ("Orbis"), onA.getFullPathName());
+        EXPECT_EQ (checksums (onA), presets);
+        EXPECT_EQ (log.lines ("Let go of the record of the unfinished move of the Orbis library from " + onB.getFullPathName()
+                              + " to " + onA.getFullPathName()).size(), 1) << log.lines().joinIntoString ("\n");
+        ASSERT_EQ (events.count ("note Move Content: The Orbis library is in " + onA.getFullPathName() + ". "), 1)
+            << events.events.joinIntoString ("\n");
+        EXPECT_TRUE (events.events.joinIntoString ("\n").contains ("\n" + onB.getFullPathName() + "\nHalvane waits for that drive no longer"))
+            << events.events.joinIntoString ("\n");
+        EXPECT_FALSE (driveB.exists());
+        EXPECT_EQ (checksums (unplugged), onDriveB);
+    }
 
     //==========================================================================
     TEST_F (SettingsPagesTest, UserFolderMoveStoresTheFolderAndMovesTheFiles)
