@@ -168,7 +168,7 @@ void ProductManager::leaveLibrariesOnAbsentDrives (const std::vector<LibraryLeft
         paragraph << "The " << l.family << " library is " << (l.changed ? "now in " : "in ") << l.newFolder.getFullPathName()
                   << ". The drive at " << drivesText << " is not connected, and "
                   << (one ? "this folder holds files that no setting names now; they stay" : "these folders hold files that no setting names now; they stay")
-                  << " where they are:\n" << stranded.joinIntoString ("\n") << "\n";
+                  << " where they are:\n" << stranded.joinIntoString ("\n") << "\n\n";
         if (letGoWaits)
             paragraph << "Halvane waits for that drive no longer: when it is connected again, nothing is brought from it or removed"
                          " from it. Copy what you need from " << (one ? "this folder, then remove it." : "these folders, then remove them.");

@@ -661,7 +661,7 @@ namespace
                               + " to " + onA.getFullPathName()).size(), 1) << log.lines().joinIntoString ("\n");
         ASSERT_EQ (events.count ("note Move Content: The Orbis library is in " + onA.getFullPathName() + ". "), 1)
             << events.events.joinIntoString ("\n");
-        EXPECT_TRUE (events.events.joinIntoString ("\n").contains ("\n" + onB.getFullPathName() + "\nHalvane waits for that drive no longer"))
+        EXPECT_TRUE (events.events.joinIntoString ("\n").contains ("\n" + onB.getFullPathName() + "\n\nHalvane waits for that drive no longer"))
             << events.events.joinIntoString ("\n");
         EXPECT_FALSE (driveB.exists());
         EXPECT_EQ (checksums (unplugged), onDriveB);
