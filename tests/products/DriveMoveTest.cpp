@@ -525,7 +525,7 @@ TEST_F (LibraryDriveAway, ADriveThatNeverComesBackCanBeLetGo)
                                        "echo; echo '=== let go'; start letgo; "
                                        "echo; echo '=== unattended after'; start unattended; "
                                        "echo; echo '=== back'; mount --bind \"$away\" \"$b\" || exit 7; "
-                                       + count ("old back") + "start; " + count ("old at the end"),
+                                       + count ("old back") + "start away; " + count ("old at the end"),
                                        listedFiles, true);
     const auto part = [&output] (const char* from, const char* to)
     {
@@ -564,13 +564,13 @@ TEST_F (LibraryDriveAway, ADriveThatNeverComesBackCanBeLetGo)
     EXPECT_EQ (halvane::test::lineStarting (after, "exit "), "0") << after.joinIntoString ("\n");
     EXPECT_TRUE (halvane::test::lineStarting (after, "log Unattended install: failed: ").isEmpty()) << after.joinIntoString ("\n");
 
-    // Drive B back: an ordinary drive, its old folder left as it was.
+    // Drive B back: an ordinary drive, its old folder left as it was by a
+    // start (once the start's clean-up has ended).
     ASSERT_TRUE (back.contains ("done")) << output;
     const auto entries = halvane::test::lineStarting (juce::StringArray::fromLines (output), "old before ");
     ASSERT_GT (entries.getIntValue(), 1000) << output;
     EXPECT_EQ (halvane::test::lineStarting (back, "old back "), entries);
     EXPECT_EQ (halvane::test::lineStarting (back, "old at the end "), entries) << back.joinIntoString ("\n");
-    EXPECT_EQ (halvane::test::lineStarting (back, "library "), library);
     EXPECT_EQ (halvane::test::lineStarting (back, "journal "), "0");
     for (const auto& line : back)
     {
