@@ -116,18 +116,22 @@ juce::ThreadPoolJob::JobStatus ProductManager::LetGoContentMoveWaitJob::runJob()
     for (const auto& line : lines)
         Tamsor::Logging::logMessage (line, LogLevel::warn);
 
-    auto text = note;
-    if (! notEnded.isEmpty())
-        text << "\n\nThe record of the move could not be removed (" << notEnded.joinIntoString (", ")
-             << "): the log says why. Make sure Halvane may write to its own folder, then try again.";
+    // A record that could not be removed still waits: that is said as the
+    // failure it is, not as a wait let go.
+    const auto failure = notEnded.isEmpty() ? juce::String()
+                       : "The record of a library move that waits for a drive could not be removed (" + notEnded.joinIntoString (", ")
+                             + "), so Halvane still waits for that drive. The log says why.\n\nMake sure Halvane may write to its own "
+                               "folder, then try again.";
 
     juce::WeakReference<ProductManager> weak (&manager);
-    juce::MessageManager::callAsync ([weak, text, whenDone = done]
+    juce::MessageManager::callAsync ([weak, text = note, failure, whenDone = done]
     {
         auto* pm = weak.get();
         if (pm == nullptr)
             return;
-        if (text.isNotEmpty())
+        if (failure.isNotEmpty())
+            pm->sendError (failure);
+        else if (text.isNotEmpty())
             pm->sendNote (contentMoveNoteTitle, text);
         pm->listeners.call ([] (Listener& l) { l.foldersChanged(); });
         if (whenDone)
