@@ -171,12 +171,20 @@ void MainComponent::reportFamiliesNotShown()
 void MainComponent::resetFamilyFolders (const juce::StringArray& families)
 {
     contentDriveMissing = false;
+    // What each library leaves on a drive that is away is said once the
+    // settings name the new folders (a move's record that waits for the
+    // drive stays, and brings its files along once the drive is back).
+    std::vector<ProductManager::LibraryLeftBehind> left;
     for (const auto& family : families)
     {
+        const auto away = productManager.getLibraryDriveAway (family);
         const auto folder = productManager.getDefaultLibraryFolder (family, false);
         log ("Content folder of " + family + " reset to " + folder.getFullPathName(), LogLevel::warn);
         productManager.setLibraryFolder (family, folder, true);
+        if (away.folderInForce != juce::File())
+            left.push_back ({ family, away, folder, true });
     }
+    productManager.leaveLibrariesOnAbsentDrives (left, false);
     settingsFrame.productsChanged();
 }
 

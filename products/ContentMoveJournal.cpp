@@ -167,6 +167,31 @@ namespace product
             out->flush();
     }
 
+    ContentMoveJournal::Record ContentMoveJournal::readBeginning (const juce::File& file)
+    {
+        Record record;
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return record;
+
+        juce::var line;
+        const auto text = in.readNextLine();
+        if (text.isEmpty() || Tamsor::parseJson (text, line).failed() || ! line.isArray() || line.size() < 5
+            || line[0].toString() != "begin")
+            return record;
+
+        record.valid = true;
+        record.family = line[1].toString();
+        record.source = fileFrom (line[2]);
+        record.destination = fileFrom (line[3]);
+        record.madeFrom = fileFrom (line[4]);
+        record.sourceDrive = driveMarkFromVar (line[5]);
+        record.destinationDrive = driveMarkFromVar (line[6]);
+        if (record.family.isEmpty() || record.source == juce::File() || record.destination == juce::File())
+            record.valid = false;
+        return record;
+    }
+
     ContentMoveJournal::Record ContentMoveJournal::read (const juce::File& file)
     {
         Record record;

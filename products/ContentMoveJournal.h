@@ -87,6 +87,10 @@ namespace product
             left out); an invalid record when there is none. */
         static Record read (const juce::File& file);
 
+        /** Only the record's "begin" line (its family, places and drives; no
+            steps): cheap enough for the message thread. */
+        static Record readBeginning (const juce::File& file);
+
     private:
         void append (const juce::var& line, bool sync);
 

@@ -413,6 +413,58 @@ public:
         work asked for after they have stopped. */
     bool reportLibraryDriveGone (const juce::String& family, const juce::String& mountPoint);
 
+    /** What a move of the family's library (Move, Default) would leave on
+        a drive that is not there: the folder in force, when its drive has
+        gone (libraryDriveGone), and the records of the family's moves that
+        wait for a drive of their own places (finishInterruptedContentMove
+        keeps them while it is away). */
+    struct LibraryDriveAway
+    {
+        juce::String mountPoint;            // the drive that is away (the first found); empty when none is
+        juce::File folderInForce;           // the folder the setting names, when its drive is away
+        std::vector<juce::File> records;    // the records that wait for a drive
+        juce::StringArray recordFolders;    // their places that the setting does not name
+        juce::StringArray recordDrives;     // the mount points they wait for
+
+        bool isAway() const noexcept   { return mountPoint.isNotEmpty(); }
+        /** Every folder that holds files no setting names once the library's
+            setting names newFolder (and, withRecords, its waiting records are
+            let go), each once, newFolder itself left out. */
+        juce::StringArray strandedFolders (const juce::File& newFolder, bool withRecords) const;
+    };
+    /** Message thread: what is away for a move of the family's library now
+        (reads the first line of each move record, nothing more). */
+    LibraryDriveAway getLibraryDriveAway (const juce::String& family);
+
+    /** A library whose setting changed (or is about to) while a drive of its
+        files is away, and its new folder. */
+    struct LibraryLeftBehind
+    {
+        juce::String family;
+        LibraryDriveAway away;
+        juce::File newFolder;
+        bool changed = true;   // the setting names newFolder instead of the folder in force
+    };
+    /** Message thread. Says what the changes left on drives that are away:
+        with letGoWaits, the records of those families' moves that wait for
+        a drive end first (on the maintenance thread, each logged with its
+        folders; a stop or reload does not drop this); then the log names
+        every folder on such a drive that now holds files no setting names,
+        and one note (contentMoveNoteTitle) says so. done runs on the message
+        thread once that is said (also when there was nothing to say). */
+    void leaveLibrariesOnAbsentDrives (const std::vector<LibraryLeftBehind>& left, bool letGoWaits,
+                                       std::function<void()> done = {});
+    /** Message thread: the user lets go of the family's move records that
+        wait for a drive which is not there: they end (removed), the log and
+        a note name the folders they leave with files no setting names, and
+        that drive, plugged in again, is an ordinary drive (nothing is brought
+        from it or removed from it). No start and no unattended run waits for
+        them any more. done as for leaveLibrariesOnAbsentDrives. */
+    void letGoContentMoveWait (const juce::String& family, std::function<void()> done = {});
+    /** "A move of the <family> library waits for the drive at <mount point>" */
+    static juce::String contentMoveWaitText (const juce::String& family, const juce::String& mountPoint);
+    class LetGoContentMoveWaitJob;
+
     class VerifyContentFolderJob;
     class MoveContentFolderJob;
     class MoveUserFolderJob;

@@ -199,6 +199,26 @@ private:
     ProductManager& manager;
 };
 
+/** Ends move records that wait for a drive the user let go of (each
+    logged), logs the folders they leave with files no setting names, then on
+    the message thread says so in a note, tells the listeners that the
+    folders changed and runs what was to follow. A stop or a reload leaves it
+    running (the user's answer is not dropped). */
+class ProductManager::LetGoContentMoveWaitJob : public juce::ThreadPoolJob
+{
+public:
+    LetGoContentMoveWaitJob (ProductManager& manager, std::vector<juce::File> records, juce::StringArray folderLines,
+                             juce::String note, std::function<void()> done);
+    JobStatus runJob() override;
+
+private:
+    ProductManager& manager;
+    std::vector<juce::File> records;
+    juce::StringArray lines;
+    juce::String note;
+    std::function<void()> done;
+};
+
 /** Moves the user files of the families whose user folder changed, one
     family after another as the journal lists them: each family's remaining
     files, then its old folder swept, its new folder stored and the family

@@ -138,7 +138,8 @@ bool ProductManager::outlivesStops (juce::ThreadPoolJob* job)
 {
     // Neither holds a product or a queue entry; a sign-in or catalogue load
     // at the start must not break either off (only the manager's end does).
-    return dynamic_cast<MoveUserFolderJob*> (job) != nullptr || dynamic_cast<FinishInterruptedMoveJob*> (job) != nullptr;
+    return dynamic_cast<MoveUserFolderJob*> (job) != nullptr || dynamic_cast<FinishInterruptedMoveJob*> (job) != nullptr
+        || dynamic_cast<LetGoContentMoveWaitJob*> (job) != nullptr;
 }
 
 void ProductManager::loadUserMoves()

@@ -281,3 +281,33 @@ void Controller::setFamilyLibraryFolder (const juce::String& family, const juce:
     Tamsor::Logging::logMessage ("Family: " + f + " @ " + dir + " : " + accessLetters (getAccessRights (dir)),
                                  LogLevel::info);
 }
+
+void Controller::moveFamilyContentWithoutAbsentDrive (const juce::String& family, const juce::String& folder, bool moveFiles,
+                                                      const juce::File& madeFrom)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto f = normaliseFamily (family);
+    const juce::File target (normaliseFolder (folder));
+    const auto away = productManager.getLibraryDriveAway (f);
+
+    // Files on a drive that is away cannot come along: the setting then
+    // only names the new folder. The waiting records end before a move
+    // begins (both on the maintenance thread, in this order).
+    const bool move = moveFiles && away.folderInForce == juce::File();
+    const auto current = juce::File::isAbsolutePath (productManager.getFamilyFolder (f))
+                       ? juce::File (productManager.getFamilyFolder (f)) : juce::File();
+    productManager.leaveLibrariesOnAbsentDrives ({ { f, away, move ? current : target, ! move } }, true);
+
+    Tamsor::Logging::logMessage ("The " + f + " library goes to " + target.getFullPathName() + " without what the drive at "
+                                     + away.mountPoint + " holds, as the user chose", LogLevel::warn);
+    if (move)
+        moveFamilyContent (family, folder, madeFrom);
+    else
+        setFamilyLibraryFolder (family, folder);
+}
+
+void Controller::letGoContentMoveWait (const juce::String& family)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    productManager.letGoContentMoveWait (normaliseFamily (family));
+}

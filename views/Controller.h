@@ -52,6 +52,16 @@ public:
         when the move does not end. */
     void moveFamilyContent (const juce::String& family, const juce::String& folder, const juce::File& madeFrom = {});
     void setFamilyLibraryFolder (const juce::String& family, const juce::String& folder);
+    /** The user goes on with a move of the family's library (Move, Default)
+        while a drive of its files is away: the family's move records that
+        wait for a drive end, the log and a note name the folders left with
+        files no setting names, then what can be reached moves to folder
+        (moveFiles, and the library's folder is there), or the setting only
+        names folder (the library's folder is on the drive that is away). */
+    void moveFamilyContentWithoutAbsentDrive (const juce::String& family, const juce::String& folder, bool moveFiles,
+                                              const juce::File& madeFrom = {});
+    /** The user lets go of the family's move records that wait for a drive. */
+    void letGoContentMoveWait (const juce::String& family);
 
     //==========================================================================
     // The decisions, as plain functions of the product.

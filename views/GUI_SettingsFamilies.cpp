@@ -50,6 +50,21 @@ namespace
         }
     }
 
+    /** A question whose last answer is the safe one: Escape gives it too. */
+    class SafeAnswerDialog : public Tamsor::ModalDialog
+    {
+    public:
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            if (key == juce::KeyPress::escapeKey && getNumLabels() > 0)
+            {
+                getButton (getNumLabels() - 1).triggerClick();
+                return true;
+            }
+            return ModalDialog::keyPressed (key);
+        }
+    };
+
     /** Makes target (and its parents); answers the outermost folder made. */
     juce::File makeFolder (const juce::File& target)
     {
@@ -66,7 +81,23 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owner, const
     refresh();
     moveButton.onClick = [this] { moveClicked (juce::ModifierKeys::currentModifiers); };
     defaultButton.onClick = [this] { defaultClicked (juce::ModifierKeys::currentModifiers); };
+    letGoButton.onClick = [this] { letGoClicked(); };
+    letGoButton.setDescription ("Let go of the wait of " + getTitle());
+    addChildComponent (letGoButton);
     refresh();
+}
+
+void GUI_SettingsFamilies::GUI_Family::resized()
+{
+    GUI_FolderRow::resized();
+    if (! letGoButton.isVisible())
+        return;
+
+    // Left of "Default", and the texts stop short of it.
+    letGoButton.setBounds (defaultButton.getBounds().translated (-defaultOffset, 0));
+    const int textWidth = juce::jmax (0, letGoButton.getX() - labelGap);
+    titleLabel.setSize (textWidth, titleLabel.getHeight());
+    pathLabel.setSize (textWidth, pathLabel.getHeight());
 }
 
 void GUI_SettingsFamilies::GUI_Family::refresh()
@@ -85,16 +116,29 @@ void GUI_SettingsFamilies::GUI_Family::refresh()
     auto [text, colour] = last.look;
 
     // A drive that has gone is said as such, not as a folder that is missing
-    // or cannot be written.
-    if (const auto gone = page->productManager.libraryDriveGone (family); gone.isNotEmpty())
+    // or cannot be written; so is a move of the library that waits for a
+    // drive, which the user may let go of here.
+    const auto away = page->productManager.getLibraryDriveAway (family);
+    if (away.folderInForce != juce::File())
     {
-        text = ProductManager::driveGoneText (family, gone);
+        text = ProductManager::driveGoneText (family, away.mountPoint);
+        colour = describeFolder ({}).second;
+    }
+    else if (! away.records.empty())
+    {
+        text = ProductManager::contentMoveWaitText (family, away.recordDrives.joinIntoString (", "));
         colour = describeFolder ({}).second;
     }
 
     pathLabel.setColour (juce::Label::textColourId, colour);
     pathLabel.setText (text, juce::dontSendNotification);
     pathLabel.setTooltip (text);   // whole where the row cuts it
+
+    if (letGoButton.isVisible() != ! away.records.empty())
+    {
+        letGoButton.setVisible (! away.records.empty());
+        resized();
+    }
 }
 
 std::pair<juce::String, juce::Colour> GUI_SettingsFamilies::GUI_Family::describeFolder (const juce::File& folder)
@@ -272,6 +316,15 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, con
             break;
     }
 
+    // Files on a drive that is away (the library's, or those a move of it
+    // waits for) are not left behind without the user's word.
+    if (moveContent)
+        if (const auto away = pm.getLibraryDriveAway (family); away.isAway())
+        {
+            askAboutAbsentDrive (decision.action == settingsRules::LibraryAction::move, target, createdFrom, away);
+            return;
+        }
+
     // The calls below may rebuild the page (and delete this row).
     auto& controller = page->controller;
     const auto name = family;
@@ -283,6 +336,59 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, con
         controller.moveFamilyContent (name, target.getFullPathName(), createdFrom);
     else
         controller.setFamilyLibraryFolder (name, target.getFullPathName());
+}
+
+void GUI_SettingsFamilies::GUI_Family::askAboutAbsentDrive (bool moveFiles, const juce::File& target, const juce::File& createdFrom,
+                                                            const ProductManager::LibraryDriveAway& away)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto current = folderOf (page->productManager.getFamilyFolder (family));
+    const bool inForceAway = away.folderInForce != juce::File();
+    const auto stranded = away.strandedFolders (moveFiles && ! inForceAway ? current : target, true);
+    const auto question = settingsRules::absentDriveMoveQuestion (family, away.mountPoint, current, target, inForceAway, stranded);
+    Tamsor::Logging::logMessage ("Asked before the " + family + " library goes to " + target.getFullPathName() + ": the drive at "
+                                     + away.mountPoint + " is not there", Tamsor::LogLevel::info);
+
+    juce::Component::SafePointer<GUI_SettingsFamilies> safePage (page);
+    page->ask (*this, question, [safePage, name = family, target, createdFrom, moveFiles, mountPoint = away.mountPoint] (int answer)
+    {
+        if (answer != 0 || safePage == nullptr)
+        {
+            removeMadeFolders (target, createdFrom);
+            Tamsor::Logging::logMessage ("The " + name + " library stays as it was: the drive at " + mountPoint + " is not there. "
+                                         "Connect it and try again to bring the files along", Tamsor::LogLevel::info);
+            return;
+        }
+
+        auto& pm = safePage->productManager;
+        if (pm.getQueueSize() > 0)
+            pm.cancelAll (false);
+        safePage->controller.moveFamilyContentWithoutAbsentDrive (name, target.getFullPathName(), moveFiles, createdFrom);
+    });
+}
+
+void GUI_SettingsFamilies::GUI_Family::letGoClicked()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto away = page->productManager.getLibraryDriveAway (family);
+    if (away.records.empty())
+    {
+        refresh();
+        return;
+    }
+
+    // The setting keeps naming the library's folder.
+    away.folderInForce = juce::File();
+    const auto current = folderOf (page->productManager.getFamilyFolder (family));
+    const auto question = settingsRules::letGoWaitQuestion (family, away.recordDrives, away.strandedFolders (current, true));
+
+    juce::Component::SafePointer<GUI_SettingsFamilies> safePage (page);
+    page->ask (*this, question, [safePage, name = family] (int answer)
+    {
+        if (answer != 0 || safePage == nullptr)
+            return;
+        safePage->controller.letGoContentMoveWait (name);
+    });
 }
 
 //==============================================================================
@@ -321,6 +427,28 @@ GUI_SettingsFamilies::~GUI_SettingsFamilies()
     productManager.removeListener (this);
     if (drivePicker != nullptr)
         drivePicker->hide();
+    if (driveQuestion != nullptr)
+        driveQuestion->hide();
+}
+
+void GUI_SettingsFamilies::ask (GUI_Family& row, const settingsRules::Question& question, std::function<void (int)> onAnswer)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto* host = dynamic_cast<juce::Component*> (DialogService::findFrom (&row));
+    if (host == nullptr)
+    {
+        onAnswer (question.safeAnswer());
+        return;
+    }
+
+    if (driveQuestion != nullptr)
+        driveQuestion->hide();
+    driveQuestion = std::make_unique<SafeAnswerDialog>();
+    driveQuestion->setup (question.title, question.text, question.buttons);
+    driveQuestion->border = { 120, 80, 36, 80 };
+    driveQuestion->setButtonHeight (35);
+    driveQuestion->margin = 36;
+    driveQuestion->show (*host, std::move (onAnswer));
 }
 
 void GUI_SettingsFamilies::rebuild()

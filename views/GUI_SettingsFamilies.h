@@ -2,6 +2,7 @@
 
 #include "GUI_DiskSpace.h"
 #include "SettingsPage.h"
+#include "SettingsRules.h"
 #include "products/ProductManager.h"
 
 #include <atomic>
@@ -45,9 +46,20 @@ public:
             at it. createdFrom is the outermost folder the caller created on
             the way to target: it goes again when the target is refused. */
         void applyLibraryFolder (bool moveContent, const juce::File& target, const juce::File& createdFrom = {});
+        /** Asked before a move (Move, Default) while a drive of the library's
+            files is away: the safe answer changes nothing (and takes away
+            what was made for the target); the other goes on without them. */
+        void askAboutAbsentDrive (bool moveFiles, const juce::File& target, const juce::File& createdFrom,
+                                  const ProductManager::LibraryDriveAway& away);
+        /** "Let Go" (shown while a move of the family's library waits for a
+            drive): asks, then lets go of the wait. */
+        void letGoClicked();
+
+        void resized() override;
 
         GUI_SettingsFamilies* page;
         juce::String family;
+        juce::TextButton letGoButton { "Let Go" };
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Family)
@@ -107,6 +119,8 @@ public:
     const juce::OwnedArray<GUI_Drive>& getDriveRows() const noexcept { return driveRows; }
     /** The drive picker while it is open (or was last open), else nullptr. */
     Tamsor::ModalDialog* getDrivePicker() const noexcept { return drivePicker.get(); }
+    /** The question about a drive that is away while it is open (or was last open), else nullptr. */
+    Tamsor::ModalDialog* getDriveQuestion() const noexcept { return driveQuestion.get(); }
 
     /** The page height for that many drive and family rows. */
     static int heightFor (int driveRows, int familyRows) { return 55 * driveRows + 50 * familyRows + 99; }
@@ -135,6 +149,9 @@ private:
     juce::OwnedArray<GUI_Drive> driveRows;
     std::vector<std::optional<std::uint64_t>> driveKeys;
     std::unique_ptr<Tamsor::ModalDialog> drivePicker;
+    std::unique_ptr<Tamsor::ModalDialog> driveQuestion;
+    /** Shows a question over the window the row is in; onAnswer gets the answer. */
+    void ask (GUI_Family& row, const settingsRules::Question& question, std::function<void (int)> onAnswer);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_SettingsFamilies)
 };

@@ -135,6 +135,46 @@ namespace settingsRules
     }
 
     //==========================================================================
+    Question absentDriveMoveQuestion (const juce::String& family, const juce::String& mountPoint, const juce::File& current,
+                                      const juce::File& target, bool folderInForceAway, const juce::StringArray& stranded)
+    {
+        Question q;
+        q.title = "Move Content";
+        const auto where = target.getFullPathName();
+        const juce::String keep (stranded.size() == 1 ? "this folder keeps files that no setting names:\n"
+                                                      : "these folders keep files that no setting names:\n");
+        if (folderInForceAway)
+            q.text << "The " << family << " library is in " << current.getFullPathName() << ", on the drive at " << mountPoint
+                   << ", which is not connected.\n\n"
+                   << "Go on without its files: the library's folder becomes " << where
+                   << " (its products are downloaded there again), and " << keep;
+        else
+            q.text << "An earlier move of the " << family << " library waits for the drive at " << mountPoint
+                   << ", which is not connected, to finish.\n\n"
+                   << "Go on without them: the library moves from " << current.getFullPathName() << " to " << where
+                   << ", Halvane waits for that drive no longer, and " << keep;
+        q.text << stranded.joinIntoString ("\n") << "\n\n"
+               << "Keep: nothing changes. Connect the drive and try again to bring the files along.";
+        q.buttons = { "Go on without them", "Keep" };
+        return q;
+    }
+
+    Question letGoWaitQuestion (const juce::String& family, const juce::StringArray& drives, const juce::StringArray& stranded)
+    {
+        Question q;
+        q.title = "Move Content";
+        q.text << "A move of the " << family << " library that did not end waits for the drive at " << drives.joinIntoString (", ")
+               << ", which is not connected.\n\n"
+               << "Let go: Halvane waits for that drive no longer, and "
+               << (stranded.size() == 1 ? "this folder keeps" : "these folders keep")
+               << " files that no setting names (when the drive is connected again, nothing is brought from it or removed from it):\n"
+               << stranded.joinIntoString ("\n") << "\n\n"
+               << "Keep waiting: nothing changes, and the move is finished at a start with the drive connected.";
+        q.buttons = { "Let go", "Keep waiting" };
+        return q;
+    }
+
+    //==========================================================================
     std::vector<platform::Drive> offeredDrives (const std::vector<platform::Drive>& drives)
     {
         std::vector<platform::Drive> result;

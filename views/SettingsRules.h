@@ -100,6 +100,28 @@ namespace settingsRules
                                          const RefusedPlaces& places);
 
     //==========================================================================
+    // Questions about a drive that is away
+
+    /** A question of the settings pages; its last answer is the safe one
+        (the default button, also what Escape gives), which changes nothing. */
+    struct Question
+    {
+        juce::String title, text;
+        juce::StringArray buttons;
+        int safeAnswer() const   { return buttons.size() - 1; }
+    };
+
+    /** Asked before a library moves (Move, Default) while a drive of its
+        files is away. folderInForceAway: the library's folder itself is on
+        that drive (else an earlier move of it waits for the drive). stranded:
+        the folders that keep files no setting names if the user goes on. */
+    Question absentDriveMoveQuestion (const juce::String& family, const juce::String& mountPoint, const juce::File& current,
+                                      const juce::File& target, bool folderInForceAway, const juce::StringArray& stranded);
+
+    /** Asked before the family's move records that wait for a drive are let go. */
+    Question letGoWaitQuestion (const juce::String& family, const juce::StringArray& drives, const juce::StringArray& stranded);
+
+    //==========================================================================
     // The drive picker
 
     /** The drives the picker offers: the first always, the others when their

@@ -341,7 +341,9 @@ TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEveryw
 // itself, whose unmount leaves an empty folder of the disk beneath. The next
 // start says that the drive went, in the "Setup" question, on the cards and
 // in the settings, and makes nothing where it was (the flagship's factory
-// clean-up included).
+// clean-up included). A Reset that puts the library on another drive says,
+// in the log and a note, which folder on the drive that went keeps files
+// no setting names.
 namespace
 {
     struct GoneLibrary
@@ -352,7 +354,7 @@ namespace
         bool throughLink;
         bool neverSeen = false;   // the link is the library only from the second start on
         bool isTheDrive = false;  // the library folder is the drive's root
-        bool reset = false;       // " Reset " in the "Setup" question puts the library at its usual place: the same link
+        bool reset = false;       // " Reset " in the "Setup" question puts the library at its usual place (the same link, or one on the other drive)
         bool retry = false;       // the card's RETRY is clicked, twice, while the drive is still gone
     };
 
@@ -457,7 +459,25 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     // the same of the family's library. " Reset " puts the library where
     // it was, and what it asks of the family's products (a thorough check)
     // cannot be done: said once, of the drive, with the way on.
-    if (GetParam().reset)
+    const bool resetElsewhere = GetParam().reset && ! throughLink;
+    if (resetElsewhere)
+    {
+        // The library's folder on the drive that went keeps its files,
+        // named by no setting from now on: the log and a note say so.
+        click ("Reset");
+        ASSERT_TRUE (waitForDialog (ProductManager::contentMoveNoteTitle, 60000));
+        const auto text = m.getDialogQueue().currentRequest()->text;
+        EXPECT_TRUE (text.startsWith ("The " + family + " library is now in " + ProductManager::getLibraryFolder (family) + ". The drive at "
+                                      + usb.getFullPathName() + " is not connected, and this folder holds files that no setting names now; "
+                                      "they stay where they are:\n" + library.getFullPathName() + "\n")) << text;
+        EXPECT_TRUE (text.endsWith ("Connect the drive to copy what you need from it.")) << text;
+        EXPECT_EQ (log.lines ("The " + family + " library's folder is ").size(), 1) << log.lines().joinIntoString ("\n");
+        saveDialogScreenshot (m, "dialog-reset-leaves-a-library-on-a-gone-drive");
+        click ("OK");
+        ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
+        halvane::test::pumpUntilIdle();
+    }
+    else if (GetParam().reset)
     {
         click ("Reset");
         ASSERT_TRUE (waitForDialog ("Error", 60000));
@@ -530,7 +550,14 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
         });
         return row != nullptr;
     }));
-    EXPECT_EQ (row->pathLabel.getText(), gone);
+    if (resetElsewhere)
+    {
+        EXPECT_EQ (row->pathLabel.getText(), ProductManager::getLibraryFolder (family) + "/");
+    }
+    else
+    {
+        EXPECT_EQ (row->pathLabel.getText(), gone);
+    }
     if (pictures)
     {
         pumpPending();
@@ -563,6 +590,7 @@ INSTANTIATE_TEST_SUITE_P (Libraries, DriveGoneBeforeTheStart,
                           ::testing::Values (GoneLibrary { "BelowItsRoot", "MESKAR", 310001, false },
                                              GoneLibrary { "ThroughALink", "MESKAR", 310001, true },
                                              GoneLibrary { "ThroughALinkAndReset", "MESKAR", 310001, true, false, false, true },
+                                             GoneLibrary { "BelowItsRootAndReset", "MESKAR", 310001, false, false, false, true },
                                              GoneLibrary { "ThroughALinkRetryWhileTheDriveIsGone", "MESKAR", 310001, true, false, false, false, true },
                                              GoneLibrary { "ThroughALinkToNowhereNeverSeen", "MESKAR", 310001, true, true },
                                              GoneLibrary { "TheLibraryIsTheDrive", "MESKAR", 310001, false, false, true },

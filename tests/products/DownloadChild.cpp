@@ -91,8 +91,13 @@
 // clean-up has ended, to "<drive C>/Tamsor/VARNEL library" (made as the
 // drive picker makes it). Both then say "library <folder>", "journal <n>"
 // and "done". "afterkill ... unattended" is an unattended run: the batch
-// install from the catalogue's arrival to its end, then "exit <code>",
-// "journal <n>" and "done".
+// install from the catalogue's arrival to its end, then its failed lines
+// ("log Unattended install: failed: ..."), "exit <code>", "journal <n>" and
+// "done". "afterkill ... letgo" lets go, as the user does in Settings, of
+// the family's move records that wait for a drive, once the start's
+// clean-up has ended: "waits for <mount points>" first, then the log lines
+// of the letting go ("log ..."), "library <folder>", "journal <n>" and
+// "done".
 //
 // "movegone" sets up the library as "movekill" does and moves it the same
 // way, but once every file is in place (before the new place is stored)
@@ -152,6 +157,7 @@
 #include "products/ProductManager.h"
 #include "products/StatusSweep.h"
 #include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
 
@@ -626,6 +632,15 @@ namespace
             return 0;
         }
 
+        // The log lines of this start that begin with one of these, each as "log <line>".
+        const auto sayLogLines = [firstEntry = Tamsor::Logging::getInstance()->getLastEntryNumber()] (const juce::StringArray& starts)
+        {
+            for (const auto& entry : Tamsor::Logging::getInstance()->getEntriesAfter (firstEntry))
+                for (const auto& start : starts)
+                    if (entry.message.startsWith (start))
+                        say ("log " + entry.message.replace ("\n", " "));
+        };
+
         if (variant == "unattended")
         {
             // As the main component starts the batch once the catalogue is there.
@@ -635,7 +650,24 @@ namespace
             batch.onFinished = [&exitCode] (int code) { exitCode = code; };
             batch.start();
             pumpUntil ([&] { return exitCode.has_value(); });
+            sayLogLines ({ "Unattended install: failed: " });
             say ("exit " + juce::String (*exitCode));
+            say ("journal " + journals());
+            say ("done");
+            return 0;
+        }
+
+        if (variant == "letgo")
+        {
+            // As the family's row in Settings does once the user said "Let go".
+            pumpUntil (cleanUpEnded);
+            say ("waits for " + pm.getLibraryDriveAway (family).recordDrives.joinIntoString (", "));
+            bool letGo = false;
+            pm.letGoContentMoveWait (family, [&letGo] { letGo = true; });
+            pumpUntil ([&] { return letGo && cleanUpEnded(); });
+            halvane::child::pumpWhatIsQueued();
+            sayLogLines ({ "Let go of ", "The " + family + " library's folder is " });
+            say ("library " + ProductManager::getLibraryFolder (family));
             say ("journal " + journals());
             say ("done");
             return 0;
@@ -957,7 +989,7 @@ int main (int argc, char* argv[])
                               "       %s room <product id> <catalogue file> <library> <destination> [<spares>]\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
                               "       %s movegone <product id> <catalogue file> <drive A> <drive B> other|none\n"
-                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|unattended|move <drive C>]\n"
+                              "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|unattended|letgo|move <drive C>]\n"
                               "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n",
                       argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;

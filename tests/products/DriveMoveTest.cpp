@@ -565,3 +565,82 @@ TEST_F (DriveMoveTest, ARemovalWhoseDriveWentKeepsTheRecord)
         EXPECT_TRUE (back.contains ("what was left of " + old.getFullPathName() + " is removed")) << back;
     }
 }
+
+// A library move record that waits for a drive that never comes back: the
+// library was moved from drive B to drive A and stored there, the removal of
+// the old folder on drive B killed part-way, then drive B away. Every
+// unattended run ends with 1 and says why, until the user lets the wait go
+// (as the family's row in Settings does): the record ends, the log names
+// the folder on drive B that keeps files no setting names, an unattended run
+// ends with 0, and drive B plugged in again is an ordinary drive: nothing is
+// brought from it or removed from it. Before, nothing in the window could
+// let the record go, and every unattended run failed for it.
+class LibraryDriveAway : public DriveMoveTest {};
+
+TEST_F (LibraryDriveAway, ADriveThatNeverComesBackCanBeLetGo)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 930;
+    const auto sandboxFolder = juce::File (juce::String (sandbox()));
+    int listedFiles = 0;
+    const auto count = [] (const char* what) { return juce::String ("echo \"") + what + " $(find \"$b/Tamsor/VARNEL library\" | wc -l)\"; "; };
+    const auto output = killAMoveThen (sandboxFolder, firstId, "remove",
+                                       count ("old before") + "umount \"$b\" || exit 8; "
+                                       "echo; echo '=== unattended before'; start unattended; "
+                                       "echo; echo '=== let go'; start letgo; "
+                                       "echo; echo '=== unattended after'; start unattended; "
+                                       "echo; echo '=== back'; mount --bind \"$away\" \"$b\" || exit 7; "
+                                       + count ("old back") + "start away; " + count ("old at the end"),
+                                       listedFiles, true);
+    const auto part = [&output] (const char* from, const char* to)
+    {
+        auto text = output.fromFirstOccurrenceOf (juce::String ("\n=== ") + from, false, false);
+        if (to != nullptr)
+            text = text.upToFirstOccurrenceOf (juce::String ("\n=== ") + to, false, false);
+        return juce::StringArray::fromLines (text);
+    };
+    const auto before = part ("unattended before", "let go"), letGo = part ("let go", "unattended after"),
+               after = part ("unattended after", "back"), back = part ("back", nullptr);
+    const auto oldFolder = sandboxFolder.getChildFile ("drive B/Tamsor/VARNEL library").getFullPathName();
+    const auto library = sandboxFolder.getChildFile ("drive A/Tamsor/VARNEL library").getFullPathName();
+    const auto driveB = sandboxFolder.getChildFile ("drive B").getFullPathName();
+
+    // Until the user lets go: the wait, and the unattended run's failure with its line.
+    ASSERT_TRUE (before.contains ("done")) << output;
+    EXPECT_EQ (halvane::test::lineStarting (before, "exit "), "1") << before.joinIntoString ("\n");
+    EXPECT_EQ (halvane::test::lineStarting (before, "journal "), "1");
+    EXPECT_TRUE (halvane::test::lineStarting (before, "log Unattended install: failed: what the unfinished move of the VARNEL library (")
+                     .contains (oldFolder + " -> " + library + ") left is not put right yet")) << before.joinIntoString ("\n");
+
+    // Let go: the record ends, and the log names the folder it leaves.
+    ASSERT_TRUE (letGo.contains ("done")) << output;
+    EXPECT_EQ (halvane::test::lineStarting (letGo, "waits for "), driveB) << letGo.joinIntoString ("\n");
+    EXPECT_EQ (halvane::test::lineStarting (letGo, "journal "), "0") << letGo.joinIntoString ("\n");
+    EXPECT_EQ (halvane::test::lineStarting (letGo, "library "), library);
+    EXPECT_TRUE (halvane::test::lineStarting (letGo, "log Let go of the record of the unfinished move of the VARNEL library from ")
+                     .startsWith (oldFolder + " to " + library)) << letGo.joinIntoString ("\n");
+    EXPECT_TRUE (halvane::test::lineStarting (letGo, "log The VARNEL library's folder is ")
+                     .endsWith ("no setting names now: " + oldFolder)) << letGo.joinIntoString ("\n");
+    const auto note = halvane::test::lineStarting (letGo, "note Move Content: ");
+    EXPECT_TRUE (note.contains (oldFolder) && note.contains ("Halvane waits for that drive no longer")) << letGo.joinIntoString ("\n");
+
+    // No unattended run fails for it again.
+    ASSERT_TRUE (after.contains ("done")) << output;
+    EXPECT_EQ (halvane::test::lineStarting (after, "exit "), "0") << after.joinIntoString ("\n");
+    EXPECT_TRUE (halvane::test::lineStarting (after, "log Unattended install: failed: ").isEmpty()) << after.joinIntoString ("\n");
+
+    // Drive B back: an ordinary drive, its old folder left as it was by a
+    // start (once the start's clean-up has ended).
+    ASSERT_TRUE (back.contains ("done")) << output;
+    const auto entries = halvane::test::lineStarting (juce::StringArray::fromLines (output), "old before ");
+    ASSERT_GT (entries.getIntValue(), 1000) << output;
+    EXPECT_EQ (halvane::test::lineStarting (back, "old back "), entries);
+    EXPECT_EQ (halvane::test::lineStarting (back, "old at the end "), entries) << back.joinIntoString ("\n");
+    EXPECT_EQ (halvane::test::lineStarting (back, "journal "), "0");
+    for (const auto& line : back)
+    {
+        EXPECT_FALSE (line.startsWith ("note ") || line.startsWith ("error ")) << line;
+    }
+}

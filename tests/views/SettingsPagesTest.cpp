@@ -7,6 +7,7 @@
 #include "views/GUI_SettingsFrame.h"
 #include "views/GUI_SettingsOptions.h"
 #include "views/GUI_SettingsPaths.h"
+#include "products/ContentMoveJournal.h"
 #include "modules/core/Utilities.h"
 #include "modules/gui/ModalDialog.h"
 #include "modules/platform/Platform.h"
@@ -432,6 +433,240 @@ namespace
         EXPECT_EQ (storedLibrary ("Nova"), driveB.getChildFile ("Nova library").getFullPathName());
         EXPECT_EQ (row (0).pathLabel.getText(), defaultFolder.getFullPathName() + "/");
         EXPECT_TRUE (host->questions.isEmpty()) << host->questions.joinIntoString ("\n");
+    }
+
+    //==========================================================================
+    /** A library Move (through the drive picker) or Default while the drive
+        that holds the files it would move is away: drive B, a listed drive
+        root that goes at once, as an unplugged drive does. Either the
+        library's own folder is on it, or the library is on drive A and a
+        move record (drive B to drive A, the old folder's removal) waits for
+        it. The question comes first; the safe answer (Escape) changes
+        nothing, the other goes on without the files. Before, the setting
+        named an empty folder at once, without a word, and the files on
+        drive B stayed in folders no setting named. */
+    struct DriveAwayCase
+    {
+        const char* name;
+        bool viaDefault;       // Default, else Move through the drive picker
+        bool waitingRecord;    // a move record waits for drive B; else the library's own folder is on it
+        bool goOn;             // the user goes on without the files; else the safe answer
+    };
+
+    void PrintTo (const DriveAwayCase& c, std::ostream* os)   { *os << c.name; }
+
+    class LibraryDriveAwayMove : public SettingsPagesTest, public ::testing::WithParamInterface<DriveAwayCase> {};
+
+    TEST_P (LibraryDriveAwayMove, AMoveWhileItsDriveIsAwayStrandsNoFile)
+    {
+        const auto& c = GetParam();
+        const LogCapture log;
+        const auto onB = driveB.getChildFile ("Tamsor/Varnel library");
+        const auto onA = driveA.getChildFile ("Varnel library");
+        const auto library = c.waitingRecord ? onA : onB;
+        addFamily ("Varnel", library, 1, 0);
+        const auto presets = fill (library);
+        EXPECT_EQ (pm->libraryDriveGone ("Varnel"), "");   // found there: its drive is remembered
+        ASSERT_TRUE (setRegistryString ("Tamsor", "Varnel", "ContentPath", library.getFullPathName().toStdString()));
+        if (c.waitingRecord)
+        {
+            fill (onB);
+            product::ContentMoveJournal journal;
+            ASSERT_TRUE (journal.begin ("Varnel", onB, onA, {}, platform::markDriveOf (onB), platform::markDriveOf (onA)));
+            journal.storing();
+            journal.removing();
+        }
+
+        // Drive B is unplugged (kept aside whole, to look at afterwards); a
+        // third drive is there, so that Move offers a choice.
+        const auto unplugged = root.getChildFile ("driveB unplugged");
+        ASSERT_TRUE (driveB.moveFileTo (unplugged));
+        const auto driveC = root.getChildFile ("driveC");
+        setDrives ({ driveA, driveC });
+        const auto onDriveB = checksums (unplugged);
+        const auto records = product::ContentMoveJournal::recordFiles();
+        ASSERT_EQ (records.size(), c.waitingRecord ? 1u : 0u);
+
+        host->setSize (900, 800);
+        showFrame();
+        const auto drive = driveB.getFullPathName();
+        EXPECT_EQ (row (0).pathLabel.getText(), c.waitingRecord ? ProductManager::contentMoveWaitText ("Varnel", drive)
+                                                                : ProductManager::driveGoneText ("Varnel", drive));
+        EXPECT_EQ (row (0).letGoButton.isVisible(), c.waitingRecord);
+
+        if (c.viaDefault)
+        {
+            click (row (0).defaultButton);
+        }
+        else
+        {
+            auto* picker = openPicker (row (0));
+            ASSERT_NE (picker, nullptr);
+            answerPicker (*picker, 0, 1);
+        }
+        ASSERT_TRUE (pumpUntil ([this] { return families().getDriveQuestion() != nullptr && families().getDriveQuestion()->isShowing(); },
+                                20000)) << host->questions.joinIntoString ("\n");
+        auto& question = *families().getDriveQuestion();
+        EXPECT_EQ (question.title, "Move Content");
+        EXPECT_TRUE (question.message.contains ("Varnel library") && question.message.contains ("drive at " + drive + ",")
+                     && question.message.contains ("\n" + onB.getFullPathName() + "\n")
+                     && question.message.contains ("Keep: nothing changes. Connect the drive and try again to bring the files along."))
+            << question.message;
+        ASSERT_EQ (question.buttonLabels, juce::StringArray ({ "Go on without them", "Keep" }));
+        if (! c.goOn)
+            saveScreenshot (*host, juce::String ("settings-library-drive-away-") + (c.waitingRecord ? "waiting-move" : "library")
+                                       + (c.viaDefault ? "-default" : "-move"));
+
+        const auto target = driveA.getChildFile ("Tamsor/Varnel library");
+        if (! c.goOn)
+        {
+            // Escape gives the safe answer: nothing changes, not even the
+            // folder made for the target.
+            EXPECT_TRUE (question.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+            ASSERT_TRUE (pumpUntil ([&] { return ! question.isShowing(); }, 10000));
+            ProductManagerTestAccess::waitForQuiet (*pm);
+            pumpUntilIdle (2000);
+
+            EXPECT_EQ (storedLibrary ("Varnel"), library.getFullPathName());
+            EXPECT_EQ (pm->getFamilyFolder ("Varnel"), library.getFullPathName());
+            EXPECT_EQ (getRegistryString ("Tamsor", "Varnel", "ContentPath", ""), library.getFullPathName().toStdString());
+            EXPECT_FALSE (driveA.getChildFile ("Tamsor").exists());
+            EXPECT_FALSE (driveC.getChildFile ("Tamsor").exists());
+            if (c.waitingRecord)
+            {
+                EXPECT_EQ (checksums (onA), presets);
+            }
+            EXPECT_EQ (product::ContentMoveJournal::recordFiles(), records);
+            EXPECT_EQ (events.count ("note "), 0) << events.events.joinIntoString ("\n");
+            EXPECT_TRUE (log.contains ("The Varnel library stays as it was: the drive at " + drive
+                                       + " is not there. Connect it and try again to bring the files along"));
+        }
+        else
+        {
+            click (question.getButton (0));
+            ASSERT_TRUE (pumpUntil ([&] { return storedLibrary ("Varnel") == target.getFullPathName()
+                                                 && (! c.waitingRecord || moveFinished()) && events.count ("note ") > 0; }, 30000))
+                << events.events.joinIntoString ("\n");
+            ProductManagerTestAccess::waitForQuiet (*pm);
+
+            EXPECT_EQ (pm->getFamilyFolder ("Varnel"), target.getFullPathName());
+            EXPECT_EQ (juce::File (juce::String (getRegistryString ("Tamsor", "Varnel", "ContentPath", ""))), target);
+            EXPECT_TRUE (target.isDirectory());
+            // What could be reached moved; the record waits no more.
+            if (c.waitingRecord)
+            {
+                EXPECT_EQ (checksums (target), presets);
+                EXPECT_FALSE (onA.exists());
+            }
+            EXPECT_TRUE (product::ContentMoveJournal::recordFiles().empty());
+
+            // The folder left on drive B is named in the log and in one note.
+            const auto stranded = "these folders hold files that no setting names now: " + onB.getFullPathName();
+            EXPECT_EQ (log.lines ("The Varnel library's folder is ").size(), 1) << log.lines().joinIntoString ("\n");
+            EXPECT_TRUE (log.lines ("The Varnel library's folder is ")[0].endsWith (stranded)) << log.lines().joinIntoString ("\n");
+            ASSERT_EQ (events.count ("note Move Content: "), 1) << events.events.joinIntoString ("\n");
+            for (const auto& e : events.events)
+                if (e.startsWith ("note "))
+                {
+                    EXPECT_TRUE (e.contains ("The drive at " + drive + " is not connected") && e.contains ("\n" + onB.getFullPathName() + "\n"))
+                        << e;
+                }
+        }
+
+        // Nothing was made where drive B was, and its files are as they were.
+        EXPECT_FALSE (driveB.exists());
+        EXPECT_EQ (checksums (unplugged), onDriveB);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (LibraryDriveAway, LibraryDriveAwayMove,
+                              ::testing::Values (DriveAwayCase { "MoveLibraryAwayKeep", false, false, false },
+                                                 DriveAwayCase { "MoveLibraryAwayGoOn", false, false, true },
+                                                 DriveAwayCase { "DefaultLibraryAwayKeep", true, false, false },
+                                                 DriveAwayCase { "DefaultLibraryAwayGoOn", true, false, true },
+                                                 DriveAwayCase { "MoveWaitingRecordKeep", false, true, false },
+                                                 DriveAwayCase { "MoveWaitingRecordGoOn", false, true, true },
+                                                 DriveAwayCase { "DefaultWaitingRecordKeep", true, true, false },
+                                                 DriveAwayCase { "DefaultWaitingRecordGoOn", true, true, true }),
+                              [] (const auto& info) { return juce::String (info.param.name).toStdString(); });
+
+    /** A move of a library that waits for a drive that never comes back:
+        the family's row says so and offers "Let Go", whose question names
+        the folder the wait leaves with files no setting names. The safe
+        answer (Escape) changes nothing; "Let go" ends the record, the log
+        and a note name the folder, and the row shows the library's folder
+        again. Before, nothing in the window could let the record go. */
+    TEST_F (SettingsPagesTest, AMovesWaitForADriveIsLetGoFromTheFamilysRow)
+    {
+        const LogCapture log;
+        const auto onB = driveB.getChildFile ("Tamsor/Orbis library");
+        const auto onA = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", onA, 1, 0);
+        const auto presets = fill (onA);
+        fill (onB);
+        {
+            product::ContentMoveJournal journal;
+            ASSERT_TRUE (journal.begin ("Orbis", onB, onA, {}, platform::markDriveOf (onB), platform::markDriveOf (onA)));
+            journal.storing();
+            journal.removing();
+        }
+        const auto unplugged = root.getChildFile ("driveB unplugged");
+        ASSERT_TRUE (driveB.moveFileTo (unplugged));
+        const auto onDriveB = checksums (unplugged);
+        setDrives ({ driveA });
+        host->setSize (900, 800);
+        showFrame();
+
+        const auto wait = ProductManager::contentMoveWaitText ("Orbis", driveB.getFullPathName());
+        EXPECT_EQ (row (0).pathLabel.getText(), wait);
+        ASSERT_TRUE (row (0).letGoButton.isVisible());
+        EXPECT_LT (row (0).pathLabel.getRight(), row (0).letGoButton.getX());
+        EXPECT_LT (row (0).letGoButton.getRight(), row (0).defaultButton.getX());
+        saveScreenshot (*host, "settings-library-move-waits-for-a-drive");
+
+        const auto ask = [this]() -> Tamsor::ModalDialog*
+        {
+            click (row (0).letGoButton);
+            if (! pumpUntil ([this] { return families().getDriveQuestion() != nullptr && families().getDriveQuestion()->isShowing(); }, 20000))
+                return nullptr;
+            return families().getDriveQuestion();
+        };
+
+        auto* question = ask();
+        ASSERT_NE (question, nullptr);
+        EXPECT_EQ (question->title, "Move Content");
+        EXPECT_TRUE (question->message.startsWith ("A move of the Orbis library that did not end waits for the drive at "
+                                                   + driveB.getFullPathName() + ", which is not connected.")
+                     && question->message.contains ("this folder keeps files that no setting names")
+                     && question->message.contains ("\n" + onB.getFullPathName() + "\n")) << question->message;
+        ASSERT_EQ (question->buttonLabels, juce::StringArray ({ "Let go", "Keep waiting" }));
+        saveScreenshot (*host, "settings-library-let-go-question");
+
+        // Escape: the safe answer, nothing changes.
+        EXPECT_TRUE (question->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+        ASSERT_TRUE (pumpUntil ([&] { return ! question->isShowing(); }, 10000));
+        pumpUntilIdle (2000);
+        EXPECT_EQ (product::ContentMoveJournal::recordFiles().size(), 1u);
+        EXPECT_EQ (row (0).pathLabel.getText(), wait);
+        EXPECT_EQ (events.count ("note "), 0);
+
+        question = ask();
+        ASSERT_NE (question, nullptr);
+        click (question->getButton (0));
+        ASSERT_TRUE (pumpUntil ([&] { return product::ContentMoveJournal::recordFiles().empty() && events.count ("note ") > 0; }, 20000));
+        pumpUntilIdle (2000);
+
+        EXPECT_EQ (row (0).pathLabel.getText(), onA.getFullPathName() + "/");
+        EXPECT_FALSE (row (0).letGoButton.isVisible());
+        EXPECT_EQ (storedLibrary ("Orbis"), onA.getFullPathName());
+        EXPECT_EQ (checksums (onA), presets);
+        EXPECT_EQ (log.lines ("Let go of the record of the unfinished move of the Orbis library from " + onB.getFullPathName()
+                              + " to " + onA.getFullPathName()).size(), 1) << log.lines().joinIntoString ("\n");
+        ASSERT_EQ (events.count ("note Move Content: The Orbis library is in " + onA.getFullPathName() + ". "), 1)
+            << events.events.joinIntoString ("\n");
+        EXPECT_TRUE (events.events.joinIntoString ("\n").contains ("\n" + onB.getFullPathName() + "\n\nHalvane waits for that drive no longer"))
+            << events.events.joinIntoString ("\n");
+        EXPECT_FALSE (driveB.exists());
+        EXPECT_EQ (checksums (unplugged), onDriveB);
     }
 
     //==========================================================================
