@@ -50,21 +50,6 @@ namespace
         }
     }
 
-    /** A question whose last answer is the safe one: Escape gives it too. */
-    class SafeAnswerDialog : public Tamsor::ModalDialog
-    {
-    public:
-        bool keyPressed (const juce::KeyPress& key) override
-        {
-            if (key == juce::KeyPress::escapeKey && getNumLabels() > 0)
-            {
-                getButton (getNumLabels() - 1).triggerClick();
-                return true;
-            }
-            return ModalDialog::keyPressed (key);
-        }
-    };
-
     /** Makes target (and its parents); answers the outermost folder made. */
     juce::File makeFolder (const juce::File& target)
     {
@@ -83,21 +68,7 @@ GUI_SettingsFamilies::GUI_Family::GUI_Family (GUI_SettingsFamilies& owner, const
     defaultButton.onClick = [this] { defaultClicked (juce::ModifierKeys::currentModifiers); };
     letGoButton.onClick = [this] { letGoClicked(); };
     letGoButton.setDescription ("Let go of the wait of " + getTitle());
-    addChildComponent (letGoButton);
     refresh();
-}
-
-void GUI_SettingsFamilies::GUI_Family::resized()
-{
-    GUI_FolderRow::resized();
-    if (! letGoButton.isVisible())
-        return;
-
-    // Left of "Default", and the texts stop short of it.
-    letGoButton.setBounds (defaultButton.getBounds().translated (-defaultOffset, 0));
-    const int textWidth = juce::jmax (0, letGoButton.getX() - labelGap);
-    titleLabel.setSize (textWidth, titleLabel.getHeight());
-    pathLabel.setSize (textWidth, pathLabel.getHeight());
 }
 
 void GUI_SettingsFamilies::GUI_Family::refresh()
@@ -443,12 +414,10 @@ void GUI_SettingsFamilies::ask (GUI_Family& row, const settingsRules::Question& 
 
     if (driveQuestion != nullptr)
         driveQuestion->hide();
-    driveQuestion = std::make_unique<SafeAnswerDialog>();
-    driveQuestion->setup (question.title, question.text, question.buttons);
-    driveQuestion->border = { 120, 80, 36, 80 };
-    driveQuestion->setButtonHeight (35);
-    driveQuestion->margin = 36;
-    driveQuestion->show (*host, std::move (onAnswer));
+    auto dialog = std::make_unique<settingsPage::SafeQuestion>();
+    auto& shown = *dialog;
+    driveQuestion = std::move (dialog);
+    shown.ask (*host, question.title, question.text, question.buttons, std::move (onAnswer));
 }
 
 void GUI_SettingsFamilies::rebuild()

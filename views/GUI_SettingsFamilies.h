@@ -55,11 +55,8 @@ public:
             drive): asks, then lets go of the wait. */
         void letGoClicked();
 
-        void resized() override;
-
         GUI_SettingsFamilies* page;
         juce::String family;
-        juce::TextButton letGoButton { "Let Go" };
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Family)

@@ -20,29 +20,6 @@ GUI_SettingsPaths::GUI_Path::GUI_Path (GUI_SettingsPaths& owner, const juce::Str
 {
     pathLabel.setColour (juce::Label::textColourId, juce::Colour (0x8094aac2));
     letGoButton.setDescription ("Let go of the wait for the drive of the " + rowName);
-    addChildComponent (letGoButton);
-}
-
-void GUI_SettingsPaths::GUI_Path::resized()
-{
-    GUI_FolderRow::resized();
-    if (! letGoButton.isVisible())
-        return;
-    // Left of "Default", the texts stopping short of it.
-    letGoButton.setBounds (defaultButton.getBounds().translated (-defaultOffset, 0));
-    const int textWidth = juce::jmax (0, letGoButton.getX() - labelGap);
-    titleLabel.setSize (textWidth, titleLabel.getHeight());
-    pathLabel.setSize (textWidth, pathLabel.getHeight());
-}
-
-bool GUI_SettingsPaths::SafeQuestion::keyPressed (const juce::KeyPress& key)
-{
-    if (key == juce::KeyPress::escapeKey && getNumLabels() > 0)
-    {
-        getButton (getNumLabels() - 1).triggerClick();
-        return true;
-    }
-    return ModalDialog::keyPressed (key);
 }
 
 GUI_SettingsPaths::GUI_SettingsPaths (Tamsor::JsonFile& s, ProductManager& pm)
@@ -257,12 +234,8 @@ void GUI_SettingsPaths::ask (const juce::String& text, const juce::String& goLab
         return;
     if (question != nullptr)
         question->hide();
-    question = std::make_unique<SafeQuestion>();
-    question->setup ("User Folder", text, { goLabel, safeLabel });
-    question->border = { 120, 80, 36, 80 };
-    question->setButtonHeight (35);
-    question->margin = 36;
-    question->show (*host, [onGo, onSafe] (int answer)
+    question = std::make_unique<settingsPage::SafeQuestion>();
+    question->ask (*host, "User Folder", text, { goLabel, safeLabel }, [onGo, onSafe] (int answer)
     {
         if (answer == 0)
         {

@@ -18,13 +18,8 @@ public:
     public:
         GUI_Path (GUI_SettingsPaths& owner, const juce::String& name);
 
-        void resized() override;
-
         GUI_SettingsPaths* page;
         juce::String name;
-        /** Shown while a move of the user folder waits for a drive that is
-            not there: lets that wait go (after a question). */
-        juce::TextButton letGoButton { "Let Go" };
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GUI_Path)
@@ -57,18 +52,6 @@ public:
     /** What the chooser gave for the VST2 folder: refused inside a library folder, else applied. */
     void applyVst2Folder (const juce::File& chosen);
 
-    /** A question whose last button is the safe answer (Return and Escape
-        give it): it changes nothing. */
-    class SafeQuestion : public Tamsor::ModalDialog
-    {
-    public:
-        SafeQuestion() = default;
-        bool keyPressed (const juce::KeyPress& key) override;
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SafeQuestion)
-    };
-
     /** The texts of the questions, from what the product manager names. */
     static juce::String filesAwayQuestionText (const std::vector<ProductManager::UserFilesAway>& away);
     static juce::String letGoQuestionText (const std::vector<ProductManager::UserFilesAway>& left);
@@ -81,13 +64,13 @@ public:
 private:
     /** The row shows the folder asked for, and the product manager moves there. */
     void showUserFolderAsked (const juce::File& folder);
-    /** Shows a SafeQuestion over the window: onGo for the first button. */
+    /** Shows a settingsPage::SafeQuestion over the window: onGo for the first button. */
     void ask (const juce::String& text, const juce::String& goLabel, const juce::String& safeLabel, std::function<void()> onGo,
               std::function<void()> onSafe);
 
 public:
     /** The question on screen (or last shown), for the tests. */
-    std::unique_ptr<SafeQuestion> question;
+    std::unique_ptr<settingsPage::SafeQuestion> question;
 
 private:
     void storeVst2Folder (const juce::File& folder);

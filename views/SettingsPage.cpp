@@ -49,6 +49,7 @@ GUI_FolderRow::GUI_FolderRow (const juce::String& title)
     pathLabel.setMinimumHorizontalScale (1.0f);
     for (auto* c : std::initializer_list<juce::Component*> { &titleLabel, &pathLabel, &defaultButton, &moveButton })
         addAndMakeVisible (c);
+    addChildComponent (letGoButton);
 
     setTitle (title);
     setDescription (title);
@@ -67,9 +68,30 @@ void GUI_FolderRow::resized()
     const juce::Rectangle<int> move (getWidth() - buttonWidth, y, buttonWidth, buttonHeight);
     moveButton.setBounds (move);
     defaultButton.setBounds (move.translated (-defaultOffset, 0));
+    letGoButton.setBounds (defaultButton.getBounds().translated (-defaultOffset, 0));
 
     // The texts stop short of the buttons, so a long path never runs under them.
-    const int textWidth = juce::jmax (0, defaultButton.getX() - labelGap);
+    const int textWidth = juce::jmax (0, (letGoButton.isVisible() ? letGoButton : defaultButton).getX() - labelGap);
     titleLabel.setBounds (titleArea.withWidth (textWidth));
     pathLabel.setBounds (pathArea.withWidth (textWidth));
+}
+
+bool settingsPage::SafeQuestion::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey && getNumLabels() > 0)
+    {
+        getButton (getNumLabels() - 1).triggerClick();
+        return true;
+    }
+    return ModalDialog::keyPressed (key);
+}
+
+void settingsPage::SafeQuestion::ask (juce::Component& host, const juce::String& title, const juce::String& text,
+                                      const juce::StringArray& buttons, std::function<void (int)> onAnswer)
+{
+    setup (title, text, buttons);
+    border = { 120, 80, 36, 80 };
+    setButtonHeight (35);
+    margin = 36;
+    show (host, std::move (onAnswer));
 }

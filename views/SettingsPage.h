@@ -4,6 +4,7 @@
 // content takes, and the folder row (title, path, "Default" and "Move").
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "modules/gui/ModalDialog.h"
 
 #include <functional>
 #include <memory>
@@ -29,10 +30,28 @@ namespace settingsPage
 
     /** A folder with one trailing separator, as the rows show it. */
     juce::String withTrailingSeparator (const juce::File& folder);
+
+    /** A question whose last button is the safe answer: Return gives it as
+        the default button, and Escape gives it too. */
+    class SafeQuestion : public Tamsor::ModalDialog
+    {
+    public:
+        SafeQuestion() = default;
+        bool keyPressed (const juce::KeyPress& key) override;
+
+        /** Sets the question up as the settings pages show theirs and shows
+            it over host; onAnswer gets the index of the button clicked. */
+        void ask (juce::Component& host, const juce::String& title, const juce::String& text,
+                  const juce::StringArray& buttons, std::function<void (int)> onAnswer);
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SafeQuestion)
+    };
 }
 
 /** One folder row of a settings page: a title over the folder's path, with
-    "Move" at the right and "Default" beside it. */
+    "Move" at the right and "Default" beside it; "Let Go" left of "Default"
+    while the row shows a move that waits for a drive (hidden until then). */
 class GUI_FolderRow : public juce::Component
 {
 public:
@@ -41,7 +60,7 @@ public:
     void resized() override;
 
     juce::Label titleLabel, pathLabel;
-    juce::TextButton moveButton { "Move" }, defaultButton { "Default" };
+    juce::TextButton moveButton { "Move" }, defaultButton { "Default" }, letGoButton { "Let Go" };
 
     static constexpr int labelHeight = 17;
     static constexpr int buttonWidth = 87;
