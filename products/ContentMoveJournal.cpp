@@ -167,6 +167,20 @@ namespace product
             out->flush();
     }
 
+    /** The move's places and drives from its "begin" line. */
+    static void takeBeginning (const juce::var& line, ContentMoveJournal::Record& record)
+    {
+        record.valid = true;
+        record.family = line[1].toString();
+        record.source = fileFrom (line[2]);
+        record.destination = fileFrom (line[3]);
+        record.madeFrom = fileFrom (line[4]);
+        record.sourceDrive = driveMarkFromVar (line[5]);
+        record.destinationDrive = driveMarkFromVar (line[6]);
+        if (record.family.isEmpty() || record.source == juce::File() || record.destination == juce::File())
+            record.valid = false;
+    }
+
     ContentMoveJournal::Record ContentMoveJournal::readBeginning (const juce::File& file)
     {
         Record record;
@@ -180,15 +194,7 @@ namespace product
             || line[0].toString() != "begin")
             return record;
 
-        record.valid = true;
-        record.family = line[1].toString();
-        record.source = fileFrom (line[2]);
-        record.destination = fileFrom (line[3]);
-        record.madeFrom = fileFrom (line[4]);
-        record.sourceDrive = driveMarkFromVar (line[5]);
-        record.destinationDrive = driveMarkFromVar (line[6]);
-        if (record.family.isEmpty() || record.source == juce::File() || record.destination == juce::File())
-            record.valid = false;
+        takeBeginning (line, record);
         return record;
     }
 
@@ -208,15 +214,7 @@ namespace product
             if (kind == "begin" && line.size() >= 5)
             {
                 record = {};
-                record.valid = true;
-                record.family = line[1].toString();
-                record.source = fileFrom (line[2]);
-                record.destination = fileFrom (line[3]);
-                record.madeFrom = fileFrom (line[4]);
-                record.sourceDrive = driveMarkFromVar (line[5]);
-                record.destinationDrive = driveMarkFromVar (line[6]);
-                if (record.family.isEmpty() || record.source == juce::File() || record.destination == juce::File())
-                    record.valid = false;
+                takeBeginning (line, record);
             }
             else if (kind == "copy" && line.size() >= 2 && fileFrom (line[1]) != juce::File())
             {

@@ -507,13 +507,13 @@ namespace
         return products;
     }
 
-    int moveAndKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
-                     bool whileRemoving)
+    /** The product's family installed in "<drive A>/Tamsor/VARNEL library",
+        with a few thousand files of the user's own in it, and the manifest of
+        what is where written on drive A. */
+    void installWithOwnFiles (ProductManager& pm, const product::Instance& p, const juce::File& driveA)
     {
-        const auto family = juce::String (p.family);
-        const auto products = familyOf (pm, p);
         const auto library = driveA.getChildFile ("Tamsor/VARNEL library");
-        installFamily (pm, family, products, library);
+        installFamily (pm, juce::String (p.family), familyOf (pm, p), library);
 
         library.getChildFile ("Notes by me.txt").replaceWithText ("mine");
         addOwnFiles (library, "Presets/My Kits", 3000, 100, 1300000000);
@@ -522,6 +522,13 @@ namespace
         for (const auto& [path, what] : manifestOf (library))
             lines.add (path + "\t" + what);
         manifestFile (driveA).replaceWithText (lines.joinIntoString ("\n"));
+    }
+
+    int moveAndKill (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
+                     bool whileRemoving)
+    {
+        const auto family = juce::String (p.family);
+        installWithOwnFiles (pm, p, driveA);
 
         // Held for good at the 1,000th file; the test kills the program then.
         std::atomic<int> count { 0 };
@@ -549,16 +556,7 @@ namespace
     {
         const auto family = juce::String (p.family);
         const auto products = familyOf (pm, p);
-        const auto library = driveA.getChildFile ("Tamsor/VARNEL library");
-        installFamily (pm, family, products, library);
-
-        library.getChildFile ("Notes by me.txt").replaceWithText ("mine");
-        addOwnFiles (library, "Presets/My Kits", 3000, 100, 1300000000);
-
-        juce::StringArray lines;
-        for (const auto& [path, what] : manifestOf (library))
-            lines.add (path + "\t" + what);
-        manifestFile (driveA).replaceWithText (lines.joinIntoString ("\n"));
+        installWithOwnFiles (pm, p, driveA);
 
         // Every file is in place: the old library's drive goes (as umount -l
         // does; nothing holds it open now).
