@@ -90,6 +90,23 @@ namespace
             ::setenv ("HALVANE_DRIVES", paths.joinIntoString (":").toRawUTF8(), 1);
         }
 
+        /** Orbis with its user folder "<userRoot>/orbis" on drive B, found
+            there (so its drive is remembered), then drive B gone. */
+        void orbisUserFolderOnADriveThatWent (const juce::File& userRoot)
+        {
+            addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
+            const auto folder = userRoot.getChildFile ("orbis");
+            ASSERT_TRUE (folder.createDirectory());
+            {
+                Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
+                familySettings.set ("/user_folder", folder.getFullPathName());
+                ASSERT_TRUE (familySettings.save());
+            }
+            EXPECT_EQ (pm->userFolderDriveGone ("Orbis"), "");   // found there: its drive is remembered
+            settings->set ("/userpath", userRoot.getFullPathName());
+            ASSERT_TRUE (driveB.deleteRecursively());
+        }
+
         /** A family with its library folder and one installed product of that size. */
         void addFamily (const juce::String& family, const juce::File& library, int productId, juce::int64 installedBytes)
         {
@@ -759,18 +776,8 @@ namespace
     // were there.
     TEST_F (SettingsPagesTest, TheUserFoldersDriveAwayIsShownInItsRow)
     {
-        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
         const auto userRoot = driveB.getChildFile ("User Content");
-        const auto folder = userRoot.getChildFile ("orbis");
-        ASSERT_TRUE (folder.createDirectory());
-        {
-            Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
-            familySettings.set ("/user_folder", folder.getFullPathName());
-            ASSERT_TRUE (familySettings.save());
-        }
-        EXPECT_EQ (pm->userFolderDriveGone ("Orbis"), "");   // found there: its drive is remembered
-        settings->set ("/userpath", userRoot.getFullPathName());
-        ASSERT_TRUE (driveB.deleteRecursively());
+        ASSERT_NO_FATAL_FAILURE (orbisUserFolderOnADriveThatWent (userRoot));
         host->setSize (760, 700);
         showFrame (false);
 
@@ -789,18 +796,9 @@ namespace
     // Before, the move went on at once and named a new empty folder.
     TEST_F (SettingsPagesTest, AUserFolderMoveAsksWhileItsDriveIsAway)
     {
-        addFamily ("Orbis", driveA.getChildFile ("Orbis library"), 1, 0);
         const auto userRoot = driveB.getChildFile ("User Content");
         const auto folder = userRoot.getChildFile ("orbis");
-        ASSERT_TRUE (folder.createDirectory());
-        {
-            Tamsor::JsonFile familySettings (ProductManager::getFamilySettingsFile ("Orbis"));
-            familySettings.set ("/user_folder", folder.getFullPathName());
-            ASSERT_TRUE (familySettings.save());
-        }
-        EXPECT_EQ (pm->userFolderDriveGone ("Orbis"), "");   // found there: its drive is remembered
-        settings->set ("/userpath", userRoot.getFullPathName());
-        ASSERT_TRUE (driveB.deleteRecursively());
+        ASSERT_NO_FATAL_FAILURE (orbisUserFolderOnADriveThatWent (userRoot));
         host->setSize (760, 700);
         showFrame();
         auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
