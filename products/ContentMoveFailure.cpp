@@ -110,6 +110,7 @@ namespace product
                 }
                 break;
             case Problem::none:
+            case Problem::driveGone:
             case Problem::other:
                 what = notCopied + ".";
                 advice = "Make sure the destination has room and may be written to, then try again.";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <linux/magic.h>
+#include <unistd.h>
 
 namespace platform
 {
@@ -661,15 +663,30 @@ namespace platform
 
     namespace
     {
-        /** What names the file system mounted at root (of device number
-            device) wherever it is mounted: see DriveMark. */
-        std::pair<juce::String, juce::String> fileSystemIdentity (const juce::File& root, std::uint64_t device)
+        /** The statfs id of a file system that derives it from its own UUID
+            (ext2/3/4 and btrfs give the halves of their UUID, folded), as 16
+            hex digits; empty for others (which give their device number, or
+            nothing). */
+        juce::String fileSystemIdOf (const struct statfs& fs)
         {
-            juce::String uuid, fileSystemId;
+            if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != BTRFS_SUPER_MAGIC)
+                return {};
+            unsigned int words[2] {};
+            static_assert (sizeof (words) == sizeof (fs.f_fsid));
+            std::memcpy (words, &fs.f_fsid, sizeof (words));
+            if (words[0] == 0 && words[1] == 0)
+                return {};
+            return juce::String::toHexString ((int) words[0]).paddedLeft ('0', 8)
+                 + juce::String::toHexString ((int) words[1]).paddedLeft ('0', 8);
+        }
 
-            // udev's links name each block device's file system by its UUID.
-            // (A file system on no block device of its own, such as btrfs,
-            // is under a device number no link leads to.)
+        /** The UUID udev's links name the file system of that block device
+            by, lower case; empty when none does. (A file system on no block
+            device of its own, such as btrfs, is under a device number no
+            link leads to.) */
+        juce::String uuidOfDevice (std::uint64_t device)
+        {
+            juce::String uuid;
             if (auto* links = ::opendir ("/dev/disk/by-uuid"))
             {
                 while (const auto* entry = ::readdir (links))
@@ -687,21 +704,16 @@ namespace platform
                 }
                 ::closedir (links);
             }
+            return uuid;
+        }
 
-            // ext2/3/4 and btrfs give the halves of their UUID (folded) as
-            // the file system id; others give their device number, or nothing.
+        /** What names the file system mounted at root (of device number
+            device) wherever it is mounted: see DriveMark. */
+        std::pair<juce::String, juce::String> fileSystemIdentity (const juce::File& root, std::uint64_t device)
+        {
             struct statfs fs {};
-            if (::statfs (root.getFullPathName().toRawUTF8(), &fs) == 0
-                && (fs.f_type == EXT4_SUPER_MAGIC || fs.f_type == BTRFS_SUPER_MAGIC))
-            {
-                unsigned int words[2] {};
-                static_assert (sizeof (words) == sizeof (fs.f_fsid));
-                std::memcpy (words, &fs.f_fsid, sizeof (words));
-                if (words[0] != 0 || words[1] != 0)
-                    fileSystemId = juce::String::toHexString ((int) words[0]).paddedLeft ('0', 8)
-                                 + juce::String::toHexString ((int) words[1]).paddedLeft ('0', 8);
-            }
-            return { uuid, fileSystemId };
+            const auto fileSystemId = ::statfs (root.getFullPathName().toRawUTF8(), &fs) == 0 ? fileSystemIdOf (fs) : juce::String();
+            return { uuidOfDevice (device), fileSystemId };
         }
     }
 
@@ -763,6 +775,53 @@ namespace platform
             return false;
 
         return ! (isMountPoint (mark.mountPoint) && folderThere && folder.st_dev == root.st_dev);
+    }
+
+    bool detail::isOpenFolderOnDrive (int fd, const DriveMark& mark)
+    {
+        struct stat st {};
+        if (::fstat (fd, &st) != 0)
+            return false;
+
+        // A file system with an identity is known by it, under whatever
+        // number it is mounted; one without any where the mark has one is
+        // another drive (the drive beneath an empty mount point, say).
+        if (mark.fileSystemId.isNotEmpty())
+        {
+            struct statfs fs {};
+            return ::fstatfs (fd, &fs) == 0 && fileSystemIdOf (fs) == mark.fileSystemId;
+        }
+        if (mark.uuid.isNotEmpty())
+        {
+            // (The links are looked up once a device number: a copy asks for every file.)
+            thread_local std::pair<std::uint64_t, juce::String> last { ~(std::uint64_t) 0, {} };
+            if (last.first != (std::uint64_t) st.st_dev)
+                last = { (std::uint64_t) st.st_dev, uuidOfDevice ((std::uint64_t) st.st_dev) };
+            if (last.second.isNotEmpty())
+                return last.second == mark.uuid;
+        }
+
+        if ((std::uint64_t) st.st_dev == mark.device)
+            return true;
+
+        // The same drive without an identity, back under another number:
+        // as driveHasGone tells it, and the folder on the file system now at
+        // the drive's place.
+        struct stat root {};
+        return ! driveHasGone (mark) && ::stat (mark.mountPoint.getFullPathName().toRawUTF8(), &root) == 0
+            && root.st_dev == st.st_dev;
+    }
+
+    bool isFolderOnDrive (const juce::File& folder, const DriveMark& mark)
+    {
+        if (! mark.isValid())
+            return false;
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool on = detail::isOpenFolderOnDrive (fd, mark);
+        ::close (fd);
+        return on;
     }
 
     std::vector<juce::File> personalFolders()

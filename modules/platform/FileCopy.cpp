@@ -75,6 +75,54 @@ namespace platform
             int fd;
         };
 
+        /** The last part of a path (the name an entry has in its folder). */
+        std::string nameOf (const std::string& path)
+        {
+            const auto slash = path.find_last_of ('/');
+            return slash == std::string::npos ? path : path.substr (slash + 1);
+        }
+
+        /** The folder at path opened, and found on the marked drive: what
+            is reached through it stays on that drive whatever its path leads
+            to later. Otherwise nothing is open and failure says why (the
+            drive went, or the folder cannot be opened). */
+        Descriptor openOnDrive (const std::string& path, const DriveMark& drive, CopyResult& failure)
+        {
+            Descriptor folder (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const int error = errno;
+            if (folder.fd >= 0 && detail::isOpenFolderOnDrive (folder.fd, drive))
+                return Descriptor (folder.release());
+
+            failure.outcome = Outcome::failed;
+            failure.side = Side::destination;
+            failure.path = juce::File (juce::String::fromUTF8 (path.c_str()));
+            // A folder that opened elsewhere, or that cannot be opened while
+            // the drive is away, is the drive's going; else the folder's own
+            // problem.
+            if (folder.fd < 0 && ! driveHasGone (drive))
+            {
+                failure.problem = problemOf (error, Side::destination);
+                failure.error = juce::String::fromUTF8 (path.c_str()) + ": " + reason (error);
+                return Descriptor();
+            }
+            failure.problem = Problem::driveGone;
+            failure.error = juce::String::fromUTF8 (path.c_str()) + ": not on the drive at " + drive.mountPoint.getFullPathName()
+                          + ", which is not there";
+            return Descriptor();
+        }
+
+        /** rename(2) of from to the entry name of the folder open at dir
+            (target: its whole path), as renameFileOver renames. */
+        bool renameInto (const std::string& from, int dir, const std::string& name, const std::string& target)
+        {
+            const bool refused = detail::nameRefusedForTests (target.c_str());
+            const bool renamed = ! refused && ::renameat (AT_FDCWD, from.c_str(), dir, name.c_str()) == 0;
+            detail::noteFileFailure (renamed ? 0 : refused ? ENAMETOOLONG : errno);
+            if (refused)
+                errno = ENAMETOOLONG;
+            return renamed;
+        }
+
         /** The permission bits a copy keeps: neither set-user nor set-group id. */
         constexpr mode_t keptModeBits = 01777;
 
@@ -629,6 +677,15 @@ namespace platform
             copier.result.error = "no file to copy";
             copier.result.problem = Problem::other;
         }
+        else if (control.destinationDrive)
+        {
+            // Made through a handle of its folder found on the drive.
+            if (Descriptor folder = openOnDrive (folderOf (to), *control.destinationDrive, copier.result); folder.fd >= 0)
+            {
+                const auto name = nameOf (to);
+                copier.copyEntry (AT_FDCWD, from.c_str(), from, folder.fd, name.c_str(), to);
+            }
+        }
         else
         {
             copier.copyEntry (AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to);
@@ -657,7 +714,22 @@ namespace platform
         if (auto missing = lookAtSource (source, from, st))
             return *missing;
 
-        if (renameFileOver (source, target))
+        if (control.destinationDrive)
+        {
+            // Renamed only into a folder found on the drive.
+            const std::string to (target.getFullPathName().toRawUTF8());
+            CopyResult gone;
+            Descriptor folder = openOnDrive (folderOf (to), *control.destinationDrive, gone);
+            if (folder.fd < 0)
+                return gone;
+            if (renameInto (from, folder.fd, nameOf (to), to))
+            {
+                CopyResult renamed;
+                renamed.files = S_ISDIR (st.st_mode) ? 0 : 1;
+                return renamed;
+            }
+        }
+        else if (renameFileOver (source, target))
         {
             CopyResult renamed;
             renamed.files = S_ISDIR (st.st_mode) ? 0 : 1;
@@ -715,6 +787,103 @@ namespace platform
         return file.getFileName().startsWith (moveTemporaryPrefix);
     }
 
+    namespace
+    {
+        /** moveFileWhole of a file that must land on control's drive: its
+            folder is opened and found on the drive once, and the rename, the
+            copy into the temporary file and its rename into place all go
+            through that handle. */
+        CopyResult moveFileWholeOnDrive (const juce::File& source, const std::string& from, const juce::File& target,
+                                         const CopyControl& control)
+        {
+            const std::string to (target.getFullPathName().toRawUTF8());
+            const auto name = nameOf (to);
+            CopyResult result;
+            Descriptor folder = openOnDrive (folderOf (to), *control.destinationDrive, result);
+            if (folder.fd < 0)
+                return result;
+
+            if (renameInto (from, folder.fd, name, to))
+            {
+                result.files = 1;
+                return result;
+            }
+
+            // Another file system: the copy gets its name only once it is whole.
+            const std::string temporary (moveTemporaryName().toRawUTF8());
+            const auto temporaryPath = folderOf (to) + "/" + temporary;
+            Copier copier (control);
+            if (! copier.copyEntry (AT_FDCWD, from.c_str(), from, folder.fd, temporary.c_str(), temporaryPath))
+                return copier.result;   // (the copy removed what it wrote)
+
+            const bool refused = detail::nameRefusedForTests (to.c_str());
+            if (refused || ::renameat (folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0)
+            {
+                const int error = refused ? ENAMETOOLONG : errno;
+                detail::noteFileFailure (error);
+                ::unlinkat (folder.fd, temporary.c_str(), 0);
+                return { Outcome::failed, target.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::destination),
+                         Side::destination, target.getParentDirectory() };
+            }
+
+            if (::unlink (from.c_str()) != 0)
+            {
+                const int error = errno;
+                ::unlinkat (folder.fd, name.c_str(), 0);
+                return { Outcome::failed, source.getFullPathName() + ": could not be removed after the copy: " + reason (error), 0,
+                         problemOf (error, Side::source), Side::source, source };
+            }
+            return copier.result;
+        }
+    }
+
+    CopyResult makeFolderOnDrive (const juce::File& folder, const DriveMark& drive)
+    {
+        detail::noteFileFailure (0);
+        CopyResult result;
+        const std::string path (folder.getFullPathName().toRawUTF8());
+        if (path.empty() || path[0] != '/' || ! drive.isValid())
+            return { Outcome::failed, folder.getFullPathName() + ": no folder on a known drive", 0, Problem::other, Side::destination, folder };
+
+        // The missing parts, from the nearest folder that stands.
+        std::vector<std::string> missing;
+        auto standing = path;
+        for (struct stat st {}; ::stat (standing.c_str(), &st) != 0;)
+        {
+            if (errno != ENOENT || standing == "/")
+                break;
+            missing.push_back (nameOf (standing));
+            standing = folderOf (standing);
+        }
+
+        Descriptor at = openOnDrive (standing, drive, result);
+        if (at.fd < 0)
+            return result;
+
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        {
+            standing += (standing == "/" ? "" : "/") + *it;
+            const bool refused = detail::nameRefusedForTests (standing.c_str());
+            if (refused || (::mkdirat (at.fd, it->c_str(), 0777) != 0 && errno != EEXIST))
+            {
+                const int error = refused ? ENAMETOOLONG : errno;
+                detail::noteFileFailure (error);
+                return { Outcome::failed, juce::String::fromUTF8 (standing.c_str()) + ": " + reason (error), 0,
+                         problemOf (error, Side::destination), Side::destination, juce::File (juce::String::fromUTF8 (folderOf (standing).c_str())) };
+            }
+            Descriptor next (::openat (at.fd, it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (next.fd < 0)
+            {
+                const int error = errno;
+                return { Outcome::failed, juce::String::fromUTF8 (standing.c_str()) + ": " + reason (error), 0,
+                         problemOf (error, Side::destination), Side::destination, juce::File (juce::String::fromUTF8 (standing.c_str())) };
+            }
+            at.reset();
+            at.fd = next.release();
+        }
+        return result;
+    }
+
     CopyResult moveFileWhole (const juce::File& source, const juce::File& target, const CopyControl& control)
     {
         const std::string from (source.getFullPathName().toRawUTF8());
@@ -723,6 +892,9 @@ namespace platform
             return *missing;
         if (S_ISDIR (st.st_mode))
             return moveKeepingDates (source, target, control);
+
+        if (control.destinationDrive)
+            return moveFileWholeOnDrive (source, from, target, control);
 
         if (renameFileOver (source, target))
         {

@@ -253,6 +253,14 @@ namespace platform
         true for the root file system or an invalid mark. */
     bool driveHasGone (const DriveMark& mark);
 
+    /** True when the folder lies on the marked drive now. The folder is
+        opened and the file system of what was opened is looked at (by the
+        identity the mark has, else by its device number, as driveHasGone
+        tells the same drive back under another), so the answer is about the
+        folder itself, never about the drive beneath the empty place a drive
+        that went leaves. False for an invalid mark or what is no folder. */
+    bool isFolderOnDrive (const juce::File& folder, const DriveMark& mark);
+
     /** The user's own folders by their configured places: home, desktop and
         the XDG user folders (documents, downloads, music, pictures, videos,
         templates, public share) from $XDG_CONFIG_HOME/user-dirs.dirs, else
@@ -369,6 +377,13 @@ namespace platform
         std::function<void (const juce::File&)> made;
         /** Each file once it is copied whole (tests hold a copy with it). */
         std::function<void (const juce::File&)> fileCopied;
+        /** The drive the copy must write to, when it must: the folder the
+            target goes into is opened and looked at first (isFolderOnDrive),
+            and everything is made and renamed through that handle, so that
+            nothing is ever made at the empty place a drive that went leaves
+            (on the drive beneath); the copy fails with driveGone instead.
+            What is written after that look goes with the drive, or fails. */
+        std::optional<DriveMark> destinationDrive;
     };
 
     /** A big file is copied in blocks of this size; a stop is heard between them. */
@@ -387,6 +402,7 @@ namespace platform
             danglingLink,   // a symbolic link that leads nowhere; path: the link
             linkLoop,       // a symbolic link that leads back to a folder it lies in; path: the link
             noPermission,   // EACCES, EPERM (EROFS on the destination); path: what may not be read or written
+            driveGone,      // the folder written to is not on the drive it must be on (CopyControl::destinationDrive): it went
             other
         };
         /** Which side a problem lies on: what is read, or what is written. */
@@ -485,6 +501,14 @@ namespace platform
         and its copy goes. A folder is moved as moveKeepingDates moves it. */
     CopyResult moveFileWhole (const juce::File& source, const juce::File& target, const CopyControl& control = {});
 
+    /** Makes a folder and its missing parents as makeFolder does, but only
+        on the marked drive: the nearest folder that stands is opened and
+        looked at (isFolderOnDrive), and each missing one is made in the one
+        above it through its handle, so that none is made at the empty place
+        a drive that went leaves. Fails with driveGone (path: the folder
+        looked at) when what stands is not on that drive, also when the
+        folder itself stands there already. */
+    CopyResult makeFolderOnDrive (const juce::File& folder, const DriveMark& drive);
     /** True for the name of a temporary file moveFileWhole copies into. */
     bool isMoveTemporary (const juce::File& file);
 

@@ -12,8 +12,17 @@
 #include <utility>
 #include <vector>
 
+namespace platform
+{
+    struct DriveMark;
+}
+
 namespace platform::detail
 {
+    /** True when the folder open at fd lies on the marked drive (see
+        isFolderOnDrive): what was opened is looked at, not its path. */
+    bool isOpenFolderOnDrive (int fd, const DriveMark& mark);
+
     /** The variable's value, or nothing when it is unset or empty. */
     std::optional<std::string> getEnv (const char* name);
 
