@@ -250,3 +250,134 @@ TEST_F (Drives, AMarkKnowsItsDriveByItsFileSystemUnderAnyDeviceNumber)
     for (const auto& [when, answer] : expected)
         EXPECT_EQ (said (when), answer) << when << "\n" << all;
 }
+
+// A drive pulled part-way leaves an empty folder at its mount point, on the
+// drive beneath. What is pinned to the drive makes nothing there: a copy,
+// a move and a new folder each fail as the drive's going, and the files a
+// copy wrote through what it held before the pull are on the drive when it
+// is back. Another drive mounted in its place is not it.
+TEST_F (Drives, WhatIsPinnedToADriveMakesNothingWhereItWas)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to attach a drive image to";
+
+    const auto mountPoint = sandbox() + "/drive";
+    const auto report = sandbox() + "/report.txt", why = sandbox() + "/why.txt";
+    std::filesystem::create_directories (mountPoint);
+    std::filesystem::create_directories (sandbox() + "/home/tree/deep");
+    for (const auto* name : { "tree/a.bin", "tree/b.bin", "tree/deep/c.bin", "single.bin" })
+        std::ofstream (sandbox() + "/home/" + name) << "the contents of " << name;
+
+    std::fflush (stdout);
+    std::fflush (stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        std::ofstream out (report);
+        std::vector<std::string> attached;
+        bool ok = false;
+        const auto finish = [&] (int code)
+        {
+            shell ("umount -l '" + mountPoint + "' 2>/dev/null", ok);
+            for (const auto& device : attached)
+                shell ("losetup -d " + device, ok);
+            out.flush();
+            ::_exit (code);
+        };
+        const auto cannot = [&] (const std::string& text)
+        {
+            std::ofstream (why) << text;
+            finish (77);
+        };
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            cannot (std::string ("no mount namespace of the test's own: ") + std::strerror (errno));
+        const auto mountImage = [&] (const std::string& image)
+        {
+            const auto device = shell ("losetup -f --show '" + image + "'", ok);
+            if (! ok || device.rfind ("/dev/", 0) != 0)
+                cannot ("no loop device could be attached here: " + device);
+            attached.push_back (device);
+            if (const auto said = shell ("mount '" + device + "' '" + mountPoint + "'", ok); ! ok)
+                cannot ("this system mounts no ext4 image here: " + said);
+        };
+        for (const auto* name : { "one", "other" })
+            if (const auto said = shell ("mkfs.ext4 -q -F '" + sandbox() + "/" + name + ".img' 16M", ok); ! ok)
+                cannot ("no ext4 image could be made: " + said);
+
+        const juce::File home (sandbox() + "/home"), drive (mountPoint);
+        const auto outcome = [] (const platform::CopyResult& r)
+        {
+            using P = platform::CopyResult::Problem;
+            return r.ok() ? std::string ("done") : r.problem == P::driveGone ? std::string ("drive gone") : ("failed: " + r.error.toStdString());
+        };
+
+        mountImage (sandbox() + "/one.img");
+        const auto mark = platform::markDriveOf (drive);
+        out << "made on the drive|" << outcome (platform::makeFolderOnDrive (drive.getChildFile ("Tamsor/VARNEL"), mark)) << "\n";
+        out << "the folder is on it|" << (platform::isFolderOnDrive (drive.getChildFile ("Tamsor/VARNEL"), mark) ? "yes" : "no") << "\n";
+        out << "the home is on it|" << (platform::isFolderOnDrive (home, mark) ? "yes" : "no") << "\n";
+
+        // Pulled once the first file of the tree is copied.
+        platform::CopyControl pinned;
+        pinned.destinationDrive = mark;
+        pinned.fileCopied = [&, pulled = false] (const juce::File&) mutable
+        {
+            if (! std::exchange (pulled, true))
+                shell ("umount -l '" + mountPoint + "'", ok);
+        };
+        out << "a tree pulled part-way|"
+            << outcome (platform::copyKeepingDates (home.getChildFile ("tree"), drive.getChildFile ("Tamsor/VARNEL/tree"), pinned)) << "\n";
+        pinned.fileCopied = nullptr;
+        out << "a copy after|" << outcome (platform::copyKeepingDates (home.getChildFile ("single.bin"), drive.getChildFile ("Tamsor/VARNEL/single.bin"), pinned)) << "\n";
+        out << "a move after|" << outcome (platform::moveFileWhole (home.getChildFile ("single.bin"), drive.getChildFile ("single.bin"), pinned)) << "\n";
+        out << "a folder after|" << outcome (platform::makeFolderOnDrive (drive.getChildFile ("Tamsor/VARNEL/more"), mark)) << "\n";
+        out << "left where the drive was|" << platform::listFolder (drive).size() << "\n";
+        out << "the moved file stays|" << (home.getChildFile ("single.bin").existsAsFile() ? "yes" : "no") << "\n";
+
+        mountImage (sandbox() + "/other.img");
+        out << "a folder on another drive|" << outcome (platform::makeFolderOnDrive (drive.getChildFile ("Tamsor/VARNEL"), mark)) << "\n";
+        shell ("umount '" + mountPoint + "'", ok);
+
+        mountImage (sandbox() + "/one.img");
+        int files = 0;
+        for (const auto* name : { "a.bin", "b.bin", "deep/c.bin" })
+            files += drive.getChildFile ("Tamsor/VARNEL/tree").getChildFile (name).loadFileAsString()
+                         == juce::String ("the contents of tree/") + name ? 1 : 0;
+        out << "whole on the drive back|" << files << "\n";
+        out << "a folder with it back|" << outcome (platform::makeFolderOnDrive (drive.getChildFile ("Tamsor/VARNEL/more"), mark)) << "\n";
+        finish (0);
+    }
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    const auto code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    if (code == 77)
+        GTEST_SKIP() << juce::File (why).loadFileAsString();
+    ASSERT_EQ (code, 0);
+
+    const auto text = juce::File (report).loadFileAsString();
+    const auto said = [&text] (const juce::String& what)
+    {
+        for (const auto& line : juce::StringArray::fromLines (text))
+            if (line.startsWith (what + "|"))
+                return line.fromFirstOccurrenceOf ("|", false, false);
+        return juce::String ("(not said)");
+    };
+    const std::pair<const char*, const char*> expected[] {
+        { "made on the drive", "done" },
+        { "the folder is on it", "yes" },
+        { "the home is on it", "no" },
+        // What the copy held goes on with the drive: the caller looks at the drive after.
+        { "a tree pulled part-way", "done" },
+        { "a copy after", "drive gone" },
+        { "a move after", "drive gone" },
+        { "a folder after", "drive gone" },
+        { "left where the drive was", "0" },
+        { "the moved file stays", "yes" },
+        { "a folder on another drive", "drive gone" },
+        { "whole on the drive back", "3" },
+        { "a folder with it back", "done" },
+    };
+    for (const auto& [what, answer] : expected)
+        EXPECT_EQ (said (what), answer) << what << "\n" << text;
+}
