@@ -64,15 +64,36 @@ namespace product
 
         const auto source = f.source.getFullPathName(), destination = f.destination.getFullPathName();
 
-        // A drive that went away during the move is said as such.
-        if (f.sourceDriveGone.isNotEmpty() || f.destinationDriveGone.isNotEmpty())
-            return title + "\n\n"
-                 + (f.sourceDriveGone.isNotEmpty() ? ProductManager::driveGoneText (f.family, f.sourceDriveGone)
-                                                   : "The drive the " + f.family + " library was moving to is no longer available: "
-                                                         + f.destinationDriveGone)
-                 + ". " + (f.restored ? "Nothing was moved: the library stays in " + source + "."
-                                      : "Some files could not be put back into " + source + " (the log names them).")
-                 + "\n\nConnect the drive again, then try again.";
+        // A drive that went away during the move is said as such, by the
+        // place it was at.
+        const auto fromGone = f.sourceDriveGone, toGone = f.destinationDriveGone;
+        if (fromGone.isNotEmpty() || toGone.isNotEmpty())
+        {
+            juce::String what;
+            if (fromGone.isNotEmpty() && fromGone == toGone)
+                what = "The drive at " + toGone + ", which holds the " + f.family + " library and the folder it was being moved to, "
+                       "went during the move.";
+            else if (toGone.isNotEmpty())
+                what = (fromGone.isNotEmpty() ? ProductManager::driveGoneText (f.family, fromGone) + ". " : juce::String())
+                     + "The drive at " + toGone + ", which the " + f.family + " library was being moved to, went during the move.";
+            else
+                what = ProductManager::driveGoneText (f.family, fromGone) + ".";
+
+            const auto drives = fromGone.isNotEmpty() && toGone.isNotEmpty() && fromGone != toGone ? "both drives" : "that drive";
+            juce::String where;
+            if (! f.undoneAtStart)
+                where = f.restored ? "Nothing was moved: the library stays in " + source + "."
+                                   : "Some files could not be put back into " + source + " (the log names them).";
+            else if (f.restored)
+                where = "Nothing was moved: the library stays whole in " + source + ". What was copied to " + destination
+                      + " goes at the next start of Halvane with " + drives + " there.";
+            else
+                where = "What was moved to " + destination + " goes back into " + source + " at the next start of Halvane with "
+                      + drives + " there.";
+
+            return title + "\n\n" + what + " " + where + "\n\nConnect " + (drives == juce::String ("both drives") ? "them" : "the drive")
+                 + " again, then try again.";
+        }
 
         if (f.firstFailure == juce::File())
             return title;
@@ -109,8 +130,11 @@ namespace product
                     advice = "Choose a folder you may write to, or change the permissions of that one, then try again.";
                 }
                 break;
-            case Problem::none:
             case Problem::driveGone:
+                what = notCopied + ": " + path + " is not on the drive it was on when the move began.";
+                advice = "Connect the drive again, then try again.";
+                break;
+            case Problem::none:
             case Problem::other:
                 what = notCopied + ".";
                 advice = "Make sure the destination has room and may be written to, then try again.";

@@ -18,6 +18,9 @@ namespace product
         bool stopped = false;                 // it was told to stop (a quit, the pool's stop)
         juce::String sourceDriveGone;         // the mount point of the library's drive, when that went meanwhile
         juce::String destinationDriveGone;    // the same of the destination's drive
+        bool undoneAtStart = false;           // what the move did at the destination stays recorded (its drive went):
+                                              // a start with that drive back undoes it; restored false: what was
+                                              // renamed away from the source goes back then
         juce::File firstFailure;              // the library's entry that could be neither moved nor copied
         platform::CopyResult copy;            // why: the kind of problem, its side and the path it concerns
         juce::int64 neededBytes = -1;         // the room the library takes on the destination's drive; below 0 when not known
@@ -27,7 +30,9 @@ namespace product
 
     /** "Failed to move content folder" (the dialog's title line), a blank
         line, what happened, where the library is now, a blank line and the
-        advice that fits the cause: a drive that went, a full drive (named by
+        advice that fits the cause: a drive that went (the library's, or the
+        one it was being moved to, each named by its mount point; what the
+        move left on the latter goes at a start with it back), a full drive (named by
         its mount point, with the room the library takes there and the
         drive's free space, looked at now, so after the rollback, unless the
         move was refused before the copy for that figure: "not enough free

@@ -418,8 +418,11 @@ void ProductManager::MoveContentFolderJob::end (bool tell)
         Tamsor::Logging::logMessage ("Moving the " + family + " library to " + destination.getFullPathName()
                                          + " did not end; the library stays where it was", LogLevel::warn);
 
-        // The folders made for the move go again, as long as they hold nothing.
-        if (madeFrom != juce::File() && (destination == madeFrom || destination.isAChildOf (madeFrom)))
+        // The folders made for the move go again, as long as they hold
+        // nothing; not where the destination's drive went: what stands at
+        // its place now is not the move's, and the record left for a start
+        // with that drive back takes them away there.
+        if (! destinationWent && madeFrom != juce::File() && (destination == madeFrom || destination.isAChildOf (madeFrom)))
         {
             for (auto f = destination;; f = f.getParentDirectory())
             {
@@ -654,16 +657,35 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     }
 
     // A failed or cancelled move puts back what it moved, so that the
-    // library stays whole where the setting still points.
-    const bool restored = rollBack();
-    if (restored)
-        journal.end();
+    // library stays whole where the setting still points. Nothing is put
+    // back from, nor removed on, a destination whose drive went: what stands
+    // at its place now is not the move's. Its record stays, and a start with
+    // that drive back undoes the move there (what was renamed away goes back
+    // then).
+    bool restored;
+    const bool destinationGone = destinationDriveWent();
+    if (destinationGone)
+    {
+        restored = std::none_of (steps.begin(), steps.end(), [] (const Step& step) { return step.moved; });
+        Tamsor::Logging::logMessage ("The drive at " + destinationDrive.mountPoint.getFullPathName() + " went while the " + family
+                                         + " library was being moved to " + destination.getFullPathName() + ": what the move made "
+                                           "there is undone at a start with that drive back",
+                                     LogLevel::warn);
+        steps.clear();
+    }
+    else
+    {
+        restored = rollBack();
+        if (restored)
+            journal.end();
+    }
 
-    const auto destinationGone = platform::driveHasGone (destinationDrive) ? destinationDrive.mountPoint.getFullPathName() : juce::String();
     manager.sendError (product::contentMoveFailureText ({ .family = family, .source = source, .destination = destination,
                                                           .restored = restored, .stopped = stopAsked(),
                                                           .sourceDriveGone = manager.libraryDriveGone (family),
-                                                          .destinationDriveGone = destinationGone,
+                                                          .destinationDriveGone = destinationGone
+                                                              ? destinationDrive.mountPoint.getFullPathName() : juce::String(),
+                                                          .undoneAtStart = destinationGone,
                                                           .firstFailure = firstFailure, .copy = firstFailureCopy,
                                                           .neededBytes = libraryRoom, .freeAtCheckBytes = freeAtCheck }));
     return jobHasFinished;
@@ -671,6 +693,25 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
 bool ProductManager::MoveContentFolderJob::storeNewPlace()
 {
+    // The new place is stored only while it is on the drive every file was
+    // copied to: one that went (a copy under way ends through the folders
+    // it holds open) leaves at its place an empty folder, or the disk
+    // beneath, which must never become the library.
+    const auto offItsDrive = [this]
+    {
+        if (destinationDriveWent() || (destinationDrive.isValid() && ! platform::isFolderOnDrive (destination, destinationDrive)))
+        {
+            destinationWent = true;
+            Tamsor::Logging::logMessage ("Not storing " + destination.getFullPathName() + " as the " + family + " library's folder: "
+                                             "the drive at " + destinationDrive.mountPoint.getFullPathName()
+                                             + " went during the move", LogLevel::err);
+            return true;
+        }
+        return false;
+    };
+    if (offItsDrive())
+        return false;
+
     // Only the store runs as if on the message thread. A job asked to stop
     // while it waits for that (the manager goes) gives the move up like a
     // cancelled one. The families' folders are made and tried on the
@@ -679,6 +720,9 @@ bool ProductManager::MoveContentFolderJob::storeNewPlace()
     {
         const juce::MessageManagerLock lock (this);
         if (! lock.lockWasGained())
+            return false;
+        // Looked at again where nothing else stores a place meanwhile.
+        if (offItsDrive())
             return false;
         manager.setLibraryFolder (family, destination, false);
         manager.createContentFoldersInBackground();
@@ -725,21 +769,30 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
     // still holds it, out of reach: what stands at its place now is not it,
     // and nothing there says what is left of it. The record stays, and a
     // start with that drive back removes it; so too when a drive went while
-    // it was being removed (what was not reached looked gone, or not moved).
-    const auto waitForTheDrive = [&] (const juce::String& mountPoint)
+    // it was being removed (what was not reached looked gone, or not moved,
+    // and a removal under way may have gone on through the folders it held
+    // open). The drive that went is named: the old folder's, or the one
+    // that holds the library now.
+    const auto waitForTheDrive = [&] (const juce::String& mountPoint, bool removalBegun)
     {
         Tamsor::Logging::logMessage ("Moved the " + family + " library to " + destination.getFullPathName() + ". The removal of "
                                          + source.getFullPathName() + " waits for the drive at " + mountPoint
                                          + ", which is not there: a start with that drive back removes what is left of it",
                                      LogLevel::warn);
-        manager.sendNote (contentMoveNoteTitle,
-                          "The " + family + " library is now in " + destination.getFullPathName() + ".\n\nIts old folder "
-                              + source.getFullPathName() + " is on the drive at " + mountPoint
-                              + ", which is not there now, so it was left as it is. Connect that drive and start Halvane: "
-                                "what is left of the old folder goes then.");
+        const auto old = source.getFullPathName();
+        const bool oldFoldersDrive = sourceDrive.isValid() && mountPoint == sourceDrive.mountPoint.getFullPathName();
+        const auto what = oldFoldersDrive
+            ? "The drive at " + mountPoint + ", which holds its old folder " + old + ", went "
+                  + (removalBegun ? "while that folder was being removed" : "before that folder could be removed")
+                  + ". What is left of it goes at the next start of Halvane with that drive there"
+            : "The drive at " + mountPoint + ", which holds the library now, went "
+                  + (removalBegun ? "while its old folder " + old + " was being removed" : "before its old folder " + old + " could be removed")
+                  + ". What is left of the old folder goes at the next start of Halvane with that drive there";
+        manager.sendNote (contentMoveNoteTitle, "The " + family + " library is now in " + destination.getFullPathName() + ".\n\n" + what
+                                                    + ": connect that drive, then start Halvane.");
     };
     if (const auto gone = driveGoneSinceTheStart(); gone.isNotEmpty())
-        return waitForTheDrive (gone);   // the record stays for a start with the drive back
+        return waitForTheDrive (gone, false);   // the record stays for a start with the drive back
 
     const bool sourceThere = source.exists() || source.isSymbolicLink();
     const auto result = platform::removeWhereCounterpart (source, destination, control);
@@ -750,7 +803,7 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
         return;   // the record stays for the next start
     }
     if (const auto gone = driveGoneSinceTheStart(); gone.isNotEmpty())
-        return waitForTheDrive (gone);
+        return waitForTheDrive (gone, true);
 
     journal.end();
     if (result.removed())
@@ -788,6 +841,13 @@ juce::String ProductManager::MoveContentFolderJob::driveGoneSinceTheStart() cons
     return {};
 }
 
+bool ProductManager::MoveContentFolderJob::destinationDriveWent()
+{
+    if (! destinationWent && destinationDrive.isValid() && platform::driveHasGone (destinationDrive))
+        destinationWent = true;
+    return destinationWent;
+}
+
 bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& source)
 {
     if (! source.isDirectory())
@@ -795,10 +855,26 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
 
     bool ok = true;
 
+    // A rename keeps an entry on its drive: only where both places are on
+    // one device (as the record takes it at a start), else a copy.
+    const bool oneDevice = ! sourceDrive.isValid() || ! destinationDrive.isValid() || sourceDrive.device == destinationDrive.device;
+
     // (Listed as the copy lists every folder below: never with the entries
     // of a write check in it.)
     for (const auto& child : platform::listFolder (source))
     {
+        // Nothing more is copied from or made on a drive that went since
+        // the move began (nor at the empty place it leaves, on the drive
+        // beneath): the move fails there.
+        if (const auto gone = driveGoneSinceTheStart(); gone.isNotEmpty())
+        {
+            Tamsor::Logging::logMessage ("The drive at " + gone + " went during the move of the " + family + " library: "
+                                             + child.getFullPathName() + " and what follows it were not moved", LogLevel::err);
+            destinationDriveWent();
+            ok = false;
+            break;
+        }
+
         Step step;
         step.child = child;
         step.target = destination.getChildFile (child.getFileName());
@@ -824,7 +900,7 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             // take the place of its own folder.
             failed ({});
         }
-        else if (renameInPlace (child, step.target))
+        else if (oneDevice && renameInPlace (child, step.target))
         {
             step.moved = true;
             steps.push_back (std::move (step));
@@ -837,6 +913,9 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             // so that undoing the move takes away only that.
             platform::CopyControl control;
             control.shouldStop = [this] { return stopAsked(); };
+            // Made and written only in the destination found on its drive.
+            if (destinationDrive.isValid())
+                control.destinationDrive = destinationDrive;
             if (step.targetExisted)
                 control.made = [this, &step] (const juce::File& f)
                 {
@@ -854,6 +933,12 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             else if (! copied.ok())
                 failed (copied);
             steps.push_back (std::move (step));
+
+            if (copied.problem == platform::CopyResult::Problem::driveGone)
+            {
+                destinationWent = true;
+                break;
+            }
         }
 
         if (stopAsked())

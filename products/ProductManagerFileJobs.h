@@ -119,7 +119,9 @@ private:
     /** A rename where one file system holds both places, noted first. */
     bool renameInPlace (const juce::File& child, const juce::File& target);
     /** Stores the new place (under the message-thread lock); false when the
-        lock could not be had (the manager is going). */
+        lock could not be had (the manager is going), or when the
+        destination is no longer on the drive it was on when the move began
+        (destinationWent then says so). */
     bool storeNewPlace();
     /** Removes the old folder once the new place is stored, reporting the
         share removed; a quit or the pool's stop ends it between entries (the
@@ -127,8 +129,14 @@ private:
     void removeSource (const juce::File& source);
     /** The mount point of the source's or the destination's drive when it
         is not the one marked when the move began (unplugged, unmounted, or
-        another drive at its place); empty while both are there. */
+        another drive at its place); empty while both are there. The
+        source's is told first: that drive holds the old folder. */
     juce::String driveGoneSinceTheStart() const;
+    /** True once the destination's drive has gone since the move began, as
+        a look of the move's found (a drive that went, a folder not on it, a
+        copy that found its folder elsewhere) or as the drive's place tells
+        now. */
+    bool destinationDriveWent();
     /** Puts back what was moved and removes what was copied; false when
         something could not be put back (logged). */
     bool rollBack();
@@ -181,6 +189,9 @@ private:
     juce::int64 freeAtCheck = -1;
     /** The drives the library and the destination were on when the move began. */
     platform::DriveMark sourceDrive, destinationDrive;
+    /** A look of the move's found the destination off its drive: nothing
+        more is made, written or stored there, nor taken away from there. */
+    bool destinationWent = false;
     /** What the move does, on disk as it goes, for a start after a kill. */
     product::ContentMoveJournal journal;
 };

@@ -1030,6 +1030,53 @@ TEST_F (ContentMovesTest, AFullDriveIsToldWithFiguresThatAgreeWithTheWords)
     }
 }
 
+// A drive that went during a move is named by its mount point, as the
+// library's or as the one the library was being moved to, and the words say
+// where the library is and what becomes of what the move left on a drive
+// that went. Before, a destination that went was said to be "no longer
+// available", and one whose copy was left for a start with it back was
+// said to have kept files from being put back.
+TEST_F (ContentMovesTest, ADriveThatWentDuringAMoveIsNamed)
+{
+    const juce::File source ("/media/s/Tamsor/Orbis library"), destination ("/media/d/Tamsor/Orbis library");
+    const juce::String s = source.getFullPathName(), d = destination.getFullPathName();
+    const struct
+    {
+        const char* sourceGone;
+        const char* destinationGone;
+        bool restored;
+        juce::String words;
+    } cases[] {
+        { "", "/media/d", true,
+          "The drive at /media/d, which the Orbis library was being moved to, went during the move. Nothing was moved: the library stays "
+          "whole in " + s + ". What was copied to " + d + " goes at the next start of Halvane with that drive there.\n\n"
+          "Connect the drive again" },
+        { "/media/d", "/media/d", false,
+          "The drive at /media/d, which holds the Orbis library and the folder it was being moved to, went during the move. What was "
+          "moved to " + d + " goes back into " + s + " at the next start of Halvane with that drive there.\n\nConnect the drive again" },
+        { "/media/s", "/media/d", true,
+          "The drive of Orbis library is no longer available: /media/s. The drive at /media/d, which the Orbis library was being moved "
+          "to, went during the move. Nothing was moved: the library stays whole in " + s + ". What was copied to " + d
+          + " goes at the next start of Halvane with both drives there.\n\nConnect them again" },
+        { "/media/s", "", true,
+          "The drive of Orbis library is no longer available: /media/s. Nothing was moved: the library stays in " + s
+          + ".\n\nConnect the drive again" },
+    };
+    for (const auto& c : cases)
+    {
+        product::ContentMoveFailure failure;
+        failure.family = "Orbis";
+        failure.source = source;
+        failure.destination = destination;
+        failure.restored = c.restored;
+        failure.sourceDriveGone = c.sourceGone;
+        failure.destinationDriveGone = c.destinationGone;
+        failure.undoneAtStart = failure.destinationDriveGone.isNotEmpty();
+        EXPECT_EQ (product::contentMoveFailureText (failure),
+                   "Failed to move content folder\n\n" + c.words + ", then try again.");
+    }
+}
+
 // Room is what the files take on the drive, not their bytes: 400 presets of
 // 1 KiB hold 409.6 kB and take 1.6 MB on a drive of 4 KiB pages. A drive of
 // 1 MiB has room for their bytes, not for their pages: the move is refused

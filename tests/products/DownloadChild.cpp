@@ -100,11 +100,16 @@
 // "done".
 //
 // "movegone" sets up the library as "movekill" does and moves it the same
-// way, but once every file is in place (before the new place is stored)
-// the drive of the old library folder goes: "<drive A>" (a mount point of
-// the test's) is unmounted and, with "none", removed, so that its place
-// holds another file system or nothing. Once the move has ended it says
-// "library <folder>" (the setting), "journal <n>" and "done".
+// way, but a drive goes during the move, unmounted as umount -l does: with
+// "other" or "none", once every file is in place (before the new place is
+// stored), the drive of the old library folder, "<drive A>" (a mount point
+// of the test's), which "none" then removes, so that its place holds
+// another file system or nothing; with "removing", that drive once 1,000
+// files of the old folder are removed; with "copying", the destination's,
+// "<drive B>", once 1,000 files are copied, and with "copied" once every
+// file is in place (before the store). Once the move has ended it says
+// "library <folder>" (the setting), "contentpath <folder>" (the registry's
+// ContentPath), "journal <n>" and "done".
 //
 // "toosmall" moves the product's family library, which the test made at
 // <library>, to <destination> (made here, as the drive picker makes it) on a
@@ -158,6 +163,7 @@
 #include "products/StatusSweep.h"
 #include "modules/core/JsonFile.h"
 #include "modules/core/Logging.h"
+#include "modules/core/Utilities.h"
 #include "modules/Network/ServerLogin.h"
 #include "modules/platform/Platform.h"
 
@@ -552,22 +558,37 @@ namespace
     }
 
     int moveWhileItsDriveGoes (ProductManager& pm, const product::Instance& p, const juce::File& driveA, const juce::File& driveB,
-                               bool removeMountPoint, const bool& moveEnded)
+                               const juce::String& variant, const bool& moveEnded)
     {
         const auto family = juce::String (p.family);
         const auto products = familyOf (pm, p);
         installWithOwnFiles (pm, p, driveA);
 
-        // Every file is in place: the old library's drive goes (as umount -l
-        // does; nothing holds it open now).
-        ProductManagerTestAccess::beforeTheStore (pm, [driveA, removeMountPoint]
+        // The drive goes as umount -l takes it: what the move holds open
+        // stays reachable through what it holds, nothing through its place.
+        const auto takeAway = [] (const juce::File& drive, bool removeMountPoint)
         {
-            const auto mountPoint = driveA.getFullPathName().toStdString();
+            const auto mountPoint = drive.getFullPathName().toStdString();
             if (::umount2 (mountPoint.c_str(), MNT_DETACH) != 0 || (removeMountPoint && ::rmdir (mountPoint.c_str()) != 0))
                 say ("drive not taken away: " + juce::String (std::strerror (errno)));
             else
                 say ("drive taken away");
-        });
+        };
+        const auto drive = variant.startsWith ("cop") ? driveB : driveA;
+        if (variant == "copying" || variant == "removing")
+        {
+            // Part-way through the copy or the old folder's removal.
+            ProductManagerTestAccess::holdMove (pm, variant == "removing", [takeAway, drive, count = 0]() mutable
+            {
+                if (++count == 1000)
+                    takeAway (drive, false);
+            });
+        }
+        else
+        {
+            // Every file is in place, the new place not stored yet.
+            ProductManagerTestAccess::beforeTheStore (pm, [takeAway, drive, none = variant == "none"] { takeAway (drive, none); });
+        }
 
         const auto made = driveB.getChildFile ("Tamsor");
         const auto destination = made.getChildFile ("VARNEL library");
@@ -577,6 +598,7 @@ namespace
         halvane::child::pumpWhatIsQueued();
 
         say ("library " + ProductManager::getLibraryFolder (family));
+        say ("contentpath " + juce::String::fromUTF8 (getRegistryString ("Tamsor", "Varnel", "ContentPath", "").c_str()));
         say ("journal " + juce::String ((int) product::ContentMoveJournal::recordFiles().size()));
         say ("done");
         return 0;
@@ -986,7 +1008,7 @@ int main (int argc, char* argv[])
                               "       %s toosmall <product id> <catalogue file> <library> <destination> [fill]\n"
                               "       %s room <product id> <catalogue file> <library> <destination> [<spares>]\n"
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
-                              "       %s movegone <product id> <catalogue file> <drive A> <drive B> other|none\n"
+                              "       %s movegone <product id> <catalogue file> <drive A> <drive B> other|none|removing|copying|copied\n"
                               "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|unattended|letgo|move <drive C>]\n"
                               "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n",
                       argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
@@ -1100,7 +1122,7 @@ int main (int argc, char* argv[])
     if (mode == "movegone")
     {
         const auto code = moveWhileItsDriveGoes (pm, p, juce::File (juce::String (argv[4])), juce::File (juce::String (argv[5])),
-                                                 juce::String (argv[6]) == "none", errors.moveEnded);
+                                                 juce::String (argv[6]), errors.moveEnded);
         return ended (code);
     }
 

@@ -132,6 +132,40 @@ protected:
         EXPECT_EQ (lineStarting ("journal "), "0") << output;
     }
 
+    /** In one shell in a namespace of its own: drive A a tmpfs, drive B
+        bound from a tmpfs at "<folder>/B away" (so that it can go and come
+        back whole); the family installed on drive A and moved to drive B
+        (fromB: the other way) while drive B goes as the child's "movegone"
+        variant says; then "moved <exit code>", "at the drive's place <n>"
+        (the entries at drive B's place while it is away), "drive B is back"
+        once it is mounted again, and the next start ("afterkill"). Answers
+        what it all printed; listedFiles is what the family's lists name. */
+    juce::String moveWhileDriveBGoes (const juce::File& folder, int firstId, bool fromB, const char* variant, int& listedFiles)
+    {
+        const auto [driveA, driveB] = twoDrives (folder);
+        const auto away = folder.getChildFile ("B away");
+        const auto catalogueFile = folder.getChildFile ("catalogue.json");
+        listedFiles = serveFamily (firstId, "Gone", 2000, 700, catalogueFile);
+
+        Child child;
+        EXPECT_TRUE (child.start (juce::StringArray {
+                                      "unshare", "-rm", "sh", "-c",
+                                      juce::String ("a=$1 b=$2 prog=$3 id=$4 cat=$5 away=$6 variant=$7; ")
+                                          + (fromB ? "from=$b to=$a; " : "from=$a to=$b; ")
+                                          + "mkdir -p \"$away\" && mount -t tmpfs -o size=64m halvane-a \"$a\" "
+                                            "&& mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
+                                            "\"$prog\" movegone \"$id\" \"$cat\" \"$from\" \"$to\" \"$variant\"; echo; echo \"moved $?\"; "
+                                            "echo \"at the drive's place $(ls -A \"$b\" 2>/dev/null | wc -l)\"; "
+                                            "echo 'drive B is back'; mkdir -p \"$b\" && mount --bind \"$away\" \"$b\" || exit 7; "
+                                            "\"$prog\" afterkill \"$id\" \"$cat\" \"$from\" \"$to\"",
+                                      "sh", driveA.getFullPathName(), driveB.getFullPathName(), DOWNLOAD_CHILD_PATH,
+                                      juce::String (firstId), catalogueFile.getFullPathName(), away.getFullPathName(), variant },
+                                  Child::wantStdOut | Child::wantStdErr));
+        const auto output = asUtf8 (child.readAllProcessOutput());
+        EXPECT_TRUE (child.waitForProcessToFinish (180000));
+        return output;
+    }
+
     /** Two folders of the sandbox for two drives, both in HALVANE_DRIVES. */
     static std::pair<juce::File, juce::File> twoDrives (const juce::File& folder)
     {
@@ -500,47 +534,39 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
 }
 
 // The drive of the old library folder goes once every file is at the new
-// place, before the old folder is removed (unmounted as umount -l does: its
-// place then holds the file system beneath it, or, removed, nothing): the
-// library is stored at its new place, nothing of the old one is said to be
-// removed, the record stays, and nothing is made at the drive's place; the
-// next start with the drive back removes what is left of the old folder and
-// fetches nothing. Before, the removal found nothing at the old place, said
-// "<old folder> is removed" and dropped the record: with the drive back the
-// whole old library stood on it, named by no setting.
+// place, before the old folder is removed, or part-way through its removal
+// (unmounted as umount -l does: its place then holds the file system
+// beneath it, or, removed, nothing; a removal under way goes on through
+// the folders it holds open): the library is stored at its new place,
+// nothing of the old one is said to be removed, the record stays, nothing
+// is made at the drive's place, and the note names the drive that went and
+// says that what is left of the old folder goes at a start with it back;
+// that start removes it and fetches nothing. Before, the removal found
+// nothing at the old place, said "<old folder> is removed" and dropped the
+// record: with the drive back the whole old library stood on it, named by
+// no setting; and a removal cut short was said to have left the old folder
+// "as it is", emptied as it was.
 TEST_F (DriveMoveTest, ARemovalWhoseDriveWentKeepsTheRecord)
 {
     if (! mountNamespacesAvailable())
         GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
 
     constexpr int firstId = 930;
-    for (const auto* variant : { "other", "none" })
+    const struct
     {
-        SCOPED_TRACE (variant);
-        const auto folder = juce::File (juce::String (sandbox())).getChildFile (variant);
-        const auto [driveA, driveB] = twoDrives (folder);
-        const auto away = folder.getChildFile ("B away");
-        const auto catalogueFile = folder.getChildFile ("catalogue.json");
-        const auto requestsBefore = server->loggedRequests ("/dl/");
-        const int listedFiles = serveFamily (firstId, "Gone", 2000, 700, catalogueFile);
+        const char* variant;
+        bool cutShort;   // the drive went while the old folder was being removed
+    } cases[] { { "other", false }, { "none", false }, { "removing", true } };
 
-        // The library on drive B (bound from a tmpfs, so that it can go and
-        // come back whole) is moved home to drive A.
-        Child child;
-        ASSERT_TRUE (child.start (juce::StringArray {
-                                      "unshare", "-rm", "sh", "-c",
-                                      "a=$1 b=$2 prog=$3 id=$4 cat=$5 away=$6 variant=$7; "
-                                      "mkdir -p \"$away\" && mount -t tmpfs -o size=64m halvane-a \"$a\" "
-                                      "&& mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
-                                      "\"$prog\" movegone \"$id\" \"$cat\" \"$b\" \"$a\" \"$variant\"; echo; echo \"moved $?\"; "
-                                      "echo \"at the drive's place $(ls -A \"$b\" 2>/dev/null | wc -l)\"; "
-                                      "echo 'drive B is back'; mkdir -p \"$b\" && mount --bind \"$away\" \"$b\" || exit 7; "
-                                      "\"$prog\" afterkill \"$id\" \"$cat\" \"$b\" \"$a\"",
-                                      "sh", driveA.getFullPathName(), driveB.getFullPathName(), DOWNLOAD_CHILD_PATH,
-                                      juce::String (firstId), catalogueFile.getFullPathName(), away.getFullPathName(), variant },
-                                  Child::wantStdOut | Child::wantStdErr));
-        const auto output = asUtf8 (child.readAllProcessOutput());
-        ASSERT_TRUE (child.waitForProcessToFinish (180000));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.variant);
+        const auto folder = juce::File (juce::String (sandbox())).getChildFile (c.variant);
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+        int listedFiles = 0;
+        // The library on drive B is moved home to drive A.
+        const auto output = moveWhileDriveBGoes (folder, firstId, true, c.variant, listedFiles);
+        const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
 
         const auto moved = output.upToFirstOccurrenceOf ("\ndrive B is back", false, false);
         const auto back = output.fromFirstOccurrenceOf ("\ndrive B is back", false, false);
@@ -556,13 +582,84 @@ TEST_F (DriveMoveTest, ARemovalWhoseDriveWentKeepsTheRecord)
         EXPECT_FALSE (moved.contains ("is removed")) << moved;
         EXPECT_TRUE (moved.contains ("The removal of " + old.getFullPathName() + " waits for the drive at " + driveB.getFullPathName()))
             << moved;
-        EXPECT_TRUE (moved.contains ("note Move Content: The VARNEL library is now in " + home.getFullPathName())) << moved;
         EXPECT_EQ (halvane::test::lineStarting (movedLines, "at the drive's place "), "0") << "something was made there\n" << moved;
+
+        // Told what is true: the drive that went, and when what is left goes.
+        const auto note = halvane::test::lineStarting (movedLines, "note Move Content: ");
+        EXPECT_TRUE (note.startsWith ("The VARNEL library is now in " + home.getFullPathName() + ".")) << moved;
+        EXPECT_TRUE (note.contains ("The drive at " + driveB.getFullPathName() + ", which holds its old folder " + old.getFullPathName()
+                                    + ", went " + (c.cutShort ? "while that folder was being removed" : "before that folder could be removed")))
+            << note;
+        EXPECT_TRUE (note.contains ("What is left of it goes at the next start of Halvane with that drive there")) << note;
+        EXPECT_FALSE (note.contains ("left as it is")) << note;
 
         // With the drive back, a start removes what is left of the old folder.
         EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
         expectWholeAt (back, home, firstId);
         EXPECT_TRUE (back.contains ("what was left of " + old.getFullPathName() + " is removed")) << back;
+    }
+}
+
+// The drive of the new place goes part-way through the copy, or once every
+// file is there but before the new place is stored (unmounted as umount -l
+// does when a drive is pulled out: the copy under way still writes through
+// the folders it holds open, but nothing is at the drive's place any more):
+// the move fails and stores nothing. The library's setting and the
+// registry's ContentPath still name the old place, where the library is
+// whole; nothing is made at the drive's place; the record stays; the error
+// says that drive B went during the move. With drive B back, a start takes
+// away the copy there and fetches nothing. Before, the copy ended through
+// the folders it held and the new place was stored at the drive's empty
+// place (a folder made there, the disk beneath as its drive), so that every
+// product read as not installed; or the move ended as undone, its record
+// dropped, and the copy stayed on drive B for good.
+TEST_F (DriveMoveTest, AContentMoveWhoseDestinationGoesPartWayStoresNothing)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 920;
+    for (const auto* variant : { "copying", "copied" })
+    {
+        SCOPED_TRACE (variant);
+        const auto folder = juce::File (juce::String (sandbox())).getChildFile (variant);
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+        int listedFiles = 0;
+        const auto output = moveWhileDriveBGoes (folder, firstId, false, variant, listedFiles);
+        const auto driveA = folder.getChildFile ("drive A"), driveB = folder.getChildFile ("drive B");
+
+        const auto moved = output.upToFirstOccurrenceOf ("\ndrive B is back", false, false);
+        const auto back = output.fromFirstOccurrenceOf ("\ndrive B is back", false, false);
+        const auto movedLines = juce::StringArray::fromLines (moved);
+        ASSERT_TRUE (movedLines.contains ("drive taken away")) << output;
+        ASSERT_TRUE (movedLines.contains ("moved 0")) << output;
+
+        const auto home = driveA.getChildFile ("Tamsor/VARNEL library");
+        const auto destination = driveB.getChildFile ("Tamsor/VARNEL library");
+        EXPECT_EQ (halvane::test::lineStarting (movedLines, "library "), home.getFullPathName()) << moved;
+        EXPECT_EQ (halvane::test::lineStarting (movedLines, "contentpath "), home.getFullPathName()) << moved;
+        EXPECT_EQ (halvane::test::lineStarting (movedLines, "journal "), "1") << "the record was dropped\n" << moved;
+        EXPECT_EQ (halvane::test::lineStarting (movedLines, "at the drive's place "), "0") << "something was made there\n" << moved;
+
+        // One error: drive B went during the move, and the library stays whole at home.
+        juce::StringArray errors;
+        for (const auto& line : movedLines)
+            if (line.startsWith ("error "))
+                errors.add (line);
+        ASSERT_EQ (errors.size(), 1) << moved;
+        EXPECT_TRUE (errors[0].contains ("The drive at " + driveB.getFullPathName() + ", which the VARNEL library was being moved to, "
+                                         "went during the move.")) << errors[0];
+        EXPECT_TRUE (errors[0].contains ("Nothing was moved: the library stays whole in " + home.getFullPathName() + ".")) << errors[0];
+        EXPECT_TRUE (errors[0].contains ("What was copied to " + destination.getFullPathName()
+                                         + " goes at the next start of Halvane with that drive there.")) << errors[0];
+        EXPECT_FALSE (errors[0].contains ("could not be put back")) << errors[0];
+        EXPECT_FALSE (moved.contains ("note ")) << moved;
+
+        // With drive B back, a start takes the copy away and uses the library at home.
+        EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
+        expectWholeAt (back, home, firstId);
+        EXPECT_TRUE (back.contains ("the library stays in " + home.getFullPathName() + ", and what the move made in "
+                                    + destination.getFullPathName() + " is removed")) << back;
     }
 }
 
