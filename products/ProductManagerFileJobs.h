@@ -274,6 +274,9 @@ private:
     {
         int files = 0;
         platform::CopyResult first;
+        /** A drive of the move that went while its files were moving (the
+            family's files stopped there); invalid when none did. */
+        platform::DriveMark driveWent;
     };
 
     enum class Outcome { done, left, stopped };
@@ -311,9 +314,15 @@ private:
     Outcome moveFamily (const UserFolderMove& move);
     /** Moves what is left of one family's files; false when told to stop. */
     bool moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere, NotMoved& notMoved);
-    /** Stores the family's new folder and takes the move off the journal;
-        false when the job was told to stop first. */
-    bool completeMove (const UserFolderMove& move);
+    /** Stores the family's new folder and takes the move off the journal
+        (done); stopped when the job was told to stop first, left (nothing
+        stored) when the new folder is not on the drive of the move. */
+    Outcome completeMove (const UserFolderMove& move);
+    /** A drive of the move went while the family's files were moving: the
+        family keeps its old folder and stays on the journal, the log and
+        the error name it and the drive (left). arrived: the family's files
+        that reached the new folder in this run. */
+    Outcome driveWent (const UserFolderMove& move, const platform::DriveMark& drive, int arrived);
     /** The family stays on the journal: why, for the unattended run's
         line, and what the error at the end says of it (nothing when empty). */
     void leftBehind (const UserFolderMove& move, const juce::String& why, const juce::String& forTheUser);

@@ -586,6 +586,12 @@ namespace
             return "Make sure that you may write to " + to.getFullPathName();
         return "Make sure that the file may be moved (remove its protection, change its permissions, or make its drive writable)";
     }
+
+    /** The reason a failed copy or folder gives, without the path it names first. */
+    juce::String reasonOf (const platform::CopyResult& failure)
+    {
+        return failure.error.fromLastOccurrenceOf (": ", false, false);
+    }
 }
 
 ProductManager::MoveUserFolderJob::MoveUserFolderJob (ProductManager& owner)
@@ -845,6 +851,8 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
             }
             plan = planMove (root);
         }
+        // The drive the root is made on, as it is when the move is looked at.
+        const auto rootStandsOn = platform::markDriveOf (platform::nearestExistingFolder (root));
 
         // A move that waits for its drive, or a folder that may not be
         // written, refuses the whole move before anything changes.
@@ -944,11 +952,29 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
         if (! root.isDirectory())
         {
             const auto stood = platform::nearestExistingFolder (root);
-            if (const auto made = platform::makeFolder (root); made.failed())
+            juce::String notMade, wayOn = "Choose a folder on a drive you may write to, then try again.";
+            if (rootStandsOn.isValid())
+            {
+                const auto made = platform::makeFolderOnDrive (root, rootStandsOn);
+                if (made.problem == platform::CopyResult::Problem::driveGone)
+                {
+                    const auto away = rootStandsOn.mountPoint.getFullPathName();
+                    notMade = "the drive at " + away + " is not there";
+                    wayOn = "Connect the drive at " + away + " again, or choose a folder on another drive, then try again.";
+                }
+                else if (! made.ok())
+                {
+                    notMade = reasonOf (made);
+                }
+            }
+            else if (const auto made = platform::makeFolder (root); made.failed())
+            {
+                notMade = made.getErrorMessage();
+            }
+            if (notMade.isNotEmpty())
             {
                 removeFoldersMade();
-                refuse (root, plan, "The folder " + root.getFullPathName() + " could not be made: " + made.getErrorMessage(),
-                        "Choose a folder on a drive you may write to, then try again.");
+                refuse (root, plan, "The folder " + root.getFullPathName() + " could not be made: " + notMade, wayOn);
                 return Outcome::left;
             }
             for (auto f = root; f != stood && f != juce::File(); f = f.getParentDirectory())
@@ -1225,12 +1251,30 @@ void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan
         log ("User files not moved from " + path, LogLevel::warn);
     for (const auto& [family, folder] : plan.storedOnly)
     {
-        if (const auto made = platform::makeFolder (folder); made.failed())
+        // (Made on the root's drive only: never at the empty place of one that went.)
+        juce::String notMade, wayOn = "Make sure that you may write to " + root.getFullPathName() + ", then choose the user folder again.";
+        if (rootDrive.isValid())
         {
-            const auto why = "its new folder " + folder.getFullPathName() + " could not be made: " + made.getErrorMessage();
+            const auto made = platform::makeFolderOnDrive (folder, rootDrive);
+            if (made.problem == platform::CopyResult::Problem::driveGone)
+            {
+                notMade = "the drive at " + rootDrive.mountPoint.getFullPathName() + " is not there";
+                wayOn = "Connect the drive at " + rootDrive.mountPoint.getFullPathName() + " again, then choose the user folder again.";
+            }
+            else if (! made.ok())
+            {
+                notMade = reasonOf (made);
+            }
+        }
+        else if (const auto made = platform::makeFolder (folder); made.failed())
+        {
+            notMade = made.getErrorMessage();
+        }
+        if (notMade.isNotEmpty())
+        {
+            const auto why = "its new folder " + folder.getFullPathName() + " could not be made: " + notMade;
             log ("The user folder of " + family + " was left as it is: " + why, LogLevel::err);
-            failures[family] = "The user folder of " + family + " was left as it is: " + why + ".\n\nMake sure that you may write to "
-                             + root.getFullPathName() + ", then choose the user folder again.";
+            failures[family] = "The user folder of " + family + " was left as it is: " + why + ".\n\n" + wayOn;
             continue;
         }
         Tamsor::JsonFile settings (getFamilySettingsFile (family));
@@ -1291,6 +1335,14 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
         return Outcome::stopped;
     }
 
+    // A drive of the move that went meanwhile fails the family, however
+    // its files fared: those not read yet, or not written, are on it.
+    if (notMoved.driveWent.isValid())
+        return driveWent (move, notMoved.driveWent, moved + alreadyThere);
+    for (const auto* drive : { &move.toDrive, &move.fromDrive })
+        if (hasGone (*drive))
+            return driveWent (move, *drive, moved + alreadyThere);
+
     // The family keeps its old folder until every file of it has moved;
     // those that did are in the new one, where the rest follows.
     if (notMoved.files > 0)
@@ -1324,10 +1376,23 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
     }
 
     // The new folder stands before the family names it (a family without
-    // files too), and before its old one goes.
-    if (const auto made = platform::makeFolder (move.to); made.failed())
+    // files too), and before its old one goes: on the drive of the move.
+    juce::String notMade;
+    if (move.toDrive.isValid())
     {
-        const auto why = "its new folder " + move.to.getFullPathName() + " could not be made: " + made.getErrorMessage();
+        const auto made = platform::makeFolderOnDrive (move.to, move.toDrive);
+        if (made.problem == platform::CopyResult::Problem::driveGone)
+            return driveWent (move, move.toDrive, moved + alreadyThere);
+        if (! made.ok())
+            notMade = reasonOf (made);
+    }
+    else if (const auto made = platform::makeFolder (move.to); made.failed())
+    {
+        notMade = made.getErrorMessage();
+    }
+    if (notMade.isNotEmpty())
+    {
+        const auto why = "its new folder " + move.to.getFullPathName() + " could not be made: " + notMade;
         log ("The user folder of " + move.family + " did not move (" + fromTo + "): " + why + "; " + move.family
                  + " keeps its user folder there, and the next start tries again",
              LogLevel::err);
@@ -1341,10 +1406,14 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
     if (move.sweep)
         cleanUpOldUserFolder (move.from);
 
-    if (! completeMove (move))
+    if (const auto stored = completeMove (move); stored == Outcome::stopped)
     {
         stopped (&move);
         return Outcome::stopped;
+    }
+    else if (stored == Outcome::left)
+    {
+        return driveWent (move, move.toDrive, moved + alreadyThere);
     }
 
     log (juce::String (move.fromEarlierRun ? "Finished the user folder's move that the last run did not end: "
@@ -1445,6 +1514,12 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
                       platform::CopyResult::Problem::other, platform::CopyResult::Side::source, source });
     };
 
+    // Each folder is made, and each file put, only through a folder found
+    // on the drive the move was written down with: a drive that goes
+    // part-way leaves an empty place on the drive beneath, and nothing goes
+    // there. (A journal of a version that kept no drives has none.)
+    const std::optional<platform::DriveMark> toDrive = move.toDrive.isValid() ? std::optional (move.toDrive) : std::nullopt;
+
     for (const auto& source : move.from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
         if (manager.userFolderMoveStepForTests)
@@ -1468,6 +1543,14 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         }
 
         auto target = move.to.getChildFile (source.getRelativePathFrom (move.from));
+
+        // What stands at the target counts only on the drive: a file at the
+        // empty place of a drive that went is no copy of the source.
+        if (toDrive && target.exists() && ! platform::isFolderOnDrive (target.getParentDirectory(), *toDrive))
+        {
+            notMoved.driveWent = *toDrive;
+            break;
+        }
 
         if (target.existsAsFile() && sameContent (source, target))
         {
@@ -1508,23 +1591,53 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
 
         // Across drives the file is copied keeping its date and mode, and
         // gets its name only once whole; then the original is removed.
-        if (const auto made = platform::makeFolder (target.getParentDirectory()); made.failed())
+        const auto folder = target.getParentDirectory();
+        juce::String folderNotMade;
+        if (toDrive)
+        {
+            const auto made = platform::makeFolderOnDrive (folder, *toDrive);
+            if (made.problem == platform::CopyResult::Problem::driveGone)
+            {
+                notMoved.driveWent = *toDrive;
+                break;
+            }
+            if (! made.ok())
+                folderNotMade = reasonOf (made);
+        }
+        else if (const auto made = platform::makeFolder (folder); made.failed())
+        {
+            folderNotMade = made.getErrorMessage();
+        }
+        if (folderNotMade.isNotEmpty())
         {
             didNotMove ({ platform::CopyResult::Outcome::failed,
-                          source.getFullPathName() + ": could not be moved: the folder " + target.getParentDirectory().getFullPathName()
-                              + " could not be made: " + made.getErrorMessage(),
-                          0, platform::CopyResult::Problem::other, platform::CopyResult::Side::destination, target.getParentDirectory() });
+                          source.getFullPathName() + ": could not be moved: the folder " + folder.getFullPathName()
+                              + " could not be made: " + folderNotMade,
+                          0, platform::CopyResult::Problem::other, platform::CopyResult::Side::destination, folder });
             fileDone();
             continue;
         }
         platform::CopyControl control;
         control.shouldStop = [this] { return shouldExit(); };
+        control.destinationDrive = toDrive;
         if (manager.userFolderMoveStepForTests)
             control.fileCopied = [this] (const juce::File& temporary) { manager.userFolderMoveStepForTests ((int) filesDone, temporary); };
 
         auto result = platform::moveFileWhole (source, target, control);
         if (result.stopped())
             return false;
+        // A drive that went stops the family's files there: the rest would
+        // fail alike, and the family waits for the drive.
+        if (result.problem == platform::CopyResult::Problem::driveGone)
+        {
+            notMoved.driveWent = move.toDrive;
+            break;
+        }
+        if (! result.ok() && result.side == platform::CopyResult::Side::source && hasGone (move.fromDrive))
+        {
+            notMoved.driveWent = move.fromDrive;
+            break;
+        }
         // A failure on the way in names the hidden file the copy writes:
         // the user's file and where it was going are named instead.
         if (! result.ok() && result.side == platform::CopyResult::Side::destination)
@@ -1547,13 +1660,19 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
     return true;
 }
 
-bool ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move)
+ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move)
 {
+    // The family names its new folder only while that is on the drive of
+    // the move. (Looked at before the lock: the message thread does not
+    // wait for a drive.)
+    if (move.toDrive.isValid() && ! platform::isFolderOnDrive (move.to, move.toDrive))
+        return Outcome::left;
+
     // Family settings files are written on the message thread or under its
     // lock (the plug-ins share them); held for two small writes.
     const juce::MessageManagerLock lock (this);
     if (! lock.lockWasGained())
-        return false;
+        return Outcome::stopped;
 
     Tamsor::JsonFile settings (getFamilySettingsFile (move.family));
     settings.syncInBackground = true;   // saved under the message-thread lock
@@ -1572,7 +1691,27 @@ bool ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move
         manager.userMovesLeftWhy.erase (move.family);
     failures.erase (move.family);
     manager.writeUserMoveJournal();
-    return true;
+    return Outcome::done;
+}
+
+ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::driveWent (const UserFolderMove& move,
+                                                                                          const platform::DriveMark& drive, int arrived)
+{
+    const auto fromTo = move.from.getFullPathName() + " -> " + move.to.getFullPathName();
+    const auto mountPoint = drive.mountPoint.getFullPathName();
+    const bool destination = &drive == &move.toDrive || sameMark (drive, move.toDrive);
+    log ("The user folder's move of " + move.family + " (" + fromTo + ") did not end: the drive at " + mountPoint
+             + " went while its files were on their way (" + juce::String (arrived) + " of them reached " + move.to.getFullPathName()
+             + " in this run); " + move.family + " keeps its user folder " + move.from.getFullPathName()
+             + ", and the move is finished at a start once the drive is back",
+         LogLevel::err);
+    leftBehind (move, "the drive at " + mountPoint + " was disconnected during it",
+                "The drive at " + mountPoint + " was disconnected while the user files of " + move.family + " were on their way from "
+                    + move.from.getFullPathName() + " to " + move.to.getFullPathName() + ". " + move.family + " keeps its user folder "
+                    + move.from.getFullPathName() + " until all of them are in the new one; "
+                    + (destination ? "those that arrived stay on that drive." : "those still to move are on that drive.")
+                    + "\n\nConnect the drive at " + mountPoint + " again, then restart Halvane: the move is finished then.");
+    return Outcome::left;
 }
 
 void ProductManager::MoveUserFolderJob::fileDone()

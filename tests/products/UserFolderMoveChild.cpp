@@ -81,6 +81,13 @@
 // then (a family this home has not seen yet). Every mode's report ends with "old favorites
 // there|gone", whether that file is still in the old folder.
 //
+// "detach <drive> <files> move|start" unmounts <drive> lazily (as the
+// desktop does with a drive pulled out) before the next file once <files>
+// of VARNEL's files have been copied to "<drive B>/User Content/varnel",
+// and says "detached <drive>": during the move as "move" asks
+// for it, or during the one a start finishes as "second" does; then it
+// reports as "move" does.
+//
 // At each step of a start ("page": the stored root handed over, before and
 // after the families are there; "catalogue": the families added; "moving":
 // the move the start finishes under way, where "second" is held) the
@@ -103,6 +110,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <sys/mount.h>
 #include <unistd.h>
 
 
@@ -342,13 +350,15 @@ namespace
     /** The move as the settings page asks for it on a start, to its end. */
     void move (ProductManager& pm, Tamsor::JsonFile& settings, const juce::String& catalogue, const juce::File& driveA,
                const juce::File& driveB, const juce::File& newRoot, bool& moveEnded, const juce::StringArray& messages,
-               std::optional<int> spare = {})
+               std::optional<int> spare = {}, std::function<void (int, const juce::File&)> alsoAtStep = {})
     {
         std::atomic<int> steps { 0 };
-        ProductManagerTestAccess::setUserFolderMoveStep (pm, [&steps] (int, const juce::File& temporary)
+        ProductManagerTestAccess::setUserFolderMoveStep (pm, [&steps, alsoAtStep] (int done, const juce::File& temporary)
         {
             if (temporary == juce::File())
                 ++steps;
+            if (alsoAtStep)
+                alsoAtStep (done, temporary);
         });
 
         juce::Array<juce::File> fillers;
@@ -381,6 +391,29 @@ namespace
             say ("free after " + juce::String (halvane::child::freeSpaceOnDisk (filled)));
         for (const auto& filler : fillers)
             filler.deleteFile();
+    }
+
+    /** A step of the move that unmounts drive lazily before the next file
+        once <files> of VARNEL's files have been copied whole to drive B
+        (on the move's thread). */
+    std::function<void (int, const juce::File&)> detachAfter (const juce::File& drive, const juce::File& driveB, int files)
+    {
+        const auto copiedTo = userRoot (driveB).getChildFile ("varnel");
+        auto copied = std::make_shared<int> (0);
+        return [=] (int, const juce::File& temporary)
+        {
+            if (temporary != juce::File())
+            {
+                *copied += temporary.isAChildOf (copiedTo) ? 1 : 0;
+                return;
+            }
+            if (*copied != files)
+                return;
+            ++*copied;
+            if (::umount2 (drive.getFullPathName().toRawUTF8(), MNT_DETACH) != 0)
+                say ("error could not unmount " + drive.getFullPathName());
+            say ("detached " + drive.getFullPathName());
+        };
     }
 
     void sayNotes (const juce::StringArray& notes)
@@ -604,7 +637,8 @@ int main (int argc, char* argv[])
     const juce::String mode (argc > 1 ? argv[1] : "");
     if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
            || ((mode == "unattended" || mode == "setup" || mode == "letgo") && argc == 6) || (mode == "onb" && argc >= 6)
-           || (mode == "move" && argc >= 6 && argc <= 8) || (mode == "away" && argc == 8)))
+           || (mode == "move" && argc >= 6 && argc <= 8) || (mode == "away" && argc == 8)
+           || (mode == "detach" && argc == 9 && (juce::String (argv[8]) == "move" || juce::String (argv[8]) == "start"))))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
                               "       %s second <catalogue file> <drive A> <drive B> <manifest> [<files>]\n"
@@ -612,8 +646,9 @@ int main (int argc, char* argv[])
                               "       %s move <catalogue file> <drive A> <drive B> <manifest> [<root> [<spare>]]\n"
                               "       %s away <catalogue file> <drive A> <drive B> <manifest> <root> go|asked\n"
                               "       %s letgo <catalogue file> <drive A> <drive B> <manifest>\n"
-                              "       %s onb <catalogue file> <drive A> <drive B> <manifest> [<family>...]\n",
-                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                              "       %s onb <catalogue file> <drive A> <drive B> <manifest> [<family>...]\n"
+                              "       %s detach <catalogue file> <drive A> <drive B> <manifest> <drive> <files> move|start\n",
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -670,6 +705,22 @@ int main (int argc, char* argv[])
     else if (mode == "away")
         awayMove (*pm, settings, catalogue, driveA, driveB, juce::File (juce::String (argv[6])), juce::String (argv[7]) == "go",
                   ends.moveEnded, ends.messages, ends.notes);
+    else if (mode == "detach")
+    {
+        auto detach = detachAfter (juce::File (juce::String (argv[6])), driveB, std::atoi (argv[7]));
+        if (juce::String (argv[8]) == "move")
+        {
+            move (*pm, settings, catalogue, driveA, driveB, userRoot (driveB), ends.moveEnded, ends.messages, std::nullopt, detach);
+        }
+        else
+        {
+            ProductManagerTestAccess::setUserFolderMoveStep (*pm, detach);
+            second (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, journalAtStart, 0);
+            halvane::child::pumpWhatIsQueued();
+            for (const auto& message : ends.messages)
+                say ("message " + juce::StringArray::fromLines (message).joinIntoString (" | "));
+        }
+    }
     else if (mode == "letgo")
         letGo (*pm, settings, catalogue, driveA, driveB, ends.moveEnded, ends.notes);
     else if (mode == "second")

@@ -1067,3 +1067,87 @@ TEST_P (UserRootDriveAway, NothingIsMadeUnderTheUserRootWhileItsDriveIsAway)
 
 INSTANTIATE_TEST_SUITE_P (UserFolderDriveAway, UserRootDriveAway, ::testing::ValuesIn (unseenCases),
                           [] (const ::testing::TestParamInfo<UnseenCase>& info) { return std::string (info.param.name); });
+
+namespace
+{
+    struct DriveGoesCase
+    {
+        const char* name;
+        char drive;     // the drive that goes: 'b' the new root's (the old root then a folder on the disk beneath it), 'a' the old one's
+        bool atStart;   // the move a start finishes (the first run killed in VARNEL's move) instead of the window's
+        int files;      // VARNEL's files copied to drive B when it goes
+    };
+
+    void PrintTo (const DriveGoesCase& c, std::ostream* out)   { *out << c.name; }
+
+    const DriveGoesCase driveGoesCases[] {
+        { "WindowsMove", 'b', false, 1200 },
+        { "StartFinishingAKilledMove", 'b', true, 600 },
+        { "WindowsMoveOffADriveThatGoes", 'a', false, 1200 },
+    };
+}
+
+class UserFolderDriveGoesPartWay : public UserFolderMoveTest, public ::testing::WithParamInterface<DriveGoesCase>
+{
+};
+
+// A drive of the move unmounted lazily (as the desktop does with a drive
+// pulled out) part-way through VARNEL's files: the move makes nothing at
+// the empty place the drive leaves, VARNEL keeps its old folder and its
+// record, no line says it moved, and the error names the drive and says to
+// connect it again; the drive back, a start finishes the move, every file
+// once in the new folder. Before, the move went on at the empty mount
+// point (on the disk beneath), put the rest of the files there, said they
+// had moved and named that folder in VARNEL's setting; off a drive that
+// went, its advice was to remove the files' protection.
+TEST_P (UserFolderDriveGoesPartWay, AUserFolderMoveWhoseDriveGoesPartWayMakesNothingWhereItWas)
+{
+    const auto& c = GetParam();
+    const auto kept = juce::File (juce::String (sandbox())).getChildFile ("A kept");
+    ASSERT_TRUE (kept.createDirectory());
+    const juce::String prepare = c.drive == 'b' ? "umount \"$a\" || exit 8; " : "mount --bind \"$a\" \"$kept\" || exit 8; ";
+    const juce::String before = c.atStart ? "run first VARNEL 1200; " : "run setup || exit 6; ";
+    const juce::String bringBack = c.drive == 'b' ? "backb" : "mount --bind \"$kept\" \"$a\"";
+    ASSERT_NO_FATAL_FAILURE (startScript ("kept=\"" + kept.getFullPathName() + "\" d=\"$" + juce::String::charToString (c.drive) + "\"; "
+                                          + prepare + before + "echo; echo '=== away'; run detach \"$d\" " + juce::String (c.files)
+                                          + (c.atStart ? " start; " : " move; ")
+                                          + "echo \"mount point holds $(find \"$d\" -mindepth 1 | wc -l)\"; "
+                                          + bringBack + " || exit 7; echo; echo '=== back'; run second"));
+    if (IsSkipped())
+        return;
+    if (c.atStart)
+        killWhenHeld();
+    const auto output = readToEnd();
+
+    const auto gone = (c.drive == 'b' ? driveB : driveA).getFullPathName();
+    const auto oldVarnel = userFolder (driveA, "VARNEL"), newVarnel = userFolder (driveB, "VARNEL");
+    const auto away = part (output, "away");
+    const auto awayText = away.joinIntoString ("\n");
+    ASSERT_EQ (lineStarting (away, "detached "), gone) << awayText;
+    EXPECT_EQ (lineStarting (away, "mount point holds "), "0") << awayText;
+    EXPECT_EQ (lineStarting (away, "folder VARNEL "), oldVarnel.getFullPathName()) << awayText;
+    EXPECT_TRUE (lineStarting (away, "journal ").contains ("VARNEL")) << awayText;
+    EXPECT_FALSE (awayText.contains ("Moved the user files of VARNEL")) << awayText;
+    EXPECT_FALSE (awayText.contains ("Finished the user folder's move")) << awayText;
+    EXPECT_TRUE (awayText.contains ("The user folder's move of VARNEL (" + oldVarnel.getFullPathName() + " -> " + newVarnel.getFullPathName()
+                                    + ") did not end: the drive at " + gone + " went while its files were on their way"))
+        << awayText;
+
+    const auto message = lineStarting (away, "message ");
+    EXPECT_TRUE (message.contains ("The drive at " + gone + " was disconnected while the user files of VARNEL were on their way from "
+                                   + oldVarnel.getFullPathName() + " to " + newVarnel.getFullPathName() + ". VARNEL keeps its user folder "
+                                   + oldVarnel.getFullPathName()))
+        << awayText;
+    EXPECT_TRUE (message.contains ("Connect the drive at " + gone + " again, then restart Halvane: the move is finished then.")) << awayText;
+    EXPECT_FALSE (message.contains ("remove its protection")) << awayText;
+
+    const auto back = part (output, "back");
+    if (c.atStart)
+        expectEveryFileInItsNewFolder (back);
+    else
+        expectEveryFileInItsNewFolder (back, 3001, 1000);
+    EXPECT_TRUE (back.joinIntoString ("\n").contains ("Finished the user folder's move that the last run did not end: ")) << back.joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (UserFolderDriveGoes, UserFolderDriveGoesPartWay, ::testing::ValuesIn (driveGoesCases),
+                          [] (const ::testing::TestParamInfo<DriveGoesCase>& info) { return std::string (info.param.name); });
