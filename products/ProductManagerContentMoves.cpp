@@ -32,6 +32,24 @@ namespace
 
     juce::String notFoundText (const juce::String& path)    { return "Library folder not found: \n" + path; }
     juce::String noAccessText (const juce::String& path)    { return "No write access to library folder: \n" + path; }
+
+    /** What the user is told of the files a removal of an old library
+        folder kept because they are not as the move copied them (their
+        paths below it; the first ten named, all of them in the log). */
+    juce::String changedFilesText (const juce::StringArray& changed, const juce::File& oldFolder, const juce::File& library)
+    {
+        const auto n = changed.size();
+        juce::StringArray named;
+        for (int i = 0; i < juce::jmin (n, 10); ++i)
+            named.add (changed[i]);
+        auto names = named.joinIntoString (", ");
+        if (n > named.size())
+            names << " and " << (n - named.size()) << " more (the log names them)";
+        return juce::String (n) + (n == 1 ? " file" : " files") + " in " + oldFolder.getFullPathName() + " changed after the move copied "
+             + (n == 1 ? "it, so it stays there: " : "them, so they stay there: ") + names + ". Compare "
+             + (n == 1 ? "it" : "them") + " with the library's in " + library.getFullPathName()
+             + " and keep what you need before you remove that folder.";
+    }
 }
 
 //==============================================================================
@@ -743,7 +761,10 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
     manager.sendTaskState (Task::moveContent, State::removing, 0.0f);
 
     int keptTold = 0;
+    juce::StringArray changed;   // below source: kept, as they changed after the copy
     platform::RemoveControl control;
+    // A file changed since it was copied (the user's edit) stays.
+    control.onlyWhereSame = true;
     // The stop of a quit, or of the program closing: the library is stored
     // at its new place, and what is left of the old one goes at the next start.
     control.shouldStop = [this] { return stopAsked(); };
@@ -760,7 +781,11 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
     };
     control.kept = [&] (const juce::File& f, const juce::String& why)
     {
-        if (++keptTold <= 20)
+        // Each changed file is named: the user looks for it.
+        const bool wasChanged = why == platform::RemoveControl::changedReason;
+        if (wasChanged)
+            changed.add (f.getRelativePathFrom (source));
+        if (wasChanged || ++keptTold <= 20)
             Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + " in the old folder: " + why, LogLevel::warn);
     };
 
@@ -818,11 +843,17 @@ void ProductManager::MoveContentFolderJob::removeSource (const juce::File& sourc
 
     if (result.keptEntries > 0)
     {
-        Tamsor::Logging::logMessage ("Kept " + juce::String (result.keptEntries) + " entries in " + source.getFullPathName()
-                                         + " that were not moved", LogLevel::warn);
-        manager.sendError ("The " + family + " library is now in " + destination.getFullPathName() + ".\n\n"
-                           + "Files that were not part of the move stay in " + source.getFullPathName()
-                           + " (the log names them): look through them before you remove that folder.");
+        const auto notMoved = result.keptEntries - changed.size();
+        Tamsor::Logging::logMessage ("Kept " + juce::String (result.keptEntries) + " entries in " + source.getFullPathName() + ": "
+                                         + juce::String (changed.size()) + " changed after the copy, "
+                                         + juce::String (notMoved) + " that were not moved", LogLevel::warn);
+        auto text = "The " + family + " library is now in " + destination.getFullPathName() + ".";
+        if (! changed.isEmpty())
+            text << "\n\n" << changedFilesText (changed, source, destination);
+        if (notMoved > 0)
+            text << "\n\n" << "Files that were not part of the move stay in " << source.getFullPathName()
+                 << " (the log names them): look through them before you remove that folder.";
+        manager.sendError (text);
     }
     if (result.error.isNotEmpty())
     {
@@ -1174,6 +1205,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
 
     int keptTold = 0;
     juce::int64 keptEntries = 0;
+    std::vector<juce::File> changed;   // kept, as they changed after the copy
     platform::RemoveControl control;
     control.shouldStop = stop;
     control.fileRemoved = [this]
@@ -1184,17 +1216,33 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     control.kept = [&] (const juce::File& f, const juce::String& why)
     {
         ++keptEntries;
-        if (++keptTold <= 20)
+        // Each changed file is named: the user looks for it.
+        const bool wasChanged = why == platform::RemoveControl::changedReason;
+        if (wasChanged)
+            changed.push_back (f);
+        if (wasChanged || ++keptTold <= 20)
             Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + ": " + why, LogLevel::warn);
     };
+    // What of place was kept as changed, by its path below place.
+    const auto changedIn = [&changed] (const juce::File& place)
+    {
+        juce::StringArray below;
+        for (const auto& f : changed)
+            if (f.isAChildOf (place))
+                below.add (f.getRelativePathFrom (place));
+        return below;
+    };
 
-    const auto clear = [&] (const juce::File& place, const juce::File& counterpart) -> bool
+    // onlyWhereSame: place is what is left of the old folder of a move that
+    // copied it, and a file changed since stays.
+    const auto clear = [&] (const juce::File& place, const juce::File& counterpart, bool onlyWhereSame = false) -> bool
     {
         if (holdsNamedFolder (place))
         {
             Tamsor::Logging::logMessage ("Kept " + place.getFullPathName() + ": a library or user folder lies there", LogLevel::warn);
             return true;
         }
+        control.onlyWhereSame = onlyWhereSame;
         const auto result = platform::removeWhereCounterpart (place, counterpart, control);
         if (result.stopped())
             return false;
@@ -1267,15 +1315,47 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         // meanwhile holds looked gone (or not moved), and the record stays.
         checksMayGoOn();
         const bool sourceThere = record.source.exists() || record.source.isSymbolicLink();
-        if (! clear (record.source, record.destination))
+        keptEntries = 0;
+        if (! clear (record.source, record.destination, true))
             return false;
         if (const auto away = driveAway(); away.isNotEmpty())
             return wait ("The drive at " + away + " went while what is left of " + record.source.getFullPathName()
                              + " was being removed", driveBack);
-        Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName() + ", and "
-                                         + (sourceThere ? "what was left of " + record.source.getFullPathName() + " is removed"
-                                                        : record.source.getFullPathName() + " was not there to remove"),
-                                     LogLevel::info);
+        if (! (record.source.exists() || record.source.isSymbolicLink()))
+        {
+            Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName() + ", and "
+                                             + (sourceThere ? "what was left of " + record.source.getFullPathName() + " is removed"
+                                                            : record.source.getFullPathName() + " was not there to remove"),
+                                         LogLevel::info);
+        }
+        else if (keptEntries == 0)
+        {
+            Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName()
+                                             + "; not all of what was left of " + record.source.getFullPathName()
+                                             + " could be removed (said above)",
+                                         LogLevel::warn);
+        }
+        else
+        {
+            // What stays is said, and the files changed after the copy named.
+            const auto changedHere = changedIn (record.source);
+            const auto others = keptEntries - changedHere.size();
+            Tamsor::Logging::logMessage (what + ": the library is in " + record.destination.getFullPathName() + "; "
+                                             + record.source.getFullPathName() + " stays, with " + entriesText (keptEntries)
+                                             + " of what was left of it",
+                                         LogLevel::warn);
+            juce::StringArray text;
+            text.add (what + ". The library is in " + record.destination.getFullPathName() + ".");
+            if (! changedHere.isEmpty())
+                text.add (changedFilesText (changedHere, record.source, record.destination));
+            if (others > 0)
+                text.add (entriesText (others)
+                          + (others == 1 ? " that was not part of the move stays in " : " that were not part of the move stay in ")
+                          + record.source.getFullPathName()
+                          + (others == 1 ? ": the log names it. Look through it" : ": the log names them. Look through them")
+                          + " before you remove that folder.");
+            noted.add (text.joinIntoString (" "));
+        }
     }
     else if (undo)
     {
@@ -1425,7 +1505,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
 
         if (! stopped)
             stopped = ! clearPlace (record.destination, clearDestination)
-                   || ! clearPlace (record.source, [&] { return clear (record.source, current); });
+                   || ! clearPlace (record.source, [&] { return clear (record.source, current, reachedStore); });
         if (! stopped)
             removeMadeFolders();
 
@@ -1438,12 +1518,19 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
                       + broughtInto + ".");
         else if (! stopped && failedToBring.isEmpty())
             text.add ("It lacked none of the files left at the move's places.");
-        for (const auto& [place, count] : stays)
-            text.add (entriesText (count) + " that the library does not hold " + (count == 1 ? "stays" : "stay") + " in "
-                      + place.getFullPathName()
-                      + (place == record.destination && ! reachedStore ? " (a copy that did not end left them, and one may be incomplete)"
-                                                                       : juce::String())
-                      + ": the log names them. Look through them before you remove that folder.");
+        for (const auto& [place, kept] : stays)
+        {
+            const auto changedHere = changedIn (place);
+            if (! changedHere.isEmpty())
+                text.add (changedFilesText (changedHere, place, current));
+            const auto count = kept - changedHere.size();
+            if (count > 0)
+                text.add (entriesText (count) + " that the library does not hold " + (count == 1 ? "stays" : "stay") + " in "
+                          + place.getFullPathName()
+                          + (place == record.destination && ! reachedStore ? " (a copy that did not end left them, and one may be incomplete)"
+                                                                           : juce::String())
+                          + ": the log names them. Look through them before you remove that folder.");
+        }
 
         // A drive that went meanwhile may have hidden what was to be done.
         // One mounted at its place that holds nothing of the move there any

@@ -454,6 +454,41 @@ namespace platform
             }
         }
 
+        /** True when a copy that kept source's modification time may have
+            been given copy's: the same, or up to a grain later where the
+            drive of the copy keeps coarser times (vfat: 2 s, rounded down; a
+            drive that keeps whole seconds; or tenths, hundredths ... of
+            one). The grain is read off the copy's own time: 2 s without
+            nanoseconds, else the largest power of ten they are a multiple of. */
+        bool sameTimeAsCopy (const timespec& source, const timespec& copy)
+        {
+            constexpr long long second = 1000000000LL;
+            const auto seconds = (long long) source.tv_sec - (long long) copy.tv_sec;
+            if (seconds < 0 || seconds > 2)
+                return false;
+            long long grain = 2 * second;
+            if (copy.tv_nsec != 0)
+                for (grain = 1; copy.tv_nsec % (grain * 10) == 0;)
+                    grain *= 10;
+            const auto later = seconds * second + ((long long) source.tv_nsec - (long long) copy.tv_nsec);
+            return later >= 0 && later < grain;
+        }
+
+        /** True when the entry name in the folder open at dir (followed, as
+            a copy follows it) is still what a copy that kept its date made
+            into copy (stat of the counterpart): the same size and time. A
+            link that leads to a folder, with a folder there, is what was
+            copied too: it goes itself, and what it leads to is never touched. */
+        bool stillWhatWasCopied (int dir, const char* name, const struct stat& copy)
+        {
+            struct stat st {};
+            if (::fstatat (dir, name, &st, 0) != 0)
+                return false;
+            if (S_ISDIR (st.st_mode) || S_ISDIR (copy.st_mode))
+                return S_ISDIR (st.st_mode) && S_ISDIR (copy.st_mode);
+            return st.st_size == copy.st_size && sameTimeAsCopy (st.st_mtim, copy.st_mtim);
+        }
+
         /** removeWhereCounterpart below its top folder. */
         class CounterpartRemover
         {
@@ -526,6 +561,11 @@ namespace platform
                         if (! hasCounterpart)
                         {
                             keep (entryPath, "it is not at the new place");
+                            continue;
+                        }
+                        if (control.onlyWhereSame && ! stillWhatWasCopied (dir, name.c_str(), there))
+                        {
+                            keep (entryPath, RemoveControl::changedReason);
                             continue;
                         }
                         if (::unlinkat (dir, name.c_str(), 0) == 0)
@@ -991,6 +1031,8 @@ namespace platform
         {
             if (! hasCounterpart)
                 remover.keep (path, "it is not at the new place");
+            else if (control.onlyWhereSame && ! stillWhatWasCopied (AT_FDCWD, path.c_str(), there))
+                remover.keep (path, RemoveControl::changedReason);
             else if (::unlink (path.c_str()) == 0)
                 remover.fileGone();
             else

@@ -537,6 +537,18 @@ namespace platform
         std::function<void()> fileRemoved;
         /** Each entry that stays, with the reason. */
         std::function<void (const juce::File&, const juce::String&)> kept;
+        /** A file (or what a link there leads to) goes only while it is still
+            the one a copy that kept its date made: the same size and
+            modification time as its counterpart, where a drive that keeps
+            coarser times may have stored the copy's time up to a grain
+            earlier (2 s when the copy's time has no nanoseconds, else the
+            largest power of ten they are a multiple of). Any other stays,
+            told with changedReason. */
+        bool onlyWhereSame = false;
+
+        /** The reason kept is told for a file that onlyWhereSame keeps. */
+        static constexpr const char* changedReason
+            = "it was changed after the copy (its size or date is not that of the file at the new place)";
     };
 
     struct RemoveResult
@@ -554,7 +566,8 @@ namespace platform
     /** Removes from folder what was moved from it (or made from it) to the
         same place below counterpart: each file, link or other entry whose
         name stands at the same place below counterpart (where a link there
-        is followed, as the copy followed it), and each folder whose
+        is followed, as the copy followed it; with onlyWhereSame, only while
+        it is what was copied), and each folder whose
         counterpart is a folder, once it is empty; a folder itself is never
         followed through a link. What has no counterpart stays (kept says
         which), and so does every folder above it, folder too. A stop is

@@ -389,6 +389,84 @@ TEST_F (FileCopyTest, AnOldFolderLosesOnlyWhatStandsAtTheNewPlace)
     EXPECT_TRUE (platform::removeWhereCounterpart (juce::File (old), juce::File (moved)).removed()) << "nothing there";
 }
 
+// Asked to take only what is still as it was copied, the removal keeps a
+// file whose size or date is not its copy's (changed at the old place since,
+// or its copy since), and a link whose file changed; a copy whose drive keeps
+// coarser times (no nanoseconds: whole seconds, or vfat's two) is the same
+// file within that grain after the original, never before it.
+TEST_F (FileCopyTest, AnOldFolderKeepsWhatChangedAfterTheCopy)
+{
+    const std::string old = here / "old", moved = elsewhere + "/new", outside = here / "outside";
+    const struct
+    {
+        const char* name;
+        const char* content;   // at the old place; the copy holds "copied"
+        timespec modified;     // at the old place
+        timespec copied;
+        bool link;             // the old place holds a link to a file outside with that content and time
+        bool removed;
+    } cases[] {
+        { "same.fxp", "copied", { 1400000000, 123456789 }, { 1400000000, 123456789 }, false, true },
+        { "another size.fxp", "copied, then edited", { 1400000000, 123456789 }, { 1400000000, 123456789 }, false, false },
+        { "same size newer.fxp", "COPIED", { 1700000000, 5 }, { 1400000000, 123456789 }, false, false },
+        { "same size older.fxp", "COPIED", { 1399999999, 123456789 }, { 1400000000, 123456789 }, false, false },
+        { "a nanosecond later.fxp", "copied", { 1400000000, 123456790 }, { 1400000000, 123456789 }, false, false },
+        { "whole seconds, within.fxp", "copied", { 1400000001, 999999999 }, { 1400000000, 0 }, false, true },
+        { "whole seconds, beyond.fxp", "copied", { 1400000002, 0 }, { 1400000000, 0 }, false, false },
+        { "whole seconds, before.fxp", "copied", { 1399999999, 999999999 }, { 1400000000, 0 }, false, false },
+        { "hundredths, within.fxp", "copied", { 1400000000, 129999999 }, { 1400000000, 120000000 }, false, true },
+        { "hundredths, beyond.fxp", "copied", { 1400000000, 130000000 }, { 1400000000, 120000000 }, false, false },
+        { "link, same.fxp", "copied", { 1400000000, 7 }, { 1400000000, 7 }, true, true },
+        { "link, changed.fxp", "edited", { 1500000000, 7 }, { 1400000000, 7 }, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto at = old + "/Presets/Bulk/" + c.name;
+        if (c.link)
+        {
+            write (outside + "/" + c.name, c.content, 0644, c.modified.tv_sec, c.modified.tv_nsec);
+            fs::create_directories (old + "/Presets/Bulk");
+            fs::create_symlink (outside + "/" + c.name, at);
+        }
+        else
+        {
+            write (at, c.content, 0644, c.modified.tv_sec, c.modified.tv_nsec);
+        }
+        write (moved + "/Presets/Bulk/" + c.name, "copied", 0644, c.copied.tv_sec, c.copied.tv_nsec);
+    }
+
+    std::map<std::string, std::string> kept;
+    platform::RemoveControl control;
+    control.onlyWhereSame = true;
+    control.kept = [&kept] (const juce::File& f, const juce::String& why)
+    {
+        kept[f.getFileName().toStdString()] = why.toStdString();
+    };
+    const auto result = platform::removeWhereCounterpart (juce::File (old), juce::File (moved), control);
+    EXPECT_EQ (result.outcome, platform::RemoveResult::Outcome::kept) << result.error;
+    EXPECT_EQ (result.keptEntries, (juce::int64) kept.size());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto at = old + "/Presets/Bulk/" + c.name;
+        EXPECT_EQ (fs::exists (fs::symlink_status (at)), ! c.removed);
+        EXPECT_EQ (kept.count (c.name), c.removed ? 0u : 1u);
+        if (! c.removed)
+        {
+            EXPECT_EQ (kept[c.name], platform::RemoveControl::changedReason);
+            EXPECT_EQ (juce::File (at).loadFileAsString().toStdString(), c.content);
+        }
+        EXPECT_EQ (juce::File (moved + "/Presets/Bulk/" + c.name).loadFileAsString(), "copied") << "the new place is only looked at";
+        if (c.link)
+            EXPECT_TRUE (fs::exists (outside + "/" + c.name)) << "a link goes itself, never what it leads to";
+    }
+
+    // Without it, whatever stands at the new place goes.
+    EXPECT_TRUE (platform::removeWhereCounterpart (juce::File (old), juce::File (moved)).removed());
+    EXPECT_FALSE (fs::exists (old));
+}
+
 TEST_F (FileCopyTest, AFileMovedWholeNeverStandsHalfWrittenUnderItsName)
 {
     if (! acrossFileSystems())

@@ -449,6 +449,85 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         check (i);
 }
 
+// Killed while the old folder was being removed; before the next start the
+// user changes files at the old place (one grows, keeping its date; one gets
+// another content of the same size, and today's date) and adds one beside
+// them. The start removes the rest of the old folder but keeps those, as they
+// are, names them in the log and in a note (the changed ones by their paths),
+// and does not say the old folder is removed. Before, it removed the changed
+// files (the library's copies are the old versions: the edits were lost), told
+// the added file only in the log, and logged "what was left of <old folder> is
+// removed" while the folder stood.
+TEST_F (DriveMoveTest, ARemovalKeepsAFileThatChanged)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 920;
+    const auto sandboxFolder = juce::File (juce::String (sandbox()));
+    const auto requestsBefore = server->loggedRequests ("/dl/");
+    int listedFiles = 0;
+    const auto output = killAMoveThen (sandboxFolder, firstId, "remove",
+                                       "old=\"$a/Tamsor/VARNEL library\"; "
+                                       "find \"$old/Presets\" -type f -name 'Own*' | sort | head -2 > \"$a/../changed\"; "
+                                       "grown=$(sed -n 1p \"$a/../changed\"); edited=$(sed -n 2p \"$a/../changed\"); "
+                                       "cp -p \"$grown\" \"$a/../dated\" && printf ', and more' >> \"$grown\" "
+                                       "&& touch -r \"$a/../dated\" \"$grown\" && sed -i 's/own/OWN/' \"$edited\" "
+                                       "&& echo mine > \"${grown%/*}/added by me.txt\" || exit 6; "
+                                       "echo \"grown $grown\"; echo \"edited $edited\"; echo '=== start'; start; "
+                                       "find \"$old\" | sort | sed 's/^/stays /'; "
+                                       "echo \"grown holds $(cat \"$grown\")\"; echo \"edited holds $(cat \"$edited\")\"",
+                                       listedFiles);
+
+    const auto before = juce::StringArray::fromLines (output.upToFirstOccurrenceOf ("\n=== start", false, false));
+    const auto after = output.fromFirstOccurrenceOf ("\n=== start", false, false);
+    const auto lines = juce::StringArray::fromLines (after);
+    ASSERT_TRUE (lines.contains ("done")) << output;
+    const juce::File old (sandboxFolder.getChildFile ("drive A/Tamsor/VARNEL library"));
+    const juce::File grown (halvane::test::lineStarting (before, "grown ")), edited (halvane::test::lineStarting (before, "edited "));
+    ASSERT_TRUE (grown.isAChildOf (old) && edited.isAChildOf (old) && grown != edited) << output;
+    const auto added = grown.getSiblingFile ("added by me.txt");
+
+    // The library is whole at its new place, nothing fetched, the record gone.
+    const auto library = sandboxFolder.getChildFile ("drive B/Tamsor/VARNEL library");
+    EXPECT_EQ (halvane::test::lineStarting (lines, "library "), library.getFullPathName()) << after;
+    const auto manifest = juce::StringArray::fromTokens (halvane::test::lineStarting (lines, "manifest "), " ", "");
+    ASSERT_EQ (manifest.size(), 3) << after;
+    EXPECT_EQ (manifest[0], manifest[2]) << after;
+    EXPECT_EQ (halvane::test::lineStarting (lines, "extra "), "0") << after;
+    EXPECT_EQ (halvane::test::lineStarting (lines, "journal "), "0") << after;
+    EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
+
+    // Of the old folder only the changed files, the added one and the
+    // folders that hold them stay, each file as the user left it.
+    juce::StringArray stays, expected { grown.getFullPathName(), edited.getFullPathName(), added.getFullPathName() };
+    for (const auto& line : lines)
+        if (line.startsWith ("stays "))
+            stays.add (line.fromFirstOccurrenceOf ("stays ", false, false));
+    for (const auto& f : { grown, edited, added })
+        for (auto folder = f.getParentDirectory(); folder == old || folder.isAChildOf (old); folder = folder.getParentDirectory())
+            expected.addIfNotAlreadyThere (folder.getFullPathName());
+    stays.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (stays.joinIntoString ("\n"), expected.joinIntoString ("\n")) << after;
+    EXPECT_TRUE (halvane::test::lineStarting (lines, "grown holds ").endsWith (", and more")) << after;
+    EXPECT_TRUE (halvane::test::lineStarting (lines, "edited holds ").startsWith ("OWN ")) << after;
+
+    // Logged each, and told in a note that names the changed files; the old
+    // folder is not said to be removed.
+    for (const auto& f : { grown, edited })
+        EXPECT_TRUE (after.contains ("Kept " + f.getFullPathName() + ": it was changed after the copy")) << after;
+    EXPECT_TRUE (after.contains ("Kept " + added.getFullPathName() + ": it is not at the new place")) << after;
+    EXPECT_FALSE (after.contains (" is removed")) << after;
+    const auto note = halvane::test::lineStarting (lines, juce::String ("note ") + ProductManager::contentMoveNoteTitle + ": ");
+    EXPECT_TRUE (note.contains ("2 files in " + old.getFullPathName() + " changed after the move copied them")) << after;
+    for (const auto& f : { grown, edited })
+        EXPECT_TRUE (note.contains (f.getRelativePathFrom (old))) << note;
+    EXPECT_TRUE (note.contains ("1 file or folder that was not part of the move stays in " + old.getFullPathName())) << note;
+    for (const auto& line : lines)
+        EXPECT_FALSE (line.startsWith ("error ")) << line;
+}
+
 // A drive plugged in again, or into another port, comes back under another
 // device number: here drive B is an ext4 image that comes back on another
 // loop device. It is the same drive, known by its file system. Killed while
