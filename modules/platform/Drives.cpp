@@ -424,16 +424,22 @@ namespace platform
         }
 
         /** The blocks that map a file's or a folder's blocks on ext, lying in
-            that many runs (extents): the inode holds 4; more go in blocks of
-            their own, 12 bytes each after a 12-byte header, and more than 4
-            such blocks in one more level. */
+            that many runs (extents): the inode holds 4; more go in leaf
+            blocks of their own, 12 bytes each after a 12-byte header, and
+            more leaves than the inode can point to take index blocks above
+            them, as many entries to a block, level upon level until the
+            inode's 4 point to the top. */
         juce::int64 extMapBlocks (juce::int64 runs, juce::int64 blockSize) noexcept
         {
-            if (runs <= 4)
-                return 0;
+            constexpr juce::int64 inInode = 4;
             const auto perBlock = (blockSize - 12) / 12;
-            const auto leaves = ceilDiv (runs, perBlock);
-            return leaves + (leaves > 4 ? ceilDiv (leaves, perBlock) : 0);
+            juce::int64 blocks = 0;
+            for (auto level = runs; level > inInode;)
+            {
+                level = ceilDiv (level, perBlock);
+                blocks += level;
+            }
+            return blocks;
         }
 
         /** The blocks of an ext folder at the end of a copy that makes these
@@ -586,15 +592,13 @@ namespace platform
         if (drive.folders != DriveLayout::Folders::ext && drive.folders != DriveLayout::Folders::unknown)
             return room;
 
-        // A large file's blocks lie in runs: a fresh drive gave one about
-        // every block group (the bits of one bitmap block) or less (1 GiB
-        // took a block of 4 KiB more than its data, in 5 runs; 200 MiB one
-        // of 1 KiB, in 7), but a drive whose free space is scattered gives
-        // more (a file of 20 MiB lay in 9 runs on 1 KiB blocks, with the
-        // drive filled but for the room of the move): counted as one a MiB
-        // and one more.
+        // A file's blocks lie in as many runs as the drive's free space
+        // gives: where it is in small pieces, a run may be as short as one
+        // block (a file of 500 MiB lay in 7,895 runs on 1 KiB blocks whose
+        // free space was in pieces of 64 KiB, and took 103 blocks to map
+        // them). Counted so: each block a run of its own.
         const auto blockSize = extBlockSize (drive);
-        const auto mapBlocks = extMapBlocks (ceilDiv (room, 1 << 20) + 1, blockSize);
+        const auto mapBlocks = extMapBlocks (ceilDiv (room, blockSize), blockSize);
         return mapBlocks == 0 ? room : room + roomOnDrive (mapBlocks * blockSize, 0, drive.allocationUnit);
     }
 }

@@ -178,8 +178,9 @@ namespace platform
         layout: its bytes in whole units of that drive (what it takes where
         it is now does not count: a copy writes its bytes, not the larger
         unit, page or preallocation of its source, and fills what is sparse
-        there), and on ext (and unknown) file systems the blocks that map a
-        large file's runs (counted as one a MiB and one more). */
+        there), and on ext (and unknown) file systems the blocks that map
+        its runs, each block counted as a run of its own: the most a drive
+        whose free space lies in small pieces can make it take. */
     juce::int64 fileRoomOnDrive (juce::int64 size, const DriveLayout& drive) noexcept;
 
     /** Test hook, never called by the program: while it is set,

@@ -785,12 +785,34 @@ TEST (FolderRoom, AUnitAtLeastAndNeverLessThanTheSourceTakes)
             name += "\xc3\xa9";
     EXPECT_EQ (platform::folderRoomOnDrive (viewsOf (accented), 0, { Folders::fat, 4096 }), 2 * 4096);
 
-    constexpr juce::int64 gib = 1 << 30;
-    EXPECT_EQ (platform::fileRoomOnDrive (3 << 20, ext), 3 << 20) << "4 runs: the inode maps them";
-    EXPECT_EQ (platform::fileRoomOnDrive (20 << 20, ext), (20 << 20) + 4096) << "21 runs: a block maps them";
-    EXPECT_EQ (platform::fileRoomOnDrive (gib, ext), gib + 4 * 4096) << "1,025 runs: 4 blocks of 340";
-    EXPECT_EQ (platform::fileRoomOnDrive (gib, { Folders::none, 4096 }), gib);
-    EXPECT_EQ (platform::fileRoomOnDrive (1024, { Folders::ext, 1024 }), 1024) << "as the drive stores it, whatever it takes where it is";
+    // A large file on ext counts each of its blocks as a run of its own (as
+    // a drive whose free space is in pieces of a block can lay it out): a
+    // leaf block maps 340 runs of 4 KiB blocks or 84 of 1 KiB, and more
+    // leaves than the inode's 4 take index blocks of as many entries above them.
+    constexpr juce::int64 kib = 1024, mib = 1 << 20, gib = 1 << 30;
+    const struct
+    {
+        const char* what;
+        Folders folders;
+        juce::int64 unit, size, room;
+    } files[] {
+        { "4 blocks: the inode maps them", Folders::ext, 4096, 16 * kib, 16 * kib },
+        { "5 blocks: a leaf", Folders::ext, 4096, 16 * kib + 1, 20 * kib + 4096 },
+        { "1,360 blocks: 4 leaves, the inode points to them", Folders::ext, 4096, 1360 * 4096, (1360 + 4) * 4096 },
+        { "1,361 blocks: 5 leaves and an index block", Folders::ext, 4096, 1361 * 4096, (1361 + 6) * 4096 },
+        { "20 MiB: 16 leaves and an index block", Folders::ext, 4096, 20 * mib, 20 * mib + 17 * 4096 },
+        { "1 GiB: 772 leaves and 3 index blocks", Folders::ext, 4096, gib, gib + 775 * 4096 },
+        { "1 GiB of 1 KiB blocks: 12,484 leaves, 149 index blocks and 2 above them", Folders::ext, 1024, gib,
+          gib + (12484 + 149 + 2) * 1024 },
+        { "unknown: as ext", Folders::unknown, 4096, 20 * mib, 20 * mib + 17 * 4096 },
+        { "unknown unit: as ext of 4 KiB blocks", Folders::unknown, 0, 20 * mib, 20 * mib + 17 * 4096 },
+        { "tmpfs: no map", Folders::none, 4096, gib, gib },
+        { "fat: no map", Folders::fat, 4096, gib, gib },
+        { "as the drive stores it, whatever it takes where it is", Folders::ext, 1024, 1024, 1024 },
+    };
+    for (const auto& f : files)
+        EXPECT_EQ (platform::fileRoomOnDrive (f.size, { f.folders, f.unit }), f.room)
+            << f.what;
 }
 
 namespace

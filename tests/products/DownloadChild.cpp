@@ -9,6 +9,7 @@
 //   halvane_download_child toosmall <product id> <catalogue file> <library> <destination>
 //   halvane_download_child room <product id> <catalogue file> <library> <destination> [<spares>]
 //   halvane_download_child checkedmove <product id> <catalogue file> <library> <destination> [named]
+//   halvane_download_child fragment <folder> <piece bytes>
 //
 // Prints "started <process id>" once the work is under way ("check": once a
 // deep verification of the cached list has ended). Everything else (folders, the
@@ -153,6 +154,11 @@
 // "extra" or "differs" <path>, the first few: a name, a file's size, or a
 // date or mode that is not the same at the destination) "same <n> of <all>
 // extra <n>", "left <n>" (what is left at the old place) and "done".
+//
+// "fragment" leaves the free space of the drive of <folder> (one of the
+// test's that nothing else writes to) in pieces of <piece bytes>: files
+// "piece <n>" in <folder> fill it, and every other one goes again. It says
+// "fragmented <pieces> free <bytes>" and ends, 1 when no piece was made.
 
 #include "ChildProgram.h"
 #include "DriveFill.h"
@@ -994,6 +1000,14 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    if (argc == 4 && juce::String (argv[1]) == "fragment")
+    {
+        const auto folder = juce::File (juce::String (argv[2]));
+        const auto pieces = halvane::child::fragmentFreeSpace (folder, std::atoll (argv[3]));
+        halvane::child::say ("fragmented " + juce::String (pieces) + " free " + juce::String (halvane::child::freeSpaceOnDisk (folder)));
+        return pieces > 0 ? 0 : 1;
+    }
+
     if (argc != 4 && ! (argc == 7 && juce::String (argv[1]) == "beside") && ! (argc == 5 && juce::String (argv[1]) == "all")
         && ! (argc == 6 && juce::String (argv[1]) == "move") && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "toosmall")
         && ! ((argc == 6 || argc == 7) && juce::String (argv[1]) == "room")
@@ -1010,8 +1024,9 @@ int main (int argc, char* argv[])
                               "       %s movekill <product id> <catalogue file> <drive A> <drive B> copy|remove\n"
                               "       %s movegone <product id> <catalogue file> <drive A> <drive B> other|none|removing|copying|copied\n"
                               "       %s afterkill <product id> <catalogue file> <drive A> <drive B> [away|back|reset|unattended|letgo|move <drive C>]\n"
-                              "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n",
-                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                              "       %s checkedmove <product id> <catalogue file> <library> <destination> [named]\n"
+                              "       %s fragment <folder> <piece bytes>\n",
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 

@@ -15,7 +15,11 @@ namespace halvane::child
     /** The free space of the drive that holds folder once what is written is on it. */
     inline juce::int64 freeSpaceOnDisk (const juce::File& folder)
     {
-        ::sync();
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs (fd) != 0)
+            say ("error could not sync the drive of " + folder.getFullPathName());
+        if (fd >= 0)
+            ::close (fd);
         juce::int64 total = 0, free = 0;
         platform::getVolumeSpace (folder, total, free);
         return free;
@@ -52,5 +56,34 @@ namespace halvane::child
             free = freeSpaceOnDisk (folder);
         }
         return free;
+    }
+
+    /** Leaves the free space of the drive of folder (one nothing else writes
+        to) in pieces of piece bytes: fills it with files "piece <n>" of that
+        size until no more fits, then deletes every other one. Answers the
+        pieces left free (0 when no piece could be made). */
+    inline int fragmentFreeSpace (const juce::File& folder, juce::int64 piece)
+    {
+        juce::Array<juce::File> pieces;
+        for (;;)
+        {
+            const auto file = folder.getChildFile ("piece " + juce::String (pieces.size()));
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                break;
+            const bool made = ::fallocate (fd, 0, 0, (off_t) piece) == 0;
+            ::close (fd);
+            if (! made)
+            {
+                file.deleteFile();
+                break;
+            }
+            pieces.add (file);
+        }
+        int freed = 0;
+        for (int i = 0; i < pieces.size(); i += 2, ++freed)
+            pieces.getReference (i).deleteFile();
+        freeSpaceOnDisk (folder);
+        return freed;
     }
 }
