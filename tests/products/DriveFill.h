@@ -12,10 +12,15 @@
 
 namespace halvane::child
 {
-    /** The free space of the drive that holds folder once what is written is on it. */
+    /** The free space of the drive that holds folder once what is written is on it
+        (that drive's writeback alone waited for, not every other drive's). */
     inline juce::int64 freeSpaceOnDisk (const juce::File& folder)
     {
-        ::sync();
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs (fd) != 0)
+            ::sync();
+        if (fd >= 0)
+            ::close (fd);
         juce::int64 total = 0, free = 0;
         platform::getVolumeSpace (folder, total, free);
         return free;
