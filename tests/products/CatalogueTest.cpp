@@ -196,9 +196,10 @@ TEST_F (CatalogueTest, UnreadableRepliesFailTheRequestAndChangeNothing)
             sizes[f.getFullPathName()] = f.getSize();
         return sizes;
     };
-    // The good catalogue's own jobs finish first.
-    ProductManagerTestAccess::waitForMaintenance (manager());
+    // The good catalogue's own work ends first: its maintenance jobs, and its
+    // auto-downloads, whose failures are logged from their own threads.
     ASSERT_TRUE (pumpUntil ([this] { return ProductManagerTestAccess::pendingTasks (manager()) == 0; }));
+    ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (manager()));
     const auto before = files();
 
     const auto repeated = [] (const char* s, int n) { return juce::String::repeatedString (s, n); };

@@ -1153,11 +1153,12 @@ TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
         int files, perFolder;    // the library's files, in folders of that many
         bool kibibyte;           // each file 1 KiB, or a few bytes
         juce::int64 slackUnits;  // what the count may lie above what the copy took (its folders' worst order: 5,000
-                                 // names in folders of 100 took 5,337 blocks of 1 KiB, counted 5,555)
+                                 // names in folders of 100 took 5,452 blocks of 1 KiB in the order of their names,
+                                 // 5,337 in others, counted 5,555)
     } cases[] {
         { "1,000 long names on a tmpfs, to 4 KiB blocks", 4096, "mount -t tmpfs halvane-source \"$3\"", 1000, 1000, false, 8 },
         { "5,000 files of 1 KiB on 4 KiB blocks, to 1 KiB blocks", 1024,
-          "truncate -s 64M \"$6\"; mkfs.ext4 -q -F -m 0 -b 4096 \"$6\"; mount -o loop \"$6\" \"$3\"", 5000, 100, true, 250 },
+          "truncate -s 64M \"$6\"; mkfs.ext4 -q -F -m 0 -b 4096 -E hash_seed=\"$7\" \"$6\"; mount -o loop \"$6\" \"$3\"", 5000, 100, true, 250 },
     };
     for (const auto& c : cases)
     {
@@ -1180,15 +1181,24 @@ TEST_F (ContentMovesTest, CountsFoldersAsTheDestinationStoresThem)
 
         // Drive B is an ext4 image that root reserves nothing of, drive A
         // the library's drive, both in a mount namespace of the child's own.
+        // How many blocks a folder of ext4 takes hangs on the order its names
+        // arrive in and on the drive's hash seed, which mkfs draws at random:
+        // each drive gets the same seed every run, and the library is made in
+        // the order of its names (the copy reads a tmpfs in the order its
+        // entries were made, an ext4 folder of one block too; cp would make
+        // them in an order that changes from run to run), so that every run
+        // lays out the same blocks.
         const auto library = driveA.getChildFile ("Orbis library"), destination = driveB.getChildFile ("Orbis library");
         Child child;
         ASSERT_TRUE (child.start ({ "unshare", "-m", "sh", "-c",
                                     "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; truncate -s 64M \"$1\"; mkfs.ext4 -q -F -m 0 -b "
-                                        + juce::String (c.unit) + " \"$1\"; "
+                                        + juce::String (c.unit) + " -E hash_seed=\"$7\" \"$1\"; "
                                     "mount -o loop \"$1\" \"$2\" || { echo 'no loop mount here'; exit 3; }; "
-                                        + juce::String (c.source) + "; cp -a \"$4\" \"$5\"; shift 6; exec \"$@\"",
+                                        + juce::String (c.source) + "; mkdir \"$5\"; "
+                                    "tar -C \"$4\" --sort=name -cf - . | tar -C \"$5\" -xf -; shift 7; exec \"$@\"",
                                     "sh", image.getFullPathName(), driveB.getFullPathName(), driveA.getFullPathName(),
                                     staged.getFullPathName(), library.getFullPathName(), image.getSiblingFile ("drive A.img").getFullPathName(),
+                                    "2f3c6d4e-8a1b-4c5d-9e0f-7a6b5c4d3e2f",
                                     DOWNLOAD_CHILD_PATH, "room", "990", catalogueFile.getFullPathName(), library.getFullPathName(),
                                     destination.getFullPathName() },
                                   Child::wantStdOut | Child::wantStdErr));

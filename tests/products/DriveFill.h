@@ -12,7 +12,8 @@
 
 namespace halvane::child
 {
-    /** The free space of the drive that holds folder once what is written is on it. */
+    /** The free space of the drive that holds folder once what is written is on it
+        (that drive's writeback alone waited for, not every other drive's). */
     inline juce::int64 freeSpaceOnDisk (const juce::File& folder)
     {
         const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

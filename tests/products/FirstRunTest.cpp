@@ -173,8 +173,11 @@ TEST_F (FirstRunTest, AutoUpdatesDownloadOutdatedReleasedProductsInNaturalOrder)
     LogCapture log;
     auto& pm = manager();
 
+    // The events are kept from before the catalogue arrives: one turn of the
+    // message loop runs every message queued, those posted while it runs
+    // too, so the updates may have started in the very turn that took the
+    // catalogue, before its delivery returned.
     ProductManagerTestAccess::deliverCatalogue (pm, catalogue());
-    listener.events.clear();
     ASSERT_TRUE (pumpUntil ([&] { return log.lines ("Auto updating: ").size() == 2; }));
     ASSERT_TRUE (pumpUntilIdle());
 
