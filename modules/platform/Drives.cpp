@@ -20,7 +20,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <linux/btrfs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform
@@ -781,6 +783,26 @@ namespace platform
         return ! (isMountPoint (mark.mountPoint) && folderThere && folder.st_dev == root.st_dev);
     }
 
+    namespace
+    {
+        /** True when the folder open at fd lies on the btrfs mounted at the
+            marked drive's place, that place showing the mark's id: the two
+            are asked for their file system's own UUID. */
+        bool isOnTheBtrfsAt (int fd, const DriveMark& mark)
+        {
+            const int root = ::open (mark.mountPoint.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (root < 0)
+                return false;
+            struct statfs fs {};
+            btrfs_ioctl_fs_info_args atRoot {}, atFolder {};
+            const bool same = ::fstatfs (root, &fs) == 0 && fileSystemIdOf (fs) == mark.fileSystemId
+                           && ::ioctl (root, BTRFS_IOC_FS_INFO, &atRoot) == 0 && ::ioctl (fd, BTRFS_IOC_FS_INFO, &atFolder) == 0
+                           && std::memcmp (atRoot.fsid, atFolder.fsid, sizeof (atRoot.fsid)) == 0;
+            ::close (root);
+            return same;
+        }
+    }
+
     bool detail::isOpenFolderOnDrive (int fd, const DriveMark& mark)
     {
         struct stat st {};
@@ -793,13 +815,25 @@ namespace platform
         if (mark.fileSystemId.isNotEmpty())
         {
             struct statfs fs {};
-            return ::fstatfs (fd, &fs) == 0 && fileSystemIdOf (fs) == mark.fileSystemId;
+            if (::fstatfs (fd, &fs) != 0)
+                return false;
+            if (fileSystemIdOf (fs) == mark.fileSystemId)
+                return true;
+            // btrfs mixes the subvolume into that id: a folder in a subvolume
+            // not mounted by itself is on the drive when the btrfs found at
+            // the drive's place by the mark's id is its file system.
+            return fs.f_type == BTRFS_SUPER_MAGIC && isOnTheBtrfsAt (fd, mark);
         }
         if (mark.uuid.isNotEmpty())
         {
-            // (The links are looked up once a device number: a copy asks for every file.)
+            // (The links are looked up once a device number, as a copy asks
+            // for every file; the link found is looked at again each time, as
+            // another drive may come under that number.)
             thread_local std::pair<std::uint64_t, juce::String> last { ~(std::uint64_t) 0, {} };
-            if (last.first != (std::uint64_t) st.st_dev)
+            struct stat link {};
+            if (last.first != (std::uint64_t) st.st_dev
+                || (last.second.isNotEmpty()
+                    && (::stat (("/dev/disk/by-uuid/" + last.second).toRawUTF8(), &link) != 0 || link.st_rdev != st.st_dev)))
                 last = { (std::uint64_t) st.st_dev, uuidOfDevice ((std::uint64_t) st.st_dev) };
             if (last.second.isNotEmpty())
                 return last.second == mark.uuid;
