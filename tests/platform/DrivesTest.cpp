@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -142,6 +143,76 @@ namespace
     }
 }
 
+namespace
+{
+    /** Runs body in a child process with a mount namespace of its own, where
+        it may attach the ext4 images "one.img" and "other.img" (16 MiB, made
+        in the sandbox) to loop devices of their own and mount them at
+        mountPoint (mountImage); body writes its findings to out. Answers the
+        child's exit code: 77 where this system cannot, with why written to
+        the file why. */
+    int withDriveImages (const std::string& sandbox, const std::string& mountPoint, const std::string& report, const std::string& why,
+                         const std::function<void (std::ofstream& out, const std::function<void (const std::string&)>& mountImage)>& body)
+    {
+        std::fflush (stdout);
+        std::fflush (stderr);
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            std::ofstream out (report);
+            std::vector<std::string> attached;
+            bool ok = false;
+            const auto finish = [&] (int code)
+            {
+                shell ("umount -l '" + mountPoint + "' 2>/dev/null", ok);
+                for (const auto& device : attached)
+                    shell ("losetup -d " + device, ok);
+                out.flush();
+                ::_exit (code);
+            };
+            const auto cannot = [&] (const std::string& text)
+            {
+                std::ofstream (why) << text;
+                finish (77);
+            };
+            if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                cannot (std::string ("no mount namespace of the test's own: ") + std::strerror (errno));
+
+            // Attached to a loop device of its own (the last one stays
+            // attached, so that the next attach takes another number) and
+            // mounted.
+            const auto mountImage = [&] (const std::string& image)
+            {
+                const auto device = shell ("losetup -f --show '" + image + "'", ok);
+                if (! ok || device.rfind ("/dev/", 0) != 0)
+                    cannot ("no loop device could be attached here: " + device);
+                attached.push_back (device);
+                if (const auto said = shell ("mount '" + device + "' '" + mountPoint + "'", ok); ! ok)
+                    cannot ("this system mounts no ext4 image here: " + said);
+            };
+            for (const auto* name : { "one", "other" })
+                if (const auto said = shell ("mkfs.ext4 -q -F '" + sandbox + "/" + name + ".img' 16M", ok); ! ok)
+                    cannot ("no ext4 image could be made: " + said);
+
+            body (out, mountImage);
+            finish (0);
+        }
+
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+
+    /** What the report's line "<what><separator>..." says after the separator. */
+    juce::String reportSaid (const juce::String& text, const juce::String& what, const juce::String& separator)
+    {
+        for (const auto& line : juce::StringArray::fromLines (text))
+            if (line.startsWith (what + separator))
+                return line.substring ((what + separator).length());
+        return "(not said)";
+    }
+}
+
 // A drive is known by its file system: an ext4 image unmounted is gone, the
 // same image attached to another loop device (another device number, as a
 // drive plugged in again gets) and mounted at the same place is the marked
@@ -158,46 +229,9 @@ TEST_F (Drives, AMarkKnowsItsDriveByItsFileSystemUnderAnyDeviceNumber)
     const auto report = sandbox() + "/report.txt", why = sandbox() + "/why.txt";
     std::filesystem::create_directories (mountPoint);
 
-    std::fflush (stdout);
-    std::fflush (stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
+    const auto code = withDriveImages (sandbox(), mountPoint, report, why, [&] (std::ofstream& out, const auto& mountImage)
     {
-        std::ofstream out (report);
-        std::vector<std::string> attached;
-        const auto finish = [&] (int code)
-        {
-            bool ok = false;
-            shell ("umount '" + mountPoint + "'", ok);
-            for (const auto& device : attached)
-                shell ("losetup -d " + device, ok);
-            out.flush();
-            ::_exit (code);
-        };
-        const auto cannot = [&] (const std::string& text)
-        {
-            std::ofstream (why) << text;
-            finish (77);
-        };
-        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            cannot (std::string ("no mount namespace of the test's own: ") + std::strerror (errno));
-
-        // Attached to a loop device of its own (the last one stays attached,
-        // so that the next attach takes another number) and mounted.
         bool ok = false;
-        const auto mountImage = [&] (const std::string& image)
-        {
-            const auto device = shell ("losetup -f --show '" + image + "'", ok);
-            if (! ok || device.rfind ("/dev/", 0) != 0)
-                cannot ("no loop device could be attached here: " + device);
-            attached.push_back (device);
-            if (const auto said = shell ("mount '" + device + "' '" + mountPoint + "'", ok); ! ok)
-                cannot ("this system mounts no ext4 image here: " + said);
-        };
-        for (const auto* name : { "one", "other" })
-            if (const auto said = shell ("mkfs.ext4 -q -F '" + sandbox() + "/" + name + ".img' 16M", ok); ! ok)
-                cannot ("no ext4 image could be made: " + said);
-
         const auto folder = juce::File (mountPoint + "/Tamsor");
         const auto gone = [&] (const platform::DriveMark& mark) { return platform::driveHasGone (mark) ? "gone" : "there"; };
         mountImage (sandbox() + "/one.img");
@@ -221,25 +255,13 @@ TEST_F (Drives, AMarkKnowsItsDriveByItsFileSystemUnderAnyDeviceNumber)
         out << "another image " << gone (mark) << "\n";
         folder.createDirectory();
         out << "another image with the folder " << gone (mark) << "\n";
-        finish (0);
-    }
-
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    const auto code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    });
     if (code == 77)
         GTEST_SKIP() << juce::File (why).loadFileAsString();
     ASSERT_EQ (code, 0);
 
-    const auto lines = juce::StringArray::fromLines (juce::File (report).loadFileAsString());
-    const auto said = [&lines] (const juce::String& start)
-    {
-        for (const auto& line : lines)
-            if (line.startsWith (start + " "))
-                return line.fromFirstOccurrenceOf (start + " ", false, false);
-        return juce::String ("(not said)");
-    };
-    const auto all = lines.joinIntoString ("\n");
+    const auto all = juce::File (report).loadFileAsString();
+    const auto said = [&all] (const juce::String& start) { return reportSaid (all, start, " "); };
     EXPECT_EQ (said ("mount point"), juce::String (mountPoint)) << all;
     EXPECT_EQ (said ("identity").length(), 16) << all;
     EXPECT_EQ (said ("device"), "another") << all;
@@ -268,42 +290,9 @@ TEST_F (Drives, WhatIsPinnedToADriveMakesNothingWhereItWas)
     for (const auto* name : { "tree/a.bin", "tree/b.bin", "tree/deep/c.bin", "single.bin" })
         std::ofstream (sandbox() + "/home/" + name) << "the contents of " << name;
 
-    std::fflush (stdout);
-    std::fflush (stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
+    const auto code = withDriveImages (sandbox(), mountPoint, report, why, [&] (std::ofstream& out, const auto& mountImage)
     {
-        std::ofstream out (report);
-        std::vector<std::string> attached;
         bool ok = false;
-        const auto finish = [&] (int code)
-        {
-            shell ("umount -l '" + mountPoint + "' 2>/dev/null", ok);
-            for (const auto& device : attached)
-                shell ("losetup -d " + device, ok);
-            out.flush();
-            ::_exit (code);
-        };
-        const auto cannot = [&] (const std::string& text)
-        {
-            std::ofstream (why) << text;
-            finish (77);
-        };
-        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            cannot (std::string ("no mount namespace of the test's own: ") + std::strerror (errno));
-        const auto mountImage = [&] (const std::string& image)
-        {
-            const auto device = shell ("losetup -f --show '" + image + "'", ok);
-            if (! ok || device.rfind ("/dev/", 0) != 0)
-                cannot ("no loop device could be attached here: " + device);
-            attached.push_back (device);
-            if (const auto said = shell ("mount '" + device + "' '" + mountPoint + "'", ok); ! ok)
-                cannot ("this system mounts no ext4 image here: " + said);
-        };
-        for (const auto* name : { "one", "other" })
-            if (const auto said = shell ("mkfs.ext4 -q -F '" + sandbox() + "/" + name + ".img' 16M", ok); ! ok)
-                cannot ("no ext4 image could be made: " + said);
-
         const juce::File home (sandbox() + "/home"), drive (mountPoint);
         const auto outcome = [] (const platform::CopyResult& r)
         {
@@ -345,24 +334,13 @@ TEST_F (Drives, WhatIsPinnedToADriveMakesNothingWhereItWas)
                          == juce::String ("the contents of tree/") + name ? 1 : 0;
         out << "whole on the drive back|" << files << "\n";
         out << "a folder with it back|" << outcome (platform::makeFolderOnDrive (drive.getChildFile ("Tamsor/VARNEL/more"), mark)) << "\n";
-        finish (0);
-    }
-
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    const auto code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    });
     if (code == 77)
         GTEST_SKIP() << juce::File (why).loadFileAsString();
     ASSERT_EQ (code, 0);
 
     const auto text = juce::File (report).loadFileAsString();
-    const auto said = [&text] (const juce::String& what)
-    {
-        for (const auto& line : juce::StringArray::fromLines (text))
-            if (line.startsWith (what + "|"))
-                return line.fromFirstOccurrenceOf ("|", false, false);
-        return juce::String ("(not said)");
-    };
+    const auto said = [&text] (const juce::String& what) { return reportSaid (text, what, "|"); };
     const std::pair<const char*, const char*> expected[] {
         { "made on the drive", "done" },
         { "the folder is on it", "yes" },
