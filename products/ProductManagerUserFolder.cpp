@@ -587,10 +587,28 @@ namespace
         return "Make sure that the file may be moved (remove its protection, change its permissions, or make its drive writable)";
     }
 
-    /** The reason a failed copy or folder gives, without the path it names first. */
-    juce::String reasonOf (const platform::CopyResult& failure)
+    /** Why a folder could not be made, if it could not. */
+    struct FolderNotMade
     {
-        return failure.error.fromLastOccurrenceOf (": ", false, false);
+        juce::String why;         // empty when the folder stands
+        bool driveGone = false;   // the drive it had to be made on is not there
+    };
+
+    /** Makes the folder and its missing parents: on the marked drive only
+        when the mark is valid (never at the empty place of one that went),
+        else where its path leads. */
+    FolderNotMade makeFolderOn (const juce::File& folder, const platform::DriveMark& drive)
+    {
+        if (! drive.isValid())
+        {
+            const auto made = platform::makeFolder (folder);
+            return { made.failed() ? made.getErrorMessage() : juce::String() };
+        }
+        const auto made = platform::makeFolderOnDrive (folder, drive);
+        if (made.problem == platform::CopyResult::Problem::driveGone)
+            return { "the drive at " + drive.mountPoint.getFullPathName() + " is not there", true };
+        // (The reason, without the path the error names first.)
+        return { made.ok() ? juce::String() : made.error.fromLastOccurrenceOf (": ", false, false) };
     }
 }
 
@@ -952,29 +970,13 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
         if (! root.isDirectory())
         {
             const auto stood = platform::nearestExistingFolder (root);
-            juce::String notMade, wayOn = "Choose a folder on a drive you may write to, then try again.";
-            if (rootStandsOn.isValid())
-            {
-                const auto made = platform::makeFolderOnDrive (root, rootStandsOn);
-                if (made.problem == platform::CopyResult::Problem::driveGone)
-                {
-                    const auto away = rootStandsOn.mountPoint.getFullPathName();
-                    notMade = "the drive at " + away + " is not there";
-                    wayOn = "Connect the drive at " + away + " again, or choose a folder on another drive, then try again.";
-                }
-                else if (! made.ok())
-                {
-                    notMade = reasonOf (made);
-                }
-            }
-            else if (const auto made = platform::makeFolder (root); made.failed())
-            {
-                notMade = made.getErrorMessage();
-            }
-            if (notMade.isNotEmpty())
+            if (const auto notMade = makeFolderOn (root, rootStandsOn); notMade.why.isNotEmpty())
             {
                 removeFoldersMade();
-                refuse (root, plan, "The folder " + root.getFullPathName() + " could not be made: " + notMade, wayOn);
+                refuse (root, plan, "The folder " + root.getFullPathName() + " could not be made: " + notMade.why,
+                        notMade.driveGone ? "Connect the drive at " + rootStandsOn.mountPoint.getFullPathName()
+                                                + " again, or choose a folder on another drive, then try again."
+                                          : juce::String ("Choose a folder on a drive you may write to, then try again."));
                 return Outcome::left;
             }
             for (auto f = root; f != stood && f != juce::File(); f = f.getParentDirectory())
@@ -1252,29 +1254,14 @@ void ProductManager::MoveUserFolderJob::acceptMove (const juce::File& root, Plan
     for (const auto& [family, folder] : plan.storedOnly)
     {
         // (Made on the root's drive only: never at the empty place of one that went.)
-        juce::String notMade, wayOn = "Make sure that you may write to " + root.getFullPathName() + ", then choose the user folder again.";
-        if (rootDrive.isValid())
+        if (const auto notMade = makeFolderOn (folder, rootDrive); notMade.why.isNotEmpty())
         {
-            const auto made = platform::makeFolderOnDrive (folder, rootDrive);
-            if (made.problem == platform::CopyResult::Problem::driveGone)
-            {
-                notMade = "the drive at " + rootDrive.mountPoint.getFullPathName() + " is not there";
-                wayOn = "Connect the drive at " + rootDrive.mountPoint.getFullPathName() + " again, then choose the user folder again.";
-            }
-            else if (! made.ok())
-            {
-                notMade = reasonOf (made);
-            }
-        }
-        else if (const auto made = platform::makeFolder (folder); made.failed())
-        {
-            notMade = made.getErrorMessage();
-        }
-        if (notMade.isNotEmpty())
-        {
-            const auto why = "its new folder " + folder.getFullPathName() + " could not be made: " + notMade;
+            const auto why = "its new folder " + folder.getFullPathName() + " could not be made: " + notMade.why;
             log ("The user folder of " + family + " was left as it is: " + why, LogLevel::err);
-            failures[family] = "The user folder of " + family + " was left as it is: " + why + ".\n\n" + wayOn;
+            failures[family] = "The user folder of " + family + " was left as it is: " + why + ".\n\n"
+                             + (notMade.driveGone ? "Connect the drive at " + rootDrive.mountPoint.getFullPathName() + " again"
+                                                  : "Make sure that you may write to " + root.getFullPathName())
+                             + ", then choose the user folder again.";
             continue;
         }
         Tamsor::JsonFile settings (getFamilySettingsFile (family));
@@ -1377,22 +1364,13 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
 
     // The new folder stands before the family names it (a family without
     // files too), and before its old one goes: on the drive of the move.
-    juce::String notMade;
-    if (move.toDrive.isValid())
+    if (const auto notMade = makeFolderOn (move.to, move.toDrive); notMade.driveGone)
     {
-        const auto made = platform::makeFolderOnDrive (move.to, move.toDrive);
-        if (made.problem == platform::CopyResult::Problem::driveGone)
-            return driveWent (move, move.toDrive, moved + alreadyThere);
-        if (! made.ok())
-            notMade = reasonOf (made);
+        return driveWent (move, move.toDrive, moved + alreadyThere);
     }
-    else if (const auto made = platform::makeFolder (move.to); made.failed())
+    else if (notMade.why.isNotEmpty())
     {
-        notMade = made.getErrorMessage();
-    }
-    if (notMade.isNotEmpty())
-    {
-        const auto why = "its new folder " + move.to.getFullPathName() + " could not be made: " + notMade;
+        const auto why = "its new folder " + move.to.getFullPathName() + " could not be made: " + notMade.why;
         log ("The user folder of " + move.family + " did not move (" + fromTo + "): " + why + "; " + move.family
                  + " keeps its user folder there, and the next start tries again",
              LogLevel::err);
@@ -1592,27 +1570,17 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         // Across drives the file is copied keeping its date and mode, and
         // gets its name only once whole; then the original is removed.
         const auto folder = target.getParentDirectory();
-        juce::String folderNotMade;
-        if (toDrive)
+        const auto folderNotMade = makeFolderOn (folder, move.toDrive);
+        if (folderNotMade.driveGone)
         {
-            const auto made = platform::makeFolderOnDrive (folder, *toDrive);
-            if (made.problem == platform::CopyResult::Problem::driveGone)
-            {
-                notMoved.driveWent = *toDrive;
-                break;
-            }
-            if (! made.ok())
-                folderNotMade = reasonOf (made);
+            notMoved.driveWent = move.toDrive;
+            break;
         }
-        else if (const auto made = platform::makeFolder (folder); made.failed())
-        {
-            folderNotMade = made.getErrorMessage();
-        }
-        if (folderNotMade.isNotEmpty())
+        if (folderNotMade.why.isNotEmpty())
         {
             didNotMove ({ platform::CopyResult::Outcome::failed,
                           source.getFullPathName() + ": could not be moved: the folder " + folder.getFullPathName()
-                              + " could not be made: " + folderNotMade,
+                              + " could not be made: " + folderNotMade.why,
                           0, platform::CopyResult::Problem::other, platform::CopyResult::Side::destination, folder });
             fileDone();
             continue;
