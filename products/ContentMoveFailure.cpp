@@ -3,6 +3,8 @@
 
 #include "modules/core/Utilities.h"
 
+#include <cerrno>
+
 namespace product
 {
     namespace
@@ -54,6 +56,14 @@ namespace product
             }
             return "Not enough free space on " + drive + " for the " + f.family + " library" + figures + ".";
         }
+    }
+
+    juce::String writeFailedText (const juce::File& mountPoint, int systemError)
+    {
+        return "The drive at " + mountPoint.getFullPathName() + " could not be written ("
+             + (systemError == EROFS ? juce::String ("its file system turned read-only after an input/output error")
+                                     : juce::String ("an input/output error"))
+             + ": the drive may be failing or was pulled out).";
     }
 
     juce::String contentMoveFailureText (const ContentMoveFailure& f)
@@ -134,6 +144,14 @@ namespace product
                 what = notCopied + ": " + path + " is not on the drive it was on when the move began.";
                 advice = "Connect the drive again, then try again.";
                 break;
+            case Problem::writeFailed:
+            {
+                const auto mountPoint = platform::mountPointOf (f.copy.path != juce::File() ? f.copy.path : f.destination);
+                what = writeFailedText (mountPoint, f.copy.systemError) + " " + f.firstFailure.getFullPathName()
+                     + " and what follows it did not reach " + destination + ".";
+                advice = "Check the drive at " + mountPoint.getFullPathName() + " (connect it firmly, or try another drive), then try again.";
+                break;
+            }
             case Problem::none:
             case Problem::other:
                 what = notCopied + ".";

@@ -45,4 +45,10 @@ namespace product
         that may not be read or written to, anything else. A stopped move
         gets the title line alone. */
     juce::String contentMoveFailureText (const ContentMoveFailure& failure);
+
+    /** "The drive at <mount point> could not be written (an input/output
+        error: the drive may be failing or was pulled out)." What a move says
+        of a drive that did not take what it wrote (systemError EROFS: its
+        file system turned read-only, as after such an error). */
+    juce::String writeFailedText (const juce::File& mountPoint, int systemError);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ namespace platform
                 case EACCES:
                 case EPERM:   return Problem::noPermission;
                 case EROFS:   return side == Side::destination ? Problem::noPermission : Problem::other;
+                // What the drive written to could not store; a read of the
+                // source that fails is the source's own problem.
+                case EIO:     return side == Side::destination ? Problem::writeFailed : Problem::other;
                 default:      return Problem::other;
             }
         }
@@ -174,7 +178,9 @@ namespace platform
                 concerns (for a file that may not be made, its folder). */
             bool fail (Side side, const std::string& path, int error, const std::string& concerns = {})
             {
-                return fail (side, problemOf (error, side), path, reason (error), concerns);
+                fail (side, problemOf (error, side), path, reason (error), concerns);
+                result.systemError = error;
+                return false;
             }
 
             bool fail (Side side, Problem problem, const std::string& path, const juce::String& why,
@@ -184,6 +190,7 @@ namespace platform
                 result.error = juce::String::fromUTF8 (path.c_str()) + ": " + why;
                 result.problem = problem;
                 result.side = side;
+                result.systemError = 0;
                 result.path = juce::File (juce::String::fromUTF8 ((concerns.empty() ? path : concerns).c_str()));
                 return false;
             }
@@ -228,6 +235,7 @@ namespace platform
                 const struct timespec times[2] = { st.st_atim, st.st_mtim };
                 if (ok && ::futimens (out.fd, times) != 0)
                     ok = fail (Side::destination, dstPath, errno);
+                // (A drive that could not store what was written may say so here.)
                 if (ok && ::close (out.release()) != 0)
                     ok = fail (Side::destination, dstPath, errno);
 
@@ -251,6 +259,7 @@ namespace platform
             bool copyData (int in, int out, const std::string& srcPath, const std::string& dstPath)
             {
                 bool any = false;
+                off_t written = 0;
                 for (;;)
                 {
                     if (stopNow())
@@ -289,15 +298,36 @@ namespace platform
 
                     if (n < 0)
                     {
-                        if (errno == EINTR)
+                        const int error = errno;
+                        if (error == EINTR)
                             continue;
-                        // Which side failed is not told apart here: name the one written.
-                        return errno == EIO ? fail (Side::source, srcPath, errno) : fail (Side::destination, dstPath, errno);
+                        // An input/output error in the kernel's copy is the
+                        // source's when it cannot be read there, else the
+                        // drive's that is written to.
+                        if (error == EIO && ! sourceReadable (in, written))
+                            return fail (Side::source, srcPath, error);
+                        return fail (Side::destination, dstPath, error);
                     }
                     if (n == 0)
                         return true;
                     any = true;
+
+                    // The drive gets these bytes now rather than minutes
+                    // later: the sync after the copy waits for little, and
+                    // a drive that cannot take them says so at once.
+                    if (control.startWriteBack
+                        && ::sync_file_range (out, written, (off_t) n, SYNC_FILE_RANGE_WRITE) != 0
+                        && errno != EINVAL && errno != ESPIPE && errno != ENOSYS)
+                        return fail (Side::destination, dstPath, errno);
+                    written += (off_t) n;
                 }
+            }
+
+            /** True when the source can be read at that offset (a byte of it). */
+            static bool sourceReadable (int in, off_t at)
+            {
+                char byte = 0;
+                return ::pread (in, &byte, 1, at) >= 0;
             }
 
             /** One block through the buffer: the bytes copied, 0 at the end,
@@ -863,9 +893,14 @@ namespace platform
                 detail::noteFileFailure (error);
                 ::unlinkat (folder.fd, temporary.c_str(), 0);
                 return { Outcome::failed, target.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::destination),
-                         Side::destination, target.getParentDirectory() };
+                         Side::destination, target.getParentDirectory(), error };
             }
 
+            if (control.keepSource)
+            {
+                copier.result.sourceKept = true;
+                return copier.result;
+            }
             if (::unlink (from.c_str()) != 0)
             {
                 const int error = errno;
@@ -954,9 +989,14 @@ namespace platform
             const int error = errno;
             ::unlink (temporary.getFullPathName().toRawUTF8());
             return { Outcome::failed, target.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::destination),
-                     Side::destination, target.getParentDirectory() };
+                     Side::destination, target.getParentDirectory(), error };
         }
 
+        if (control.keepSource)
+        {
+            result.sourceKept = true;
+            return result;
+        }
         if (::unlink (from.c_str()) != 0)
         {
             const int error = errno;
@@ -1237,6 +1277,7 @@ namespace platform
                 removeAt (into, temporary);
                 CopyControl copyControl;
                 copyControl.shouldStop = control.shouldStop;
+                copyControl.startWriteBack = control.startWriteBack;
                 Copier copier (copyControl);
                 const bool copied = copier.copyEntry (dir, name.c_str(), from, into, temporary.c_str(), temporaryPath);
                 if (! copied)
@@ -1368,5 +1409,118 @@ namespace platform
             if (std::find (views.begin(), views.end(), std::string_view (name)) == views.end())
                 views.push_back (name);
         return room + std::max<juce::int64> (0, folderRoomOnDrive (views, 0, drive) - (juce::int64) st.st_blocks * 512);
+    }
+
+    //==========================================================================
+    namespace
+    {
+        bool isReadOnlyFileSystem (int fd)
+        {
+            struct statvfs st {};
+            return ::fstatvfs (fd, &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+        }
+    }
+
+    DriveSync::DriveSync (const juce::File& wanted, const DriveMark& drive)
+    {
+        folder = nearestExistingFolder (wanted);
+        const std::string path (folder.getFullPathName().toRawUTF8());
+        if (path.empty())
+        {
+            failure = { Outcome::failed, wanted.getFullPathName() + ": no folder of it stands", 0, Problem::other, Side::destination, wanted };
+            return;
+        }
+
+        if (drive.isValid())
+        {
+            Descriptor opened = openOnDrive (path, drive, failure);
+            fd = opened.release();
+        }
+        else
+        {
+            fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+            {
+                const int error = errno;
+                failure = { Outcome::failed, folder.getFullPathName() + ": " + reason (error), 0, problemOf (error, Side::destination),
+                            Side::destination, folder, error };
+            }
+        }
+        if (fd >= 0)
+            readOnlyAtOpen = isReadOnlyFileSystem (fd);
+    }
+
+    DriveSync::~DriveSync()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    DriveSync::DriveSync (DriveSync&& other) noexcept
+        : fd (std::exchange (other.fd, -1)), readOnlyAtOpen (other.readOnlyAtOpen), folder (std::move (other.folder)),
+          failure (std::move (other.failure))
+    {
+    }
+
+    DriveSync& DriveSync::operator= (DriveSync&& other) noexcept
+    {
+        if (this != &other)
+        {
+            if (fd >= 0)
+                ::close (fd);
+            fd = std::exchange (other.fd, -1);
+            readOnlyAtOpen = other.readOnlyAtOpen;
+            folder = std::move (other.folder);
+            failure = std::move (other.failure);
+        }
+        return *this;
+    }
+
+    bool DriveSync::turnedReadOnly() const
+    {
+        return fd >= 0 && ! readOnlyAtOpen && isReadOnlyFileSystem (fd);
+    }
+
+    CopyResult DriveSync::sync()
+    {
+        if (! failure.ok() || fd < 0)
+        {
+            if (failure.ok())
+                failure = { Outcome::failed, folder.getFullPathName() + ": not open", 0, Problem::other, Side::destination, folder };
+            return failure;
+        }
+
+        // The file system keeps the first error its write-back met since
+        // this handle was opened, and tells it once: it is kept here.
+        int error = 0;
+        while (::syncfs (fd) != 0)
+            if ((error = errno) != EINTR)
+                break;
+        if (error == EINTR)
+            error = 0;
+        if (error == 0 && turnedReadOnly())
+            error = EROFS;
+        if (error != 0)
+        {
+            // Whatever the drive answers (a loop device whose file beneath
+            // is full answers "no space"), it did not take what its file
+            // system had room for: what was written is not on it.
+            failure = { Outcome::failed, folder.getFullPathName() + ": could not be written: "
+                                             + (error == EROFS ? juce::String ("its file system turned read-only") : reason (error)),
+                        0, Problem::writeFailed, Side::destination, folder, error };
+        }
+        return failure;
+    }
+
+    CopyResult DriveSync::judged (const CopyResult& copy) const
+    {
+        if (copy.ok() || copy.stopped() || copy.side != Side::destination || copy.problem == Problem::driveGone)
+            return copy;
+        auto result = copy;
+        const bool refusedSince = ! readOnlyAtOpen && (copy.systemError == EROFS || turnedReadOnly())
+                               && (copy.problem == Problem::noPermission || copy.problem == Problem::other);
+        if (copy.problem == Problem::writeFailed || copy.systemError == EIO || refusedSince)
+            result.problem = Problem::writeFailed;
+        return result;
     }
 }

@@ -385,6 +385,16 @@ namespace platform
             (on the drive beneath); the copy fails with driveGone instead.
             What is written after that look goes with the drive, or fails. */
         std::optional<DriveMark> destinationDrive;
+        /** Each file's bytes are handed to the drive as they are written
+            (its write-back begun, not waited for), so that a sync of the
+            drive once the copy is done (DriveSync) waits only for the last
+            of them, and what the drive fails to take shows there. */
+        bool startWriteBack = false;
+        /** moveFileWhole: a file copied to another file system leaves its
+            source where it is (CopyResult::sourceKept), for the caller to
+            remove once the copy is on the drive (DriveSync); a rename still
+            moves it. */
+        bool keepSource = false;
     };
 
     /** A big file is copied in blocks of this size; a stop is heard between them. */
@@ -404,6 +414,9 @@ namespace platform
             linkLoop,       // a symbolic link that leads back to a folder it lies in; path: the link
             noPermission,   // EACCES, EPERM (EROFS on the destination); path: what may not be read or written
             driveGone,      // the folder written to is not on the drive it must be on (CopyControl::destinationDrive): it went
+            writeFailed,    // the drive written to did not take what was written: an input/output error (EIO) of a write, a
+                            // close or a sync, or its file system turned read-only part-way (its journal aborted), as a
+                            // failing drive or one pulled out does; path: what was written, or the drive's folder
             other
         };
         /** Which side a problem lies on: what is read, or what is written. */
@@ -417,9 +430,63 @@ namespace platform
         /** failed: the file or folder the problem concerns (a link itself for
             the link problems; for a file that may not be made, its folder). */
         juce::File path;
+        /** failed: the system's error number, where one was told (0 otherwise). */
+        int systemError = 0;
+        /** moveFileWhole with CopyControl::keepSource: the file was copied,
+            and its source stands still. */
+        bool sourceKept = false;
 
         bool ok() const noexcept        { return outcome == Outcome::copied; }
         bool stopped() const noexcept   { return outcome == Outcome::stopped; }
+    };
+
+    /** The drive a move writes to, held open (a folder of it) from before
+        the move's first write until its last sync, so that whatever the
+        drive failed to take in between is heard: an input/output error that
+        a write, or the system's own write-back of it, met (the file system
+        keeps the first such error since the handle was opened), or a file
+        system that turned read-only since. Not copyable. */
+    class DriveSync
+    {
+    public:
+        DriveSync() = default;
+        /** Opens folder, or the nearest folder above it that stands, found
+            on the marked drive when the mark is valid (a folder at the empty
+            place of a drive that went is not it: the sync then fails with
+            driveGone). */
+        DriveSync (const juce::File& folder, const DriveMark& drive);
+        ~DriveSync();
+        DriveSync (DriveSync&&) noexcept;
+        DriveSync& operator= (DriveSync&&) noexcept;
+
+        bool isOpen() const noexcept   { return fd >= 0; }
+        /** The folder held open. */
+        const juce::File& getFolder() const noexcept   { return folder; }
+
+        /** Waits until everything written to the drive's file system so far
+            is on the drive (syncfs), and fails (writeFailed, whatever error
+            the drive gave) when the drive did not take some of it since this
+            was opened, or its file system turned read-only since. A
+            failure stays: every later sync answers it again. Never on the
+            message thread: this waits for the drive. */
+        CopyResult sync();
+
+        /** A copy's failure on this drive in the drive's words: one on the
+            destination side with an input/output error, or refused by a file
+            system that was writable when this was opened and is read-only
+            now (or answers EROFS), becomes writeFailed. Anything else is
+            answered as it is. */
+        CopyResult judged (const CopyResult& failure) const;
+
+        /** True when the drive's file system is read-only now while it was
+            not when this was opened. */
+        bool turnedReadOnly() const;
+
+    private:
+        int fd = -1;
+        bool readOnlyAtOpen = false;
+        juce::File folder;
+        CopyResult failure;
     };
 
     /** Copies a file, or a folder with everything below it, file by file:
@@ -588,6 +655,9 @@ namespace platform
         std::function<bool (const juce::File& from, const juce::File& standing)> replaces;
         /** Each file once it stands whole at its new place. */
         std::function<void (const juce::File&)> brought;
+        /** Each copied file's write-back is begun as it is written (as
+            CopyControl::startWriteBack). */
+        bool startWriteBack = false;
     };
 
     struct BringResult

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "FileLimits.h"
 #include "Child.h"
+#include "OwnMountNamespace.h"
 #include "modules/platform/Platform.h"
 
 #include <fcntl.h>
@@ -529,6 +530,7 @@ TEST_F (FileCopyTest, AFileMovedWholeNeverStandsHalfWrittenUnderItsName)
 
         ASSERT_TRUE (result.ok()) << result.error;
         EXPECT_FALSE (fs::exists (source));
+        EXPECT_FALSE (result.sourceKept);
         EXPECT_EQ (temporaries(), std::vector<std::string> { "preset.fxp" });
         struct stat st {};
         ASSERT_EQ (::stat (target.c_str(), &st), 0);
@@ -537,6 +539,94 @@ TEST_F (FileCopyTest, AFileMovedWholeNeverStandsHalfWrittenUnderItsName)
         EXPECT_EQ (st.st_mtim.tv_sec, 1500000000);
         EXPECT_EQ (st.st_mtim.tv_nsec, 123);
     }
+
+    // Keeping the source, for a caller that removes it once the copy is on
+    // the drive: the copy is whole under its name, the source still there.
+    // On one file system a rename still moves it.
+    fs::copy_file (target, source);
+    fs::remove (target);
+    platform::CopyControl keeping;
+    keeping.keepSource = true;
+    keeping.startWriteBack = true;
+    const auto kept = platform::moveFileWhole (juce::File (source), juce::File (target), keeping);
+    ASSERT_TRUE (kept.ok()) << kept.error;
+    EXPECT_TRUE (kept.sourceKept);
+    EXPECT_EQ (fs::file_size (source), 20u << 20);
+    EXPECT_EQ (fs::file_size (target), 20u << 20);
+    EXPECT_EQ (temporaries(), std::vector<std::string> { "preset.fxp" });
+
+    const std::string renamedTo = here / "renamed.fxp";
+    const auto renamed = platform::moveFileWhole (juce::File (source), juce::File (renamedTo), keeping);
+    ASSERT_TRUE (renamed.ok()) << renamed.error;
+    EXPECT_FALSE (renamed.sourceKept);
+    EXPECT_FALSE (fs::exists (source));
+    EXPECT_EQ (fs::file_size (renamedTo), 20u << 20);
+}
+
+// A drive that cannot take what is written (an ext4 image whose loop device
+// fails its writes with an input/output error once the small tmpfs beneath it
+// is full, as a failing drive or one pulled out does): the copy, which hands
+// each block to the drive as it goes, or at the latest the sync of the drive
+// after it, fails, in the drive's words (writeFailed, never a matter of
+// rights or room); the failure stays for every later sync, whatever the
+// system made of it. On a drive that takes everything the sync is fine.
+TEST_F (FileCopyTest, ADriveThatCannotTakeWhatIsWrittenFailsItsCopyOrItsSync)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no loop device to mount a drive image on";
+
+    const std::string beneath = here / "beneath", drive = here / "drive", whyFile = here / "why";
+    fs::create_directories (beneath);
+    fs::create_directories (drive);
+    const std::string big = here / "big.wav";
+    {
+        std::string block (1 << 20, 'w');
+        const int fd = ::open (big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (fd, 0);
+        for (int i = 0; i < 24; ++i)
+            ASSERT_EQ (::write (fd, block.data(), block.size()), (ssize_t) block.size());
+        ::close (fd);
+    }
+
+    const auto setup = "mount -t tmpfs -o size=12m halvane-failing '" + beneath + "' && truncate -s 64M '" + beneath
+                     + "/d.img' && mkfs.ext4 -q -F -m 0 '" + beneath + "/d.img' && mount -o loop '" + beneath + "/d.img' '" + drive + "'";
+    const int failures = inMountNamespaceOfItsOwn (setup, whyFile, [&]
+    {
+        int failed = 0;
+        const auto fail = [&failed] (const std::string& what) { std::fprintf (stderr, "failed: %s\n", what.c_str()); ++failed; };
+        using Problem = platform::CopyResult::Problem;
+
+        const juce::File driveFolder (drive);
+        platform::DriveSync sync (driveFolder.getChildFile ("library/not made yet"), platform::markDriveOf (driveFolder));
+        if (! sync.isOpen() || sync.getFolder() != driveFolder)
+            fail ("the drive's folder is not held open");
+        if (const auto first = sync.sync(); ! first.ok())
+            fail ("a sync of a drive that took everything failed: " + first.error.toStdString());
+
+        platform::CopyControl control;
+        control.startWriteBack = true;
+        const auto copied = platform::copyKeepingDates (juce::File (big), driveFolder.getChildFile ("big.wav"), control);
+        if (! copied.ok() && sync.judged (copied).problem != Problem::writeFailed)
+            fail ("the copy failed as no write failure of the drive: " + copied.error.toStdString());
+
+        const auto synced = sync.sync();
+        if (synced.ok())
+            fail ("the sync after 24 MiB onto a drive with 12 MiB beneath it did not fail");
+        else if (synced.problem != Problem::writeFailed || synced.side != platform::CopyResult::Side::destination
+                 || ! synced.error.contains ("could not be written"))
+            fail ("the sync failed as something else: " + synced.error.toStdString());
+        else
+            std::printf ("copy: %s; sync: %s\n", copied.ok() ? "ok" : copied.error.toRawUTF8(), synced.error.toRawUTF8());
+
+        if (sync.sync().ok())
+            fail ("a later sync forgot the failure");
+        std::fflush (stdout);
+        return failed;
+    });
+
+    if (failures == 77)
+        GTEST_SKIP() << juce::File (whyFile).loadFileAsString();
+    EXPECT_EQ (failures, 0);
 }
 
 // A place that held a whole library gives the library in force what it

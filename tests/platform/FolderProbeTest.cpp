@@ -5,6 +5,7 @@
 // and read-only too, which refuses even root. (That a walk never sees the
 // named entries is shown with the library's checks, in the products' tests.)
 #include "TestSupport.h"
+#include "OwnMountNamespace.h"
 #include "modules/platform/Platform.h"
 
 #include <cerrno>
@@ -34,14 +35,6 @@ namespace
     /** Shown in the test's name and its output. */
     std::ostream& operator<< (std::ostream& out, const FileSystem& f)   { return out << f.name; }
 
-    std::string programPath (const char* name)
-    {
-        for (const auto* folder : { "/usr/sbin/", "/sbin/" })
-            if (::access ((std::string (folder) + name).c_str(), X_OK) == 0)
-                return std::string (folder) + name;
-        return name;
-    }
-
     /** A folder's modification and change times, to the nanosecond. */
     std::pair<long long, long long> datesOf (const std::string& path)
     {
@@ -65,45 +58,12 @@ namespace
     int onDriveOfItsOwn (const FileSystem& fileSystem, const std::string& mountPoint, const std::string& imageFolder,
                          const std::string& whyFile, const std::function<int()>& body)
     {
-        std::fflush (stdout);
-        std::fflush (stderr);
-        const pid_t pid = ::fork();
-        if (pid == 0)
-        {
-            const auto cannot = [&whyFile] (const std::string& why)
-            {
-                if (FILE* f = std::fopen (whyFile.c_str(), "w"))
-                {
-                    std::fputs (why.c_str(), f);
-                    std::fclose (f);
-                }
-                ::_exit (77);
-            };
-            if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                cannot (std::string ("no mount namespace of the test's own: ") + std::strerror (errno));
-
-            if (std::string (fileSystem.name) == "tmpfs")
-            {
-                if (::mount ("halvane-probe", mountPoint.c_str(), "tmpfs", 0, "size=16m") != 0)
-                    cannot (std::string ("no tmpfs could be mounted: ") + std::strerror (errno));
-            }
-            else
-            {
-                const auto image = imageFolder + "/" + fileSystem.name + ".img";
-                const auto made = std::string (fileSystem.name) == "ext4"
-                                    ? programPath ("mkfs.ext4") + " -q -F '" + image + "' 16M"
-                                    : programPath ("mkfs.vfat") + " -C '" + image + "' 16384";
-                if (std::system ((made + " >/dev/null 2>&1").c_str()) != 0)
-                    cannot ("no " + std::string (fileSystem.name) + " image could be made: " + made);
-                const auto mount = "mount -t " + std::string (fileSystem.name) + " -o loop '" + image + "' '" + mountPoint + "'";
-                if (std::system ((mount + " >/dev/null 2>&1").c_str()) != 0)
-                    cannot ("this system mounts no " + std::string (fileSystem.name) + " image here: " + mount);
-            }
-            ::_exit (body());
-        }
-        int status = 0;
-        ::waitpid (pid, &status, 0);
-        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        const std::string name (fileSystem.name);
+        const auto image = imageFolder + "/" + name + ".img";
+        const auto setup = name == "tmpfs" ? "mount -t tmpfs -o size=16m halvane-probe '" + mountPoint + "'"
+                         : (name == "ext4" ? "mkfs.ext4 -q -F '" + image + "' 16M" : "mkfs.vfat -C '" + image + "' 16384")
+                               + " && mount -t " + name + " -o loop '" + image + "' '" + mountPoint + "'";
+        return inMountNamespaceOfItsOwn (setup, whyFile, body);
     }
 }
 
