@@ -751,7 +751,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
         if (! others.isEmpty())
             paragraphs.add ((others.size() == 1 ? juce::String ("And 1 more family keeps its user folder as well: ")
                                                 : "And " + juce::String (others.size()) + " more families keep their user folders as well: ")
-                            + others.joinIntoString (", ") + ". The log says which of their files stayed and why.");
+                            + others.joinIntoString (", ") + (others.size() == 1 ? ". The log says which of its files stayed and why."
+                                                                                : ". The log says which of their files stayed and why."));
         manager.sendError ("Failed to move the user folder\n\n" + paragraphs.joinIntoString ("\n\n"));
     }
     manager.sendTaskState (Task::moveUserFiles, State::finished, failures.empty() && ! refused ? 1.0f : 0.0f);

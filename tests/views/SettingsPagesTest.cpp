@@ -790,9 +790,13 @@ namespace
             EXPECT_EQ (log.lines ("The Varnel library's folder is ").size(), 1) << log.lines().joinIntoString ("\n");
             EXPECT_TRUE (log.lines ("The Varnel library's folder is ")[0].endsWith (stranded)) << log.lines().joinIntoString ("\n");
             ASSERT_EQ (events.count ("note Move Content: "), 1) << events.events.joinIntoString ("\n");
+            // It says where the library is going, not only where it was.
+            const auto going = c.waitingRecord ? "is being moved from " + onA.getFullPathName() + " to " + target.getFullPathName()
+                                               : "is now in " + target.getFullPathName();
             for (const auto& e : events.events)
                 if (e.startsWith ("note "))
                 {
+                    EXPECT_TRUE (e.startsWith ("note Move Content: The Varnel library " + going + ". ")) << e;
                     EXPECT_TRUE (e.contains ("The drive at " + drive + " is not connected") && e.contains ("\n" + onB.getFullPathName() + "\n"))
                         << e;
                 }
