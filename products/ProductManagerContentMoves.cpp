@@ -578,6 +578,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             if (onDrive.problem == platform::CopyResult::Problem::driveGone)
             {
                 destinationWent = true;
+                Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": the drive at "
+                                                 + chosenDrive.mountPoint.getFullPathName() + ", which it was chosen on, is not there",
+                                             LogLevel::err);
                 manager.sendError (chosenDriveGoneError (family, chosenDrive));
                 return jobHasFinished;
             }

@@ -510,6 +510,7 @@ namespace
         // Both listed as drives; d2 as large as a drive the picker offers.
         setDrives ({ driveA, d2 });
         platform::setVolumeSpaceBelowForTests (d2, 64000000000LL, 60000000000LL);
+        const auto d2Mark = platform::markDriveOf (d2);
         const auto pull = [&d2]
         {
             juce::String unmounted;
@@ -559,6 +560,52 @@ namespace
         EXPECT_TRUE (host->questions[0].contains ("Connect the drive again, then try again.")) << host->questions[0];
         EXPECT_EQ (events.count ("error "), 0) << events.events.joinIntoString ("\n");
         EXPECT_EQ (events.count ("taskState "), 0) << events.events.joinIntoString ("\n");
+
+        // The move's own job refuses the same way a drive pulled after the
+        // page looked (the move asked for with the drive as it was chosen),
+        // before anything is made there.
+        if (c.fileLocations)
+        {
+            pm->setUserFolder (d2.getChildFile ("Tamsor User Content"), true, d2Mark);
+            ASSERT_TRUE (pumpUntil ([this] { return events.count ("taskState 1 2 ") > 0; }, 20000)) << events.events.joinIntoString ("\n");
+            EXPECT_EQ (events.count ("error Failed to move the user folder\n\nThe drive at " + d2.getFullPathName()
+                                     + " is no longer available.\n\nNothing was moved"), 1) << events.events.joinIntoString ("\n");
+        }
+        else
+        {
+            // d2 back, and the move asked for: d2 is pulled once the page's
+            // look has passed, before the move's own thread takes it up (by
+            // a job of the test's that holds that thread until the move
+            // stops what runs there as it begins).
+            ASSERT_TRUE (run ({ "mount", "-o", "loop", image.getFullPathName(), d2.getFullPathName() }, said)) << said;
+            struct PullWhenStopped : juce::ThreadPoolJob
+            {
+                PullWhenStopped (juce::WaitableEvent& s, std::atomic<bool>& p, std::function<bool()> f)
+                    : juce::ThreadPoolJob ("PullWhenStopped"), started (s), pulled (p), pull (std::move (f)) {}
+                JobStatus runJob() override
+                {
+                    started.signal();
+                    juce::WaitableEvent never;
+                    while (! shouldExit())
+                        never.wait (5);
+                    pulled = pull();
+                    return jobHasFinished;
+                }
+                juce::WaitableEvent& started;
+                std::atomic<bool>& pulled;
+                std::function<bool()> pull;
+            };
+            juce::WaitableEvent started;
+            std::atomic<bool> pulled { false };
+            ProductManagerTestAccess::addMaintenanceJob (*pm, new PullWhenStopped (started, pulled, pull));
+            ASSERT_TRUE (started.wait (10000));
+            pm->moveContent ("Orbis", d2.getChildFile ("Tamsor/Orbis library"), d2.getChildFile ("Tamsor"), platform::markDriveOf (d2));
+            ASSERT_TRUE (pulled.load());
+            ASSERT_TRUE (pumpUntil ([this] { return events.count ("taskState 0 2 ") > 0; }, 20000)) << events.events.joinIntoString ("\n");
+            EXPECT_EQ (events.count ("error Failed to move content folder\n\nThe drive at " + d2.getFullPathName()
+                                     + " is no longer available. Nothing was moved"), 1) << events.events.joinIntoString ("\n");
+        }
+        ProductManagerTestAccess::waitForQuiet (*pm);
 
         // Nothing at d2's place, every setting as it was, every file where it was.
         EXPECT_TRUE (d2.isDirectory());
