@@ -182,7 +182,7 @@ void MainComponent::resetFamilyFolders (const juce::StringArray& families)
         log ("Content folder of " + family + " reset to " + folder.getFullPathName(), LogLevel::warn);
         productManager.setLibraryFolder (family, folder, true);
         if (away.folderInForce != juce::File())
-            left.push_back ({ family, away, folder, true });
+            left.push_back ({ family, away, folder, true, {} });
     }
     productManager.leaveLibrariesOnAbsentDrives (left, false);
     settingsFrame.productsChanged();

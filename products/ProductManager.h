@@ -187,7 +187,11 @@ public:
         tries again). A move that a kill or a quit cuts short is finished at
         the next start; a move an earlier run left is finished before this
         one, and moves asked for meanwhile follow in turn. */
-    void setUserFolder (const juce::File& root, bool moveFiles);
+    void setUserFolder (const juce::File& root, bool moveFiles, const platform::DriveMark& chosenDrive = {});
+    /** (chosenDrive: the drive the user chose the root on, as it was marked
+        when the choice was offered. Where it is valid the move makes the
+        root and its folders on that drive only, and refuses a root that is
+        no longer on it before anything changes.) */
     /** A folder of the user's files on a drive that is not there: the
         family, the folder, the drive's mount point, and whether the folder
         is a place of a user folder move that waits for that drive. */
@@ -213,7 +217,7 @@ public:
         of those families end (their journal entries go), the files on the
         absent drive stay where they are, and the log and a note name every
         folder on that drive that now holds files no setting names. */
-    void moveUserFolderWithoutFilesAway (const juce::File& root);
+    void moveUserFolderWithoutFilesAway (const juce::File& root, const platform::DriveMark& chosenDrive = {});
     /** Message thread: the folders that hold files no setting names once
         the user folder move's wait for a drive is let go; empty when no
         move waits for a drive. */
@@ -355,8 +359,16 @@ public:
     FolderCheckResult checkContentDrives();
     bool verifyContentFolders();
     /** madeFrom: the outermost folder made for the destination (empty when
-        it stood already), taken away again when the move does not end. */
-    void moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom = {});
+        it stood already), taken away again when the move does not end.
+        chosenDrive: the drive the user chose, as it was marked when the
+        choice was offered; where it is valid, a destination that is not on
+        it is refused before anything is copied, made or stored, and the
+        move writes to that drive only. */
+    void moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom = {},
+                      const platform::DriveMark& chosenDrive = {});
+    /** "The drive at <mount point> is no longer available": a drive the user
+        chose that is not mounted where it was any more. */
+    static juce::String chosenDriveGoneText (const juce::String& mountPoint);
     /** The files below folder (partial files not counted); a walk told to
         stop (stop returns true, asked between entries) ends at once with
         what it has counted so far. bytes, when given, gets their sizes'
@@ -425,6 +437,10 @@ public:
         std::vector<juce::File> records;    // the records that wait for a drive
         juce::StringArray recordFolders;    // their places that the setting does not name
         juce::StringArray recordDrives;     // the mount points they wait for
+        /** A waiting record's place is the folder in force: once its drive
+            is back, the start that finishes the record brings into the
+            library what it lacks of that folder's files. */
+        bool recordHoldsFolderInForce = false;
 
         bool isAway() const noexcept   { return mountPoint.isNotEmpty(); }
         /** Every folder that holds files no setting names once the library's
@@ -444,6 +460,7 @@ public:
         LibraryDriveAway away;
         juce::File newFolder;
         bool changed = true;   // the setting names newFolder instead of the folder in force
+        juce::File movingTo;   // where the library is being moved from newFolder (none: it stays there)
     };
     /** Message thread. Says what the changes left on drives that are away:
         with letGoWaits, the records of those families' moves that wait for
@@ -847,6 +864,9 @@ private:
     bool userMoveLetGoAsked = false;
     bool userMoveJobQueued = false;
     platform::DriveMark userMoveRootDrive;   // the drive of userMoveRoot when the move to it was written down
+    // The drive the user chose each root asked for on (by the root's full
+    // path), where the page knew it. Under userMoveLock.
+    std::map<juce::String, platform::DriveMark> userRootDrivesChosen;
     std::map<juce::String, juce::String> userMovesLeftWhy;
     /** Under userMoveLock: queues a MoveUserFolderJob unless one is queued or running. */
     void queueUserMoveJob();

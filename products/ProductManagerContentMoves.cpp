@@ -33,6 +33,14 @@ namespace
     juce::String notFoundText (const juce::String& path)    { return "Library folder not found: \n" + path; }
     juce::String noAccessText (const juce::String& path)    { return "No write access to library folder: \n" + path; }
 
+    /** A move refused because the drive the user chose is not mounted where it was. */
+    juce::String chosenDriveGoneError (const juce::String& family, const platform::DriveMark& drive)
+    {
+        return "Failed to move content folder\n\n" + ProductManager::chosenDriveGoneText (drive.mountPoint.getFullPathName())
+             + ". Nothing was moved: the " + family + " library stays in " + ProductManager::getLibraryFolder (family)
+             + ".\n\nConnect the drive again, then try again.";
+    }
+
     /** What the user is told of the files a removal of an old library
         folder kept because they are not as the move copied them (their
         paths below it; the first ten named, all of them in the log). */
@@ -346,13 +354,22 @@ bool ProductManager::createContentFolders (bool noElevation)
 }
 
 //==============================================================================
-void ProductManager::moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom)
+void ProductManager::moveContent (const juce::String& family, const juce::File& destination, const juce::File& madeFrom,
+                                  const platform::DriveMark& chosenDrive)
 {
     const auto path = destination.getFullPathName();
 
     if (destination == juce::File())
     {
         sendError (notFoundText (path));
+        return;
+    }
+
+    // Nothing is made, nor asked to be made, where the drive the user chose
+    // is no longer: its empty mount point is a folder of the disk beneath.
+    if (chosenDrive.isValid() && ! platform::isFolderOnDrive (platform::nearestExistingFolder (destination), chosenDrive))
+    {
+        sendError (chosenDriveGoneError (family, chosenDrive));
         return;
     }
 
@@ -388,7 +405,7 @@ void ProductManager::moveContent (const juce::String& family, const juce::File& 
         }
     }
 
-    auto job = std::make_unique<MoveContentFolderJob> (*this, family, destination, madeFrom);
+    auto job = std::make_unique<MoveContentFolderJob> (*this, family, destination, madeFrom, chosenDrive);
     // The start's clean-up of a move that an earlier run did not end runs
     // first (it can take a while): until it has ended, the move says that it
     // waits for it, and a quit meanwhile does not let it begin.
@@ -398,9 +415,10 @@ void ProductManager::moveContent (const juce::String& family, const juce::File& 
 }
 
 ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& owner, const juce::String& familyName,
-                                                            const juce::File& target, const juce::File& made)
+                                                            const juce::File& target, const juce::File& made,
+                                                            const platform::DriveMark& chosen)
     : juce::ThreadPoolJob ("MoveContentFolderJob"), manager (owner), family (familyName), destination (target),
-      madeFrom (made)
+      madeFrom (made), chosenDrive (chosen)
 {
     manager.stopAll();
 }
@@ -551,7 +569,28 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         auto outermost = destination;
         while (! outermost.getParentDirectory().exists() && outermost.getParentDirectory() != outermost)
             outermost = outermost.getParentDirectory();
-        if (platform::makeFolder (destination).failed() || ! destination.isDirectory())
+        // On the drive the user chose only, never at the empty place one
+        // that went leaves.
+        bool made = false;
+        if (chosenDrive.isValid())
+        {
+            const auto onDrive = platform::makeFolderOnDrive (destination, chosenDrive);
+            if (onDrive.problem == platform::CopyResult::Problem::driveGone)
+            {
+                destinationWent = true;
+                Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": the drive at "
+                                                 + chosenDrive.mountPoint.getFullPathName() + ", which it was chosen on, is not there",
+                                             LogLevel::err);
+                manager.sendError (chosenDriveGoneError (family, chosenDrive));
+                return jobHasFinished;
+            }
+            made = onDrive.ok();
+        }
+        else
+        {
+            made = platform::makeFolder (destination).wasOk();
+        }
+        if (! made || ! destination.isDirectory())
         {
             manager.sendError (notFoundText (destination.getFullPathName()));
             return jobHasFinished;
@@ -590,7 +629,20 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     libraryRoom = library.room;
     manager.libraryDriveGone (family);   // remembers the library's drive if it was never seen
     sourceDrive = platform::markDriveOf (source);
-    destinationDrive = platform::markDriveOf (destination);
+    destinationDrive = chosenDrive.isValid() ? chosenDrive : platform::markDriveOf (destination);
+
+    // The destination is on the drive the user chose, or nothing is copied
+    // (the drive went between the choice and now: what stands at its place
+    // is the disk beneath).
+    if (chosenDrive.isValid() && ! platform::isFolderOnDrive (destination, chosenDrive))
+    {
+        destinationWent = true;
+        Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": the drive at "
+                                         + chosenDrive.mountPoint.getFullPathName() + ", which it was chosen on, is not there",
+                                     LogLevel::err);
+        manager.sendError (chosenDriveGoneError (family, chosenDrive));
+        return jobHasFinished;
+    }
 
     manager.sendTaskState (Task::moveContent, State::started, 0.0f);
 

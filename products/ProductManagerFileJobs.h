@@ -88,9 +88,10 @@ class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 public:
     /** madeFrom: the outermost folder made on the way to destination for
         this move (empty when it stood already); a move that does not end
-        takes away what it made. */
+        takes away what it made. chosenDrive: the drive the user chose, when
+        valid the destination's drive (see moveContent). */
     MoveContentFolderJob (ProductManager& manager, const juce::String& family, const juce::File& destination,
-                          const juce::File& madeFrom = {});
+                          const juce::File& madeFrom = {}, const platform::DriveMark& chosenDrive = {});
     ~MoveContentFolderJob() override;
     JobStatus runJob() override;
 
@@ -187,8 +188,10 @@ private:
     /** The destination drive's free space when that room was checked
         against it, before the copy; below 0 when there was no such check. */
     juce::int64 freeAtCheck = -1;
-    /** The drives the library and the destination were on when the move began. */
+    /** The drives the library and the destination were on when the move
+        began; the destination's is the drive the user chose, where known. */
     platform::DriveMark sourceDrive, destinationDrive;
+    platform::DriveMark chosenDrive;
     /** A look of the move's found the destination off its drive: nothing
         more is made, written or stored there, nor taken away from there. */
     bool destinationWent = false;
@@ -300,6 +303,9 @@ private:
     /** Refuses a root asked for while a move of the journal waits for a
         drive that is not there (naming the family and the drive). */
     bool refusedForADriveAway (const juce::File& root, const Plan& plan);
+    /** A root asked for on a drive the user chose that is no longer where
+        it was: refused, naming that drive. */
+    bool refusedOffTheChosenDrive (const juce::File& root, const Plan& plan);
     /** Refuses a root asked for when a folder the move makes or writes, or
         an old folder it empties, may not be written (naming the folder and
         why). */
@@ -343,6 +349,7 @@ private:
     bool announced = false;   // the task's start sent
     bool refused = false;     // a root asked for was refused
     bool leavingFilesAway = false;   // the root being looked at goes on without the files on drives away
+    platform::DriveMark chosenRootDrive;   // the drive the user chose the root being looked at on (invalid: not known)
     juce::Array<juce::File> foldersMade;   // for a root being looked at, the deepest first
     std::map<juce::String, juce::String> failures;   // family -> what the error says of it
 };

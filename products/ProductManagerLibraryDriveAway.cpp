@@ -67,8 +67,12 @@ ProductManager::LibraryDriveAway ProductManager::getLibraryDriveAway (const juce
         away.records.push_back (file);
         away.recordDrives.addIfNotAlreadyThere (waitsFor);
         for (const auto& place : { record.source, record.destination })
+        {
             if (place != inForce)
                 away.recordFolders.addIfNotAlreadyThere (place.getFullPathName());
+            else if (away.folderInForce != juce::File())
+                away.recordHoldsFolderInForce = true;
+        }
         if (away.mountPoint.isEmpty())
             away.mountPoint = waitsFor;
     }
@@ -78,6 +82,11 @@ ProductManager::LibraryDriveAway ProductManager::getLibraryDriveAway (const juce
 juce::String ProductManager::contentMoveWaitText (const juce::String& family, const juce::String& mountPoint)
 {
     return "A move of the " + family + " library waits for the drive at " + mountPoint;
+}
+
+juce::String ProductManager::chosenDriveGoneText (const juce::String& mountPoint)
+{
+    return "The drive at " + mountPoint + " is no longer available";
 }
 
 //==============================================================================
@@ -164,18 +173,35 @@ void ProductManager::leaveLibrariesOnAbsentDrives (const std::vector<LibraryLeft
                 drives.addIfNotAlreadyThere (d);
         const auto drivesText = drives.joinIntoString (", ");
 
-        lines.add ("The " + l.family + " library's folder is " + l.newFolder.getFullPathName() + "; the drive at " + drivesText
+        // Where the library is once this is done: a move that goes on takes
+        // it from its folder to the new one.
+        const auto where = l.movingTo != juce::File() ? "is being moved from " + l.newFolder.getFullPathName() + " to "
+                                                            + l.movingTo.getFullPathName()
+                                                      : (l.changed ? "is now in " : "is in ") + l.newFolder.getFullPathName();
+        lines.add ("The " + l.family + " library's folder is " + l.newFolder.getFullPathName()
+                   + (l.movingTo != juce::File() ? " (it is being moved to " + l.movingTo.getFullPathName() + ")" : juce::String())
+                   + "; the drive at " + drivesText
                    + " is not there, and these folders hold files that no setting names now: " + stranded.joinIntoString ("; "));
 
+        // A record that waits for the drive and holds the folder in force
+        // brings what the library lacks of its files back into it at the
+        // start that finds the drive again (finishInterruptedContentMove: a
+        // setting that names another folder by then gets them brought in,
+        // and the rest of that place goes where the library holds the same).
+        const bool comesBack = ! letGoWaits && l.away.recordHoldsFolderInForce;
         juce::String paragraph;
         const bool one = stranded.size() == 1;
-        paragraph << "The " << l.family << " library is " << (l.changed ? "now in " : "in ") << l.newFolder.getFullPathName()
-                  << ". The drive at " << drivesText << " is not connected, and "
-                  << (one ? "this folder holds files that no setting names now; they stay" : "these folders hold files that no setting names now; they stay")
-                  << " where they are:\n" << stranded.joinIntoString ("\n") << "\n\n";
+        paragraph << "The " << l.family << " library " << where << ". The drive at " << drivesText << " is not connected, and "
+                  << (one ? "this folder holds files that no setting names now" : "these folders hold files that no setting names now")
+                  << (comesBack ? ":\n" : "; they stay where they are:\n") << stranded.joinIntoString ("\n") << "\n\n";
         if (letGoWaits)
             paragraph << "Halvane waits for that drive no longer: when it is connected again, nothing is brought from it or removed"
                          " from it. Copy what you need from " << (one ? "this folder, then remove it." : "these folders, then remove them.");
+        else if (comesBack)
+            paragraph << "A move of the " << l.family << " library that did not end waits for that drive: the next start of Halvane"
+                         " with the drive connected brings the files that the library lacks from there into "
+                      << l.newFolder.getFullPathName() << ", and removes there what the library then holds the same. Anything"
+                         " else stays there, and Halvane says so then.";
         else
             paragraph << "Connect the drive to copy what you need from " << (one ? "it." : "them.");
         paragraphs.add (paragraph);
@@ -214,5 +240,5 @@ void ProductManager::letGoContentMoveWait (const juce::String& family, std::func
     // The setting keeps naming its folder: only the records' places are left.
     const auto inForce = folderOf (getFamilyFolder (family));
     away.folderInForce = juce::File();
-    leaveLibrariesOnAbsentDrives ({ { family, away, inForce, false } }, true, std::move (done));
+    leaveLibrariesOnAbsentDrives ({ { family, away, inForce, false, {} } }, true, std::move (done));
 }

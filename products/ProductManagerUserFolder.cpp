@@ -320,7 +320,7 @@ std::vector<ProductManager::UserFilesAway> ProductManager::getUserFilesAway (con
     return away;
 }
 
-void ProductManager::moveUserFolderWithoutFilesAway (const juce::File& root)
+void ProductManager::moveUserFolderWithoutFilesAway (const juce::File& root, const platform::DriveMark& chosenDrive)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (root == juce::File())
@@ -329,6 +329,7 @@ void ProductManager::moveUserFolderWithoutFilesAway (const juce::File& root)
     loadUserMoves();
     log ("The user folder moves to " + root.getFullPathName() + " without the user files on drives that are not there");
     userRootsAsked.push_back (root);
+    userRootDrivesChosen[root.getFullPathName()] = chosenDrive;
     userRootsLeavingFilesAway.insert (root.getFullPathName());
     queueUserMoveJob();
 }
@@ -427,7 +428,7 @@ void ProductManager::queueUserMoveJob()
         maintenancePool.addJob (new MoveUserFolderJob (*this), true);
 }
 
-void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFiles)
+void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFiles, const platform::DriveMark& chosenDrive)
 {
     auto root = requestedRoot;
     const juce::ScopedLock sl (userMoveLock);
@@ -440,6 +441,7 @@ void ProductManager::setUserFolder (const juce::File& requestedRoot, bool moveFi
     if (moveFiles && root != juce::File())
     {
         userRootsAsked.push_back (root);
+        userRootDrivesChosen[root.getFullPathName()] = chosenDrive;
         queueUserMoveJob();
         return;
     }
@@ -700,6 +702,13 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
                 askedRoot = manager.userRootsAsked.front();
                 manager.userRootsAsked.erase (manager.userRootsAsked.begin());
                 leavingFilesAway = manager.userRootsLeavingFilesAway.erase (askedRoot.getFullPathName()) > 0;
+                chosenRootDrive = {};
+                if (const auto chosen = manager.userRootDrivesChosen.find (askedRoot.getFullPathName());
+                    chosen != manager.userRootDrivesChosen.end())
+                {
+                    chosenRootDrive = chosen->second;
+                    manager.userRootDrivesChosen.erase (chosen);
+                }
             }
         }
 
@@ -726,11 +735,24 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveUserFolderJob::runJob()
 
     // One error for every family that stays where it was (a move asked for
     // in this run, or files that did not move), before the note goes.
+    // (The first few families in full, the others by name: the log says of
+    // each what stayed and why.)
     if (! failures.empty())
     {
-        juce::StringArray paragraphs;
+        constexpr int toldInFull = 3;
+        juce::StringArray paragraphs, others;
         for (const auto& [family, text] : failures)
-            paragraphs.add (text);
+        {
+            if (paragraphs.size() < toldInFull)
+                paragraphs.add (text);
+            else
+                others.add (family);
+        }
+        if (! others.isEmpty())
+            paragraphs.add ((others.size() == 1 ? juce::String ("And 1 more family keeps its user folder as well: ")
+                                                : "And " + juce::String (others.size()) + " more families keep their user folders as well: ")
+                            + others.joinIntoString (", ") + (others.size() == 1 ? ". The log says which of its files stayed and why."
+                                                                                : ". The log says which of their files stayed and why."));
         manager.sendError ("Failed to move the user folder\n\n" + paragraphs.joinIntoString ("\n\n"));
     }
     manager.sendTaskState (Task::moveUserFiles, State::finished, failures.empty() && ! refused ? 1.0f : 0.0f);
@@ -869,12 +891,17 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
             }
             plan = planMove (root);
         }
-        // The drive the root is made on, as it is when the move is looked at.
-        const auto rootStandsOn = platform::markDriveOf (platform::nearestExistingFolder (root));
+        // The drive the root is made on: the one the user chose it on, else
+        // the one it stands on as the move is looked at.
+        const auto rootStandsOn = chosenRootDrive.isValid() ? chosenRootDrive
+                                                            : platform::markDriveOf (platform::nearestExistingFolder (root));
 
-        // A move that waits for its drive, or a folder that may not be
-        // written, refuses the whole move before anything changes.
-        if ((! leavingFilesAway && refusedForADriveAway (root, plan)) || refusedForFilesAway (root, plan) || refusedForWriting (root, plan))
+        // A root no longer on the drive it was chosen on (that drive went
+        // between the choice and now), a move that waits for its drive, or
+        // a folder that may not be written, refuses the whole move before
+        // anything changes.
+        if (refusedOffTheChosenDrive (root, plan) || (! leavingFilesAway && refusedForADriveAway (root, plan))
+            || refusedForFilesAway (root, plan) || refusedForWriting (root, plan))
         {
             removeFoldersMade();
             return Outcome::left;
@@ -985,7 +1012,7 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::be
 
         // The drives the move is written down with: nothing of it is done
         // while one of them is not there.
-        const auto rootDrive = platform::markDriveOf (root);
+        const auto rootDrive = chosenRootDrive.isValid() ? chosenRootDrive : platform::markDriveOf (root);
         for (auto& move : plan.moves)
             move.fromDrive = platform::markDriveOf (move.from);
 
@@ -1015,6 +1042,16 @@ void ProductManager::MoveUserFolderJob::refuse (const juce::File& root, const Pl
     manager.sendError ("Failed to move the user folder\n\n" + why.joinIntoString ("\n") + "\n\nNothing was moved: the user folder stays "
                        + plan.rootBefore + ".\n\n" + wayOn);
     refused = true;
+}
+
+bool ProductManager::MoveUserFolderJob::refusedOffTheChosenDrive (const juce::File& root, const Plan& plan)
+{
+    if (! chosenRootDrive.isValid() || platform::isFolderOnDrive (platform::nearestExistingFolder (root), chosenRootDrive))
+        return false;
+    const auto drive = chosenRootDrive.mountPoint.getFullPathName();
+    refuse (root, plan, ProductManager::chosenDriveGoneText (drive) + ".",
+            "Connect the drive at " + drive + " again, then choose the user folder again.");
+    return true;
 }
 
 bool ProductManager::MoveUserFolderJob::refusedForADriveAway (const juce::File& root, const Plan& plan)
@@ -1705,6 +1742,7 @@ void ProductManager::MoveUserFolderJob::stopped (const UserFolderMove* move)
             log ("The move of the user folder to " + root.getFullPathName() + " was not begun: nothing of it changed");
         manager.userRootsAsked.clear();
         manager.userRootsLeavingFilesAway.clear();
+        manager.userRootDrivesChosen.clear();
         manager.userMoveJobQueued = false;
     }
     manager.sendTaskState (Task::moveUserFiles, State::finished, 0.0f);

@@ -263,10 +263,11 @@ juce::String Controller::accessLetters (int rights)
     return juce::String ((rights & 4) != 0 ? "R" : "-") + ((rights & 2) != 0 ? "W" : "-");
 }
 
-void Controller::moveFamilyContent (const juce::String& family, const juce::String& folder, const juce::File& madeFrom)
+void Controller::moveFamilyContent (const juce::String& family, const juce::String& folder, const juce::File& madeFrom,
+                                    const platform::DriveMark& chosenDrive)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    productManager.moveContent (normaliseFamily (family), juce::File (normaliseFolder (folder)), madeFrom);
+    productManager.moveContent (normaliseFamily (family), juce::File (normaliseFolder (folder)), madeFrom, chosenDrive);
 }
 
 void Controller::setFamilyLibraryFolder (const juce::String& family, const juce::String& folder)
@@ -283,7 +284,7 @@ void Controller::setFamilyLibraryFolder (const juce::String& family, const juce:
 }
 
 void Controller::moveFamilyContentWithoutAbsentDrive (const juce::String& family, const juce::String& folder, bool moveFiles,
-                                                      const juce::File& madeFrom)
+                                                      const juce::File& madeFrom, const platform::DriveMark& chosenDrive)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto f = normaliseFamily (family);
@@ -296,12 +297,13 @@ void Controller::moveFamilyContentWithoutAbsentDrive (const juce::String& family
     const bool move = moveFiles && away.folderInForce == juce::File();
     const auto current = juce::File::isAbsolutePath (productManager.getFamilyFolder (f))
                        ? juce::File (productManager.getFamilyFolder (f)) : juce::File();
-    productManager.leaveLibrariesOnAbsentDrives ({ { f, away, move ? current : target, ! move } }, true);
+    // (The note says where the library is going, not only where it was.)
+    productManager.leaveLibrariesOnAbsentDrives ({ { f, away, move ? current : target, ! move, move ? target : juce::File() } }, true);
 
     Tamsor::Logging::logMessage ("The " + f + " library goes to " + target.getFullPathName() + " without what the drive at "
                                      + away.mountPoint + " holds, as the user chose", LogLevel::warn);
     if (move)
-        moveFamilyContent (family, folder, madeFrom);
+        moveFamilyContent (family, folder, madeFrom, chosenDrive);
     else
         setFamilyLibraryFolder (family, folder);
 }

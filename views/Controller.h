@@ -49,8 +49,10 @@ public:
 
     void showError (const juce::String& text);
     /** madeFrom: the outermost folder made for the target, taken away again
-        when the move does not end. */
-    void moveFamilyContent (const juce::String& family, const juce::String& folder, const juce::File& madeFrom = {});
+        when the move does not end. chosenDrive: the drive the user chose the
+        folder on, as marked when it was offered (the move writes there only). */
+    void moveFamilyContent (const juce::String& family, const juce::String& folder, const juce::File& madeFrom = {},
+                            const platform::DriveMark& chosenDrive = {});
     void setFamilyLibraryFolder (const juce::String& family, const juce::String& folder);
     /** The user goes on with a move of the family's library (Move, Default)
         while a drive of its files is away: the family's move records that
@@ -59,7 +61,7 @@ public:
         (moveFiles, and the library's folder is there), or the setting only
         names folder (the library's folder is on the drive that is away). */
     void moveFamilyContentWithoutAbsentDrive (const juce::String& family, const juce::String& folder, bool moveFiles,
-                                              const juce::File& madeFrom = {});
+                                              const juce::File& madeFrom = {}, const platform::DriveMark& chosenDrive = {});
     /** The user lets go of the family's move records that wait for a drive. */
     void letGoContentMoveWait (const juce::String& family);
 

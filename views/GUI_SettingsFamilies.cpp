@@ -50,12 +50,19 @@ namespace
         }
     }
 
-    /** Makes target (and its parents); answers the outermost folder made. */
-    juce::File makeFolder (const juce::File& target)
+    /** Makes target (and its parents) on the drive it was chosen on (where
+        that is known: never at the empty place a drive that went leaves, on
+        the disk beneath), else where its path leads. False only when that
+        drive is no longer there; a folder that cannot be made otherwise is
+        left to the checks that follow, which say why. */
+    bool makeFolderOn (const juce::File& target, const platform::DriveMark& drive)
     {
-        const auto made = firstMissingFolder (target);
-        target.createDirectory();
-        return made;
+        if (! drive.isValid())
+        {
+            target.createDirectory();
+            return true;
+        }
+        return platform::makeFolderOnDrive (target, drive).problem != platform::CopyResult::Problem::driveGone;
     }
 }
 
@@ -173,13 +180,13 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
 
     const auto current = folderOf (page->productManager.getFamilyFolder (family));
     const auto drives = settingsRules::offeredDrives (platform::listDrives(), family, settingsRules::systemRefusedPlaces());
+    // Each drive as it is now: the one picked is that drive when "Move" is
+    // clicked, or the move is refused.
+    const auto offered = settingsPage::markDrives (drives);
 
-    juce::StringArray entries, mountPoints;
+    juce::StringArray entries;
     for (const auto& d : drives)
-    {
         entries.add (settingsRules::driveEntryText (d));
-        mountPoints.add (d.mountPoint);
-    }
 
     auto& dialog = page->drivePicker;
     if (dialog != nullptr)
@@ -199,27 +206,36 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathSimple()
 
     juce::Component::SafePointer<GUI_Family> safe (this);
     juce::Component::SafePointer<juce::ComboBox> safeCombo (combo);
-    dialog->show (*host, [safe, safeCombo, mountPoints] (int answer)
+    dialog->show (*host, [safe, safeCombo, offered] (int answer)
     {
         if (safe == nullptr || answer != 1 || safeCombo == nullptr)
             return;
 
         const auto index = safeCombo->getSelectedItemIndex();
-        if (! juce::isPositiveAndBelow (index, mountPoints.size()))
+        if (! juce::isPositiveAndBelow (index, (int) offered.size()))
             return;
 
         // The drive is the one the user saw: if it has gone meanwhile, the
-        // content goes nowhere else.
-        const auto drive = settingsRules::findDriveByMountPoint (platform::listDrives(), mountPoints[index]);
-        if (! drive.has_value())
+        // content goes nowhere else; nor into the empty folder its mount
+        // point leaves (unmounted, also lazily), on the disk beneath.
+        const auto& chosen = offered[(size_t) index];
+        const auto mountPoint = chosen.drive.mountPoint;
+        if (! settingsRules::findDriveByMountPoint (platform::listDrives(), mountPoint).has_value())
         {
-            safe->page->controller.showError ("The selected drive is no longer available: " + mountPoints[index]);
+            safe->page->controller.showError ("The selected drive is no longer available: " + mountPoint);
             return;
         }
 
-        const auto target = settingsRules::libraryFolderOnDrive (drive->root, safe->family);
-        const auto made = makeFolder (target);
-        safe->applyLibraryFolder (true, target, made);
+        const auto target = settingsRules::libraryFolderOnDrive (chosen.drive.root, safe->family);
+        const auto made = firstMissingFolder (target);
+        if (! settingsPage::isStillThere (chosen) || ! makeFolderOn (target, chosen.mark))
+        {
+            Tamsor::Logging::logMessage ("Not moving the " + safe->family + " library to " + target.getFullPathName() + ": the drive at "
+                                             + mountPoint + " is not where it was when it was picked", Tamsor::LogLevel::warn);
+            safe->page->controller.showError (settingsPage::chosenDriveGoneError (mountPoint));
+            return;
+        }
+        safe->applyLibraryFolder (true, target, made, chosen.mark);
     });
 }
 
@@ -237,28 +253,53 @@ void GUI_SettingsFamilies::GUI_Family::changeFamilyPathLegacy (bool moveContent,
 
         Tamsor::Logging::logMessage ("Requesting admin access to create: " + target.getFullPathName(), Tamsor::LogLevel::warn);
         const auto made = firstMissingFolder (target);
-        ElevatedFileOperations operations;
-        operations.createFolder (target);
-        operations.execute (productsElevatedSession());
-        applyLibraryFolder (moveContent, target, made);
+        // Made on the drive its place is on now, and moved to that drive
+        // only; what may not be made so goes through the elevated session.
+        const auto drive = platform::markDriveOf (platform::nearestExistingFolder (target));
+        const auto direct = drive.isValid() ? platform::makeFolderOnDrive (target, drive) : platform::CopyResult {};
+        if (drive.isValid() && direct.problem == platform::CopyResult::Problem::driveGone)
+        {
+            page->controller.showError (settingsPage::chosenDriveGoneError (drive.mountPoint.getFullPathName()));
+            return;
+        }
+        if (! drive.isValid() || ! direct.ok())
+        {
+            ElevatedFileOperations operations;
+            operations.createFolder (target);
+            operations.execute (productsElevatedSession());
+        }
+        applyLibraryFolder (moveContent, target, made, drive);
         return;
     }
 
+    // The drives as they are when the chooser opens: a folder chosen on one
+    // of them goes to that drive, or nowhere.
+    const auto offered = settingsPage::markDrives (platform::listDrives());
     const auto title = (moveContent ? "Move library folder for " : "Set library folder for ") + family;
     juce::Component::SafePointer<GUI_Family> safe (this);
-    settingsPage::chooseFolder (title, current.getParentDirectory(), [safe, moveContent] (const juce::File& chosen)
+    settingsPage::chooseFolder (title, current.getParentDirectory(), [safe, moveContent, offered] (const juce::File& chosen)
     {
         if (safe == nullptr || chosen == juce::File())
             return;
 
         const auto target = settingsRules::libraryFolderFor (chosen, safe->family);
-        const auto made = makeFolder (target);
-        safe->applyLibraryFolder (moveContent, target, made);
+        const auto place = settingsPage::placeOfChosenFolder (offered, chosen);
+        const auto made = firstMissingFolder (target);
+        if (place.goneMountPoint.isNotEmpty() || ! makeFolderOn (target, place.drive))
+        {
+            const auto mountPoint = place.goneMountPoint.isNotEmpty() ? place.goneMountPoint
+                                                                      : place.drive.mountPoint.getFullPathName();
+            Tamsor::Logging::logMessage ("Not moving the " + safe->family + " library to " + target.getFullPathName() + ": the drive at "
+                                             + mountPoint + " is not where it was when the folder was chosen", Tamsor::LogLevel::warn);
+            safe->page->controller.showError (settingsPage::chosenDriveGoneError (mountPoint));
+            return;
+        }
+        safe->applyLibraryFolder (moveContent, target, made, place.drive);
     });
 }
 
 void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, const juce::File& target,
-                                                          const juce::File& createdFrom)
+                                                          const juce::File& createdFrom, const platform::DriveMark& chosenDrive)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     auto& pm = page->productManager;
@@ -292,7 +333,7 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, con
     if (moveContent)
         if (const auto away = pm.getLibraryDriveAway (family); away.isAway())
         {
-            askAboutAbsentDrive (decision.action == settingsRules::LibraryAction::move, target, createdFrom, away);
+            askAboutAbsentDrive (decision.action == settingsRules::LibraryAction::move, target, createdFrom, away, chosenDrive);
             return;
         }
 
@@ -304,13 +345,14 @@ void GUI_SettingsFamilies::GUI_Family::applyLibraryFolder (bool moveContent, con
         pm.cancelAll (false);
 
     if (decision.action == settingsRules::LibraryAction::move)
-        controller.moveFamilyContent (name, target.getFullPathName(), createdFrom);
+        controller.moveFamilyContent (name, target.getFullPathName(), createdFrom, chosenDrive);
     else
         controller.setFamilyLibraryFolder (name, target.getFullPathName());
 }
 
 void GUI_SettingsFamilies::GUI_Family::askAboutAbsentDrive (bool moveFiles, const juce::File& target, const juce::File& createdFrom,
-                                                            const ProductManager::LibraryDriveAway& away)
+                                                            const ProductManager::LibraryDriveAway& away,
+                                                            const platform::DriveMark& chosenDrive)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const auto current = folderOf (page->productManager.getFamilyFolder (family));
@@ -321,7 +363,8 @@ void GUI_SettingsFamilies::GUI_Family::askAboutAbsentDrive (bool moveFiles, cons
                                      + away.mountPoint + " is not there", Tamsor::LogLevel::info);
 
     juce::Component::SafePointer<GUI_SettingsFamilies> safePage (page);
-    page->ask (*this, question, [safePage, name = family, target, createdFrom, moveFiles, mountPoint = away.mountPoint] (int answer)
+    page->ask (*this, question, [safePage, name = family, target, createdFrom, moveFiles, mountPoint = away.mountPoint,
+                                 chosenDrive] (int answer)
     {
         if (answer != 0 || safePage == nullptr)
         {
@@ -334,7 +377,7 @@ void GUI_SettingsFamilies::GUI_Family::askAboutAbsentDrive (bool moveFiles, cons
         auto& pm = safePage->productManager;
         if (pm.getQueueSize() > 0)
             pm.cancelAll (false);
-        safePage->controller.moveFamilyContentWithoutAbsentDrive (name, target.getFullPathName(), moveFiles, createdFrom);
+        safePage->controller.moveFamilyContentWithoutAbsentDrive (name, target.getFullPathName(), moveFiles, createdFrom, chosenDrive);
     });
 }
 

@@ -44,13 +44,16 @@ public:
         void changeFamilyPathLegacy (bool moveContent, bool useDefault);
         /** Checks the target and moves the content there or points the family
             at it. createdFrom is the outermost folder the caller created on
-            the way to target: it goes again when the target is refused. */
-        void applyLibraryFolder (bool moveContent, const juce::File& target, const juce::File& createdFrom = {});
+            the way to target: it goes again when the target is refused.
+            chosenDrive: the drive the target was chosen on, as marked when
+            it was offered: the move writes to that drive only. */
+        void applyLibraryFolder (bool moveContent, const juce::File& target, const juce::File& createdFrom = {},
+                                 const platform::DriveMark& chosenDrive = {});
         /** Asked before a move (Move, Default) while a drive of the library's
             files is away: the safe answer changes nothing (and takes away
             what was made for the target); the other goes on without them. */
         void askAboutAbsentDrive (bool moveFiles, const juce::File& target, const juce::File& createdFrom,
-                                  const ProductManager::LibraryDriveAway& away);
+                                  const ProductManager::LibraryDriveAway& away, const platform::DriveMark& chosenDrive);
         /** "Let Go" (shown while a move of the family's library waits for a
             drive): asks, then lets go of the wait. */
         void letGoClicked();

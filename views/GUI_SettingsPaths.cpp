@@ -3,6 +3,7 @@
 #include "SettingsRules.h"
 
 #include "modules/core/JsonFile.h"
+#include "modules/core/Logging.h"
 #include "modules/platform/Platform.h"
 
 namespace
@@ -121,28 +122,42 @@ void GUI_SettingsPaths::moveUserFolder()
             return;
         }
 
+        // The drives as they are when the chooser opens: a folder chosen on
+        // one of them goes to that drive, or nowhere.
         settingsPage::chooseFolder ("Set user data folder", safe->productManager.getUserRoot(),
-                                    [safe] (const juce::File& chosen)
+                                    [safe, offered = settingsPage::markDrives (platform::listDrives())] (const juce::File& chosen)
                                     {
                                         if (safe != nullptr && chosen != juce::File())
-                                            safe->applyUserFolder (chosen);
+                                            safe->applyUserFolder (chosen, offered);
                                     });
     });
 }
 
-void GUI_SettingsPaths::applyUserFolder (const juce::File& chosen)
+void GUI_SettingsPaths::applyUserFolder (const juce::File& chosen, const std::vector<settingsPage::OfferedDrive>& offered)
 {
-    // Made by the move, once it has found that it may write there: a move
-    // refused leaves nothing on the drive chosen.
-    showUserFolderAsked (settingsRules::userFolderFor (chosen));
+    // A folder on a drive that is no longer where it was (pulled out, or
+    // unmounted, while the chooser was open) is refused before anything is
+    // made: its mount point is an empty folder of the disk beneath now.
+    const auto place = settingsPage::placeOfChosenFolder (offered, chosen);
+    if (place.goneMountPoint.isNotEmpty())
+    {
+        Tamsor::Logging::logMessage ("Not moving the user folder to " + chosen.getFullPathName() + ": the drive at " + place.goneMountPoint
+                                         + " is not where it was when the folder was chosen", Tamsor::LogLevel::warn);
+        DialogService::showErrorFromComponent (this, settingsPage::chosenDriveGoneError (place.goneMountPoint));
+        return;
+    }
+
+    // Made by the move, once it has found that it may write there (on the
+    // drive chosen only): a move refused leaves nothing on that drive.
+    showUserFolderAsked (settingsRules::userFolderFor (chosen), place.drive);
 }
 
 void GUI_SettingsPaths::defaultUserFolderClicked()
 {
-    showUserFolderAsked (defaultUserFolder());
+    showUserFolderAsked (defaultUserFolder(), {});
 }
 
-void GUI_SettingsPaths::showUserFolderAsked (const juce::File& folder)
+void GUI_SettingsPaths::showUserFolderAsked (const juce::File& folder, const platform::DriveMark& chosenDrive)
 {
     // The product manager's move first looks at the room the files take
     // there and whether it may write there (and remove from the old
@@ -162,12 +177,12 @@ void GUI_SettingsPaths::showUserFolderAsked (const juce::File& folder)
         const auto rootBefore = productManager.getUserRoot().getFullPathName();
         juce::Component::SafePointer<GUI_SettingsPaths> safe (this);
         ask (filesAwayQuestionText (away), "Move Without Them", "Don't Move",
-             [safe, folder]
+             [safe, folder, chosenDrive]
              {
                  if (safe == nullptr)
                      return;
                  safe->userRow.pathLabel.setText (settingsPage::withTrailingSeparator (folder), juce::dontSendNotification);
-                 safe->productManager.moveUserFolderWithoutFilesAway (folder);
+                 safe->productManager.moveUserFolderWithoutFilesAway (folder, chosenDrive);
              },
              [safe, drives, rootBefore]
              {
@@ -182,7 +197,7 @@ void GUI_SettingsPaths::showUserFolderAsked (const juce::File& folder)
     }
 
     userRow.pathLabel.setText (settingsPage::withTrailingSeparator (folder), juce::dontSendNotification);
-    productManager.setUserFolder (folder, true);
+    productManager.setUserFolder (folder, true, chosenDrive);
 }
 
 void GUI_SettingsPaths::letGoClicked()

@@ -47,8 +47,11 @@ public:
     void moveVst2Folder();
     void defaultVst2FolderClicked();
 
-    /** What the chooser gave for the user folder: names the folder, creates it and applies it. */
-    void applyUserFolder (const juce::File& chosen);
+    /** What the chooser gave for the user folder, with the drives offered
+        when it opened: refused when the drive the folder lay on is no longer
+        there, else the folder is named and the product manager moves there
+        (making it on that drive only). */
+    void applyUserFolder (const juce::File& chosen, const std::vector<settingsPage::OfferedDrive>& offered);
     /** What the chooser gave for the VST2 folder: refused inside a library folder, else applied. */
     void applyVst2Folder (const juce::File& chosen);
 
@@ -62,8 +65,9 @@ public:
     static constexpr int height = 169;
 
 private:
-    /** The row shows the folder asked for, and the product manager moves there. */
-    void showUserFolderAsked (const juce::File& folder);
+    /** The row shows the folder asked for, and the product manager moves
+        there (chosenDrive: the drive it was chosen on, where known). */
+    void showUserFolderAsked (const juce::File& folder, const platform::DriveMark& chosenDrive);
     /** Shows a settingsPage::SafeQuestion over the window: onGo for the first button. */
     void ask (const juce::String& text, const juce::String& goLabel, const juce::String& safeLabel, std::function<void()> onGo,
               std::function<void()> onSafe);

@@ -1,5 +1,7 @@
 #include "SettingsPage.h"
 #include "Palette.h"
+#include "SettingsRules.h"
+#include "products/ProductManager.h"
 #include "modules/gui/LookAndFeelBase.h"
 
 namespace settingsPage
@@ -37,6 +39,43 @@ namespace settingsPage
     juce::String withTrailingSeparator (const juce::File& folder)
     {
         return folder.getFullPathName() + juce::File::getSeparatorString();
+    }
+
+    std::vector<OfferedDrive> markDrives (const std::vector<platform::Drive>& drives)
+    {
+        std::vector<OfferedDrive> offered;
+        for (const auto& d : drives)
+            offered.push_back ({ d, platform::markDriveOf (d.root) });
+        return offered;
+    }
+
+    bool isStillThere (const OfferedDrive& offered)
+    {
+        return platform::isFolderOnDrive (offered.drive.root, offered.mark);
+    }
+
+    ChosenPlace placeOfChosenFolder (const std::vector<OfferedDrive>& offered, const juce::File& chosen)
+    {
+        std::vector<platform::Drive> drives;
+        for (const auto& o : offered)
+            drives.push_back (o.drive);
+        const auto index = settingsRules::driveHolding (drives, chosen);
+        if (index < 0)
+            return {};
+
+        const auto& holding = offered[(size_t) index];
+        if (! isStillThere (holding))
+            return { holding.drive.mountPoint, {} };
+        // (A file system mounted below that drive's mount point, which the
+        // page did not offer, is not that drive.)
+        if (! platform::isFolderOnDrive (platform::nearestExistingFolder (chosen), holding.mark))
+            return {};
+        return { {}, holding.mark };
+    }
+
+    juce::String chosenDriveGoneError (const juce::String& mountPoint)
+    {
+        return ProductManager::chosenDriveGoneText (mountPoint) + ": nothing was moved.\n\nConnect the drive again, then try again.";
     }
 }
 

@@ -5,9 +5,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "modules/gui/ModalDialog.h"
+#include "modules/platform/Platform.h"
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace settingsPage
 {
@@ -30,6 +32,42 @@ namespace settingsPage
 
     /** A folder with one trailing separator, as the rows show it. */
     juce::String withTrailingSeparator (const juce::File& folder);
+
+    /** A drive a page offered for a choice, with the mark of its root as it
+        was then: what the user chose is that drive, not whatever is mounted
+        at its place (or the empty folder of the disk beneath) by the time
+        the choice comes back. */
+    struct OfferedDrive
+    {
+        platform::Drive drive;
+        platform::DriveMark mark;
+    };
+
+    /** The drives, each one's root marked now. */
+    std::vector<OfferedDrive> markDrives (const std::vector<platform::Drive>& drives);
+
+    /** True while the drive is where it was offered: its root lies on the
+        drive marked then. */
+    bool isStillThere (const OfferedDrive& offered);
+
+    /** Where a folder chosen through a folder chooser lies, among the
+        drives offered when the chooser opened (the one whose mount point
+        holds it, the longest that does). */
+    struct ChosenPlace
+    {
+        /** The mount point of that drive when it is no longer there: nothing
+            may be made or moved there. */
+        juce::String goneMountPoint;
+        /** That drive, when the chosen folder lies on it; invalid when no
+            offered drive holds the folder (or another file system does,
+            mounted below one of them). */
+        platform::DriveMark drive;
+    };
+    ChosenPlace placeOfChosenFolder (const std::vector<OfferedDrive>& offered, const juce::File& chosen);
+
+    /** The error for a choice whose drive is no longer where it was, with
+        the way on: "The drive at <mount point> is no longer available: ...". */
+    juce::String chosenDriveGoneError (const juce::String& mountPoint);
 
     /** A question whose last button is the safe answer: Return gives it as
         the default button, and Escape gives it too. */

@@ -218,6 +218,24 @@ namespace settingsRules
         return std::nullopt;
     }
 
+    int driveHolding (const std::vector<platform::Drive>& drives, const juce::File& folder)
+    {
+        int holding = -1;
+        int longest = -1;
+        for (int i = 0; i < (int) drives.size(); ++i)
+        {
+            const juce::File mountPoint (drives[(size_t) i].mountPoint);
+            if (! juce::File::isAbsolutePath (drives[(size_t) i].mountPoint) || ! (folder == mountPoint || folder.isAChildOf (mountPoint)))
+                continue;
+            if (const auto length = mountPoint.getFullPathName().length(); length > longest)
+            {
+                longest = length;
+                holding = i;
+            }
+        }
+        return holding;
+    }
+
     //==========================================================================
     int pageWidthFor (int gridWidth)
     {

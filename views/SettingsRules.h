@@ -145,6 +145,10 @@ namespace settingsRules
     std::optional<platform::Drive> findDriveByMountPoint (const std::vector<platform::Drive>& drives,
                                                           const juce::String& mountPoint);
 
+    /** The index of the drive whose mount point holds folder (is it, or a
+        folder above it; the longest such mount point), or -1 when none does. */
+    int driveHolding (const std::vector<platform::Drive>& drives, const juce::File& folder);
+
     //==========================================================================
     // Layout
 

@@ -12,6 +12,7 @@ namespace Tamsor
         constexpr int extraHeight = 60;
         constexpr int messageGap = 40;
         constexpr int spacerWidth = 268;
+        constexpr int scrollBarThickness = 12;   // as the grid view's: the look and feel draws its thumb inset
 
         juce::Font fontOf (juce::Component& c, float height)
         {
@@ -53,6 +54,13 @@ namespace Tamsor
     //==========================================================================
     ModalDialog::ModalDialog()
     {
+        // The keys that scroll it come through the dialog (keyPressed), so
+        // that Tab goes from button to button as in any dialog.
+        messageViewport.setViewedComponent (&messageView, false);
+        messageViewport.setScrollBarsShown (true, false);
+        messageViewport.setScrollBarThickness (scrollBarThickness);
+        messageViewport.setWantsKeyboardFocus (false);
+        messageViewport.setTitle ("message");
         dialogButtons[0].setSize (166, buttonHeight);
         for (int i = 0; i < maxButtons; ++i)
         {
@@ -244,8 +252,22 @@ namespace Tamsor
             componentsHeight += e.component->getHeight();
         }
 
-        const int width = juce::jmax (titleWidth + titleExtraWidth, widest, messageWidth) + border.getLeftAndRight();
-        const int height = border.getTop() + messageHeight + componentsHeight + rowHeight + border.getBottom() + extraHeight;
+        // Never taller than the parent allows: the title and the buttons stay
+        // in sight, and a message too long for the room left scrolls.
+        const int around = border.getTop() + componentsHeight + rowHeight + border.getBottom() + extraHeight;
+        const int tallest = parentHeight - 2 * parentMargin;
+        scrolling = parent != nullptr && message.isNotEmpty() && around + messageHeight > tallest;
+        messageShownHeight = scrolling ? juce::jmax (0, tallest - around) : messageHeight;
+        const int shownWidth = messageWidth + (scrolling ? messageViewport.getScrollBarThickness() : 0);
+        messageView.setSize (juce::jmax (1, messageWidth), juce::jmax (1, messageHeight));
+        if (scrolling)
+        {
+            addAndMakeVisible (messageViewport);
+            messageViewport.setViewPosition (0, 0);
+        }
+
+        const int width = juce::jmax (titleWidth + titleExtraWidth, widest, shownWidth) + border.getLeftAndRight();
+        const int height = around + messageShownHeight;
         setSize (width, height);
         resized();  // also when the size stayed the same: the buttons are new
     }
@@ -258,7 +280,13 @@ namespace Tamsor
         int room = getHeight() - border.getTopAndBottom();
         if (message.isNotEmpty())
         {
-            const int s = juce::jmax (0, juce::jmin ((int) std::ceil (messageLayout.getHeight()) + messageGap, room));
+            const int s = juce::jmax (0, juce::jmin (messageShownHeight + messageGap, room));
+            if (scrolling)
+            {
+                const int w = messageView.getWidth() + messageViewport.getScrollBarThickness();
+                messageViewport.setBounds (border.getLeft() + (getWidth() - border.getLeftAndRight() - w) / 2, y, w,
+                                           juce::jmin (messageShownHeight, s));
+            }
             y += s;
             room -= s;
         }
@@ -276,7 +304,8 @@ namespace Tamsor
     void ModalDialog::paint (juce::Graphics& g)
     {
         Modal::paint (g);
-        if (message.isEmpty())
+        // (A message that scrolls is drawn by its viewport.)
+        if (message.isEmpty() || scrolling)
             return;
 
         const float w = messageLayout.getWidth();
@@ -289,6 +318,9 @@ namespace Tamsor
     bool ModalDialog::keyPressed (const juce::KeyPress& key)
     {
         if (handleTabKey (key))
+            return true;
+        // The arrows and page keys scroll a message too long for the dialog.
+        if (scrolling && messageViewport.keyPressed (key))
             return true;
         if (key == juce::KeyPress::returnKey && ! buttonLabels.isEmpty())
         {

@@ -72,6 +72,14 @@ namespace Tamsor
         int getNumLabels() const { return buttonLabels.size(); }
         DialogButton& getButton (int index) { return dialogButtons[(size_t) index]; }
         const juce::TextLayout& getMessageLayout() const { return messageLayout; }
+        /** Where the message scrolls: shown only while the whole of it would
+            make the dialog taller than its parent allows. */
+        juce::Viewport& getMessageViewport() { return messageViewport; }
+        bool messageScrolls() const { return scrolling; }
+
+        /** The room the dialog leaves above and below it in its parent: it
+            never lays out taller than the parent less twice this. */
+        static constexpr int parentMargin = 20;
 
         std::function<void()> onLayout;
         juce::String title;
@@ -90,11 +98,27 @@ namespace Tamsor
             bool owned = false;
         };
 
+        /** The message laid out whole, inside the viewport that scrolls it. */
+        class MessageView : public juce::Component
+        {
+        public:
+            explicit MessageView (ModalDialog& d) : dialog (d) { setInterceptsMouseClicks (false, false); }
+            void paint (juce::Graphics& g) override   { dialog.messageLayout.draw (g, getLocalBounds().toFloat()); }
+
+        private:
+            ModalDialog& dialog;
+        };
+
         void clicked (int index);
         int getRowHeight() const { return buttonLabels.isEmpty() ? 0 : buttonHeight; }
 
         std::array<DialogButton, maxButtons> dialogButtons;
         juce::TextLayout messageLayout;
+        /** The height the message is shown in: all of it, unless it scrolls. */
+        int messageShownHeight = 0;
+        bool scrolling = false;
+        MessageView messageView { *this };
+        juce::Viewport messageViewport;
         std::vector<Entry> components;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModalDialog)

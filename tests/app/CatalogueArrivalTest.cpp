@@ -9,6 +9,7 @@
 #include "views/GUI_ProductCard.h"
 #include "views/GUI_SettingsFamilies.h"
 #include "views/ViewRules.h"
+#include "products/ContentMoveJournal.h"
 
 #include "ProductsTestSupport.h"
 
@@ -343,7 +344,9 @@ TEST_F (FamilyViewEndToEnd, ALibraryDriveThatGoesMidDownloadIsSaidToBeGoneEveryw
 // in the settings, and makes nothing where it was (the flagship's factory
 // clean-up included). A Reset that puts the library on another drive says,
 // in the log and a note, which folder on the drive that went keeps files
-// no setting names.
+// no setting names; or, while a move of that library waits for the drive,
+// that the files the library lacks come back from there with the drive
+// (the start that finishes the move brings them: DriveMoveTest).
 namespace
 {
     struct GoneLibrary
@@ -356,6 +359,7 @@ namespace
         bool isTheDrive = false;  // the library folder is the drive's root
         bool reset = false;       // " Reset " in the "Setup" question puts the library at its usual place (the same link, or one on the other drive)
         bool retry = false;       // the card's RETRY is clicked, twice, while the drive is still gone
+        bool moveWaits = false;   // a move of the library off the drive, killed while copying, waits for it
     };
 
     void PrintTo (const GoneLibrary& library, std::ostream* os)   { *os << library.name; }
@@ -403,6 +407,16 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     }
     main.reset();
     pumpPending();
+
+    // A move of the library to the first drive, killed while it copied: its
+    // record waits for the drive that goes now.
+    if (GetParam().moveWaits)
+    {
+        const auto copy = drive.getChildFile ("Tamsor/" + family + " library (copy)");
+        ASSERT_TRUE (copy.createDirectory());
+        product::ContentMoveJournal journal;
+        ASSERT_TRUE (journal.begin (family, library, copy, {}, platform::markDriveOf (library), platform::markDriveOf (copy)));
+    }
 
     if (isTheDrive || neverSeen)
     {
@@ -467,12 +481,17 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
         click ("Reset");
         ASSERT_TRUE (waitForDialog (ProductManager::contentMoveNoteTitle, 60000));
         const auto text = m.getDialogQueue().currentRequest()->text;
+        const bool comesBack = GetParam().moveWaits;
         EXPECT_TRUE (text.startsWith ("The " + family + " library is now in " + ProductManager::getLibraryFolder (family) + ". The drive at "
-                                      + usb.getFullPathName() + " is not connected, and this folder holds files that no setting names now; "
-                                      "they stay where they are:\n" + library.getFullPathName() + "\n")) << text;
-        EXPECT_TRUE (text.endsWith ("Connect the drive to copy what you need from it.")) << text;
+                                      + usb.getFullPathName() + " is not connected, and this folder holds files that no setting names now"
+                                      + (comesBack ? ":\n" : "; they stay where they are:\n") + library.getFullPathName() + "\n")) << text;
+        EXPECT_TRUE (text.endsWith (comesBack ? "A move of the " + family + " library that did not end waits for that drive: the next start "
+                                                "of Halvane with the drive connected brings the files that the library lacks from there into "
+                                                + ProductManager::getLibraryFolder (family) + ", and removes there what the library then holds "
+                                                  "the same. Anything else stays there, and Halvane says so then."
+                                              : juce::String ("Connect the drive to copy what you need from it."))) << text;
         EXPECT_EQ (log.lines ("The " + family + " library's folder is ").size(), 1) << log.lines().joinIntoString ("\n");
-        saveDialogScreenshot (m, "dialog-reset-leaves-a-library-on-a-gone-drive");
+        saveDialogScreenshot (m, comesBack ? "dialog-reset-while-a-move-waits-for-the-drive" : "dialog-reset-leaves-a-library-on-a-gone-drive");
         click ("OK");
         ASSERT_TRUE (ProductManagerTestAccess::waitForQuiet (pm));
         halvane::test::pumpUntilIdle();
@@ -552,7 +571,8 @@ TEST_P (DriveGoneBeforeTheStart, IsToldAsTheDriveGoneAndNothingIsMadeThere)
     }));
     if (resetElsewhere)
     {
-        EXPECT_EQ (row->pathLabel.getText(), ProductManager::getLibraryFolder (family) + "/");
+        EXPECT_EQ (row->pathLabel.getText(), GetParam().moveWaits ? ProductManager::contentMoveWaitText (family, usb.getFullPathName())
+                                                                  : ProductManager::getLibraryFolder (family) + "/");
     }
     else
     {
@@ -591,6 +611,8 @@ INSTANTIATE_TEST_SUITE_P (Libraries, DriveGoneBeforeTheStart,
                                              GoneLibrary { "ThroughALink", "MESKAR", 310001, true },
                                              GoneLibrary { "ThroughALinkAndReset", "MESKAR", 310001, true, false, false, true },
                                              GoneLibrary { "BelowItsRootAndReset", "MESKAR", 310001, false, false, false, true },
+                                             GoneLibrary { "BelowItsRootResetWhileAMoveWaits", "MESKAR", 310001, false, false, false, true,
+                                                           false, true },
                                              GoneLibrary { "ThroughALinkRetryWhileTheDriveIsGone", "MESKAR", 310001, true, false, false, false, true },
                                              GoneLibrary { "ThroughALinkToNowhereNeverSeen", "MESKAR", 310001, true, true },
                                              GoneLibrary { "TheLibraryIsTheDrive", "MESKAR", 310001, false, false, true },

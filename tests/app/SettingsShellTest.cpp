@@ -7,6 +7,7 @@
 #include "views/GUI_SettingsFamilies.h"
 #include "views/GUI_SettingsFrame.h"
 #include "views/GUI_SettingsPaths.h"
+#include "views/SettingsPage.h"
 
 using namespace shelltest;
 using halvane::test::pumpUntil;
@@ -189,4 +190,54 @@ TEST_F (SettingsShellTest, TheUserFolderMovesBehindANoteWhileTheWindowAnswers)
     }
     EXPECT_EQ (paths->userRow.pathLabel.getText(), newRoot.getFullPathName() + "/");
     m.removeFromDesktop();
+}
+
+// The user folder's move fails for every family of the catalogue, four, in
+// folders with long names (at the new root a file stands where each
+// family's "Presets" folder goes): one error, inside the window, its title
+// and its "OK" in sight; the first families are told in full, the last by
+// name (the log says the rest), and what does not fit scrolls. Before, the
+// dialog grew past the window, its title and its button cut off.
+TEST_F (SettingsShellTest, TheUserFolderErrorOfFourFamiliesStaysInsideTheWindow)
+{
+    const auto deep = juce::File (juce::String (sandbox())).getChildFile ("A folder with a name long enough to take a line of its own")
+                                                             .getChildFile ("and another one below it where the user files are kept");
+    const auto oldRoot = deep.getChildFile ("User Content of the previous years");
+    const auto newRoot = deep.getChildFile ("User Content from now on");
+    settings->set ("/userpath", oldRoot.getFullPathName());
+    auto& m = signedInAndSettled();
+    auto& pm = m.getProductManager();
+    ASSERT_EQ (pm.getFamilies().size(), 4u);
+    for (const auto& family : pm.getFamilies())
+    {
+        const auto presets = ProductManager::getUserFolder (family).getChildFile ("Presets");
+        ASSERT_TRUE (presets.createDirectory() && presets.getChildFile ("mine.fxp").replaceWithText (family));
+        const auto blocked = newRoot.getChildFile (family.toLowerCase()).getChildFile ("Presets");
+        ASSERT_TRUE (blocked.getParentDirectory().createDirectory() && blocked.replaceWithText ("not a folder"));
+    }
+
+    m.selectFamily (MainComponent::settingsFamilyIndex);
+    auto* paths = dynamic_cast<GUI_SettingsPaths*> (m.getSettingsFrame().getPage (1));
+    ASSERT_NE (paths, nullptr);
+    ASSERT_TRUE (halvane::test::showOnDesktop (m));
+    paths->applyUserFolder (newRoot, settingsPage::markDrives (platform::listDrives()));
+    ASSERT_TRUE (waitForDialog ("Error", 60000));
+    ASSERT_TRUE (halvane::test::pumpUntilIdle (5000));
+
+    const auto text = m.getDialogQueue().currentRequest()->text;
+    EXPECT_TRUE (text.startsWith ("Failed to move the user folder\n\n1 user file of MESKAR did not move to ")) << text;
+    EXPECT_TRUE (text.endsWith ("\n\nAnd 1 more family keeps its user folder as well: VARNEL. The log says which of its files stayed and "
+                                "why.")) << text;
+    for (const auto& family : pm.getFamilies())
+        EXPECT_EQ (ProductManager::getUserFolder (family), oldRoot.getChildFile (family.toLowerCase())) << family;
+
+    auto& dialog = m.getDialogComponent();
+    EXPECT_TRUE (m.getLocalBounds().contains (dialog.getBounds())) << dialog.getBounds().toString();
+    EXPECT_TRUE (dialog.messageScrolls());
+    auto& ok = dialog.getButton (0);
+    EXPECT_EQ (ok.getButtonText(), "OK");
+    EXPECT_TRUE (ok.isShowing() && dialog.getLocalBounds().contains (ok.getBounds()));
+    EXPECT_GE (dialog.getMessageViewport().getY(), 35) << "under the title";
+    saveDialogScreenshot (m, "dialog-user-folder-error-four-families");
+    click ("OK");
 }

@@ -483,6 +483,29 @@ TEST_F (ModalDialogTest, AwkwardMessagesStayInsideTheWindow)
         EXPECT_LE (dialog.getWidth(), window.getWidth()) << m.substring (0, 30);
         EXPECT_GT (dialog.getHeight(), 0);
 
+        // Never taller than the window: its title bar and its button are in
+        // sight, and a message too long for the room left scrolls, the whole
+        // of it within reach of the scroll bar.
+        EXPECT_TRUE (window.getLocalBounds().reduced (0, ModalDialog::parentMargin).contains (dialog.getBounds()))
+            << m.substring (0, 30) << ": " << dialog.getBounds().toString();
+        EXPECT_TRUE (dialog.getLocalBounds().contains (dialog.getButton (0).getBounds())) << m.substring (0, 30);
+        EXPECT_TRUE (dialog.getButton (0).isShowing()) << m.substring (0, 30);
+        const int messageHeight = (int) std::ceil (dialog.getMessageLayout().getHeight());
+        EXPECT_EQ (dialog.messageScrolls(), m.length() > 10000) << m.substring (0, 30);
+        if (dialog.messageScrolls())
+        {
+            auto& viewport = dialog.getMessageViewport();
+            EXPECT_TRUE (viewport.isShowing());
+            EXPECT_EQ (viewport.getViewedComponent()->getHeight(), messageHeight);
+            EXPECT_LT (viewport.getBottom(), dialog.getButton (0).getY());
+            EXPECT_GT (viewport.getY(), 35) << "below the title bar";
+            // The keys scroll it (the focus stays on the dialog, where Return answers).
+            EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::endKey)));
+            halvane::test::pumpPending();   // (the scroll bar tells the viewport later)
+            EXPECT_EQ (viewport.getViewPositionY(), messageHeight - viewport.getViewHeight());
+            halvane::test::saveScreenshot (window, "dialog-message-scrolls");
+        }
+
         // Every line of the message lies inside the dialog: none runs off its sides.
         const auto& layout = dialog.getMessageLayout();
         const float inner = (float) (dialog.getWidth() - dialog.border.getLeftAndRight());

@@ -1,3 +1,4 @@
+#include "Child.h"
 #include "FilesTestSupport.h"
 #include "ViewsTestSupport.h"
 
@@ -50,6 +51,8 @@ namespace
             zenity.replaceWithText ("#!/bin/sh\n"
                                     "{ printf 'cwd=%s\\n' \"$PWD\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"$FAKE_ZENITY_LOG\"\n"
                                     "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
+                                    // A drive pulled while the chooser is open, before its answer.
+                                    "[ -n \"$FAKE_ZENITY_UNMOUNT\" ] && umount -l \"$FAKE_ZENITY_UNMOUNT\"\n"
                                     "[ -f \"$FAKE_ZENITY_ANSWER\" ] && { cat \"$FAKE_ZENITY_ANSWER\"; exit 0; }\n"
                                     "exit 1\n", false, false, "\n");
             ::chmod (zenity.getFullPathName().toRawUTF8(), 0755);
@@ -77,6 +80,7 @@ namespace
             ::setenv ("PATH", previousPath.c_str(), 1);
             ::unsetenv ("FAKE_ZENITY_LOG");
             ::unsetenv ("FAKE_ZENITY_ANSWER");
+            ::unsetenv ("FAKE_ZENITY_UNMOUNT");
         }
 
         static void setDrives (std::initializer_list<juce::File> drives)
@@ -372,6 +376,257 @@ namespace
         EXPECT_EQ (storedLibrary ("Orbis"), source.getFullPathName());
     }
 
+    //==========================================================================
+    /** A drive chosen, then pulled out (unmounted as umount -l does, as the
+        desktop does with a drive pulled out) before the click that moves
+        there: in a library's Move dialog (the drive picked, then "Move") and
+        in File Locations' chooser (a folder on the drive chosen; the drive
+        goes while the chooser is open). The drive, d2, is an ext4 image on
+        a loop device, mounted in the home or under /mnt (a tmpfs over /mnt
+        first), and listed as a drive. Nothing is made or moved at its
+        mount point, now an empty folder of the disk beneath, no setting
+        changes, and the error names the drive. Before, the library was
+        renamed into that empty folder (the setting naming it, on the disk
+        beneath), and the user files were moved there, hidden under d2 once
+        it was back. Run in a mount namespace of its own: the test runs
+        itself again under "unshare -m". */
+    struct PulledDriveCase
+    {
+        const char* name;
+        bool fileLocations;   // File Locations' chooser, else the library's Move dialog
+        bool underMnt;        // d2 mounted under /mnt, else in the home folder
+    };
+
+    void PrintTo (const PulledDriveCase& c, std::ostream* os)   { *os << c.name; }
+
+    class DrivePulledBeforeTheClick : public SettingsPagesTest, public ::testing::WithParamInterface<PulledDriveCase>
+    {
+    protected:
+        static constexpr const char* ownMountsVariable = "HALVANE_TEST_OWN_MOUNTS";
+        static bool inOwnMounts()   { return std::getenv (ownMountsVariable) != nullptr; }
+
+        // Only the run in the namespace of its own sets up the window.
+        void SetUp() override
+        {
+            if (inOwnMounts())
+                SettingsPagesTest::SetUp();
+        }
+
+        void TearDown() override
+        {
+            if (! inOwnMounts())
+                return;
+            platform::setVolumeSpaceBelowForTests ({}, 0, 0);
+
+            // The loop device goes with the last mount of its image (mount
+            // -o loop attaches it to be cleared so); one still attached is
+            // detached here, and is a fault of the test's. (Before the
+            // sandbox, which holds the image, goes.)
+            juce::String said;
+            for (const auto& mounted : mountedHere)
+                run ({ "umount", "-l", mounted.getFullPathName() }, said);
+            if (image != juce::File())
+            {
+                const auto attached = [this]
+                {
+                    juce::String devices;
+                    run ({ "losetup", "-j", image.getFullPathName() }, devices, Child::wantStdOut);
+                    return devices.trim();
+                };
+                if (! waitUntil ([&] { return attached().isEmpty(); }, 20000))
+                {
+                    const auto devices = attached();
+                    ADD_FAILURE() << "loop device still attached: " << devices;
+                    run ({ "losetup", "-d", devices.upToFirstOccurrenceOf (":", false, false) }, said);
+                }
+            }
+            SettingsPagesTest::TearDown();
+        }
+
+        /** Runs a program (found on PATH, the system's own folders too) and
+            waits for its end: true when it ended with 0; output gets what it
+            wrote (on the streams asked for). */
+        static bool run (const juce::StringArray& arguments, juce::String& output, int streams = Child::wantStdOut | Child::wantStdErr)
+        {
+            Child child;
+            juce::StringArray line { "sh", "-c", "PATH=\"$PATH:/usr/sbin:/sbin\"; exec \"$@\"", "sh" };
+            line.addArray (arguments);
+            if (! child.start (line, streams))
+                return false;
+            output = child.readAllProcessOutput();
+            return child.waitForProcessToFinish (60000) && child.getExitCode() == 0;
+        }
+
+        /** This test again, in a mount namespace of its own ("unshare -m",
+            private: nothing it mounts is seen outside), with the variable
+            that has it run its body. */
+        void runInOwnMounts()
+        {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            Child child;
+            ASSERT_TRUE (child.start ({ "unshare", "-m", "--propagation", "private", "env", juce::String (ownMountsVariable) + "=1",
+                                        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                        "--gtest_filter=" + juce::String (info->test_suite_name()) + "." + info->name() }));
+            const auto output = child.readAllProcessOutput();
+            ASSERT_TRUE (child.waitForProcessToFinish (60000)) << output;
+            if (output.contains ("[  SKIPPED ] 1 test"))
+                GTEST_SKIP() << output;
+            EXPECT_EQ (child.getExitCode(), 0u) << output;
+            EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test.")) << output;
+        }
+
+        juce::File image;
+        juce::Array<juce::File> mountedHere;
+    };
+
+    TEST_P (DrivePulledBeforeTheClick, ADrivePulledBetweenTheChoiceAndTheClickGetsNothing)
+    {
+        if (! inOwnMounts())
+        {
+            if (! runningAsRoot())
+                GTEST_SKIP() << "not root: no mount namespace or loop device of the test's own";
+            runInOwnMounts();
+            return;
+        }
+
+        const auto& c = GetParam();
+        juce::String said;
+        const juce::File mnt ("/mnt");
+        if (c.underMnt)
+        {
+            if (! run ({ "mount", "-t", "tmpfs", "-o", "size=1m", "halvane-mnt", mnt.getFullPathName() }, said))
+                GTEST_SKIP() << "no tmpfs could be mounted over /mnt here: " << said;
+            mountedHere.add (mnt);
+        }
+        const auto d2 = c.underMnt ? mnt.getChildFile ("d2") : juce::File (juce::String (home())).getChildFile ("d2");
+        ASSERT_TRUE (d2.createDirectory());
+        image = root.getChildFile ("d2.img");
+        if (! run ({ "mkfs.ext4", "-q", "-F", image.getFullPathName(), "16M" }, said))
+            GTEST_SKIP() << "no ext4 image could be made here: " << said;
+        if (! run ({ "mount", "-o", "loop", image.getFullPathName(), d2.getFullPathName() }, said))
+            GTEST_SKIP() << "this system mounts no ext4 image here: " << said;
+        mountedHere.insert (0, d2);
+
+        // Both listed as drives; d2 as large as a drive the picker offers.
+        setDrives ({ driveA, d2 });
+        platform::setVolumeSpaceBelowForTests (d2, 64000000000LL, 60000000000LL);
+        const auto d2Mark = platform::markDriveOf (d2);
+        const auto pull = [&d2]
+        {
+            juce::String unmounted;
+            return run ({ "umount", "-l", d2.getFullPathName() }, unmounted);
+        };
+
+        const auto library = driveA.getChildFile ("Orbis library");
+        addFamily ("Orbis", library, 1, 0);
+        const auto presets = fill (library);
+        const auto userRoot = root.getChildFile ("old/User Content");
+        settings->set ("/userpath", userRoot.getFullPathName());
+        ASSERT_TRUE (settings->save());
+        const auto userFiles = userRoot.getChildFile ("orbis");
+        const auto mine = fill (userFiles);
+        showFrame();
+        const auto userFolder = ProductManager::getUserFolder ("Orbis");
+        ASSERT_EQ (userFolder, userFiles);
+
+        if (c.fileLocations)
+        {
+            // d2 chosen; it is pulled while the chooser is open, before "Open".
+            auto* paths = dynamic_cast<GUI_SettingsPaths*> (frame->getPage (1));
+            ASSERT_NE (paths, nullptr);
+            ::setenv ("FAKE_ZENITY_UNMOUNT", d2.getFullPathName().toRawUTF8(), 1);
+            chooserAnswers (d2);
+            click (paths->userRow.moveButton);
+            ASSERT_TRUE (waitForChooser (1));
+        }
+        else
+        {
+            // d2 picked, pulled, then "Move".
+            auto* picker = openPicker (row (0));
+            ASSERT_NE (picker, nullptr);
+            ASSERT_EQ (picker->findComboBox ("drives")->getNumItems(), 2);
+            picker->findComboBox ("drives")->setSelectedItemIndex (1, juce::dontSendNotification);
+            ASSERT_TRUE (pull());
+            answerPicker (*picker, 1, 1);
+        }
+        ASSERT_TRUE (pumpUntil ([this] { return ! host->questions.isEmpty(); }, 20000));
+        ProductManagerTestAccess::waitForQuiet (*pm);
+        pumpUntilIdle (5000);
+
+        // The error names d2 and the way on; nothing else was said or begun.
+        ASSERT_EQ (host->questions.size(), 1) << host->questions.joinIntoString ("\n");
+        EXPECT_TRUE (host->questions[0].startsWith ("Error: The drive at " + d2.getFullPathName() + " is no longer available"))
+            << host->questions[0];
+        EXPECT_TRUE (host->questions[0].contains ("Connect the drive again, then try again.")) << host->questions[0];
+        EXPECT_EQ (events.count ("error "), 0) << events.events.joinIntoString ("\n");
+        EXPECT_EQ (events.count ("taskState "), 0) << events.events.joinIntoString ("\n");
+
+        // The move's own job refuses the same way a drive pulled after the
+        // page looked (the move asked for with the drive as it was chosen),
+        // before anything is made there.
+        if (c.fileLocations)
+        {
+            pm->setUserFolder (d2.getChildFile ("Tamsor User Content"), true, d2Mark);
+            ASSERT_TRUE (pumpUntil ([this] { return events.count ("taskState 1 2 ") > 0; }, 20000)) << events.events.joinIntoString ("\n");
+            EXPECT_EQ (events.count ("error Failed to move the user folder\n\nThe drive at " + d2.getFullPathName()
+                                     + " is no longer available.\n\nNothing was moved"), 1) << events.events.joinIntoString ("\n");
+        }
+        else
+        {
+            // d2 back, and the move asked for: d2 is pulled once the page's
+            // look has passed, before the move's own thread takes it up (by
+            // a job of the test's that holds that thread until the move
+            // stops what runs there as it begins).
+            ASSERT_TRUE (run ({ "mount", "-o", "loop", image.getFullPathName(), d2.getFullPathName() }, said)) << said;
+            struct PullWhenStopped : juce::ThreadPoolJob
+            {
+                PullWhenStopped (juce::WaitableEvent& s, std::atomic<bool>& p, std::function<bool()> f)
+                    : juce::ThreadPoolJob ("PullWhenStopped"), started (s), pulled (p), pull (std::move (f)) {}
+                JobStatus runJob() override
+                {
+                    started.signal();
+                    juce::WaitableEvent never;
+                    while (! shouldExit())
+                        never.wait (5);
+                    pulled = pull();
+                    return jobHasFinished;
+                }
+                juce::WaitableEvent& started;
+                std::atomic<bool>& pulled;
+                std::function<bool()> pull;
+            };
+            juce::WaitableEvent started;
+            std::atomic<bool> pulled { false };
+            ProductManagerTestAccess::addMaintenanceJob (*pm, new PullWhenStopped (started, pulled, pull));
+            ASSERT_TRUE (started.wait (10000));
+            pm->moveContent ("Orbis", d2.getChildFile ("Tamsor/Orbis library"), d2.getChildFile ("Tamsor"), platform::markDriveOf (d2));
+            ASSERT_TRUE (pulled.load());
+            ASSERT_TRUE (pumpUntil ([this] { return events.count ("taskState 0 2 ") > 0; }, 20000)) << events.events.joinIntoString ("\n");
+            EXPECT_EQ (events.count ("error Failed to move content folder\n\nThe drive at " + d2.getFullPathName()
+                                     + " is no longer available. Nothing was moved"), 1) << events.events.joinIntoString ("\n");
+        }
+        ProductManagerTestAccess::waitForQuiet (*pm);
+
+        // Nothing at d2's place, every setting as it was, every file where it was.
+        EXPECT_TRUE (d2.isDirectory());
+        EXPECT_TRUE (platform::listFolder (d2).empty());
+        EXPECT_EQ (storedLibrary ("Orbis"), library.getFullPathName());
+        EXPECT_EQ (checksums (library), presets);
+        EXPECT_EQ (Tamsor::JsonFile (settings->file).get<juce::String> ("/userpath", ""), userRoot.getFullPathName());
+        EXPECT_EQ (pm->getUserRoot(), userRoot);
+        EXPECT_EQ (ProductManager::getUserFolder ("Orbis"), userFolder);
+        EXPECT_EQ (checksums (userFiles), mine);
+        EXPECT_TRUE (product::ContentMoveJournal::recordFiles().empty());
+        EXPECT_FALSE (ProductManager::getUserFolderMoveJournal().exists());
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Drives, DrivePulledBeforeTheClick,
+                              ::testing::Values (PulledDriveCase { "MoveDialogInTheHome", false, false },
+                                                 PulledDriveCase { "MoveDialogUnderMnt", false, true },
+                                                 PulledDriveCase { "FileLocationsInTheHome", true, false },
+                                                 PulledDriveCase { "FileLocationsUnderMnt", true, true }),
+                              [] (const auto& info) { return std::string (info.param.name); });
+
     TEST_F (SettingsPagesTest, MoveWithOneDriveOrAModifierKey)
     {
         const auto source = driveA.getChildFile ("Orbis library");
@@ -582,9 +837,13 @@ namespace
             EXPECT_EQ (log.lines ("The Varnel library's folder is ").size(), 1) << log.lines().joinIntoString ("\n");
             EXPECT_TRUE (log.lines ("The Varnel library's folder is ")[0].endsWith (stranded)) << log.lines().joinIntoString ("\n");
             ASSERT_EQ (events.count ("note Move Content: "), 1) << events.events.joinIntoString ("\n");
+            // It says where the library is going, not only where it was.
+            const auto going = c.waitingRecord ? "is being moved from " + onA.getFullPathName() + " to " + target.getFullPathName()
+                                               : "is now in " + target.getFullPathName();
             for (const auto& e : events.events)
                 if (e.startsWith ("note "))
                 {
+                    EXPECT_TRUE (e.startsWith ("note Move Content: The Varnel library " + going + ". ")) << e;
                     EXPECT_TRUE (e.contains ("The drive at " + drive + " is not connected") && e.contains ("\n" + onB.getFullPathName() + "\n"))
                         << e;
                 }

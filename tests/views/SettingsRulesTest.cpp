@@ -231,6 +231,16 @@ namespace
         // The pick is kept by mount point: a drive that has gone is not found again.
         EXPECT_EQ (findDriveByMountPoint (all, "/media/me/Samples")->label, "Samples");
         EXPECT_FALSE (findDriveByMountPoint ({ all[0], all[3] }, "/media/me/Samples").has_value());
+
+        // A folder chosen is on the drive whose mount point holds it, the
+        // longest that does; a name that only begins like one is not on it.
+        const struct { const char* chosen; int drive; } chosen[] = {
+            { "/home/me/data/Sounds", 3 }, { "/home/me/data", 3 }, { "/home/me/database", 0 }, { "/home/me", 0 },
+            { "/media/me/Samples", 1 }, { "/media/me/Samples2/x", 0 }, { "/media/me/stick/a/b", 2 },
+        };
+        for (auto& c : chosen)
+            EXPECT_EQ (driveHolding (all, juce::File (c.chosen)), c.drive) << c.chosen;
+        EXPECT_EQ (driveHolding ({ all[1] }, juce::File ("/home/me")), -1);
     }
 
     //==========================================================================
