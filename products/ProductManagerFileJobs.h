@@ -283,6 +283,8 @@ private:
             nothing of its old folder went after what failed; ok() when
             nothing failed so. */
         platform::CopyResult driveFailed;
+        /** The first file stayed because it was changed after its copy. */
+        bool firstChanged = false;
     };
 
     /** A file whose old place goes once the drive has its copy: copied
@@ -340,8 +342,12 @@ private:
     /** The copies of a batch that failed go where they can (what cannot be
         removed is logged). */
     void removeCopies (const std::vector<Pending>& batch);
-    /** A copy the move made goes, while it is as the move made it. */
-    void removeCopy (const Pending& pending);
+    /** A copy the move made goes, while it is as the move made it; false
+        when it could not be removed. */
+    bool removeCopy (const Pending& pending);
+    /** A file of the family did not move (changed: it was changed after
+        its copy): counted, the first kept for the error, the first few logged. */
+    void notMovedFile (const UserFolderMove& move, NotMoved& notMoved, const platform::CopyResult& why, bool changed = false);
     /** The drive the family's files went to did not take them: the family
         keeps its old folder and stays on the journal, the families after
         it on that drive are not begun, and the log and the error name the

@@ -1385,7 +1385,9 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
                         + (notMoved.files == 1 ? ": " : "; the first: ") + notMoved.first.error + ". " + move.family
                         + " keeps its user folder " + move.from.getFullPathName() + " until every file of it has moved; "
                         + arrived
-                        + "\n\n" + wayOn (notMoved.first, move.to)
+                        + "\n\n" + (notMoved.firstChanged ? juce::String ("Close what may still be changing it (the plug-in, or the program you "
+                                                                          "edited it with)")
+                                                            : wayOn (notMoved.first, move.to))
                         + ", then restart Halvane or choose the user folder again: the files that stayed move then.");
         return Outcome::left;
     }
@@ -1511,16 +1513,7 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
     if (! move.from.isDirectory())
         return ! shouldExit();
 
-    // The first few are logged; the family's line at the end gives the count.
-    const auto didNotMove = [&notMoved, &move] (const platform::CopyResult& why)
-    {
-        if (notMoved.files++ == 0)
-            notMoved.first = why;
-        if (notMoved.files <= 5)
-            log ("User file not moved: " + why.error, LogLevel::warn);
-        else if (notMoved.files == 6)
-            log ("More user files of " + move.family + " not moved: how many follows once its move has ended", LogLevel::warn);
-    };
+    const auto didNotMove = [this, &notMoved, &move] (const platform::CopyResult& why) { notMovedFile (move, notMoved, why); };
 
     // Each folder is made, and each file put, only through a folder found
     // on the drive the move was written down with: a drive that goes
@@ -1736,15 +1729,6 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::fi
         return Outcome::left;   // (the caller takes the copies away)
     }
 
-    const auto didNotMove = [&notMoved, &move] (const platform::CopyResult& why)
-    {
-        if (notMoved.files++ == 0)
-            notMoved.first = why;
-        if (notMoved.files <= 5)
-            log ("User file not moved: " + why.error, LogLevel::warn);
-        else if (notMoved.files == 6)
-            log ("More user files of " + move.family + " not moved: how many follows once its move has ended", LogLevel::warn);
-    };
     const auto removed = [this] (const juce::File& source)
     {
         if (manager.userFolderMoveFileRemovedForTests)
@@ -1800,7 +1784,6 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::fi
         if (hasGone (move.fromDrive))
         {
             notMoved.driveWent = move.fromDrive;
-            batch.clear();
             return Outcome::left;
         }
 
@@ -1809,9 +1792,10 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::fi
             // The copy is of what the file was: it goes, and the file moves
             // as it is now at the next start.
             log ("Kept " + source.getFullPathName() + ": " + kept, LogLevel::warn);
-            if (copied)
-                removeCopy (pending);
-            didNotMove (sourceFailure (source, kept));
+            if (copied && ! removeCopy (pending))
+                log ("The copy of " + source.getFullPathName() + " at " + target.getFullPathName()
+                         + " could not be removed: the next move of the file writes over it", LogLevel::warn);
+            notMovedFile (move, notMoved, sourceFailure (source, kept), true);
             continue;
         }
 
@@ -1819,38 +1803,59 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::fi
         // copy goes again.
         if (copied)
             removeCopy (pending);
-        didNotMove (sourceFailure (source, copied ? "could not be removed after the copy: " + failure
-                                                  : "could not be removed (the same file is at " + target.getFullPathName() + ")"));
+        notMovedFile (move, notMoved, sourceFailure (source, copied ? "could not be removed after the copy: " + failure
+                                                                    : "could not be removed (the same file is at "
+                                                                          + target.getFullPathName() + ")"));
     }
     batch.clear();
     return Outcome::done;
 }
 
-void ProductManager::MoveUserFolderJob::removeCopy (const Pending& pending)
+void ProductManager::MoveUserFolderJob::notMovedFile (const UserFolderMove& move, NotMoved& notMoved, const platform::CopyResult& why,
+                                                      bool changed)
+{
+    // The first few are logged; the family's line at the end gives the count.
+    if (notMoved.files++ == 0)
+    {
+        notMoved.first = why;
+        notMoved.firstChanged = changed;
+    }
+    if (notMoved.files <= 5)
+        log ("User file not moved: " + why.error, LogLevel::warn);
+    else if (notMoved.files == 6)
+        log ("More user files of " + move.family + " not moved: how many follows once its move has ended", LogLevel::warn);
+}
+
+bool ProductManager::MoveUserFolderJob::removeCopy (const Pending& pending)
 {
     // Only while it is still the copy the move made: one changed at the new
     // place since is somebody's work, and stays.
     const auto now = platform::getFileStatus (pending.target, false);
     if (! now.exists)
-        return;
+        return true;
     if (! now.isRegularFile || now.size != pending.copiedAs.size || now.modificationTimeMs != pending.copiedAs.modificationTimeMs
         || now.identity != pending.copiedAs.identity)
     {
         log ("Left " + pending.target.getFullPathName() + " as it is: it changed after the move copied " + pending.source.getFullPathName()
                  + " there", LogLevel::warn);
-        return;
+        return true;
     }
-    if (! pending.target.deleteFile())
-        log ("The copy of " + pending.source.getFullPathName() + " at " + pending.target.getFullPathName()
-                 + " could not be removed: the next move of the file writes over it, as it carries the file's date",
-             LogLevel::warn);
+    return pending.target.deleteFile();
 }
 
 void ProductManager::MoveUserFolderJob::removeCopies (const std::vector<Pending>& batch)
 {
+    // (On a drive that failed, often none of them: the first few are named.)
+    int stayed = 0;
     for (const auto& pending : batch)
-        if (pending.copied)
-            removeCopy (pending);
+        if (pending.copied && ! removeCopy (pending) && ++stayed <= 3)
+            log ("The copy of " + pending.source.getFullPathName() + " at " + pending.target.getFullPathName()
+                     + " could not be removed from the drive that failed", LogLevel::warn);
+    if (stayed > 0)
+        log (juce::String (stayed) + " copies this move made on the drive that failed could not be removed"
+                 + (stayed > 3 ? " (the first three are named above)" : juce::String())
+                 + "; the old files stay whole, and the move that finishes them writes over such a copy, as it carries its file's date",
+             LogLevel::warn);
 }
 
 ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move)
