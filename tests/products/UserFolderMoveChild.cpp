@@ -93,9 +93,9 @@
 // "Presets/Bank 0/Set 0/Preset 0000.fxp" (the manifest then holds the new
 // content), and says "changed <file>".
 //
-// "fill <folder> <files>" moves as "move" does, and once <files> of
-// VARNEL's files have been copied to drive B, fills <folder> (the tmpfs that
-// holds drive B's image) so that the drive takes nothing more, and says
+// "fill <folder> <family> <files>" moves as "move" does, and once <files>
+// of <family>'s files have been copied to drive B, fills <folder> (the tmpfs
+// that holds drive B's image) so that the drive takes nothing more, and says
 // "filled <folder>".
 //
 // At each step of a start ("page": the stored root handed over, before and
@@ -457,12 +457,13 @@ namespace
         };
     }
 
-    /** A step of the move that fills folder once <files> of VARNEL's files
-        have been copied to drive B: the drive whose image it holds takes
-        nothing more. */
-    std::function<void (int, const juce::File&)> fillAfter (const juce::File& folder, const juce::File& driveB, int files)
+    /** A step of the move that fills folder once <files> of the family's
+        files have been copied to drive B: the drive whose image it holds
+        takes nothing more. */
+    std::function<void (int, const juce::File&)> fillAfter (const juce::File& folder, const juce::File& driveB, const juce::String& family,
+                                                            int files)
     {
-        const auto copiedTo = userRoot (driveB).getChildFile ("varnel");
+        const auto copiedTo = userRoot (driveB).getChildFile (family.toLowerCase());
         auto copied = std::make_shared<int> (0);
         return [=] (int, const juce::File& temporary)
         {
@@ -704,7 +705,7 @@ int main (int argc, char* argv[])
     if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
            || ((mode == "unattended" || mode == "setup" || mode == "letgo") && argc == 6) || (mode == "onb" && argc >= 6)
            || (mode == "move" && argc >= 6 && argc <= 8) || (mode == "away" && argc == 8) || (mode == "change" && argc == 6)
-           || (mode == "fill" && argc == 8)
+           || (mode == "fill" && argc == 9)
            || (mode == "detach" && argc == 9 && (juce::String (argv[8]) == "move" || juce::String (argv[8]) == "start"))))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
@@ -716,7 +717,7 @@ int main (int argc, char* argv[])
                               "       %s onb <catalogue file> <drive A> <drive B> <manifest> [<family>...]\n"
                               "       %s detach <catalogue file> <drive A> <drive B> <manifest> <drive> <files> move|start\n"
                               "       %s change <catalogue file> <drive A> <drive B> <manifest>\n"
-                              "       %s fill <catalogue file> <drive A> <drive B> <manifest> <folder to fill> <files>\n",
+                              "       %s fill <catalogue file> <drive A> <drive B> <manifest> <folder to fill> <family> <files>\n",
                       argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
@@ -778,7 +779,7 @@ int main (int argc, char* argv[])
     }
     else if (mode == "fill")
         move (*pm, settings, catalogue, driveA, driveB, userRoot (driveB), ends.moveEnded, ends.messages, std::nullopt,
-              fillAfter (juce::File (juce::String (argv[6])), driveB, std::atoi (argv[7])));
+              fillAfter (juce::File (juce::String (argv[6])), driveB, argv[7], std::atoi (argv[8])));
     else if (mode == "away")
         awayMove (*pm, settings, catalogue, driveA, driveB, juce::File (juce::String (argv[6])), juce::String (argv[7]) == "go",
                   ends.moveEnded, ends.messages, ends.notes);

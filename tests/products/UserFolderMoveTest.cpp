@@ -580,26 +580,50 @@ TEST_F (UserFolderMoveTest, AFileChangedBetweenItsCopyAndItsRemovalStays)
         << again.joinIntoString ("\n");
 }
 
-// Drive B fails its writes part-way through VARNEL's files, the second
-// family (its ext4 image on a tmpfs the test fills, so that the loop device
-// answers each later write with an input/output error): MESKAR, synced
-// before, has moved; VARNEL keeps its old folder with every file in it and
-// its record, no line says it moved, and the error says that the drive could
-// not be written and what to do, not a word of rights or room. Repaired (the
-// tmpfs given room, the image checked with e2fsck) and with a copy there
-// that the drive did not keep whole (the bytes gone, the date the file's),
-// the next start finishes the move: that copy is written over, not kept
-// beside the file as "(2)". Before, the files were removed as soon as they
-// were copied: the drive's failure lost them, and the error said nothing.
-TEST_F (UserFolderMoveTest, ADriveThatFailsToWriteKeepsTheFamilyItFailedAndSaysSo)
+namespace
 {
+    struct FailingCase
+    {
+        const char* name;
+        const char* family;   // the family part-way through whose files drive B fails
+        const char* after;    // the family moved before (empty: none), whose files are on drive B
+        const char* notBegun; // the family after it (empty: none), which keeps its folder untouched
+    };
+
+    void PrintTo (const FailingCase& c, std::ostream* out)   { *out << c.name; }
+
+    const FailingCase failingCases[] {
+        { "InTheSecondFamily", "VARNEL", "MESKAR", "" },
+        { "InTheFirstFamily", "MESKAR", "", "VARNEL" },
+    };
+}
+
+class UserFolderDriveFails : public UserFolderMoveTest, public ::testing::WithParamInterface<FailingCase>
+{
+};
+
+// Drive B fails its writes part-way through a family's files (its ext4
+// image on a tmpfs the test fills, so that the loop device answers each
+// later write with an input/output error): the family before it, synced,
+// has moved; this family keeps its old folder with every file in it and its
+// record, and so does the family after it, which is not begun; no line says
+// either moved, and the error says that the drive could not be written,
+// names the family not begun and says what to do, not a word of rights or
+// room. Repaired (the tmpfs given room, the image checked with e2fsck) and
+// with a copy there that the drive did not keep whole (the bytes gone, the
+// date the file's), the next start finishes the move: that copy is written
+// over, not kept beside the file as "(2)". Before, each file was removed as
+// soon as it was copied: the drive's failure lost them, without a word.
+TEST_P (UserFolderDriveFails, ADriveThatFailsToWriteKeepsTheFamiliesItDidNotTake)
+{
+    const auto& c = GetParam();
     const juce::String damaged = "Presets/Bank 0/Set 1/Preset 0050.fxp";
-    ASSERT_NO_FATAL_FAILURE (startScript ("run setup || exit 6; echo; echo '=== move'; run fill \"$away\" 1000; "
-                                          "umount \"$b\" || exit 5; rm -f \"$away/filler\"; e2fsck -fy \"$img\" >/dev/null 2>&1; "
-                                          "[ $? -le 2 ] || exit 4; backb || exit 7; f='" + damaged + "'; n=\"$b/User Content/varnel/$f\"; "
-                                          "mkdir -p \"$(dirname \"$n\")\" && head -c 1024 /dev/zero >\"$n\" "
-                                          "&& touch -r \"$a/User Content/varnel/$f\" \"$n\" || exit 8; "
-                                          "echo; echo '=== again'; run second",
+    ASSERT_NO_FATAL_FAILURE (startScript ("run setup || exit 6; echo; echo '=== move'; run fill \"$away\" " + juce::String (c.family)
+                                              + " 500; umount \"$b\" || exit 5; rm -f \"$away/filler\"; e2fsck -fy \"$img\" >/dev/null 2>&1; "
+                                              "[ $? -le 2 ] || exit 4; backb || exit 7; f='" + damaged + "'; n=\"$b/User Content/varnel/$f\"; "
+                                              "mkdir -p \"$(dirname \"$n\")\" && head -c 1024 /dev/zero >\"$n\" "
+                                              "&& touch -r \"$a/User Content/varnel/$f\" \"$n\" || exit 8; "
+                                              "echo; echo '=== again'; run second",
                                           "64m", true, false, "64m"));
     if (IsSkipped())
         return;
@@ -607,28 +631,48 @@ TEST_F (UserFolderMoveTest, ADriveThatFailsToWriteKeepsTheFamilyItFailedAndSaysS
     if (output.contains ("\nno loop mount here"))
         GTEST_SKIP() << "this system mounts no ext4 image here (mkfs.ext4, losetup, unshare -m): " << output;
 
-    const auto oldVarnel = userFolder (driveA, "VARNEL"), newVarnel = userFolder (driveB, "VARNEL");
+    const juce::String family (c.family), after (c.after), notBegun (c.notBegun);
+    const auto oldFolder = userFolder (driveA, family), newFolder = userFolder (driveB, family);
     const auto drive = driveB.getFullPathName();
     const auto moved = part (output, "move");
     const auto movedText = moved.joinIntoString ("\n");
     ASSERT_TRUE (lineStarting (moved, "filled ").isNotEmpty()) << movedText;
-    EXPECT_EQ (lineStarting (moved, "folder MESKAR "), userFolder (driveB, "MESKAR").getFullPathName()) << movedText;
-    EXPECT_EQ (lineStarting (moved, "folder VARNEL "), oldVarnel.getFullPathName()) << movedText;
-    EXPECT_EQ (lineStarting (moved, "journal "), "VARNEL") << movedText;
-    // (Every one of VARNEL's 3,001 files is still at its old place.)
-    EXPECT_EQ (lineStarting (moved, "left and "), "2996 more") << movedText;
-    EXPECT_TRUE (movedText.contains ("Moved the user files of MESKAR")) << movedText;
-    EXPECT_FALSE (movedText.contains ("Moved the user files of VARNEL")) << movedText;
-    EXPECT_TRUE (movedText.contains ("The user folder's move of VARNEL (" + oldVarnel.getFullPathName() + " -> " + newVarnel.getFullPathName()
-                                     + ") did not end: the drive at " + drive + " could not be written"))
+    EXPECT_EQ (lineStarting (moved, "folder " + family + " "), oldFolder.getFullPathName()) << movedText;
+    EXPECT_FALSE (movedText.contains ("Moved the user files of " + family)) << movedText;
+    EXPECT_TRUE (movedText.contains ("The user folder's move of " + family + " (" + oldFolder.getFullPathName() + " -> "
+                                     + newFolder.getFullPathName() + ") did not end: the drive at " + drive + " could not be written"))
         << movedText;
+    if (after.isNotEmpty())
+    {
+        EXPECT_EQ (lineStarting (moved, "folder " + after + " "), userFolder (driveB, after).getFullPathName()) << movedText;
+        EXPECT_TRUE (movedText.contains ("Moved the user files of " + after)) << movedText;
+    }
+    if (notBegun.isNotEmpty())
+    {
+        EXPECT_EQ (lineStarting (moved, "folder " + notBegun + " "), userFolder (driveA, notBegun).getFullPathName()) << movedText;
+        EXPECT_FALSE (movedText.contains ("Moved the user files of " + notBegun)) << movedText;
+    }
+    EXPECT_EQ (lineStarting (moved, "journal "), notBegun.isEmpty() ? family : family + " " + notBegun) << movedText;
+    // (Every file of the families that did not move is still at its old place.)
+    EXPECT_EQ (lineStarting (moved, "left and "), notBegun.isEmpty() ? "2996 more" : "3996 more") << movedText;
 
     const auto message = lineStarting (moved, "message ");
     EXPECT_TRUE (message.contains ("The drive at " + drive + " could not be written (")) << movedText;
     EXPECT_TRUE (message.contains ("input/output error: the drive may be failing or was pulled out).")) << movedText;
-    EXPECT_TRUE (message.contains ("VARNEL keeps its user folder " + oldVarnel.getFullPathName())) << movedText;
+    EXPECT_TRUE (message.contains (family + " keeps its user folder " + oldFolder.getFullPathName())) << movedText;
     EXPECT_TRUE (message.contains ("Check the drive at " + drive)) << movedText;
-    EXPECT_FALSE (message.contains ("MESKAR")) << movedText;
+    if (after.isNotEmpty())
+    {
+        EXPECT_FALSE (message.contains (after)) << movedText;
+    }
+    if (notBegun.isNotEmpty())
+    {
+        EXPECT_TRUE (message.contains ("The user files of " + notBegun + " were not taken to " + userFolder (driveB, notBegun).getFullPathName()
+                                       + ": the drive at " + drive + " could not be written while those of " + family
+                                       + " were on their way. " + notBegun + " keeps its user folder "
+                                       + userFolder (driveA, notBegun).getFullPathName()))
+            << movedText;
+    }
     for (const auto* word : { "permission", "may not be written", "you may write", "free space", "room", "Moved", "Finished" })
         EXPECT_FALSE (message.containsIgnoreCase (word)) << word << ": " << movedText;
 
@@ -637,6 +681,9 @@ TEST_F (UserFolderMoveTest, ADriveThatFailsToWriteKeepsTheFamilyItFailedAndSaysS
     EXPECT_TRUE (again.joinIntoString ("\n").contains ("Finished the user folder's move that the last run did not end: "))
         << again.joinIntoString ("\n");
 }
+
+INSTANTIATE_TEST_SUITE_P (UserFolderDriveFails, UserFolderDriveFails, ::testing::ValuesIn (failingCases),
+                          [] (const ::testing::TestParamInfo<FailingCase>& info) { return std::string (info.param.name); });
 
 // The user folder on drive B (no move under way), each family's folder there
 // removed, an old "favorites.csv" in the folder of earlier versions, and
