@@ -517,9 +517,9 @@ void MainComponent::userFilesMoveState (ProductManager::State state, float value
             break;
         case ProductManager::State::writing:
             // The copies are being written to the drive before the old files go.
+            progress = juce::jlimit (0.0, 1.0, (double) value);
             if (! std::exchange (userMoveWriting, true))
-                setDialogText (userMoveDialogId, "Writing your user files to the drive before their old copies are removed, "
-                                                 "please wait a moment.\n\n\n");
+                setDialogText (userMoveDialogId, "Writing your user files to the drive, please wait a moment.\n\n\n");
             break;
         case ProductManager::State::finished:
             userMoveWriting = false;

@@ -1713,11 +1713,10 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::fi
 {
     if (batch.empty())
         return Outcome::done;
-    if (manager.userFolderMoveBatchCopiedForTests)
-        manager.userFolderMoveBatchCopiedForTests();
-
     // The note says that the move writes to the drive while it waits.
     manager.sendTaskState (Task::moveUserFiles, State::writing, lastFraction);
+    if (manager.userFolderMoveBatchCopiedForTests)
+        manager.userFolderMoveBatchCopiedForTests();
     const auto synced = drive.sync();
     manager.sendTaskState (Task::moveUserFiles, State::progress, lastFraction);
     if (! synced.ok())
