@@ -231,6 +231,8 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
                 setDialogText (moveDialogId, "Every file is at its new place. Removing the old folder, please wait a moment.\n\n\n");
             followContentMoveStep();
             break;
+        case ProductManager::State::writing:
+            break;
         case ProductManager::State::finished:
             moveRemoving = false;
             hideDialog (std::exchange (moveDialogId, 0));

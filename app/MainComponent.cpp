@@ -503,15 +503,26 @@ void MainComponent::actionListenerCallback (const juce::String& message)
 
 void MainComponent::userFilesMoveState (ProductManager::State state, float value)
 {
+    static const juce::String userFilesMovingText ("Moving your user files, please wait a moment.\n\n\n");
     switch (state)
     {
         case ProductManager::State::started:
-            showProgressNote (userMoveDialogId, "Move User Folder", "Moving your user files, please wait a moment.\n\n\n");
+            userMoveWriting = false;
+            showProgressNote (userMoveDialogId, "Move User Folder", userFilesMovingText);
             break;
         case ProductManager::State::progress:
             progress = juce::jlimit (0.0, 1.0, (double) value);
+            if (std::exchange (userMoveWriting, false))
+                setDialogText (userMoveDialogId, userFilesMovingText);
+            break;
+        case ProductManager::State::writing:
+            // The copies are being written to the drive before the old files go.
+            progress = juce::jlimit (0.0, 1.0, (double) value);
+            if (! std::exchange (userMoveWriting, true))
+                setDialogText (userMoveDialogId, "Writing your user files to the drive, please wait a moment.\n\n\n");
             break;
         case ProductManager::State::finished:
+            userMoveWriting = false;
             hideDialog (std::exchange (userMoveDialogId, 0));
             break;
         case ProductManager::State::removing:

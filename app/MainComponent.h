@@ -352,6 +352,7 @@ private:
     int setupDialogId = 0;
     int moveDialogId = 0;
     int userMoveDialogId = 0;
+    bool userMoveWriting = false;   // the user folder move's note says it writes to the drive
     int quitDialogId = 0;
     /** The Quit question stands with the words of a content move's step:
         waiting, copying, completing, or none (not asked during a move). */

@@ -51,8 +51,10 @@ public:
         the share removed). waiting: a content move was asked for while the
         start puts right what an earlier move left; it begins (started) once
         that has ended. finished comes last, once the move has ended: its
-        step reads none, and what a move that did not complete made is gone. */
-    enum class State : int { started = 0, progress = 1, finished = 2, removing = 3, waiting = 4 };
+        step reads none, and what a move that did not complete made is gone.
+        writing: the move waits until what it copied is on the drive, before
+        anything of the old place goes. */
+    enum class State : int { started = 0, progress = 1, finished = 2, removing = 3, waiting = 4, writing = 5 };
 
     /** Notification target. Every call arrives on the message thread. */
     class Listener
@@ -914,6 +916,12 @@ private:
     // the files handled so far, and again, with the temporary file, once a
     // file copied to another drive is whole but not yet in place.
     std::function<void (int, const juce::File&)> userFolderMoveStepForTests;
+    // Tests: called on the user folder move's thread after an old file was
+    // removed, its copy on the drive.
+    std::function<void (const juce::File& oldFile)> userFolderMoveFileRemovedForTests;
+    // Tests: called on the user folder move's thread after the last file of
+    // a batch was copied, before the drive is synced for it.
+    std::function<void()> userFolderMoveBatchCopiedForTests;
     // Tests: called on the user folder move's thread with a folder on each
     // drive the move takes room on and the room counted there, before that
     // drive's free space is read.

@@ -280,6 +280,23 @@ private:
         /** A drive of the move that went while its files were moving (the
             family's files stopped there); invalid when none did. */
         platform::DriveMark driveWent;
+        /** The drive the files go to did not take them (a copy, a close or a
+            sync of it failed there, in the drive's words where it was an
+            input/output error): the family's files stopped there, and
+            nothing of its old folder went after what failed; ok() when
+            nothing failed so. */
+        platform::CopyResult driveFailed;
+        /** The first file stayed because it was changed after its copy. */
+        bool firstChanged = false;
+    };
+
+    /** A file whose old place goes once the drive has its copy: copied
+        (the copy made by the move), or found the same at its target. */
+    struct Pending
+    {
+        juce::File source, target;
+        bool copied = false;
+        platform::FileStatus copiedAs;   // copied: the copy as it stood once made
     };
 
     enum class Outcome { done, left, stopped };
@@ -318,8 +335,30 @@ private:
     /** One family's move: done (its new folder stored), left (on the
         journal: files that did not move, a drive that is not there). */
     Outcome moveFamily (const UserFolderMove& move);
-    /** Moves what is left of one family's files; false when told to stop. */
+    /** Moves what is left of one family's files, a batch at a time (each
+        batch copied, the drive synced, then its old files removed); false
+        when told to stop. */
     bool moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere, NotMoved& notMoved);
+    /** Syncs the drive for a batch, then removes its old files (each only
+        while it is what was copied); left when the sync failed (notMoved
+        says why, nothing of the batch removed) or the old folder's drive
+        went. */
+    Outcome finishBatch (const UserFolderMove& move, platform::DriveSync& drive, std::vector<Pending>& batch, int& moved,
+                         int& alreadyThere, NotMoved& notMoved);
+    /** The copies of a batch that failed go where they can (what cannot be
+        removed is logged). */
+    void removeCopies (const std::vector<Pending>& batch);
+    /** A copy the move made goes, while it is as the move made it; false
+        when it could not be removed. */
+    bool removeCopy (const Pending& pending);
+    /** A file of the family did not move (changed: it was changed after
+        its copy): counted, the first kept for the error, the first few logged. */
+    void notMovedFile (const UserFolderMove& move, NotMoved& notMoved, const platform::CopyResult& why, bool changed = false);
+    /** The drive the family's files went to did not take them: the family
+        keeps its old folder and stays on the journal, the families after
+        it on that drive are not begun, and the log and the error name the
+        drive (left). arrived: the family's files in the new folder. */
+    Outcome driveFailed (const UserFolderMove& move, const platform::CopyResult& why, int arrived);
     /** Stores the family's new folder and takes the move off the journal
         (done); stopped when the job was told to stop first, left (nothing
         stored) when the new folder is not on the drive of the move. */
@@ -352,4 +391,8 @@ private:
     platform::DriveMark chosenRootDrive;   // the drive the user chose the root being looked at on (invalid: not known)
     juce::Array<juce::File> foldersMade;   // for a root being looked at, the deepest first
     std::map<juce::String, juce::String> failures;   // family -> what the error says of it
+    // A drive that did not take what the move wrote to it in this run, and
+    // the family whose files it failed: no other family goes there then.
+    platform::DriveMark failedDrive;
+    juce::String failedMountPoint, failedFamily, failedWhy;
 };

@@ -13,6 +13,7 @@
 
 #include "ProductManager.h"
 #include "ProductManagerFileJobs.h"
+#include "ContentMoveFailure.h"
 #include "ContentMoveJournal.h"
 
 #include "modules/core/JsonFile.h"
@@ -594,6 +595,7 @@ namespace
     {
         juce::String why;         // empty when the folder stands
         bool driveGone = false;   // the drive it had to be made on is not there
+        platform::CopyResult made;   // the failure as the drive told it, for a judgement of the drive's
     };
 
     /** Makes the folder and its missing parents: on the marked drive only
@@ -604,13 +606,17 @@ namespace
         if (! drive.isValid())
         {
             const auto made = platform::makeFolder (folder);
-            return { made.failed() ? made.getErrorMessage() : juce::String() };
+            if (! made.failed())
+                return {};
+            return { made.getErrorMessage(), false,
+                     { platform::CopyResult::Outcome::failed, folder.getFullPathName() + ": " + made.getErrorMessage(), 0,
+                       platform::CopyResult::Problem::other, platform::CopyResult::Side::destination, folder } };
         }
         const auto made = platform::makeFolderOnDrive (folder, drive);
         if (made.problem == platform::CopyResult::Problem::driveGone)
-            return { "the drive at " + drive.mountPoint.getFullPathName() + " is not there", true };
+            return { "the drive at " + drive.mountPoint.getFullPathName() + " is not there", true, made };
         // (The reason, without the path the error names first.)
-        return { made.ok() ? juce::String() : made.error.fromLastOccurrenceOf (": ", false, false) };
+        return { made.ok() ? juce::String() : made.error.fromLastOccurrenceOf (": ", false, false), false, made };
     }
 }
 
@@ -1326,6 +1332,23 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
 {
     const auto fromTo = move.from.getFullPathName() + " -> " + move.to.getFullPathName();
 
+    // A drive that did not take what this run wrote to it gets nothing more:
+    // the families after the one it failed keep their old folders.
+    if (failedMountPoint.isNotEmpty()
+        && (failedDrive.isValid() && move.toDrive.isValid() ? sameMark (failedDrive, move.toDrive)
+                                                            : platform::mountPointOf (move.to).getFullPathName() == failedMountPoint))
+    {
+        log ("The user folder's move of " + move.family + " (" + fromTo + ") was not begun: the drive at " + failedMountPoint
+                 + " did not take the user files of " + failedFamily + "; " + move.family + " keeps its user folder "
+                 + move.from.getFullPathName() + ", and the next start tries again",
+             LogLevel::warn);
+        leftBehind (move, "it was not begun: " + failedWhy,
+                    "The user files of " + move.family + " were not taken to " + move.to.getFullPathName() + ": the drive at "
+                        + failedMountPoint + " could not be written while those of " + failedFamily + " were on their way. "
+                        + move.family + " keeps its user folder " + move.from.getFullPathName() + ", with every file of it.");
+        return Outcome::left;
+    }
+
     // Nothing is moved, made or stored while the drive of either folder is
     // not there: the new folder would go into the empty place the drive
     // leaves, and what is left at the old one cannot be told.
@@ -1367,6 +1390,11 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
         if (hasGone (*drive))
             return driveWent (move, *drive, moved + alreadyThere);
 
+    // A drive that did not take the files fails the family, whatever else
+    // did not move: every file not on it is still in the old folder.
+    if (! notMoved.driveFailed.ok())
+        return driveFailed (move, notMoved.driveFailed, moved + alreadyThere);
+
     // The family keeps its old folder until every file of it has moved;
     // those that did are in the new one, where the rest follows.
     if (notMoved.files > 0)
@@ -1394,7 +1422,9 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
                         + (notMoved.files == 1 ? ": " : "; the first: ") + notMoved.first.error + ". " + move.family
                         + " keeps its user folder " + move.from.getFullPathName() + " until every file of it has moved; "
                         + arrived
-                        + "\n\n" + wayOn (notMoved.first, move.to)
+                        + "\n\n" + (notMoved.firstChanged ? juce::String ("Close what may still be changing it (the plug-in, or the program you "
+                                                                          "edited it with)")
+                                                            : wayOn (notMoved.first, move.to))
                         + ", then restart Halvane or choose the user folder again: the files that stayed move then.");
         return Outcome::left;
     }
@@ -1485,6 +1515,21 @@ bool ProductManager::MoveUserFolderJob::adoptRoot()
 
 bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, int& moved, int& alreadyThere, NotMoved& notMoved)
 {
+    // The drive the files go to, held open from before the family's first
+    // write there, so that a sync of it hears whatever the drive did not
+    // take since. Nothing of the old folder goes before its copy is on the
+    // drive: the files are copied a batch at a time, the drive is synced,
+    // and only then do that batch's old files go.
+    platform::DriveSync drive (move.to, move.toDrive);
+    if (! drive.isOpen())
+    {
+        if (const auto why = drive.sync(); why.problem == platform::CopyResult::Problem::driveGone)
+            notMoved.driveWent = move.toDrive;
+        else
+            notMoved.driveFailed = why;
+        return ! shouldExit();
+    }
+
     // A copy a killed run did not end left its temporary file at the new place.
     if (move.fromEarlierRun && move.to.isDirectory())
     {
@@ -1505,35 +1550,19 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
     if (! move.from.isDirectory())
         return ! shouldExit();
 
-    // The first few are logged; the family's line at the end gives the count.
-    const auto didNotMove = [&notMoved, &move] (const platform::CopyResult& why)
-    {
-        if (notMoved.files++ == 0)
-            notMoved.first = why;
-        if (notMoved.files <= 5)
-            log ("User file not moved: " + why.error, LogLevel::warn);
-        else if (notMoved.files == 6)
-            log ("More user files of " + move.family + " not moved: how many follows once its move has ended", LogLevel::warn);
-    };
-
-    // A source the same as the file at its target only has to go.
-    const auto removeSame = [&] (const juce::File& source, const juce::File& same)
-    {
-        if (source.deleteFile())
-        {
-            ++alreadyThere;
-            return;
-        }
-        didNotMove ({ platform::CopyResult::Outcome::failed,
-                      source.getFullPathName() + ": could not be removed (the same file is at " + same.getFullPathName() + ")", 0,
-                      platform::CopyResult::Problem::other, platform::CopyResult::Side::source, source });
-    };
+    const auto didNotMove = [this, &notMoved, &move] (const platform::CopyResult& why) { notMovedFile (move, notMoved, why); };
 
     // Each folder is made, and each file put, only through a folder found
     // on the drive the move was written down with: a drive that goes
     // part-way leaves an empty place on the drive beneath, and nothing goes
     // there. (A journal of a version that kept no drives has none.)
     const std::optional<platform::DriveMark> toDrive = move.toDrive.isValid() ? std::optional (move.toDrive) : std::nullopt;
+
+    // The batch copied since the last sync: some hundreds of MiB at most,
+    // so that a sync of the drive waits for a share of the family at a time.
+    constexpr juce::int64 batchBytes = 256 << 20;
+    std::vector<Pending> batch;
+    juce::int64 batchSize = 0;
 
     for (const auto& source : move.from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
@@ -1567,14 +1596,20 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
             break;
         }
 
+        // A source the same as the file at its target only has to go (once
+        // the drive has that file too).
         if (target.existsAsFile() && sameContent (source, target))
         {
-            removeSame (source, target);
+            batch.push_back ({ source, target, false, {} });
             fileDone();
             continue;
         }
 
-        if (target.exists())
+        // A copy of this file that an earlier move made and the drive did
+        // not keep whole (it failed, or the power went before it had it)
+        // carries the source's date: it is written over, not kept beside
+        // the file as if it were another one.
+        if (target.exists() && ! (target.existsAsFile() && platform::hasDateOfCopy (source, target)))
         {
             const auto stem = target.getFileNameWithoutExtension();
             const auto extension = target.getFileExtension();
@@ -1591,7 +1626,7 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
                 // before it could remove the original.
                 if (move.fromEarlierRun && candidate.existsAsFile() && sameContent (source, candidate))
                 {
-                    removeSame (source, candidate);
+                    batch.push_back ({ source, candidate, false, {} });
                     target = juce::File();
                     break;
                 }
@@ -1605,7 +1640,8 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         }
 
         // Across drives the file is copied keeping its date and mode, and
-        // gets its name only once whole; then the original is removed.
+        // gets its name only once whole; its original stays until the
+        // drive has the copy.
         const auto folder = target.getParentDirectory();
         const auto folderNotMade = makeFolderOn (folder, move.toDrive);
         if (folderNotMade.driveGone)
@@ -1615,6 +1651,11 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         }
         if (folderNotMade.why.isNotEmpty())
         {
+            if (const auto judged = drive.judged (folderNotMade.made); judged.problem == platform::CopyResult::Problem::writeFailed)
+            {
+                notMoved.driveFailed = judged;
+                break;
+            }
             didNotMove ({ platform::CopyResult::Outcome::failed,
                           source.getFullPathName() + ": could not be moved: the folder " + folder.getFullPathName()
                               + " could not be made: " + folderNotMade.why,
@@ -1625,6 +1666,8 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         platform::CopyControl control;
         control.shouldStop = [this] { return shouldExit(); };
         control.destinationDrive = toDrive;
+        control.keepSource = true;
+        control.startWriteBack = true;
         if (manager.userFolderMoveStepForTests)
             control.fileCopied = [this] (const juce::File& temporary) { manager.userFolderMoveStepForTests ((int) filesDone, temporary); };
 
@@ -1643,26 +1686,212 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
             notMoved.driveWent = move.fromDrive;
             break;
         }
+        // A drive that does not take what is written fails the family
+        // there, before anything of its old folder goes.
+        if (const auto judged = drive.judged (result); judged.problem == platform::CopyResult::Problem::writeFailed)
+        {
+            notMoved.driveFailed = judged;
+            break;
+        }
         // A failure on the way in names the hidden file the copy writes:
         // the user's file and where it was going are named instead.
         if (! result.ok() && result.side == platform::CopyResult::Side::destination)
         {
-            const auto folder = target.getParentDirectory().getFullPathName() + "/";
+            const auto folderPath = target.getParentDirectory().getFullPathName() + "/";
             const auto named = result.error.upToFirstOccurrenceOf (": ", false, false);
-            if (named.startsWith (folder) && platform::isMoveTemporary (juce::File (named)))
+            if (named.startsWith (folderPath) && platform::isMoveTemporary (juce::File (named)))
                 result.error = source.getFullPathName() + ": could not be copied to " + target.getFullPathName() + ": "
                              + result.error.fromFirstOccurrenceOf (": ", false, false);
         }
         // A file that did not move stays whole where it was (a copy it left
-        // goes again), and keeps its family on its old folder.
-        if (result.ok())
+        // goes again), and keeps its family on its old folder; one renamed
+        // on its drive has moved.
+        if (result.ok() && result.sourceKept)
+        {
+            batch.push_back ({ source, target, true, platform::getFileStatus (target, false) });
+            batchSize += source.getSize();
+        }
+        else if (result.ok())
+        {
             ++moved;
+        }
         else
+        {
             didNotMove (result);
+        }
         fileDone();
+
+        if (batchSize >= batchBytes)
+        {
+            const auto finished = finishBatch (move, drive, batch, moved, alreadyThere, notMoved);
+            if (finished == Outcome::stopped)
+                return false;
+            if (finished == Outcome::left)
+                break;
+            batchSize = 0;
+        }
     }
 
+    // A drive that failed takes the batch's copies with it where it can; one
+    // that went keeps them (they are the move's, and the start that finishes
+    // it finds them there); otherwise the last batch is synced and its old
+    // files go.
+    if (! notMoved.driveFailed.ok())
+        removeCopies (batch);
+    else if (! notMoved.driveWent.isValid() && finishBatch (move, drive, batch, moved, alreadyThere, notMoved) == Outcome::stopped)
+        return false;
     return true;
+}
+
+ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::finishBatch (const UserFolderMove& move,
+                                                                                           platform::DriveSync& drive,
+                                                                                           std::vector<Pending>& batch, int& moved,
+                                                                                           int& alreadyThere, NotMoved& notMoved)
+{
+    if (batch.empty())
+        return Outcome::done;
+    // The note says that the move writes to the drive while it waits.
+    manager.sendTaskState (Task::moveUserFiles, State::writing, lastFraction);
+    if (manager.userFolderMoveBatchCopiedForTests)
+        manager.userFolderMoveBatchCopiedForTests();
+    const auto synced = drive.sync();
+    manager.sendTaskState (Task::moveUserFiles, State::progress, lastFraction);
+    if (! synced.ok())
+    {
+        if (synced.problem == platform::CopyResult::Problem::driveGone)
+            notMoved.driveWent = move.toDrive;
+        else
+            notMoved.driveFailed = synced;
+        return Outcome::left;   // (the caller takes the copies away)
+    }
+
+    const auto removed = [this] (const juce::File& source)
+    {
+        if (manager.userFolderMoveFileRemovedForTests)
+            manager.userFolderMoveFileRemovedForTests (source);
+    };
+    const auto sourceFailure = [] (const juce::File& source, const juce::String& why)
+    {
+        return platform::CopyResult { platform::CopyResult::Outcome::failed, source.getFullPathName() + ": " + why, 0,
+                                      platform::CopyResult::Problem::other, platform::CopyResult::Side::source, source };
+    };
+
+    // Each old file goes only while it is still what was copied (or found
+    // the same): one changed meanwhile stays, named, and so does its family.
+    for (const auto& pending : batch)
+    {
+        const auto& [source, target, copied, copiedAs] = pending;
+        // (What is left of the batch stands in both places, the copies on
+        // the drive: the next start removes those old files.)
+        if (shouldExit())
+            return Outcome::stopped;
+
+        juce::String kept, failure;
+        bool gone = false;
+        if (! copied)
+        {
+            // (Looked at again: it may have changed since.)
+            if (! source.exists())
+                gone = true;
+            else if (! source.existsAsFile() || ! sameContent (source, target))
+                kept = "it was changed while it was being moved (it is not the same as " + target.getFullPathName() + " any more)";
+            else
+                gone = source.deleteFile();
+        }
+        else
+        {
+            platform::RemoveControl control;
+            control.onlyWhereSame = true;
+            control.kept = [&kept] (const juce::File&, const juce::String& why) { kept = why; };
+            const auto result = platform::removeWhereCounterpart (source, target, control);
+            // (A source the user removed meanwhile leaves its copy moved.)
+            gone = result.removed();
+            failure = result.error.fromLastOccurrenceOf (": ", false, false);
+        }
+
+        if (gone)
+        {
+            ++(copied ? moved : alreadyThere);
+            removed (source);
+            continue;
+        }
+
+        // The old folder's drive went: what is left stands in both places.
+        if (hasGone (move.fromDrive))
+        {
+            notMoved.driveWent = move.fromDrive;
+            return Outcome::left;
+        }
+
+        if (kept.isNotEmpty())
+        {
+            // The copy is of what the file was: it goes, and the file moves
+            // as it is now at the next start.
+            log ("Kept " + source.getFullPathName() + ": " + kept, LogLevel::warn);
+            if (copied && ! removeCopy (pending))
+                log ("The copy of " + source.getFullPathName() + " at " + target.getFullPathName()
+                         + " could not be removed: the next move of the file writes over it", LogLevel::warn);
+            notMovedFile (move, notMoved, sourceFailure (source, kept), true);
+            continue;
+        }
+
+        // A source that would not go after its copy stays whole, and its
+        // copy goes again.
+        if (copied)
+            removeCopy (pending);
+        notMovedFile (move, notMoved, sourceFailure (source, copied ? "could not be removed after the copy: " + failure
+                                                                    : "could not be removed (the same file is at "
+                                                                          + target.getFullPathName() + ")"));
+    }
+    batch.clear();
+    return Outcome::done;
+}
+
+void ProductManager::MoveUserFolderJob::notMovedFile (const UserFolderMove& move, NotMoved& notMoved, const platform::CopyResult& why,
+                                                      bool changed)
+{
+    // The first few are logged; the family's line at the end gives the count.
+    if (notMoved.files++ == 0)
+    {
+        notMoved.first = why;
+        notMoved.firstChanged = changed;
+    }
+    if (notMoved.files <= 5)
+        log ("User file not moved: " + why.error, LogLevel::warn);
+    else if (notMoved.files == 6)
+        log ("More user files of " + move.family + " not moved: how many follows once its move has ended", LogLevel::warn);
+}
+
+bool ProductManager::MoveUserFolderJob::removeCopy (const Pending& pending)
+{
+    // Only while it is still the copy the move made: one changed at the new
+    // place since is somebody's work, and stays.
+    const auto now = platform::getFileStatus (pending.target, false);
+    if (! now.exists)
+        return true;
+    if (! now.isRegularFile || now.size != pending.copiedAs.size || now.modificationTimeMs != pending.copiedAs.modificationTimeMs
+        || now.identity != pending.copiedAs.identity)
+    {
+        log ("Left " + pending.target.getFullPathName() + " as it is: it changed after the move copied " + pending.source.getFullPathName()
+                 + " there", LogLevel::warn);
+        return true;
+    }
+    return pending.target.deleteFile();
+}
+
+void ProductManager::MoveUserFolderJob::removeCopies (const std::vector<Pending>& batch)
+{
+    // (On a drive that failed, often none of them: the first few are named.)
+    int stayed = 0;
+    for (const auto& pending : batch)
+        if (pending.copied && ! removeCopy (pending) && ++stayed <= 3)
+            log ("The copy of " + pending.source.getFullPathName() + " at " + pending.target.getFullPathName()
+                     + " could not be removed from the drive that failed", LogLevel::warn);
+    if (stayed > 0)
+        log (juce::String (stayed) + " copies this move made on the drive that failed could not be removed"
+                 + (stayed > 3 ? " (the first three are named above)" : juce::String())
+                 + "; the old files stay whole, and the move that finishes them writes over such a copy, as it carries its file's date",
+             LogLevel::warn);
 }
 
 ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::completeMove (const UserFolderMove& move)
@@ -1716,6 +1945,40 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::dr
                     + move.from.getFullPathName() + " until all of them are in the new one; "
                     + (destination ? "those that arrived stay on that drive." : "those still to move are on that drive.")
                     + "\n\nConnect the drive at " + mountPoint + " again, then restart Halvane: the move is finished then.");
+    return Outcome::left;
+}
+
+ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::driveFailed (const UserFolderMove& move,
+                                                                                            const platform::CopyResult& why, int arrived)
+{
+    const auto fromTo = move.from.getFullPathName() + " -> " + move.to.getFullPathName();
+    const auto mountPoint = move.toDrive.isValid() ? move.toDrive.mountPoint : platform::mountPointOf (move.to);
+    const auto drive = mountPoint.getFullPathName();
+    const bool inputOutput = why.problem == platform::CopyResult::Problem::writeFailed;
+
+    // "The drive at <mount point> could not be written (...)." as a sentence
+    // of its own, and as a reason after a colon.
+    const auto sentence = inputOutput ? product::writeFailedText (mountPoint, why.systemError)
+                                      : "What was copied to " + move.to.getFullPathName() + " could not be made sure to be on the drive at "
+                                            + drive + ": " + why.error + ".";
+    const auto reason = inputOutput ? sentence.substring (0, 1).toLowerCase() + sentence.substring (1).trimCharactersAtEnd (".")
+                                    : "the drive at " + drive + " could not be synced: " + why.error;
+    failedDrive = move.toDrive;
+    failedMountPoint = drive;
+    failedFamily = move.family;
+    failedWhy = reason;
+
+    log ("The user folder's move of " + move.family + " (" + fromTo + ") did not end: " + reason + " (" + why.error + "); "
+             + move.family + " keeps its user folder " + move.from.getFullPathName() + ", and the next start tries again",
+         LogLevel::err);
+    leftBehind (move, reason,
+                sentence + " The user files of " + move.family + " did not all reach " + move.to.getFullPathName() + ": "
+                    + move.family + " keeps its user folder " + move.from.getFullPathName()
+                    + ", where every file of it that is not on the drive stays"
+                    + (arrived > 0 ? " (the " + juce::String (arrived) + " that reached the drive before are in " + move.to.getFullPathName() + ")"
+                                   : juce::String())
+                    + ".\n\nCheck the drive at " + drive + " (connect it again, or repair it if it is failing), then restart Halvane "
+                      "or choose the user folder again.");
     return Outcome::left;
 }
 

@@ -1049,6 +1049,13 @@ namespace platform
         return all;
     }
 
+    bool hasDateOfCopy (const juce::File& source, const juce::File& copy)
+    {
+        struct stat from {}, to {};
+        return ::stat (source.getFullPathName().toRawUTF8(), &from) == 0 && ::stat (copy.getFullPathName().toRawUTF8(), &to) == 0
+            && S_ISREG (from.st_mode) && S_ISREG (to.st_mode) && sameTimeAsCopy (from.st_mtim, to.st_mtim);
+    }
+
     RemoveResult removeWhereCounterpart (const juce::File& folder, const juce::File& counterpart, const RemoveControl& control)
     {
         CounterpartRemover remover (control);
@@ -1517,7 +1524,17 @@ namespace platform
         if (copy.ok() || copy.stopped() || copy.side != Side::destination || copy.problem == Problem::driveGone)
             return copy;
         auto result = copy;
-        const bool refusedSince = ! readOnlyAtOpen && (copy.systemError == EROFS || turnedReadOnly())
+        // A read-only mount of a folder below the drive's (a bind mount)
+        // refuses what goes into it while the drive itself takes writes: a
+        // matter of rights, not of the drive.
+        const bool turned = turnedReadOnly();
+        const auto refusedAt = copy.path != juce::File() ? nearestExistingFolder (copy.path) : juce::File();
+        const bool readOnlyMountThere = [&refusedAt]
+        {
+            struct statvfs st {};
+            return refusedAt != juce::File() && ::statvfs (refusedAt.getFullPathName().toRawUTF8(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+        }();
+        const bool refusedSince = ! readOnlyAtOpen && (turned || (copy.systemError == EROFS && ! readOnlyMountThere))
                                && (copy.problem == Problem::noPermission || copy.problem == Problem::other);
         if (copy.problem == Problem::writeFailed || copy.systemError == EIO || refusedSince)
             result.problem = Problem::writeFailed;

@@ -474,8 +474,9 @@ namespace platform
         /** A copy's failure on this drive in the drive's words: one on the
             destination side with an input/output error, or refused by a file
             system that was writable when this was opened and is read-only
-            now (or answers EROFS), becomes writeFailed. Anything else is
-            answered as it is. */
+            now (or answers EROFS where no read-only mount of a folder below
+            it, such as a bind mount, is what refused), becomes writeFailed.
+            Anything else is answered as it is. */
         CopyResult judged (const CopyResult& failure) const;
 
         /** True when the drive's file system is read-only now while it was
@@ -642,6 +643,14 @@ namespace platform
         heard before each entry; what was removed until then stays removed.
         Each entry is reached from its folder (the *at calls). */
     RemoveResult removeWhereCounterpart (const juce::File& folder, const juce::File& counterpart, const RemoveControl& control = {});
+
+    /** True when copy (a file) has the modification time a copy of source
+        that kept its date was given: the same, or up to the grain that
+        copy's drive keeps times to earlier (as onlyWhereSame tells it). What
+        a move copied carries its source's time, whatever its bytes became
+        on a drive that did not take them; a file of other bytes that was
+        there before hardly ever does. */
+    bool hasDateOfCopy (const juce::File& source, const juce::File& copy);
 
     /** What bringing files into a folder is told, and tells, while it runs;
         every member may be empty. */

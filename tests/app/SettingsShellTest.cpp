@@ -135,6 +135,37 @@ TEST_F (SettingsShellTest, NoRowsWithoutACatalogueAndTheNewRowsAfterTheNextOne)
     EXPECT_GT (buttonsOnPage(), 0);
 }
 
+// While the user folder's move waits for the drive to have what it copied
+// (before it removes the old files), its note says that it writes to the
+// drive, and says it moves again once the move goes on.
+TEST_F (SettingsShellTest, TheUserFolderMovesNoteSaysWhenItWritesToTheDrive)
+{
+    auto& m = signedInAndSettled();
+    using PM = ProductManager;
+    const auto text = [&m] { return m.getDialogQueue().currentRequest() != nullptr ? m.getDialogQueue().currentRequest()->text : juce::String(); };
+    m.taskState (PM::Task::moveUserFiles, PM::State::started, 0.0f);
+    ASSERT_TRUE (waitForDialog ("Move User Folder"));
+    m.taskState (PM::Task::moveUserFiles, PM::State::progress, 0.4f);
+    m.taskState (PM::Task::moveUserFiles, PM::State::writing, 0.4f);
+    ASSERT_TRUE (pumpUntil ([&] { return text() == "Writing your user files to the drive, please wait a moment.\n\n\n"; })) << text();
+    EXPECT_NEAR (m.getDialogProgress(), 0.4, 1e-6);
+    // (The bar moves to the share copied in steps of its own.)
+    const auto bars = halvane::test::findChildren<juce::ProgressBar> (m.getDialogComponent());
+    ASSERT_EQ (bars.size(), 1);
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto bar = halvane::test::renderComponent (*bars[0]);
+        const int y = bar.getHeight() / 2;
+        return bar.getPixelAt (bar.getWidth() * 3 / 8, y) != bar.getPixelAt (bar.getWidth() - 3, y);
+    }));
+    saveDialogScreenshot (m, "dialog-move-user-folder-writing");
+
+    m.taskState (PM::Task::moveUserFiles, PM::State::progress, 0.6f);
+    EXPECT_TRUE (pumpUntil ([&] { return text() == "Moving your user files, please wait a moment.\n\n\n"; })) << text();
+    m.taskState (PM::Task::moveUserFiles, PM::State::finished, 1.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }));
+}
+
 TEST_F (SettingsShellTest, TheUserFolderMovesBehindANoteWhileTheWindowAnswers)
 {
     const auto oldRoot = juce::File (juce::String (sandbox())).getChildFile ("old/User Content");

@@ -88,6 +88,16 @@
 // for it, or during the one a start finishes as "second" does; then it
 // reports as "move" does.
 //
+// "change" moves as "move" does, and once VARNEL's files are copied and
+// before the drive is synced for them, changes one of them at its old place,
+// "Presets/Bank 0/Set 0/Preset 0000.fxp" (the manifest then holds the new
+// content), and says "changed <file>".
+//
+// "fill <folder> <family> <files>" moves as "move" does, and once <files>
+// of <family>'s files have been copied to drive B, fills <folder> (the tmpfs
+// that holds drive B's image) so that the drive takes nothing more, and says
+// "filled <folder>".
+//
 // At each step of a start ("page": the stored root handed over, before and
 // after the families are there; "catalogue": the families added; "moving":
 // the move the start finishes under way, where "second" is held) the
@@ -110,6 +120,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -134,6 +145,11 @@ struct ProductManagerTestAccess
     static void setUserFolderMoveRoom (ProductManager& pm, std::function<void (const juce::File&, juce::int64)> room)
     {
         pm.userFolderMoveRoomForTests = std::move (room);
+    }
+
+    static void setUserFolderMoveBatchCopied (ProductManager& pm, std::function<void()> copied)
+    {
+        pm.userFolderMoveBatchCopiedForTests = std::move (copied);
     }
 
     static bool maintenanceIdle (ProductManager& pm)   { return pm.maintenancePool.getNumJobs() == 0; }
@@ -416,6 +432,57 @@ namespace
         };
     }
 
+    /** Once VARNEL's files are copied, before the drive is synced for
+        them: one of them changed at its old place (a step of the move's
+        thread), and the manifest made to expect it so. */
+    std::function<void()> changeWhenCopied (const juce::File& driveA, const juce::File& driveB, const juce::File& manifest)
+    {
+        const juce::String path ("Presets/Bank 0/Set 0/Preset 0000.fxp");
+        auto done = std::make_shared<bool> (false);
+        return [=]
+        {
+            const auto old = userRoot (driveA).getChildFile ("varnel").getChildFile (path);
+            if (*done || ! userRoot (driveB).getChildFile ("varnel").getChildFile (path).existsAsFile())
+                return;
+            *done = true;
+            const juce::String content ("VARNEL preset 0, changed by the user while it was being moved");
+            if (! old.replaceWithText (content))
+                say ("error could not change " + old.getFullPathName());
+            auto lines = juce::StringArray::fromLines (manifest.loadFileAsString());
+            for (auto& line : lines)
+                if (line.startsWith ("VARNEL\t" + path + "\t"))
+                    line = "VARNEL\t" + path + "\t" + content;
+            manifest.replaceWithText (lines.joinIntoString ("\n"));
+            say ("changed " + old.getFullPathName());
+        };
+    }
+
+    /** A step of the move that fills folder once <files> of the family's
+        files have been copied to drive B: the drive whose image it holds
+        takes nothing more. */
+    std::function<void (int, const juce::File&)> fillAfter (const juce::File& folder, const juce::File& driveB, const juce::String& family,
+                                                            int files)
+    {
+        const auto copiedTo = userRoot (driveB).getChildFile (family.toLowerCase());
+        auto copied = std::make_shared<int> (0);
+        return [=] (int, const juce::File& temporary)
+        {
+            if (temporary == juce::File() || ! temporary.isAChildOf (copiedTo) || ++*copied != files)
+                return;
+            const auto filler = folder.getChildFile ("filler");
+            const int fd = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            off_t end = 0;
+            for (const off_t step : { (off_t) 1 << 20, (off_t) 4096 })
+                while (fd >= 0 && ::fallocate (fd, 0, end, step) == 0)
+                    end += step;
+            if (fd < 0 || end == 0)
+                say ("error could not fill " + folder.getFullPathName());
+            if (fd >= 0)
+                ::close (fd);
+            say ("filled " + folder.getFullPathName());
+        };
+    }
+
     void sayNotes (const juce::StringArray& notes)
     {
         for (const auto& note : notes)
@@ -637,7 +704,8 @@ int main (int argc, char* argv[])
     const juce::String mode (argc > 1 ? argv[1] : "");
     if (! ((mode == "first" && argc == 8) || (mode == "second" && (argc == 6 || argc == 7))
            || ((mode == "unattended" || mode == "setup" || mode == "letgo") && argc == 6) || (mode == "onb" && argc >= 6)
-           || (mode == "move" && argc >= 6 && argc <= 8) || (mode == "away" && argc == 8)
+           || (mode == "move" && argc >= 6 && argc <= 8) || (mode == "away" && argc == 8) || (mode == "change" && argc == 6)
+           || (mode == "fill" && argc == 9)
            || (mode == "detach" && argc == 9 && (juce::String (argv[8]) == "move" || juce::String (argv[8]) == "start"))))
     {
         std::fprintf (stderr, "usage: %s first <catalogue file> <drive A> <drive B> <manifest> <family> <files>\n"
@@ -647,8 +715,10 @@ int main (int argc, char* argv[])
                               "       %s away <catalogue file> <drive A> <drive B> <manifest> <root> go|asked\n"
                               "       %s letgo <catalogue file> <drive A> <drive B> <manifest>\n"
                               "       %s onb <catalogue file> <drive A> <drive B> <manifest> [<family>...]\n"
-                              "       %s detach <catalogue file> <drive A> <drive B> <manifest> <drive> <files> move|start\n",
-                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
+                              "       %s detach <catalogue file> <drive A> <drive B> <manifest> <drive> <files> move|start\n"
+                              "       %s change <catalogue file> <drive A> <drive B> <manifest>\n"
+                              "       %s fill <catalogue file> <drive A> <drive B> <manifest> <folder to fill> <family> <files>\n",
+                      argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
         return 2;
     }
 
@@ -702,6 +772,14 @@ int main (int argc, char* argv[])
     else if (mode == "move")
         move (*pm, settings, catalogue, driveA, driveB, argc >= 7 ? juce::File (juce::String (argv[6])) : userRoot (driveB),
               ends.moveEnded, ends.messages, argc == 8 ? std::optional<int> (std::atoi (argv[7])) : std::nullopt);
+    else if (mode == "change")
+    {
+        ProductManagerTestAccess::setUserFolderMoveBatchCopied (*pm, changeWhenCopied (driveA, driveB, manifest));
+        move (*pm, settings, catalogue, driveA, driveB, userRoot (driveB), ends.moveEnded, ends.messages);
+    }
+    else if (mode == "fill")
+        move (*pm, settings, catalogue, driveA, driveB, userRoot (driveB), ends.moveEnded, ends.messages, std::nullopt,
+              fillAfter (juce::File (juce::String (argv[6])), driveB, argv[7], std::atoi (argv[8])));
     else if (mode == "away")
         awayMove (*pm, settings, catalogue, driveA, driveB, juce::File (juce::String (argv[6])), juce::String (argv[7]) == "go",
                   ends.moveEnded, ends.messages, ends.notes);

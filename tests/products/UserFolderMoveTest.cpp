@@ -33,8 +33,14 @@ protected:
         the shell ends), so that it comes back under another device number;
         the shell then runs as root in a mount namespace only, and says "no
         loop mount here" when the image cannot be had. withOrbis: the
-        catalogue has a family without user files too, ORBIS. */
-    void startScript (const juce::String& script, const juce::String& bSize = "64m", bool bOnImage = false, bool withOrbis = false)
+        catalogue has a family without user files too, ORBIS. imageBeneath
+        (with bOnImage): the image lies at $img on a tmpfs of that size of
+        its own at $away, its inode tables made at once and its journal
+        written as it is used, so that every block drive B writes later
+        takes room there: the test fills that tmpfs to have drive B fail
+        its writes with an input/output error, as a failing drive does. */
+    void startScript (const juce::String& script, const juce::String& bSize = "64m", bool bOnImage = false, bool withOrbis = false,
+                      const juce::String& imageBeneath = {})
     {
         if (bOnImage && ! runningAsRoot())
             GTEST_SKIP() << "not root: no loop device to attach a drive image to";
@@ -56,7 +62,9 @@ protected:
         const auto manifest = sandboxFolder.getChildFile ("manifest.txt");
 
         const juce::String driveBMounted = bOnImage
-            ? "PATH=\"$PATH:/usr/sbin:/sbin\"; img=$8; truncate -s 64M \"$img\" && mkfs.ext4 -q -F -m 0 \"$img\" "
+            ? "PATH=\"$PATH:/usr/sbin:/sbin\"; img=$8; mkfsOptions=; if [ -n \"$9\" ]; then mount -t tmpfs -o size=$9 halvane-beneath "
+              "\"$away\" && img=\"$away/drive B.img\" && mkfsOptions='-E lazy_itable_init=0,lazy_journal_init=1' || exit 9; fi; "
+              "truncate -s 64M \"$img\" && mkfs.ext4 -q -F -m 0 $mkfsOptions \"$img\" "
               "&& lbs=$(losetup -f --show \"$img\") && trap 'losetup -d $lbs' EXIT && mount \"$lbs\" \"$b\" "
               "|| { echo; echo 'no loop mount here'; exit 3; }; "
               "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
@@ -68,7 +76,7 @@ protected:
                                     "mount -t tmpfs -o size=64m halvane-a \"$a\" || exit 9; " + driveBMounted + script,
                                     "sh", driveA.getFullPathName(), driveB.getFullPathName(), away.getFullPathName(),
                                     USER_FOLDER_CHILD_PATH, catalogueFile.getFullPathName(), manifest.getFullPathName(), bSize,
-                                    sandboxFolder.getChildFile ("drive B.img").getFullPathName() },
+                                    sandboxFolder.getChildFile ("drive B.img").getFullPathName(), imageBeneath },
                                   Child::wantStdOut | Child::wantStdErr));
     }
 
@@ -533,6 +541,149 @@ TEST_F (UserFolderMoveTest, AUserFileThatDidNotMoveKeepsItsFamily)
                                                        + oldVarnel.getFullPathName() + " -> " + newVarnel.getFullPathName() + ")"))
         << again.joinIntoString ("\n");
 }
+
+// One of VARNEL's files changed at its old place after the move copied it
+// and before the drive was synced for it (as a plug-in saving a preset then
+// does): the file stays as the user left it, the log and the error name it,
+// VARNEL keeps its old folder until it has moved, and its copy (of what the
+// file was) goes; the next start moves the file as it is now, under its own
+// name. The other files of the batch went once the drive had them.
+TEST_F (UserFolderMoveTest, AFileChangedBetweenItsCopyAndItsRemovalStays)
+{
+    ASSERT_NO_FATAL_FAILURE (startScript ("run setup || exit 6; echo; echo '=== move'; run change; echo; echo '=== again'; run second"));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+
+    const auto oldVarnel = userFolder (driveA, "VARNEL"), newVarnel = userFolder (driveB, "VARNEL");
+    const auto changed = oldVarnel.getChildFile ("Presets/Bank 0/Set 0/Preset 0000.fxp").getFullPathName();
+    const auto moved = part (output, "move");
+    const auto movedText = moved.joinIntoString ("\n");
+    ASSERT_EQ (lineStarting (moved, "changed "), changed) << movedText;
+    EXPECT_EQ (lineStarting (moved, "folder VARNEL "), oldVarnel.getFullPathName()) << movedText;
+    EXPECT_EQ (lineStarting (moved, "folder MESKAR "), userFolder (driveB, "MESKAR").getFullPathName()) << movedText;
+    EXPECT_EQ (lineStarting (moved, "journal "), "VARNEL") << movedText;
+    EXPECT_EQ (lineStarting (moved, "left "), changed) << movedText;
+    EXPECT_EQ (lineStarting (moved, "left and "), "") << movedText;
+    EXPECT_EQ (lineStarting (moved, "new root files "), "4000") << movedText;
+    EXPECT_TRUE (movedText.contains ("Kept " + changed + ": " + platform::RemoveControl::changedReason)) << movedText;
+    EXPECT_FALSE (movedText.contains ("Moved the user files of VARNEL")) << movedText;
+    EXPECT_TRUE (lineStarting (moved, "message ").contains ("1 user file of VARNEL did not move to " + newVarnel.getFullPathName()
+                                                            + " and stayed in " + oldVarnel.getFullPathName() + ": " + changed
+                                                            + ": " + platform::RemoveControl::changedReason))
+        << movedText;
+    EXPECT_FALSE (lineStarting (moved, "message ").contains ("protection")) << movedText;
+
+    const auto again = part (output, "again");
+    expectEveryFileInItsNewFolder (again, 3001, 1000);
+    EXPECT_TRUE (again.joinIntoString ("\n").contains ("Finished the user folder's move that the last run did not end: 1 file(s) moved"))
+        << again.joinIntoString ("\n");
+}
+
+namespace
+{
+    struct FailingCase
+    {
+        const char* name;
+        const char* family;   // the family part-way through whose files drive B fails
+        const char* after;    // the family moved before (empty: none), whose files are on drive B
+        const char* notBegun; // the family after it (empty: none), which keeps its folder untouched
+    };
+
+    void PrintTo (const FailingCase& c, std::ostream* out)   { *out << c.name; }
+
+    const FailingCase failingCases[] {
+        { "InTheSecondFamily", "VARNEL", "MESKAR", "" },
+        { "InTheFirstFamily", "MESKAR", "", "VARNEL" },
+    };
+}
+
+class UserFolderDriveFails : public UserFolderMoveTest, public ::testing::WithParamInterface<FailingCase>
+{
+};
+
+// Drive B fails its writes part-way through a family's files (its ext4
+// image on a tmpfs the test fills, so that the loop device answers each
+// later write with an input/output error): the family before it, synced,
+// has moved; this family keeps its old folder with every file in it and its
+// record, and so does the family after it, which is not begun; no line says
+// either moved, and the error says that the drive could not be written,
+// names the family not begun and says what to do, not a word of rights or
+// room. Repaired (the tmpfs given room, the image checked with e2fsck) and
+// with a copy there that the drive did not keep whole (the bytes gone, the
+// date the file's), the next start finishes the move: that copy is written
+// over, not kept beside the file as "(2)". Before, each file was removed as
+// soon as it was copied: the drive's failure lost them, without a word.
+TEST_P (UserFolderDriveFails, ADriveThatFailsToWriteKeepsTheFamiliesItDidNotTake)
+{
+    const auto& c = GetParam();
+    const juce::String damaged = "Presets/Bank 0/Set 1/Preset 0050.fxp";
+    ASSERT_NO_FATAL_FAILURE (startScript ("run setup || exit 6; echo; echo '=== move'; run fill \"$away\" " + juce::String (c.family)
+                                              + " 500; umount \"$b\" || exit 5; rm -f \"$away/filler\"; e2fsck -fy \"$img\" >/dev/null 2>&1; "
+                                              "[ $? -le 2 ] || exit 4; backb || exit 7; f='" + damaged + "'; n=\"$b/User Content/varnel/$f\"; "
+                                              "mkdir -p \"$(dirname \"$n\")\" && head -c 1024 /dev/zero >\"$n\" "
+                                              "&& touch -r \"$a/User Content/varnel/$f\" \"$n\" || exit 8; "
+                                              "echo; echo '=== again'; run second",
+                                          "64m", true, false, "64m"));
+    if (IsSkipped())
+        return;
+    const auto output = readToEnd();
+    if (output.contains ("\nno loop mount here"))
+        GTEST_SKIP() << "this system mounts no ext4 image here (mkfs.ext4, losetup, unshare -m): " << output;
+
+    const juce::String family (c.family), after (c.after), notBegun (c.notBegun);
+    const auto oldFolder = userFolder (driveA, family), newFolder = userFolder (driveB, family);
+    const auto drive = driveB.getFullPathName();
+    const auto moved = part (output, "move");
+    const auto movedText = moved.joinIntoString ("\n");
+    ASSERT_TRUE (lineStarting (moved, "filled ").isNotEmpty()) << movedText;
+    EXPECT_EQ (lineStarting (moved, "folder " + family + " "), oldFolder.getFullPathName()) << movedText;
+    EXPECT_FALSE (movedText.contains ("Moved the user files of " + family)) << movedText;
+    EXPECT_TRUE (movedText.contains ("The user folder's move of " + family + " (" + oldFolder.getFullPathName() + " -> "
+                                     + newFolder.getFullPathName() + ") did not end: the drive at " + drive + " could not be written"))
+        << movedText;
+    if (after.isNotEmpty())
+    {
+        EXPECT_EQ (lineStarting (moved, "folder " + after + " "), userFolder (driveB, after).getFullPathName()) << movedText;
+        EXPECT_TRUE (movedText.contains ("Moved the user files of " + after)) << movedText;
+    }
+    if (notBegun.isNotEmpty())
+    {
+        EXPECT_EQ (lineStarting (moved, "folder " + notBegun + " "), userFolder (driveA, notBegun).getFullPathName()) << movedText;
+        EXPECT_FALSE (movedText.contains ("Moved the user files of " + notBegun)) << movedText;
+    }
+    EXPECT_EQ (lineStarting (moved, "journal "), notBegun.isEmpty() ? family : family + " " + notBegun) << movedText;
+    // (Every file of the families that did not move is still at its old place.)
+    EXPECT_EQ (lineStarting (moved, "left and "), notBegun.isEmpty() ? "2996 more" : "3996 more") << movedText;
+
+    const auto message = lineStarting (moved, "message ");
+    EXPECT_TRUE (message.contains ("The drive at " + drive + " could not be written (")) << movedText;
+    EXPECT_TRUE (message.contains ("input/output error: the drive may be failing or was pulled out).")) << movedText;
+    EXPECT_TRUE (message.contains (family + " keeps its user folder " + oldFolder.getFullPathName())) << movedText;
+    EXPECT_TRUE (message.contains ("Check the drive at " + drive)) << movedText;
+    if (after.isNotEmpty())
+    {
+        EXPECT_FALSE (message.contains (after)) << movedText;
+    }
+    if (notBegun.isNotEmpty())
+    {
+        EXPECT_TRUE (message.contains ("The user files of " + notBegun + " were not taken to " + userFolder (driveB, notBegun).getFullPathName()
+                                       + ": the drive at " + drive + " could not be written while those of " + family
+                                       + " were on their way. " + notBegun + " keeps its user folder "
+                                       + userFolder (driveA, notBegun).getFullPathName()))
+            << movedText;
+    }
+    for (const auto* word : { "permission", "may not be written", "you may write", "free space", "room", "Moved", "Finished" })
+        EXPECT_FALSE (message.containsIgnoreCase (word)) << word << ": " << movedText;
+
+    const auto again = part (output, "again");
+    expectEveryFileInItsNewFolder (again, 3001, 1000);
+    EXPECT_TRUE (again.joinIntoString ("\n").contains ("Finished the user folder's move that the last run did not end: "))
+        << again.joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (UserFolderDriveFails, UserFolderDriveFails, ::testing::ValuesIn (failingCases),
+                          [] (const ::testing::TestParamInfo<FailingCase>& info) { return std::string (info.param.name); });
 
 // The user folder on drive B (no move under way), each family's folder there
 // removed, an old "favorites.csv" in the folder of earlier versions, and
