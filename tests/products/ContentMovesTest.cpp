@@ -261,7 +261,8 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
     manager().moveContent ("Orbis", destination);
     ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
 
-    // The copy's share of files, ending full, then the old folder's removal.
+    // The copy's share of files, ending full, then the wait for its drive to
+    // have it, then the old folder's removal.
     const auto states = taskStates();
     ASSERT_GE (states.size(), 4);
     EXPECT_EQ (states[0], "0 0 0");
@@ -282,7 +283,8 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
         }
         last = fraction;
     }
-    ASSERT_EQ (states[i], "0 3 0") << states.joinIntoString ("|");
+    ASSERT_TRUE (states[i].startsWith ("0 5 ")) << states.joinIntoString ("|");
+    ASSERT_EQ (states[++i], "0 3 0") << states.joinIntoString ("|");
     for (last = 0.0f, ++i; i < states.size() - 1; ++i)
     {
         ASSERT_TRUE (states[i].startsWith ("0 3 ")) << states[i];

@@ -110,9 +110,10 @@ protected:
     /** What a start after the kill said ("afterkill"): the library's
         setting names place, every product is installed, every file of the
         library (the user's own among them) is there with its content,
-        nothing else is, nothing of the move is left at the other place, and
-        no record of a move is left. */
-    static void expectWholeAt (const juce::String& output, const juce::File& place, int firstId)
+        nothing else is, nothing of the move is left at the other place
+        (unless the caller looks at that itself), and no record of a move
+        is left. */
+    static void expectWholeAt (const juce::String& output, const juce::File& place, int firstId, bool nothingAtTheOtherPlace = true)
     {
         const auto lines = juce::StringArray::fromLines (output);
         ASSERT_TRUE (lines.contains ("done")) << output;
@@ -128,8 +129,27 @@ protected:
         EXPECT_EQ (manifest[0], manifest[2]) << output;
         EXPECT_GT (manifest[2].getIntValue(), 3000);
         EXPECT_EQ (lineStarting ("extra "), "0") << output;
-        EXPECT_EQ (lineStarting ("left "), "0") << output;
+        if (nothingAtTheOtherPlace)
+        {
+            EXPECT_EQ (lineStarting ("left "), "0") << output;
+        }
         EXPECT_EQ (lineStarting ("journal "), "0") << output;
+    }
+
+    /** A Reset's start ("afterkill ... reset") changes the note in the
+        library after drive B, which holds the move's copy of it, went: with
+        drive B back the record's finish keeps that copy (it is not the
+        library's note any more), alone at B's place, and names it in its
+        note. */
+    static void expectTheOldNoteKeptOnB (const juce::String& output, const juce::File& driveB, const juce::File& library,
+                                         const juce::String& told)
+    {
+        const auto atB = driveB.getChildFile ("Tamsor/VARNEL library");
+        const auto lines = juce::StringArray::fromLines (output);
+        EXPECT_TRUE (lines.contains ("left at " + atB.getFullPathName() + " 2")) << output;
+        EXPECT_TRUE (lines.contains ("left entry " + atB.getChildFile ("Notes by me.txt").getFullPathName())) << output;
+        EXPECT_TRUE (told.contains ("1 file in " + atB.getFullPathName() + " is not the same as the library's of that name in "
+                                    + library.getFullPathName() + ", so it stays there: Notes by me.txt.")) << told;
     }
 
     /** In one shell in a namespace of its own: drive A a tmpfs, drive B
@@ -349,9 +369,10 @@ TEST_F (DriveMoveTest, MoveAskedDuringTheStartsCleanUp)
 // move to drive C. With drive B back, the library the setting names holds
 // every file of the library as it was (what it lacked brought from the
 // whole library on drive B, with its date and mode; the changed note as the
-// user left it), nothing of the move's places is left, the record is gone,
-// nothing is fetched, and the user is told once, in a note that is no
-// error (it was an "Error" dialog before). Before, the record was
+// user left it), nothing of the move's places is left but drive B's copy
+// of the changed note (not the library's note any more: it stays, named),
+// the record is gone, nothing is fetched, and the user is told once, in a
+// note that is no error (it was an "Error" dialog before). Before, the record was
 // dropped at the first look ("the library's setting names neither"): the
 // user's files that only drive B held stayed there for good, in a folder no
 // setting named, and so did the rest of the copy and of the old folder.
@@ -413,16 +434,23 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         }
 
         // Every file as it was (the note as the user changed it), every
-        // product installed, nothing of either place and no record left.
+        // product installed, nothing of either place and no record left;
+        // after a Reset only the move's copy of the note the user changed
+        // then stays on drive B (it is not the library's note any more).
+        const bool afterReset = c.meanwhile.startsWith (reset);
         const auto library = sandboxFolder.getChildFile (juce::String (c.libraryOn) + "/Tamsor/VARNEL library");
-        expectWholeAt (back, library, firstId);
+        const auto driveB = sandboxFolder.getChildFile ("drive B");
+        expectWholeAt (back, library, firstId, ! afterReset);
         const auto lines = juce::StringArray::fromLines (back);
         int places = 0;
         for (const auto& line : lines)
             if (line.startsWith ("left at "))
             {
                 ++places;
-                EXPECT_TRUE (line.endsWith (" 0")) << line << "\n" << back;
+                if (! (afterReset && line.startsWith ("left at " + driveB.getFullPathName() + "/")))
+                {
+                    EXPECT_TRUE (line.endsWith (" 0")) << line << "\n" << back;
+                }
             }
         EXPECT_EQ (places, 2) << back;
         EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
@@ -443,7 +471,10 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         const auto wholeLibrary = sandboxFolder.getChildFile ("drive B/Tamsor/VARNEL library").getFullPathName();
         EXPECT_TRUE (c.bringsBack ? told[0].contains ("that it lacked were brought into it from " + wholeLibrary + ".")
                                   : told[0].contains ("It lacked none of the files left at the move's places.")) << told[0];
-        EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
+        if (afterReset)
+            expectTheOldNoteKeptOnB (back, driveB, library, told[0]);
+        else
+            EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
     };
     for (size_t i = 0; i < std::size (cases); ++i)
         check (i);
@@ -534,7 +565,8 @@ TEST_F (DriveMoveTest, ARemovalKeepsAFileThatChanged)
 // the old folder was being removed (the library stored on drive B), drive B
 // then away: (a) after the Setup dialog's Reset, the start with drive B back
 // finishes the record (what drive B alone held brought into the library,
-// nothing of the move left), says nothing of a gone drive, leaves no record,
+// nothing of the move left but drive B's copy of the note the Reset's start
+// changed), says nothing of a gone drive, leaves no record,
 // and an unattended run after it ends with 0; (b) without one, the library
 // on drive B is used as it was, and the rest of the old folder goes. Before,
 // (a) brought the files home and then said that drive B had gone meanwhile,
@@ -587,7 +619,7 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
         EXPECT_NE (before, after) << "drive B came back under the same device number";
 
         const auto library = sandboxFolder.getChildFile (juce::String (c.libraryOn) + "/Tamsor/VARNEL library");
-        expectWholeAt (back, library, firstId);
+        expectWholeAt (back, library, firstId, ! c.told);
         EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
         EXPECT_FALSE (back.contains ("went meanwhile")) << back;
         EXPECT_FALSE (back.contains ("is not there")) << back;
@@ -603,7 +635,9 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
         ASSERT_EQ (told.size(), c.told ? 1 : 0) << back;
         if (c.told)
         {
-            EXPECT_TRUE (told[0].startsWith ("note Move Content: ") && told[0].contains ("Nothing else of the move is left.")) << told[0];
+            // (The Reset changed the note in the library: drive B keeps the move's copy of it.)
+            EXPECT_TRUE (told[0].startsWith ("note Move Content: ")) << told[0];
+            expectTheOldNoteKeptOnB (back, sandboxFolder.getChildFile ("drive B"), library, told[0]);
         }
 
         // The unattended run after it finds nothing left to put right.
