@@ -480,6 +480,124 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         check (i);
 }
 
+// A move killed during its copy (its record before the store), then the
+// family's setting names a third folder, set by hand in its settings file or
+// by a Reset at a start with drive B away, that holds four files with the
+// names of presets of the old library: two with other content, two copies of
+// them (the same size and date). With drive B back, the start brings the
+// rest of the library into that folder and removes from the move's places
+// only what is the same as the library's: the two presets that differ (and,
+// after the Reset, the note the user changed in the library then) stay as
+// they were at the old place, logged and named in the note; the two that are
+// the same go; the library keeps its own; nothing else of the move is left.
+// Before, the start removed the old presets whose names the third folder
+// held, whatever their content, and named them nowhere.
+TEST_F (DriveMoveTest, AFinishIntoAThirdFolderKeepsWhatDiffers)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 910;
+    // In the folder the setting names, as the user leaves it: the first two of
+    // four presets of the old library's names with content of the user's,
+    // the other two copied with their dates.
+    const juce::String third = "old=\"$a/Tamsor/VARNEL library\"; lib=\"$c/Tamsor/VARNEL library\"; "
+                               "find \"$old/Presets\" -type f -name 'Own*' | sort | head -4 > \"$a/../named\" || exit 6; i=0; "
+                               "while read -r f; do rel=${f#\"$old\"/}; mkdir -p \"$lib/${rel%/*}\" || exit 6; i=$((i+1)); "
+                               "if [ $i -le 2 ]; then printf 'theirs %s' $i > \"$lib/$rel\"; echo \"other $rel\"; "
+                               "else cp -p \"$f\" \"$lib/$rel\"; echo \"same $rel\"; fi; done < \"$a/../named\"; ";
+    const juce::String byHand = "sed -i \"s|\\\"library_folder\\\": *\\\"[^\\\"]*\\\"|\\\"library_folder\\\": \\\"$lib\\\"|\" "
+                                "\"$HALVANE_PUBLIC_DOCUMENTS/Tamsor/varnel/settings.json\" || exit 6; "
+                                "grep -q \"$lib\" \"$HALVANE_PUBLIC_DOCUMENTS/Tamsor/varnel/settings.json\" || exit 6; ";
+    const juce::String report = "find \"$old\" -type f | sort | sed \"s|^$old/|at A |\"; "
+                                "find \"$b/Tamsor/VARNEL library\" -type f | sort | sed \"s|^$b/Tamsor/VARNEL library/|at B |\"";
+    const struct
+    {
+        const char* name;
+        juce::String then;
+        bool reset;
+    } cases[] {
+        { "set by hand", third + byHand + "echo '=== finish'; start; " + report, false },
+        { "after a Reset",
+          "umount \"$b\" || exit 8; (HALVANE_DRIVES=\"$c\"; export HALVANE_DRIVES; start reset); " + third
+              + "mount --bind \"$away\" \"$b\" || exit 7; echo '=== finish'; start; " + report,
+          true },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        const auto sandboxFolder = juce::File (juce::String (sandbox())).getChildFile ("case " + juce::String ((int) i));
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+        int listedFiles = 0;
+        const auto output = killAMoveThen (sandboxFolder, firstId, "copy", c.then, listedFiles);
+        const auto before = juce::StringArray::fromLines (output.upToFirstOccurrenceOf ("\n=== finish", false, false));
+        const auto finish = output.fromFirstOccurrenceOf ("\n=== finish", false, false);
+        const auto lines = juce::StringArray::fromLines (finish);
+        ASSERT_TRUE (lines.contains ("done")) << output;
+
+        juce::StringArray other, same, atA, atB;
+        for (const auto& line : before)
+        {
+            if (line.startsWith ("other "))
+                other.add (line.substring (6));
+            if (line.startsWith ("same "))
+                same.add (line.substring (5));
+        }
+        ASSERT_EQ (other.size(), 2) << output;
+        ASSERT_EQ (same.size(), 2) << output;
+        for (const auto& line : lines)
+        {
+            if (line.startsWith ("at A "))
+                atA.add (line.substring (5));
+            if (line.startsWith ("at B "))
+                atB.add (line.substring (5));
+        }
+
+        // The library is the third folder, every product installed, every
+        // file there but the two of the user's other content as it was.
+        const auto library = sandboxFolder.getChildFile ("drive C/Tamsor/VARNEL library");
+        const auto old = sandboxFolder.getChildFile ("drive A/Tamsor/VARNEL library");
+        EXPECT_EQ (halvane::test::lineStarting (lines, "library "), library.getFullPathName()) << finish;
+        for (int id = firstId; id < firstId + productCount; ++id)
+            EXPECT_EQ (halvane::test::lineStarting (lines, "state " + juce::String (id) + " "), juce::String ((int) product::Status::installed))
+                << finish;
+        const auto manifest = juce::StringArray::fromTokens (halvane::test::lineStarting (lines, "manifest "), " ", "");
+        ASSERT_EQ (manifest.size(), 3) << finish;
+        EXPECT_EQ (manifest[0].getIntValue(), manifest[2].getIntValue() - 2) << finish;
+        for (const auto& rel : other)
+            EXPECT_TRUE (finish.contains ("\ndiffers " + rel + " ")) << rel << "\n" << finish;
+        EXPECT_EQ (halvane::test::lineStarting (lines, "extra "), "0") << finish;
+        EXPECT_EQ (halvane::test::lineStarting (lines, "journal "), "0") << finish;
+        EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
+
+        // Of the old place only what differs stays, as it was; the move's
+        // copy holds nothing else.
+        auto kept = other;
+        if (c.reset)
+            kept.add ("Notes by me.txt");
+        kept.sort (false);
+        atA.sort (false);
+        EXPECT_EQ (atA.joinIntoString ("\n"), kept.joinIntoString ("\n")) << finish;
+        for (const auto& rel : atB)
+            EXPECT_TRUE (kept.contains (rel)) << rel << " left on drive B\n" << finish;
+
+        // Each logged, and named in the one note, which is no error.
+        for (const auto& rel : other)
+            EXPECT_TRUE (finish.contains ("Kept " + old.getChildFile (rel).getFullPathName() + ": it is not the same as the library's "
+                                          "file of that name in " + library.getFullPathName())) << finish;
+        const auto note = halvane::test::lineStarting (lines, juce::String ("note ") + ProductManager::contentMoveNoteTitle + ": ");
+        EXPECT_TRUE (note.contains (juce::String (kept.size()) + " files in " + old.getFullPathName()
+                                    + " are not the same as the library's of those names in " + library.getFullPathName()
+                                    + ", so they stay there: ")) << finish;
+        for (const auto& rel : kept)
+            EXPECT_TRUE (note.contains (rel)) << rel << " not named: " << note;
+        for (const auto& line : lines)
+            EXPECT_FALSE (line.startsWith ("error ")) << line;
+    }
+}
+
 // Killed while the old folder was being removed; before the next start the
 // user changes files at the old place (one grows, keeping its date; one gets
 // another content of the same size, and today's date) and adds one beside
