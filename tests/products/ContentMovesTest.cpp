@@ -554,6 +554,58 @@ TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
                                     + destination.getFullPathName() + " is removed")) << logged();
 }
 
+// A quit once every file is copied, while the move waits for its drive to
+// have them: nothing waits for that drive (whose sync may never end), the
+// new place is not stored, the copy stays where it is, and so does the
+// move's record, which the next start undoes: the library whole where it
+// was, nothing of the copy left.
+TEST_F (ContentMovesTest, AQuitWhileTheCopyIsWrittenToItsDriveLeavesItToTheNextStart)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+    halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-quit-writing");
+    const juce::File libraryDrive (ownFolder.path());
+    ::setenv ("HALVANE_DRIVES", (libraryDrive.getFullPathName() + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+
+    const auto source = libraryDrive.getChildFile ("Tamsor/Orbis library");
+    const auto made = secondDrive.getChildFile ("Tamsor");
+    const auto destination = made.getChildFile ("Orbis library");
+    const auto files = populate (source, 100);
+    setUpFamily (source);
+
+    // The quit comes once the last file is copied, before the drive is synced.
+    juce::WaitableEvent copied, quitTold;
+    ProductManagerTestAccess::setContentMoveHooks (manager(), {}, [&]
+    {
+        copied.signal();
+        quitTold.wait (60000);
+    });
+    LogCapture log;
+    ASSERT_TRUE (destination.createDirectory());
+    manager().moveContent ("Orbis", destination, made);
+    ASSERT_TRUE (pumpUntil ([&] { return copied.wait (0); }, 60000));
+    EXPECT_EQ (manager().stopContentMoveForQuit(), ProductManager::ContentMoveStep::copying);
+    quitTold.signal();
+    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+    ProductManagerTestAccess::setContentMoveHooks (manager(), {}, {});
+
+    EXPECT_FALSE (taskStates().joinIntoString ("|").contains ("0 3 ")) << "the move went on";
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    expectHolds (source, files);
+    EXPECT_EQ (ProductManager::countFiles (destination), (juce::int64) files.size()) << "the copy is left to the next start";
+    EXPECT_TRUE (product::ContentMoveJournal::defaultFile().existsAsFile());
+    EXPECT_TRUE (log.lines().joinIntoString ("\n").contains ("is removed at the next start")) << log.lines().joinIntoString ("\n");
+
+    destroyManager();
+    manager();
+    ASSERT_TRUE (pumpUntil ([] { return ! product::ContentMoveJournal::defaultFile().exists(); }, 60000));
+    ProductManagerTestAccess::waitForMaintenance (manager());
+    EXPECT_FALSE (made.exists());
+    expectHolds (source, files);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+}
+
 TEST_F (ContentMovesTest, MoveStoppedByClosingLeavesNothingOnTheTarget)
 {
     const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
