@@ -712,7 +712,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                            + ".\n\nMake sure Halvane may write to its own folder, then try again.");
         return jobHasFinished;
     }
-    recordBegun = true;
 
     bool ok;
     {
@@ -826,7 +825,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         if (restored && ! copyLeft && madeFoldersGone)
         {
             journal.end();
-            recordBegun = false;
         }
         else if (restored)
         {
@@ -1447,7 +1445,9 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     };
 
     // onlyWhereSame: place is what is left of the old folder of a move that
-    // copied it, and a file changed since stays.
+    // copied it, and a file changed since stays; or a place of a move whose
+    // library is another folder by now, where a file goes only while the
+    // library holds the same file.
     const auto clear = [&] (const juce::File& place, const juce::File& counterpart, bool onlyWhereSame = false) -> bool
     {
         if (holdsNamedFolder (place))

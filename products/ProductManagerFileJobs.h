@@ -206,8 +206,6 @@ private:
     bool destinationWent = false;
     /** What the move does, on disk as it goes, for a start after a kill. */
     product::ContentMoveJournal journal;
-    /** The record was begun, and is still this move's to end. */
-    bool recordBegun = false;
     /** The destination's drive, held open from before the first write
         until the sync once every file is copied; a copy's failure on it is
         judged by it (a drive that did not take what was written). Shared
