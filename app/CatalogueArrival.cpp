@@ -223,6 +223,18 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
             progress = juce::jlimit (0.0, 1.0, (double) value);
             followContentMoveStep();
             break;
+        case ProductManager::State::writing:
+        {
+            // Every file is copied; the move waits until the drive has them
+            // before it stores the new place (the window answers meanwhile).
+            progress = 1.0;
+            const auto drive = productManager.getContentMoveWritingDrive();
+            setDialogText (moveDialogId, "Every file is copied. Writing them to the drive"
+                                             + (drive.isNotEmpty() ? " at " + drive : juce::String())
+                                             + ", please wait a moment.\n\n\n");
+            followContentMoveStep();
+            break;
+        }
         case ProductManager::State::removing:
             // Every file is at its new place and stored there: the bar now
             // shows the old folder going.
@@ -230,8 +242,6 @@ void MainComponent::taskState (ProductManager::Task task, ProductManager::State 
             if (! std::exchange (moveRemoving, true))
                 setDialogText (moveDialogId, "Every file is at its new place. Removing the old folder, please wait a moment.\n\n\n");
             followContentMoveStep();
-            break;
-        case ProductManager::State::writing:
             break;
         case ProductManager::State::finished:
             moveRemoving = false;

@@ -105,7 +105,9 @@ namespace product
                  + " again, then try again.";
         }
 
-        if (f.firstFailure == juce::File())
+        // (A drive that did not take the copy may have failed only at its
+        // sync, after every file was copied.)
+        if (f.firstFailure == juce::File() && f.copy.problem != Problem::writeFailed)
             return title;
 
         const auto notCopied = f.firstFailure.getFullPathName() + " could not be copied to " + destination;
@@ -147,8 +149,9 @@ namespace product
             case Problem::writeFailed:
             {
                 const auto mountPoint = platform::mountPointOf (f.copy.path != juce::File() ? f.copy.path : f.destination);
-                what = writeFailedText (mountPoint, f.copy.systemError) + " " + f.firstFailure.getFullPathName()
-                     + " and what follows it did not reach " + destination + ".";
+                what = writeFailedText (mountPoint, f.copy.systemError) + " "
+                     + (f.firstFailure != juce::File() ? f.firstFailure.getFullPathName() + " and what follows it did not reach " + destination + "."
+                                                       : "What was copied to " + destination + " did not all reach it.");
                 advice = "Check the drive at " + mountPoint.getFullPathName() + " (connect it firmly, or try another drive), then try again.";
                 break;
             }
@@ -159,10 +162,17 @@ namespace product
                 break;
         }
 
+        juce::String left;
+        if (f.copyLeft)
+            left = " What was copied to " + destination + " could not all be removed (the log says why): it goes at the next start of Halvane.";
+        else if (f.madeFolderLeft != juce::File())
+            left = " " + f.madeFolderLeft.getFullPathName() + ", made for the move, could not be removed: it goes at the next start of "
+                   "Halvane.";
+
         return title + "\n\n" + what + " "
              + (f.restored ? "Nothing was moved: the library stays in " + source + "."
                            : "Some files could not be put back into " + source + " and are still in " + destination
                                  + " (the log names them).")
-             + "\n\n" + advice;
+             + left + "\n\n" + advice;
     }
 }

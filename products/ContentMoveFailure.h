@@ -26,6 +26,9 @@ namespace product
         juce::int64 neededBytes = -1;         // the room the library takes on the destination's drive; below 0 when not known
         juce::int64 freeBytes = -1;           // the destination's free space when the move was refused for it; below 0: looked at now
         juce::int64 freeAtCheckBytes = -1;    // the destination's free space the room was checked against before the copy; below 0 when not known
+        bool copyLeft = false;                // what was copied to the destination could not all be removed: the move's
+                                              // record stays, and a start removes it
+        juce::File madeFolderLeft;            // a folder made for the move that could not be removed (the record stays for it)
     };
 
     /** "Failed to move content folder" (the dialog's title line), a blank
@@ -42,8 +45,12 @@ namespace product
         else wrote to it; otherwise the library took more there than
         counted, and needs more than is free), a symbolic link that leads
         nowhere or back into a folder it lies in (the link named), a folder
-        that may not be read or written to, anything else. A stopped move
-        gets the title line alone. */
+        that may not be read or written to, a drive that could not be
+        written (an input/output error of a copy, or of the sync once every
+        file was copied: firstFailure may then be none), anything else; and
+        what of the copy, or of the folders made for it, could not be
+        removed and goes at the next start. A stopped move gets the title
+        line alone. */
     juce::String contentMoveFailureText (const ContentMoveFailure& failure);
 
     /** "The drive at <mount point> could not be written (an input/output

@@ -50,10 +50,12 @@ public:
         new place is stored; the old folder is being removed (the value is
         the share removed). waiting: a content move was asked for while the
         start puts right what an earlier move left; it begins (started) once
-        that has ended. finished comes last, once the move has ended: its
-        step reads none, and what a move that did not complete made is gone.
-        writing: the move waits until what it copied is on the drive, before
-        anything of the old place goes. */
+        that has ended. writing: what the move copied is all there, and the
+        move waits until its drive has it (for a content move,
+        getContentMoveWritingDrive names it) before anything of the old place
+        goes and, for a content move, before it stores the new place.
+        finished comes last, once the move has ended: its step reads none,
+        and what a move that did not complete made is gone. */
     enum class State : int { started = 0, progress = 1, finished = 2, removing = 3, waiting = 4, writing = 5 };
 
     /** Notification target. Every call arrives on the message thread. */
@@ -513,6 +515,9 @@ public:
         once: a move does not begin, nor complete, after a stop it was told
         here. */
     ContentMoveStep stopContentMoveForQuit();
+    /** Any thread: the mount point of the drive the last content move wrote
+        its copy to when it told the task state writing (empty before). */
+    juce::String getContentMoveWritingDrive() const;
 
     /** What a content move that an earlier run did not end left, finished
         (on the calling thread, never the message thread): the library stays
@@ -1139,6 +1144,9 @@ private:
     static constexpr int contentMoveQuitWhileCompleting = 5;
     static constexpr int contentMoveStoppedWhileWaiting = 6;
     std::atomic<int> contentMoveStep { (int) ContentMoveStep::none };
+    // What getContentMoveWritingDrive answers.
+    mutable std::mutex contentMoveWritingLock;
+    juce::String contentMoveWritingDrive;
     // From the start's clean-up of an interrupted content move being queued
     // to its end: a content move asked for meanwhile waits behind it.
     std::atomic<bool> cleaningUpInterruptedMove { false };

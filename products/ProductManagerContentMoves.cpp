@@ -12,7 +12,9 @@
 #include "modules/platform/Platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -28,6 +30,22 @@ namespace
     juce::File folderOf (const juce::String& path)
     {
         return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }
+
+    /** Waits until the drive has everything written to it so far
+        (DriveSync::sync), on the calling thread: nothing when stop says so
+        before the sync begins, or once it has ended. A copy that began each
+        file's write-back as it went leaves the sync little to wait for, and
+        a drive that fails answers it with its error. */
+    std::optional<platform::CopyResult> syncUnlessStopped (const std::shared_ptr<platform::DriveSync>& drive,
+                                                           const std::function<bool()>& stop)
+    {
+        if (stop && stop())
+            return std::nullopt;
+        auto result = drive->sync();
+        if (stop && stop())
+            return std::nullopt;
+        return result;
     }
 
     juce::String notFoundText (const juce::String& path)    { return "Library folder not found: \n" + path; }
@@ -57,6 +75,26 @@ namespace
              + (n == 1 ? "it, so it stays there: " : "them, so they stay there: ") + names + ". Compare "
              + (n == 1 ? "it" : "them") + " with the library's in " + library.getFullPathName()
              + " and keep what you need before you remove that folder.";
+    }
+
+    /** What the user is told of the files a start kept at a move's place
+        because the library, now in another folder, holds files of those
+        names that are not the same (their paths below the place; the first
+        ten named, all of them in the log). */
+    juce::String differingFilesText (const juce::StringArray& differing, const juce::File& place, const juce::File& library)
+    {
+        const auto n = differing.size();
+        juce::StringArray named;
+        for (int i = 0; i < juce::jmin (n, 10); ++i)
+            named.add (differing[i]);
+        auto names = named.joinIntoString (", ");
+        if (n > named.size())
+            names << " and " << (n - named.size()) << " more (the log names them)";
+        return juce::String (n) + (n == 1 ? " file" : " files") + " in " + place.getFullPathName() + " "
+             + (n == 1 ? "is" : "are") + " not the same as the library's of "
+             + (n == 1 ? "that name" : "those names") + " in " + library.getFullPathName() + ", so "
+             + (n == 1 ? "it stays" : "they stay") + " there: " + names + ". Compare " + (n == 1 ? "it" : "them")
+             + " with the library's and keep what you need before you remove that folder.";
     }
 }
 
@@ -457,22 +495,12 @@ void ProductManager::MoveContentFolderJob::end (bool tell)
         // The folders made for the move go again, as long as they hold
         // nothing; not where the destination's drive went: what stands at
         // its place now is not the move's, and the record left for a start
-        // with that drive back takes them away there.
-        if (! destinationWent && madeFrom != juce::File() && (destination == madeFrom || destination.isAChildOf (madeFrom)))
-        {
-            for (auto f = destination;; f = f.getParentDirectory())
-            {
-                if (! f.isDirectory() || f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0 || ! f.deleteFile())
-                {
-                    if (f.exists())
-                        Tamsor::Logging::logMessage ("Left " + f.getFullPathName() + " on the target: it is not empty", LogLevel::warn);
-                    break;
-                }
-                Tamsor::Logging::logMessage ("Removed " + f.getFullPathName() + ", made for the move", LogLevel::info);
-                if (f == madeFrom)
-                    break;
-            }
-        }
+        // with that drive back takes them away there. Nor while the record
+        // stays for a start that undoes the move: they go then. (A move that
+        // failed once its record was begun has tried already, and kept its
+        // record for what stayed.)
+        if (! destinationWent && ! stoppedWriting && ! madeFoldersTried)
+            removeMadeFolders();
     }
 
     if (std::exchange (ownsStep, false))
@@ -492,6 +520,12 @@ ProductManager::ContentMoveStep ProductManager::getContentMoveStep() const noexc
     if (step == contentMoveStoppedWhileWaiting)
         return ContentMoveStep::waiting;
     return (ContentMoveStep) step;
+}
+
+juce::String ProductManager::getContentMoveWritingDrive() const
+{
+    const std::lock_guard<std::mutex> locked (contentMoveWritingLock);
+    return contentMoveWritingDrive;
 }
 
 ProductManager::ContentMoveStep ProductManager::stopContentMoveForQuit()
@@ -679,6 +713,29 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         }
     }
 
+    // The destination's drive is held open from before the first write, so
+    // that whatever it fails to take from here on is heard: at a copy, or at
+    // its sync once every file is copied.
+    destinationSync = std::make_shared<platform::DriveSync> (destination, destinationDrive);
+    if (! destinationSync->isOpen())
+    {
+        const auto why = destinationSync->sync();   // (why it could not be opened)
+        const bool gone = why.problem == platform::CopyResult::Problem::driveGone;
+        destinationWent = gone;
+        Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": " + why.error,
+                                     LogLevel::err);
+        product::ContentMoveFailure failure;
+        failure.family = family;
+        failure.source = source;
+        failure.destination = destination;
+        if (gone)
+            failure.destinationDriveGone = destinationDrive.mountPoint.getFullPathName();
+        failure.firstFailure = source;
+        failure.copy = why;
+        manager.sendError (product::contentMoveFailureText (failure));
+        return jobHasFinished;
+    }
+
     // Nothing moves before the record of the move is on disk: a start after
     // a kill finds in it what to undo or to finish.
     if (! journal.begin (family, source, destination, madeFrom, sourceDrive, destinationDrive))
@@ -699,13 +756,6 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         progress.stopThread (-1);
     }
 
-    // Every file is in place: from here on the move completes, unless a quit
-    // has just told it to stop; one that comes later leaves the old folder's
-    // removal to the next start.
-    auto copying = (int) ContentMoveStep::copying;
-    if (ok && ! manager.contentMoveStep.compare_exchange_strong (copying, (int) ContentMoveStep::completing))
-        ok = false;
-
     if (ok)
     {
         // The bar is full once every file is in place, whatever the last
@@ -715,6 +765,39 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         if (manager.contentMoveCopiedForTests)
             manager.contentMoveCopiedForTests();
 
+        // Nothing is stored, and nothing of the old place goes, before the
+        // copy is on its drive: until then a power cut or a drive that
+        // fails would leave the setting naming files that exist only in
+        // memory. (Renames on one drive are synced too: it costs little.)
+        ok = writeToDrive();
+    }
+    else if (! stopAsked() && firstFailure != juce::File() && firstFailureCopy.side == platform::CopyResult::Side::destination
+             && firstFailureCopy.problem != platform::CopyResult::Problem::writeFailed
+             && firstFailureCopy.problem != platform::CopyResult::Problem::driveGone && ! destinationDriveWent())
+    {
+        // A copy that failed on the destination may have met a drive that
+        // did not take what was written (a loop device whose file beneath
+        // is full says "no space"): the drive's sync tells, and then its
+        // words are the failure's, not rights or room.
+        if (const auto synced = syncUnlessStopped (destinationSync, [this] { return stopAsked(); });
+            synced.has_value() && synced->problem == platform::CopyResult::Problem::writeFailed)
+        {
+            Tamsor::Logging::logMessage ("The drive at " + platform::mountPointOf (destination).getFullPathName()
+                                             + " did not take what was written to it: " + synced->error, LogLevel::err);
+            firstFailureCopy.problem = platform::CopyResult::Problem::writeFailed;
+            firstFailureCopy.systemError = synced->systemError;
+        }
+    }
+
+    // Every file is in place and on its drive: from here on the move
+    // completes, unless a quit has just told it to stop; one that comes
+    // later leaves the old folder's removal to the next start.
+    auto copying = (int) ContentMoveStep::copying;
+    if (ok && ! manager.contentMoveStep.compare_exchange_strong (copying, (int) ContentMoveStep::completing))
+        ok = false;
+
+    if (ok)
+    {
         journal.storing();
         if (storeNewPlace())
         {
@@ -724,6 +807,27 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             removeSource (source);
             return jobHasFinished;
         }
+    }
+
+    // Stopped while its drive was being written (a quit, the program
+    // closing): nothing waits for a removal on that drive. The record
+    // stays, and the next start undoes the move, the library whole where
+    // it was.
+    if (stoppedWriting)
+    {
+        Tamsor::Logging::logMessage ("Stopped moving the " + family + " library while its copy was being written to the drive at "
+                                         + platform::mountPointOf (destination).getFullPathName() + ": it stays in "
+                                         + source.getFullPathName() + ", and what was copied to " + destination.getFullPathName()
+                                         + " is removed at the next start",
+                                     LogLevel::info);
+        steps.clear();
+        product::ContentMoveFailure failure;
+        failure.family = family;
+        failure.source = source;
+        failure.destination = destination;
+        failure.stopped = true;
+        manager.sendError (product::contentMoveFailureText (failure));
+        return jobHasFinished;
     }
 
     // A failed or cancelled move puts back what it moved, so that the
@@ -745,9 +849,22 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     }
     else
     {
+        // The record ends only once everything the move did is undone: what
+        // it copied and could not remove (a drive that turned read-only, a
+        // folder that may not be changed) stays named in it, for a start to
+        // remove, and the message says where.
         restored = rollBack();
-        if (restored)
+        const bool madeFoldersGone = removeMadeFolders();
+        if (restored && ! copyLeft && madeFoldersGone)
+        {
             journal.end();
+        }
+        else if (restored)
+        {
+            Tamsor::Logging::logMessage ("The record of the move of the " + family + " library stays: what it left in "
+                                             + destination.getFullPathName() + " goes at the next start",
+                                         LogLevel::warn);
+        }
     }
 
     manager.sendError (product::contentMoveFailureText ({ .family = family, .source = source, .destination = destination,
@@ -757,8 +874,64 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
                                                               ? destinationDrive.mountPoint.getFullPathName() : juce::String(),
                                                           .undoneAtStart = destinationGone,
                                                           .firstFailure = firstFailure, .copy = firstFailureCopy,
-                                                          .neededBytes = libraryRoom, .freeAtCheckBytes = freeAtCheck }));
+                                                          .neededBytes = libraryRoom, .freeAtCheckBytes = freeAtCheck,
+                                                          .copyLeft = copyLeft, .madeFolderLeft = madeFolderLeft }));
     return jobHasFinished;
+}
+
+bool ProductManager::MoveContentFolderJob::writeToDrive()
+{
+    const auto mountPoint = platform::mountPointOf (destination).getFullPathName();
+    {
+        const std::lock_guard<std::mutex> locked (manager.contentMoveWritingLock);
+        manager.contentMoveWritingDrive = mountPoint;
+    }
+    manager.sendTaskState (Task::moveContent, State::writing, 1.0f);
+
+    const auto synced = syncUnlessStopped (destinationSync, [this] { return stopAsked(); });
+    if (! synced.has_value())
+    {
+        stoppedWriting = true;
+        return false;
+    }
+    if (synced->ok())
+        return true;
+
+    Tamsor::Logging::logMessage ("The drive at " + mountPoint + " did not take what the move of the " + family + " library copied to "
+                                     + destination.getFullPathName() + ": " + synced->error,
+                                 LogLevel::err);
+    firstFailureCopy = *synced;
+    return false;
+}
+
+bool ProductManager::MoveContentFolderJob::removeMadeFolders()
+{
+    madeFoldersTried = true;
+    if (madeFrom == juce::File() || ! (destination == madeFrom || destination.isAChildOf (madeFrom)))
+        return true;
+
+    for (auto f = destination;; f = f.getParentDirectory())
+    {
+        if (! f.isDirectory())
+            return true;
+        // (One that holds something stays: the user's, or what could not be
+        // removed, which the record names.)
+        if (f.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
+        {
+            Tamsor::Logging::logMessage ("Left " + f.getFullPathName() + " on the target: it is not empty", LogLevel::warn);
+            return true;
+        }
+        if (! f.deleteFile())
+        {
+            Tamsor::Logging::logMessage ("Could not remove " + f.getFullPathName() + ", made for the move: it goes at the next start",
+                                         LogLevel::warn);
+            madeFolderLeft = f;
+            return false;
+        }
+        Tamsor::Logging::logMessage ("Removed " + f.getFullPathName() + ", made for the move", LogLevel::info);
+        if (f == madeFrom)
+            return true;
+    }
 }
 
 bool ProductManager::MoveContentFolderJob::storeNewPlace()
@@ -996,6 +1169,9 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             // so that undoing the move takes away only that.
             platform::CopyControl control;
             control.shouldStop = [this] { return stopAsked(); };
+            // Each file's bytes go to the drive as they are written, so that
+            // the sync once every file is copied waits only for the last.
+            control.startWriteBack = true;
             // Made and written only in the destination found on its drive.
             if (destinationDrive.isValid())
                 control.destinationDrive = destinationDrive;
@@ -1010,7 +1186,10 @@ bool ProductManager::MoveContentFolderJob::moveChildren (const juce::File& sourc
             if (manager.contentMoveFileCopiedForTests)
                 control.fileCopied = manager.contentMoveFileCopiedForTests;
 
-            const auto copied = platform::copyKeepingDates (child, step.target, control);
+            // A failure on the destination is told as its drive's when the
+            // drive did not take what was written (an input/output error, or
+            // a file system that turned read-only part-way).
+            const auto copied = destinationSync->judged (platform::copyKeepingDates (child, step.target, control));
             if (copied.stopped())
                 ok = false;
             else if (! copied.ok())
@@ -1064,12 +1243,18 @@ bool ProductManager::MoveContentFolderJob::rollBack()
         else if (! it->targetExisted)
         {
             // A copy of ours: the original is still in the source.
-            platform::removeTree (it->target);
+            if (! platform::removeTree (it->target))
+            {
+                Tamsor::Logging::logMessage ("Could not remove all of " + it->target.getFullPathName()
+                                                 + ", copied for the move: it goes at the next start", LogLevel::warn);
+                copyLeft = true;
+            }
         }
         else if (! platform::removeMade (it->made))
         {
             Tamsor::Logging::logMessage ("Left part of a copy in " + it->target.getFullPathName()
-                                             + ": it could not be removed", LogLevel::warn);
+                                             + ": it could not be removed; it goes at the next start", LogLevel::warn);
+            copyLeft = true;
         }
     }
     steps.clear();
@@ -1265,6 +1450,9 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         if (interruptedMoveFileRemovedForTests)
             interruptedMoveFileRemovedForTests (*this);
     };
+    // Set where the library is a folder neither place of the record is: a
+    // file kept there as not the same is not the library's of its name.
+    juce::File libraryElsewhere;
     control.kept = [&] (const juce::File& f, const juce::String& why)
     {
         ++keptEntries;
@@ -1272,7 +1460,11 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         const bool wasChanged = why == platform::RemoveControl::changedReason;
         if (wasChanged)
             changed.push_back (f);
-        if (wasChanged || ++keptTold <= 20)
+        if (wasChanged && libraryElsewhere != juce::File())
+            Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + ": it is not the same as the library's file of that name in "
+                                             + libraryElsewhere.getFullPathName() + " (its size or date differs)",
+                                         LogLevel::warn);
+        else if (wasChanged || ++keptTold <= 20)
             Tamsor::Logging::logMessage ("Kept " + f.getFullPathName() + ": " + why, LogLevel::warn);
     };
     // What of place was kept as changed, by its path below place.
@@ -1286,7 +1478,9 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     };
 
     // onlyWhereSame: place is what is left of the old folder of a move that
-    // copied it, and a file changed since stays.
+    // copied it, and a file changed since stays; or a place of a move whose
+    // library is another folder by now, where a file goes only while the
+    // library holds the same file.
     const auto clear = [&] (const juce::File& place, const juce::File& counterpart, bool onlyWhereSame = false) -> bool
     {
         if (holdsNamedFolder (place))
@@ -1354,6 +1548,37 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         }
     };
 
+    // What is to stay of the move's files is on its drive before anything
+    // of the other place goes: a kill leaves it in memory, and an earlier
+    // version of the program did not sync it. False when it is not (the
+    // record stays, and what the drive said is told) or when stopped
+    // (syncStopped then).
+    bool syncStopped = false;
+    juce::String notOnDrive;
+    const auto onItsDrive = [&] (const std::shared_ptr<platform::DriveSync>& drive, const juce::File& folder)
+    {
+        const auto synced = syncUnlessStopped (drive, stop);
+        if (! synced.has_value())
+        {
+            syncStopped = true;
+            return false;
+        }
+        if (synced->ok())
+            return true;
+        const auto mountPoint = platform::mountPointOf (folder);
+        Tamsor::Logging::logMessage (what + ". What " + folder.getFullPathName() + " holds could not be written to the drive at "
+                                         + mountPoint.getFullPathName() + " (" + synced->error
+                                         + "): nothing of the move's places is removed, and this is finished at a later start",
+                                     LogLevel::err);
+        notOnDrive = (synced->problem == platform::CopyResult::Problem::writeFailed
+                          ? product::writeFailedText (mountPoint, synced->systemError)
+                          : "What " + folder.getFullPathName() + " holds could not be written to the drive at " + mountPoint.getFullPathName()
+                                + " (" + synced->error + ").")
+                   + " Nothing of the move's places was removed: Halvane tries again the next time it starts. Check the drive at "
+                   + mountPoint.getFullPathName() + " (connect it firmly), or copy " + folder.getFullPathName() + " to another drive.";
+        return false;
+    };
+
     // The place that is not the library's: what is left of the source once
     // the new place was stored, else what the move made at the destination.
     const bool reachedStore = record.storing || record.removing;
@@ -1368,6 +1593,13 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         checksMayGoOn();
         const bool sourceThere = record.source.exists() || record.source.isSymbolicLink();
         keptEntries = 0;
+        if (! onItsDrive (std::make_shared<platform::DriveSync> (record.destination, record.destinationDrive), record.destination))
+        {
+            if (syncStopped)
+                return false;
+            told.add (what + ". The library is in " + record.destination.getFullPathName() + ". " + notOnDrive);
+            return true;   // tried again at the next start
+        }
         if (! clear (record.source, record.destination, true))
             return false;
         if (const auto away = driveAway(); away.isNotEmpty())
@@ -1454,8 +1686,12 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
 
         Tamsor::Logging::logMessage (what + ": the library's setting names " + current.getFullPathName()
                                          + " now; what the move's places hold that it lacks is brought into it, and the rest of "
-                                           "them is removed where the library holds the same",
+                                           "them is removed where the library holds the same file",
                                      LogLevel::info);
+        libraryElsewhere = current;
+        // Held open from before anything is brought: what its drive fails to
+        // take from here on is heard at its sync.
+        const auto libraryDrive = std::make_shared<platform::DriveSync> (current, platform::markDriveOf (current));
 
         // Until the store the source was the library, whole once its renames
         // are back: its files are the originals. Once stored, the
@@ -1473,6 +1709,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
                 return;
             platform::BringControl bringing;
             bringing.shouldStop = stop;
+            bringing.startWriteBack = true;
             // The library is the folder a copy under way was writing into:
             // a file the kill cut short there is put right from the original.
             if (current == record.destination)
@@ -1507,6 +1744,11 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         bringFrom (reachedStore ? record.destination : record.source);
         checksMayGoOn();
 
+        // What the library holds now is on its drive before anything of the
+        // move's places goes.
+        if (! stopped && ! onItsDrive (libraryDrive, current))
+            stopped = syncStopped;
+
         // Each place is cleared where the library holds the same; what
         // stays is named in the log, and counted for the user.
         std::vector<std::pair<juce::File, juce::int64>> stays;
@@ -1522,30 +1764,35 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
             return true;
         };
 
+        // A file of a place goes only where the library holds the same file
+        // (the same size and modification time): one of that name with
+        // other content is not what the move copied, and stays, named.
         const auto clearDestination = [&]
         {
             if (reachedStore)
-                return clear (record.destination, current);
+                return clear (record.destination, current, true);
 
             // A copy under way may have left a file half-written: nothing of
             // it is brought, and it goes only where the library has the file.
             for (const auto& target : record.copies)
-                if (! clear (target, current.getChildFile (target.getRelativePathFrom (record.destination))))
+                if (! clear (target, current.getChildFile (target.getRelativePathFrom (record.destination)), true))
                     return false;
             if (holdsNamedFolder (record.destination))
                 return true;
+            control.onlyWhereSame = true;
             for (auto it = record.made.rbegin(); it != record.made.rend(); ++it)
             {
                 if (stop && stop())
                     return false;
                 if (! it->exists() && ! it->isSymbolicLink())
                     continue;
-                if (current.getChildFile (it->getRelativePathFrom (record.destination)).exists())
+                const auto inLibrary = current.getChildFile (it->getRelativePathFrom (record.destination));
+                if (inLibrary.exists())
                 {
                     if (it->isDirectory() && ! it->isSymbolicLink())
                         it->deleteFile();   // only once empty: what stays in it was said
-                    else if (! it->deleteFile())
-                        Tamsor::Logging::logMessage ("Could not remove " + it->getFullPathName(), LogLevel::err);
+                    else if (const auto removed = platform::removeWhereCounterpart (*it, inLibrary, control); removed.error.isNotEmpty())
+                        Tamsor::Logging::logMessage ("Could not remove " + it->getFullPathName() + ": " + removed.error, LogLevel::err);
                 }
                 else if (! it->isDirectory())
                 {
@@ -1555,10 +1802,10 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
             return true;
         };
 
-        if (! stopped)
+        if (! stopped && notOnDrive.isEmpty())
             stopped = ! clearPlace (record.destination, clearDestination)
-                   || ! clearPlace (record.source, [&] { return clear (record.source, current, reachedStore); });
-        if (! stopped)
+                   || ! clearPlace (record.source, [&] { return clear (record.source, current, true); });
+        if (! stopped && notOnDrive.isEmpty())
             removeMadeFolders();
 
         // What the user is told, once: the library, what came back into it
@@ -1574,7 +1821,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         {
             const auto changedHere = changedIn (place);
             if (! changedHere.isEmpty())
-                text.add (changedFilesText (changedHere, place, current));
+                text.add (differingFilesText (changedHere, place, current));
             const auto count = kept - changedHere.size();
             if (count > 0)
                 text.add (entriesText (count) + " that the library does not hold " + (count == 1 ? "stays" : "stay") + " in "
@@ -1607,9 +1854,11 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         }();
         if (goneNow.isEmpty())
             goneNow = rememberedDriveGone (family, current);
-        const bool done = ! stopped && restored && failedToBring.isEmpty() && goneNow.isEmpty();
+        const bool done = ! stopped && restored && failedToBring.isEmpty() && goneNow.isEmpty() && notOnDrive.isEmpty();
         if (stopped)
             text.add ("Halvane stopped before this was done: the rest is done the next time it starts.");
+        else if (notOnDrive.isNotEmpty())
+            text.add (notOnDrive);
         else if (failedToBring.isNotEmpty())
             text.add ("Not every file could be brought back (" + failedToBring + "). Halvane tries again the next time it starts: until "
                       "then, keep the folders named here.");

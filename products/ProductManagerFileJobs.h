@@ -139,8 +139,20 @@ private:
         now. */
     bool destinationDriveWent();
     /** Puts back what was moved and removes what was copied; false when
-        something could not be put back (logged). */
+        something could not be put back (logged). What was copied and could
+        not be removed sets copyLeft (logged): the record stays for it. */
     bool rollBack();
+    /** Every file is copied: waits until the destination's drive has them
+        (the task state writing meanwhile). False when it did not take them
+        (firstFailureCopy says so), or when a stop came first (stoppedWriting
+        then: what was copied stays, and so does the record, for the next
+        start to undo). */
+    bool writeToDrive();
+    /** The folders made for the move (from destination up to madeFrom) go
+        while they hold nothing; false when one that should go stays
+        (logged, and madeFolderLeft names it), also one that holds what
+        could not be removed. */
+    bool removeMadeFolders();
     /** Any thread: the move was asked to stop (the pool's stop, or a quit
         that met it while its files were still being copied, or before it
         began). */
@@ -197,6 +209,20 @@ private:
     bool destinationWent = false;
     /** What the move does, on disk as it goes, for a start after a kill. */
     product::ContentMoveJournal journal;
+    /** The destination's drive, held open from before the first write
+        until the sync once every file is copied; a copy's failure on it is
+        judged by it (a drive that did not take what was written). Shared
+        with the thread that syncs it, which may outlive the move. */
+    std::shared_ptr<platform::DriveSync> destinationSync;
+    /** A stop came while the copy was being written to the drive: the
+        record stays, and the next start undoes the move. */
+    bool stoppedWriting = false;
+    /** Of the undo: what was copied could not all be removed, or a folder
+        made for the move stayed (the record then stays, for a start). */
+    bool copyLeft = false;
+    juce::File madeFolderLeft;
+    /** removeMadeFolders ran (it runs once). */
+    bool madeFoldersTried = false;
 };
 
 /** Puts right, at the start, what a content move that an earlier run did

@@ -5,7 +5,8 @@
 //                                between two tmpfs, then the 100,000 files
 //                                from the project's disk to a tmpfs
 //   bench_move --quick           the same sets, smaller (a smoke run)
-//   bench_move --only big|small|disk   one data set
+//   bench_move --only big|small|disk|ext4   one data set (ext4: only when
+//                                asked, and only as root)
 //   bench_move --rounds N        N rounds of each (default 3, and 2 of disk:
 //                                each of its rounds removes 100,000 files from
 //                                the disk twice, 1.5 to 5 minutes where this
@@ -65,6 +66,21 @@
 // move. What is on the disk is in the page cache: reads are warm on both
 // sides. The disk-run folder goes at the end, also when the bench fails; one
 // a killed run left goes at the next start.
+//
+// ext4 (--only ext4, as root): the move writes to a drive that has what it
+// wrote only once it is synced. Each run writes to an ext4 image of its own
+// (2 GiB, made afresh, its inode tables and journal written at once) on a
+// loop device (mount -o loop: the device goes with the mount, also when the
+// namespace goes), the images on a tmpfs of the bench's own, and times, for
+// 1 GiB in 64 files and 100,000 files of 1 KiB on drive A:
+//   - cp -a of the library onto the image, then sync -f of it (the baseline),
+//   - the content move onto the image (its copy synced before the new folder
+//     is stored, and the source removed), and
+//   - the user folder move of the same files (ProductManager::setUserFolder
+//     with a move, the family's user folder on drive A), to its finished
+//     task state.
+// Each source is a cp -a of a pristine copy on drive A (not timed). Printed:
+// the best of the rounds (default 2), move / (cp -a + sync -f) for each.
 //
 // After each move every file and folder below the library must have its
 // original modification time (to the nanosecond), mode and size at drive B;
@@ -183,7 +199,8 @@ namespace
         removeDiskFolder();
         if (benchRoot == juce::File())
             return;
-        for (const auto* drive : { "drive A", "drive B" })
+        // (An image's loop device goes with its mount.)
+        for (const auto* drive : { "image", "images", "drive A", "drive B" })
             ::umount2 (benchRoot.getChildFile (drive).getFullPathName().toRawUTF8(), MNT_DETACH);
         std::error_code ignored;
         std::filesystem::remove_all (benchRoot.getFullPathName().toStdString(), ignored);
@@ -328,10 +345,14 @@ namespace
         return m;
     }
 
-    /** Empty when the tree at folder matches the manifest, else what differs first and how often. */
-    juce::String compare (const Manifest& expected, const juce::File& folder)
+    /** Empty when the tree at folder matches the manifest, else what differs
+        first and how often; filesOnly: its files alone (the user folder move
+        keeps the dates of files, not of folders). */
+    juce::String compare (const Manifest& expected, const juce::File& folder, bool filesOnly = false)
     {
-        const auto actual = manifestOf (folder);
+        auto actual = manifestOf (folder);
+        if (filesOnly)
+            std::erase_if (actual, [] (const auto& entry) { return S_ISDIR (entry.second.mode); });
         int differences = 0;
         juce::String first;
         const auto note = [&] (const std::string& path, const juce::String& what)
@@ -342,6 +363,8 @@ namespace
 
         for (const auto& [path, want] : expected)
         {
+            if (filesOnly && S_ISDIR (want.mode))
+                continue;
             const auto it = actual.find (path);
             if (it == actual.end())
             {
@@ -493,10 +516,17 @@ namespace
     {
         void taskState (ProductManager::Task task, ProductManager::State state, float) override
         {
+            if (task == ProductManager::Task::moveUserFiles && state == ProductManager::State::finished)
+            {
+                userMoveFinished = true;
+                finishedAt = now();
+            }
             if (task != ProductManager::Task::moveContent)
                 return;
             if (state == ProductManager::State::progress)
                 ++progressTicks;
+            if (state == ProductManager::State::removing && removingAt == 0)
+                removingAt = now();
             if (state == ProductManager::State::finished)
             {
                 finished = true;
@@ -508,14 +538,14 @@ namespace
 
         void reset()
         {
-            finished = false;
-            finishedAt = 0;
+            finished = userMoveFinished = false;
+            finishedAt = removingAt = 0;
             progressTicks = 0;
             errors.clear();
         }
 
-        bool finished = false;
-        double finishedAt = 0;
+        bool finished = false, userMoveFinished = false;
+        double finishedAt = 0, removingAt = 0;   // removingAt: the old folder's removal began (after the sync and the store)
         int progressTicks = 0;
         juce::StringArray errors;
         HoldWatch hold;   // runs during a timed move
@@ -553,6 +583,7 @@ namespace
         {
             double ms = 0;          // from moveContent to the finished task state
             double endMs = 0;       // of which after every file was in place (the source removed, the folder stored)
+            double syncMs = 0;      // of which until the old folder's removal began: the sync of the destination's drive, the store
             double holdMs = 0;      // the longest hold of the message thread
             double holdFromMs = 0;  // when it began, from moveContent
             const char* holdAt = "copy";   // "end" when most of it came after every file was in place
@@ -576,6 +607,7 @@ namespace
             result.ms = listener.finishedAt - start;
             const auto copiedAt = allCopiedAt.load();
             result.endMs = copiedAt > 0 ? listener.finishedAt - copiedAt : 0;
+            result.syncMs = copiedAt > 0 && listener.removingAt > copiedAt ? listener.removingAt - copiedAt : 0;
             const auto& hold = listener.hold;
             result.holdMs = hold.longest;
             result.holdFromMs = hold.from - start;
@@ -875,18 +907,181 @@ namespace
     }
 
     //==========================================================================
+    // The ext4 run.
+
+    /** A fresh ext4 image of 2 GiB on the images' tmpfs, mounted at the bench's
+        "image" folder through a loop device that goes with the mount. */
+    juce::File mountFreshImage()
+    {
+        const auto image = benchRoot.getChildFile ("images/drive.img");
+        const auto mountPoint = benchRoot.getChildFile ("image");
+        mountPoint.createDirectory();
+        runShell ("PATH=\"$PATH:/usr/sbin:/sbin\"; rm -f " + quoted (image) + " && truncate -s 2G " + quoted (image)
+                  + " && mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0 " + quoted (image) + " && mount -o loop "
+                  + quoted (image) + " " + quoted (mountPoint));
+        return mountPoint;
+    }
+
+    /** Unmounts the image (its loop device goes with it) and removes it. */
+    void dropImage()
+    {
+        const auto image = benchRoot.getChildFile ("images/drive.img");
+        runShell ("umount " + quoted (benchRoot.getChildFile ("image")) + " && rm -f " + quoted (image));
+    }
+
+    struct Ext4Row
+    {
+        double cpSync = 0, move = 0, userMove = 0;
+        int rounds = 0;
+        bool ok = true;
+    };
+
+    /** Each data set moved from drive A onto a fresh ext4 image, by the
+        content move and by the user folder move, against cp -a + sync -f. */
+    int runExt4 (bool quick, int rounds, const juce::File& driveA)
+    {
+        const Shape shapes[] = {
+            { "big", "64 files", 1, 64, quick ? (juce::int64) 1 << 20 : (juce::int64) 16 << 20, "Samples", false },
+            { "small", "small files", quick ? 10 : 100, 1000, 1024, "Presets", false },
+        };
+
+        benchRoot.getChildFile ("images").createDirectory();
+        if (::mount ("halvane-bench-images", benchRoot.getChildFile ("images").getFullPathName().toRawUTF8(), "tmpfs", 0, "size=4g,mode=0755")
+            != 0)
+            fatal ("cannot mount a tmpfs for the images: " + errnoText());
+
+        Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
+        Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
+        MoveListener listener;
+        int status = 0;
+        std::vector<std::pair<const Shape*, Ext4Row>> rows;
+        juce::StringArray notes;
+        {
+            ProductManager pm (login, settings);
+            pm.setNotifications (false);
+            pm.setAutoUpdate (false);
+            pm.addListener (&listener);
+            ProductManagerTestAccess::addFamilyName (pm, family);
+            Bench bench { pm, listener, driveA, benchRoot.getChildFile ("image") };
+            const auto pristine = driveA.getChildFile ("pristine");
+            const auto userRootA = driveA.getChildFile ("User Content");
+            const auto userFolderA = userRootA.getChildFile (family.toLowerCase());
+
+            for (const auto& shape : shapes)
+            {
+                const auto fileCount = shape.folders * shape.filesPerFolder;
+                std::printf ("ext4, %s: writing %d files into %s ...\n", shape.label, fileCount, pristine.getFullPathName().toRawUTF8());
+                std::fflush (stdout);
+                pristine.deleteRecursively();
+                writeShape (shape, pristine);
+                const auto original = manifestOf (pristine);
+
+                Ext4Row row;
+                row.rounds = rounds > 0 ? rounds : 2;
+                const auto failed = [&] (int round, const juce::String& what)
+                {
+                    notes.add ("ext4, " + juce::String (shape.label) + ", round " + juce::String (round) + ": " + what);
+                    row.ok = false;
+                    status = 1;
+                };
+
+                for (int round = 1; round <= row.rounds; ++round)
+                {
+                    // cp -a, then sync -f of what it wrote.
+                    auto image = mountFreshImage();
+                    const auto cpSync = runShell ("cp -a " + quoted (pristine) + " " + quoted (image.getChildFile ("cp -a")) + " && sync -f "
+                                                  + quoted (image.getChildFile ("cp -a")));
+                    dropImage();
+
+                    // The content move.
+                    bench.library().getParentDirectory().createDirectory();
+                    runShell ("cp -a " + quoted (pristine) + " " + quoted (bench.library()));
+                    bench.pointAt (bench.library());
+                    image = mountFreshImage();
+                    const auto move = bench.move();
+                    if (move.problem.isNotEmpty())
+                        failed (round, "the content move failed: " + move.problem);
+                    else if (const auto differs = compare (original, bench.destination()); differs.isNotEmpty())
+                        failed (round, "after the content move " + differs);
+                    bench.pointAt (bench.library());
+                    dropImage();
+                    bench.library().deleteRecursively();
+
+                    // The user folder move of the same files.
+                    settings.set ("/userpath", userRootA.getFullPathName());
+                    settings.save();
+                    pm.setUserFolder (userRootA, false);
+                    if (ProductManager::getUserFolder (family) != userFolderA)
+                        fatal ("the user folder of " + family + " is " + ProductManager::getUserFolder (family).getFullPathName());
+                    userFolderA.deleteRecursively();
+                    runShell ("cp -a " + quoted (pristine) + " " + quoted (userFolderA));
+                    image = mountFreshImage();
+                    const auto userRootB = image.getChildFile ("User Content");
+                    listener.reset();
+                    const auto start = now();
+                    pm.setUserFolder (userRootB, true);
+                    if (! pumpUntil ([&] { return listener.userMoveFinished; }, 30 * 60 * 1000))
+                        fatal ("the user folder move did not end");
+                    const auto userMove = listener.finishedAt - start;
+                    bench.waitForMaintenance();
+                    if (! listener.errors.isEmpty())
+                        failed (round, "the user folder move failed: " + listener.errors.joinIntoString ("; "));
+                    else if (ProductManager::getUserFolder (family) != userRootB.getChildFile (family.toLowerCase()))
+                        failed (round, "the user folder was not stored");
+                    else if (const auto differs = compare (original, userRootB.getChildFile (family.toLowerCase()), true); differs.isNotEmpty())
+                        failed (round, "after the user folder move " + differs);
+                    pm.setUserFolder (userRootA, false);
+                    bench.waitForMaintenance();
+                    dropImage();
+
+                    std::printf ("  round %d: cp -a + sync -f %.0f ms, content move %.0f ms (end %.0f ms, of it the sync and the store %.0f ms), "
+                                 "user folder move %.0f ms\n", round, cpSync, move.ms, move.endMs, move.syncMs, userMove);
+                    std::fflush (stdout);
+                    row.cpSync = best (row.cpSync, cpSync);
+                    row.move = best (row.move, move.ms);
+                    row.userMove = best (row.userMove, userMove);
+                }
+                rows.emplace_back (&shape, row);
+            }
+            pristine.deleteRecursively();
+            userRootA.deleteRecursively();
+            pm.removeListener (&listener);
+        }
+
+        std::printf ("\n%-12s %7s %7s %14s %8s %6s %13s %6s\n", "ext4", "files", "MiB", "cp+sync -f ms", "move ms", "ratio", "user move ms",
+                     "ratio");
+        for (const auto& [shape, row] : rows)
+        {
+            const auto files = shape->folders * shape->filesPerFolder;
+            std::printf ("%-12s %7d %7.1f %14.0f %8.0f %6.2f %13.0f %6.2f %s\n", shape->label, files,
+                         (double) files * (double) shape->bytesEach / 1048576.0, row.cpSync, row.move,
+                         row.cpSync > 0 ? row.move / row.cpSync : 0.0, row.userMove, row.cpSync > 0 ? row.userMove / row.cpSync : 0.0,
+                         row.ok ? "" : "FAIL");
+        }
+        std::printf ("(best of the rounds; each onto a fresh ext4 image of 2 GiB on a loop device, the images on a tmpfs;\n"
+                     " ratio = move / (cp -a then sync -f of the same files onto such an image); the moves also remove their source)\n");
+        for (const auto& note : notes)
+            std::printf ("FAIL: %s\n", note.toRawUTF8());
+        return status;
+    }
+
+    //==========================================================================
     /** Runs this program again in a user and mount namespace of its own. */
     int reRunInNamespace (char** argv)
     {
-        if (std::system ("unshare -rm true >/dev/null 2>&1") != 0)
+        // Root takes a mount namespace alone (loop devices need the real
+        // root); anyone else a user namespace as well.
+        const bool root = ::geteuid() == 0;
+        const char* how = root ? "-m" : "-rm";
+        if (std::system ((juce::String ("unshare ") + how + " true >/dev/null 2>&1").toRawUTF8()) != 0)
         {
-            std::fprintf (stderr, "bench_move: cannot make a user and mount namespace here (unshare -rm): no tmpfs drives of its own, "
-                                  "nothing measured\n");
+            std::fprintf (stderr, "bench_move: cannot make a mount namespace here (unshare %s): no tmpfs drives of its own, "
+                                  "nothing measured\n", how);
             return 2;
         }
-        ::setenv (insideVariable, "1", 1);
+        ::setenv (insideVariable, root ? "root" : "1", 1);
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-        std::vector<char*> args { (char*) "unshare", (char*) "-rm", (char*) self.c_str() };
+        std::vector<char*> args { (char*) "unshare", (char*) how, (char*) self.c_str() };
         for (int i = 1; argv[i] != nullptr; ++i)
             args.push_back (argv[i]);
         args.push_back (nullptr);
@@ -908,9 +1103,14 @@ int main (int argc, char** argv)
     const auto option = [&] (const char* name) { return args.indexOf (name) >= 0 ? args[args.indexOf (name) + 1] : juce::String(); };
     const auto rounds = option ("--rounds").getIntValue();
     const auto only = option ("--only");
-    if (only.isNotEmpty() && only != "big" && only != "small" && only != "disk")
+    if (only.isNotEmpty() && only != "big" && only != "small" && only != "disk" && only != "ext4")
     {
-        std::fprintf (stderr, "bench_move: --only takes big, small or disk\n");
+        std::fprintf (stderr, "bench_move: --only takes big, small, disk or ext4\n");
+        return 2;
+    }
+    if (only == "ext4" && juce::String (std::getenv (insideVariable)) != "root")
+    {
+        std::fprintf (stderr, "bench_move: --only ext4 runs as root only (an ext4 image on a loop device): nothing measured\n");
         return 2;
     }
 
@@ -980,13 +1180,16 @@ int main (int argc, char** argv)
     for (auto v : { "HALVANE_APPDATA", "HALVANE_PUBLIC_DOCUMENTS", "HALVANE_PROGRAM_DATA" })
         ::setenv (v, root.getChildFile (v).getFullPathName().toRawUTF8(), 1);
     auto drives = driveA.getFullPathName() + ":" + driveB.getFullPathName();
+    if (only == "ext4")
+        drives << ":" << root.getChildFile ("image").getFullPathName();
     if (disk != juce::File())
         drives << ":" << disk.getFullPathName();
     ::setenv ("HALVANE_DRIVES", drives.toRawUTF8(), 1);
     juce::MessageManager::getInstance();
     platform::dataFolder().createDirectory();
 
-    const auto status = runBench (args.contains ("--quick"), only, std::max (0, rounds), driveA, driveB, disk);
+    const auto status = only == "ext4" ? runExt4 (args.contains ("--quick"), std::max (0, rounds), driveA)
+                                       : runBench (args.contains ("--quick"), only, std::max (0, rounds), driveA, driveB, disk);
 
     juce::DeletedAtShutdown::deleteAll();
     juce::MessageManager::deleteInstance();

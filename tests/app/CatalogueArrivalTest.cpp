@@ -214,6 +214,15 @@ TEST_F (CatalogueArrivalTest, ContentMoveShowsItsProgressUntilItEnds)
     pumpPending();
     saveDialogScreenshot (m, "dialog-move-content");
 
+    // Every file is copied: the note says that the move waits for the drive
+    // to have them, and names it; the bar stays full.
+    ProductManagerTestAccess::setContentMoveWritingDrive (m.getProductManager(), "/media/d2");
+    m.taskState (PM::Task::moveContent, PM::State::writing, 1.0f);
+    pumpPending();
+    EXPECT_EQ (m.getDialogQueue().currentRequest()->text,
+               "Every file is copied. Writing them to the drive at /media/d2, please wait a moment.\n\n\n");
+    saveDialogScreenshot (m, "dialog-move-writing");
+
     m.taskState (PM::Task::moveContent, PM::State::finished, 1.0f);
     ASSERT_TRUE (pumpUntil ([&] { return ! dialogShown (m); }));
     EXPECT_TRUE (halvane::test::findChildren<juce::ProgressBar> (m.getDialogComponent()).isEmpty());

@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <sys/ioctl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -261,7 +265,8 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
     manager().moveContent ("Orbis", destination);
     ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
 
-    // The copy's share of files, ending full, then the old folder's removal.
+    // The copy's share of files, ending full, then the wait for its drive to
+    // have it, then the old folder's removal.
     const auto states = taskStates();
     ASSERT_GE (states.size(), 4);
     EXPECT_EQ (states[0], "0 0 0");
@@ -282,7 +287,8 @@ TEST_F (ContentMovesTest, MovesAPopulatedLibraryToAnotherDrive)
         }
         last = fraction;
     }
-    ASSERT_EQ (states[i], "0 3 0") << states.joinIntoString ("|");
+    ASSERT_TRUE (states[i].startsWith ("0 5 ")) << states.joinIntoString ("|");
+    ASSERT_EQ (states[++i], "0 3 0") << states.joinIntoString ("|");
     for (last = 0.0f, ++i; i < states.size() - 1; ++i)
     {
         ASSERT_TRUE (states[i].startsWith ("0 3 ")) << states[i];
@@ -448,6 +454,156 @@ TEST_F (ContentMovesTest, FailedMovePutsEverythingBack)
     // The destination keeps what it held and nothing of ours.
     EXPECT_EQ (ProductManager::countFiles (destination), 1);
     EXPECT_EQ (obstacle.loadFileAsString(), "already there");
+}
+
+// A failed move's undo removes what it copied. What it cannot remove (a
+// folder of the copy the test makes immutable part-way, so that the copy
+// fails there and nothing in that folder may be removed, as on a drive that
+// turned read-only) keeps the move's record, and the error says what stays
+// where and when it goes: at the next start, which, with the folder
+// removable again, removes it, the library whole where it was. Before, the
+// record was dropped ("Left ... on the target: it is not empty"), and the
+// copy stayed for good in a folder no setting named.
+TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
+{
+    if (! runningAsRoot())
+        GTEST_SKIP() << "not root: no folder can be made immutable";
+    // The library on another file system, so that the move copies into the
+    // sandbox's drive, whose file system keeps the immutable flag.
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+    halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-undo-test");
+    const juce::File libraryDrive (ownFolder.path());
+    ::setenv ("HALVANE_DRIVES", (libraryDrive.getFullPathName() + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+
+    const auto source = libraryDrive.getChildFile ("Tamsor/Orbis library");
+    const auto made = secondDrive.getChildFile ("Tamsor");
+    const auto destination = made.getChildFile ("Orbis library");
+    const auto files = populate (source, 200);
+    setUpFamily (source);
+
+    // The immutable flag, set or cleared (and cleared whatever the test meets).
+    const auto setImmutable = [] (const juce::File& folder, bool on)
+    {
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        const bool done = fd >= 0 && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0
+                       && ::ioctl (fd, FS_IOC_SETFLAGS, (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, &flags)) == 0;
+        if (fd >= 0)
+            ::close (fd);
+        return done;
+    };
+    juce::File frozen;
+    bool frozenOk = false;
+    const struct Thaw
+    {
+        const std::function<bool (const juce::File&, bool)>& set;
+        const juce::File& folder;
+        ~Thaw()   { if (folder != juce::File()) set (folder, false); }
+    } thaw { setImmutable, frozen };
+
+    // Once 5 files of a folder of samples are copied, that folder may be
+    // changed no more: its next file fails, and nothing in it may go.
+    std::map<juce::String, int> copiedIn;
+    ProductManagerTestAccess::setContentMoveHooks (manager(), [&] (const juce::File& copied)
+    {
+        const auto folder = copied.getParentDirectory();
+        if (frozen == juce::File() && folder.getFileName().startsWith ("set") && ++copiedIn[folder.getFullPathName()] == 5)
+        {
+            frozen = folder;
+            frozenOk = setImmutable (folder, true);
+        }
+    }, {});
+
+    LogCapture log;
+    const auto logged = [&log] { return log.lines().joinIntoString ("\n"); };
+    ASSERT_TRUE (destination.createDirectory());
+    manager().moveContent ("Orbis", destination, made);
+    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+    ProductManagerTestAccess::setContentMoveHooks (manager(), {}, {});
+    if (! frozenOk)
+        GTEST_SKIP() << "this file system takes no immutable flag: " << frozen.getFullPathName();
+
+    // The library is whole where it was; the copy in the frozen folder
+    // stays, and so does the record that names it; the error says so.
+    expectHolds (source, files);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    EXPECT_GE (ProductManager::countFiles (frozen), 5);
+    EXPECT_TRUE (product::ContentMoveJournal::defaultFile().existsAsFile()) << "the record was dropped";
+    EXPECT_TRUE (log.contains ("Could not remove all of " + destination.getChildFile ("Samples").getFullPathName()
+                               + ", copied for the move: it goes at the next start")) << logged();
+    const auto errors = listener.events.joinIntoString ("|");
+    EXPECT_TRUE (errors.contains ("error Failed to move content folder\n\n")) << errors;
+    EXPECT_TRUE (errors.contains ("Nothing was moved: the library stays in " + source.getFullPathName() + ". What was copied to "
+                                  + destination.getFullPathName()
+                                  + " could not all be removed (the log says why): it goes at the next start of Halvane.")) << errors;
+
+    // The next start, with the folder removable again, removes it, and the
+    // folders made for the move.
+    ASSERT_TRUE (setImmutable (frozen, false));
+    destroyManager();
+    listener.events.clear();
+    manager();
+    ASSERT_TRUE (pumpUntil ([] { return ! product::ContentMoveJournal::defaultFile().exists(); }, 60000));
+    ProductManagerTestAccess::waitForMaintenance (manager());
+    EXPECT_FALSE (made.exists());
+    expectHolds (source, files);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    EXPECT_TRUE (logged().contains ("the library stays in " + source.getFullPathName() + ", and what the move made in "
+                                    + destination.getFullPathName() + " is removed")) << logged();
+}
+
+// A quit once every file is copied, while the move waits for its drive to
+// have them: nothing waits for that drive (whose sync may never end), the
+// new place is not stored, the copy stays where it is, and so does the
+// move's record, which the next start undoes: the library whole where it
+// was, nothing of the copy left.
+TEST_F (ContentMovesTest, AQuitWhileTheCopyIsWrittenToItsDriveLeavesItToTheNextStart)
+{
+    const juce::File shm ("/dev/shm");
+    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+        GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
+    halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-quit-writing");
+    const juce::File libraryDrive (ownFolder.path());
+    ::setenv ("HALVANE_DRIVES", (libraryDrive.getFullPathName() + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+
+    const auto source = libraryDrive.getChildFile ("Tamsor/Orbis library");
+    const auto made = secondDrive.getChildFile ("Tamsor");
+    const auto destination = made.getChildFile ("Orbis library");
+    const auto files = populate (source, 100);
+    setUpFamily (source);
+
+    // The quit comes once the last file is copied, before the drive is synced.
+    juce::WaitableEvent copied, quitTold;
+    ProductManagerTestAccess::setContentMoveHooks (manager(), {}, [&]
+    {
+        copied.signal();
+        quitTold.wait (60000);
+    });
+    LogCapture log;
+    ASSERT_TRUE (destination.createDirectory());
+    manager().moveContent ("Orbis", destination, made);
+    ASSERT_TRUE (pumpUntil ([&] { return copied.wait (0); }, 60000));
+    EXPECT_EQ (manager().stopContentMoveForQuit(), ProductManager::ContentMoveStep::copying);
+    quitTold.signal();
+    ASSERT_TRUE (pumpUntil ([this] { return moveFinished(); }, 60000));
+    ProductManagerTestAccess::setContentMoveHooks (manager(), {}, {});
+
+    EXPECT_FALSE (taskStates().joinIntoString ("|").contains ("0 3 ")) << "the move went on";
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
+    expectHolds (source, files);
+    EXPECT_EQ (ProductManager::countFiles (destination), (juce::int64) files.size()) << "the copy is left to the next start";
+    EXPECT_TRUE (product::ContentMoveJournal::defaultFile().existsAsFile());
+    EXPECT_TRUE (log.lines().joinIntoString ("\n").contains ("is removed at the next start")) << log.lines().joinIntoString ("\n");
+
+    destroyManager();
+    manager();
+    ASSERT_TRUE (pumpUntil ([] { return ! product::ContentMoveJournal::defaultFile().exists(); }, 60000));
+    ProductManagerTestAccess::waitForMaintenance (manager());
+    EXPECT_FALSE (made.exists());
+    expectHolds (source, files);
+    EXPECT_EQ (ProductManager::getLibraryFolder ("Orbis"), source.getFullPathName());
 }
 
 TEST_F (ContentMovesTest, MoveStoppedByClosingLeavesNothingOnTheTarget)
@@ -1074,6 +1230,68 @@ TEST_F (ContentMovesTest, ADriveThatWentDuringAMoveIsNamed)
         failure.undoneAtStart = failure.destinationDriveGone.isNotEmpty();
         EXPECT_EQ (product::contentMoveFailureText (failure),
                    "Failed to move content folder\n\n" + c.words + ", then try again.");
+    }
+}
+
+// A drive that did not take what the move wrote (an input/output error of a
+// copy, a file system whose journal aborted part-way and turned read-only,
+// a sync once every file was copied that failed, also as "no space" from a
+// loop device whose file beneath is full) is told as the drive's: named by
+// its mount point, that it could not be written, an input/output error,
+// and nothing of rights or room. What of the copy could not be removed is
+// said with where it is and when it goes. Before, the journal's abort read
+// as "may not be written to ... change the permissions of that one".
+TEST_F (ContentMovesTest, ADriveThatCouldNotBeWrittenIsNamed)
+{
+    const auto source = driveFolder.getChildFile ("Tamsor/Orbis library");
+    const auto destination = secondDrive.getChildFile ("Tamsor/Orbis library");
+    const auto preset = source.getChildFile ("Presets");
+    const auto drive = platform::mountPointOf (destination).getFullPathName();
+    const juce::String d = destination.getFullPathName(), s = source.getFullPathName();
+    const struct
+    {
+        const char* name;
+        int systemError;
+        bool atTheSync;   // no entry failed: the sync after the last did
+        bool copyLeft;
+        juce::String words;
+    } cases[] {
+        { "a copy's input/output error", EIO, false, false,
+          "The drive at " + drive + " could not be written (an input/output error: the drive may be failing or was pulled out). "
+              + preset.getFullPathName() + " and what follows it did not reach " + d + ". Nothing was moved: the library stays in " + s + "." },
+        { "a journal that aborted", EROFS, false, false,
+          "The drive at " + drive + " could not be written (its file system turned read-only after an input/output error: the drive "
+              "may be failing or was pulled out). " + preset.getFullPathName() + " and what follows it did not reach " + d + "." },
+        { "the sync after the last file", EIO, true, true,
+          "The drive at " + drive + " could not be written (an input/output error: the drive may be failing or was pulled out). What "
+              "was copied to " + d + " did not all reach it. Nothing was moved: the library stays in " + s + ". What was copied to " + d
+              + " could not all be removed (the log says why): it goes at the next start of Halvane." },
+        { "a sync told \"no space\" by the drive beneath", ENOSPC, true, false,
+          "The drive at " + drive + " could not be written (an input/output error: the drive may be failing or was pulled out)." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        product::ContentMoveFailure failure;
+        failure.family = "Orbis";
+        failure.source = source;
+        failure.destination = destination;
+        failure.firstFailure = c.atTheSync ? juce::File() : preset;
+        failure.copy.outcome = platform::CopyResult::Outcome::failed;
+        failure.copy.problem = platform::CopyResult::Problem::writeFailed;
+        failure.copy.side = platform::CopyResult::Side::destination;
+        failure.copy.path = c.atTheSync ? destination : destination.getChildFile ("Presets");
+        failure.copy.systemError = c.systemError;
+        failure.neededBytes = 1 << 20;
+        failure.freeAtCheckBytes = 1 << 30;
+        failure.copyLeft = c.copyLeft;
+
+        const auto text = product::contentMoveFailureText (failure);
+        EXPECT_TRUE (text.startsWith ("Failed to move content folder\n\n" + c.words)) << text;
+        EXPECT_TRUE (text.endsWith ("\n\nCheck the drive at " + drive + " (connect it firmly, or try another drive), then try again."))
+            << text;
+        for (const auto* wrong : { "permission", "may not be", "space", "room", "filled up", "free" })
+            EXPECT_FALSE (text.contains (wrong)) << wrong << " in " << text;
     }
 }
 

@@ -110,9 +110,10 @@ protected:
     /** What a start after the kill said ("afterkill"): the library's
         setting names place, every product is installed, every file of the
         library (the user's own among them) is there with its content,
-        nothing else is, nothing of the move is left at the other place, and
-        no record of a move is left. */
-    static void expectWholeAt (const juce::String& output, const juce::File& place, int firstId)
+        nothing else is, nothing of the move is left at the other place
+        (unless the caller looks at that itself), and no record of a move
+        is left. */
+    static void expectWholeAt (const juce::String& output, const juce::File& place, int firstId, bool nothingAtTheOtherPlace = true)
     {
         const auto lines = juce::StringArray::fromLines (output);
         ASSERT_TRUE (lines.contains ("done")) << output;
@@ -128,8 +129,27 @@ protected:
         EXPECT_EQ (manifest[0], manifest[2]) << output;
         EXPECT_GT (manifest[2].getIntValue(), 3000);
         EXPECT_EQ (lineStarting ("extra "), "0") << output;
-        EXPECT_EQ (lineStarting ("left "), "0") << output;
+        if (nothingAtTheOtherPlace)
+        {
+            EXPECT_EQ (lineStarting ("left "), "0") << output;
+        }
         EXPECT_EQ (lineStarting ("journal "), "0") << output;
+    }
+
+    /** A Reset's start ("afterkill ... reset") changes the note in the
+        library after drive B, which holds the move's copy of it, went: with
+        drive B back the record's finish keeps that copy (it is not the
+        library's note any more), alone at B's place, and names it in its
+        note. */
+    static void expectTheOldNoteKeptOnB (const juce::String& output, const juce::File& driveB, const juce::File& library,
+                                         const juce::String& told)
+    {
+        const auto atB = driveB.getChildFile ("Tamsor/VARNEL library");
+        const auto lines = juce::StringArray::fromLines (output);
+        EXPECT_TRUE (lines.contains ("left at " + atB.getFullPathName() + " 2")) << output;
+        EXPECT_TRUE (lines.contains ("left entry " + atB.getChildFile ("Notes by me.txt").getFullPathName())) << output;
+        EXPECT_TRUE (told.contains ("1 file in " + atB.getFullPathName() + " is not the same as the library's of that name in "
+                                    + library.getFullPathName() + ", so it stays there: Notes by me.txt.")) << told;
     }
 
     /** In one shell in a namespace of its own: drive A a tmpfs, drive B
@@ -349,9 +369,10 @@ TEST_F (DriveMoveTest, MoveAskedDuringTheStartsCleanUp)
 // move to drive C. With drive B back, the library the setting names holds
 // every file of the library as it was (what it lacked brought from the
 // whole library on drive B, with its date and mode; the changed note as the
-// user left it), nothing of the move's places is left, the record is gone,
-// nothing is fetched, and the user is told once, in a note that is no
-// error (it was an "Error" dialog before). Before, the record was
+// user left it), nothing of the move's places is left but drive B's copy
+// of the changed note (not the library's note any more: it stays, named),
+// the record is gone, nothing is fetched, and the user is told once, in a
+// note that is no error (it was an "Error" dialog before). Before, the record was
 // dropped at the first look ("the library's setting names neither"): the
 // user's files that only drive B held stayed there for good, in a folder no
 // setting named, and so did the rest of the copy and of the old folder.
@@ -413,16 +434,23 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         }
 
         // Every file as it was (the note as the user changed it), every
-        // product installed, nothing of either place and no record left.
+        // product installed, nothing of either place and no record left;
+        // after a Reset only the move's copy of the note the user changed
+        // then stays on drive B (it is not the library's note any more).
+        const bool afterReset = c.meanwhile.startsWith (reset);
         const auto library = sandboxFolder.getChildFile (juce::String (c.libraryOn) + "/Tamsor/VARNEL library");
-        expectWholeAt (back, library, firstId);
+        const auto driveB = sandboxFolder.getChildFile ("drive B");
+        expectWholeAt (back, library, firstId, ! afterReset);
         const auto lines = juce::StringArray::fromLines (back);
         int places = 0;
         for (const auto& line : lines)
             if (line.startsWith ("left at "))
             {
                 ++places;
-                EXPECT_TRUE (line.endsWith (" 0")) << line << "\n" << back;
+                if (! (afterReset && line.startsWith ("left at " + driveB.getFullPathName() + "/")))
+                {
+                    EXPECT_TRUE (line.endsWith (" 0")) << line << "\n" << back;
+                }
             }
         EXPECT_EQ (places, 2) << back;
         EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
@@ -443,10 +471,131 @@ TEST_F (DriveMoveTest, ARecordIsFinishedWhateverTheSettingNames)
         const auto wholeLibrary = sandboxFolder.getChildFile ("drive B/Tamsor/VARNEL library").getFullPathName();
         EXPECT_TRUE (c.bringsBack ? told[0].contains ("that it lacked were brought into it from " + wholeLibrary + ".")
                                   : told[0].contains ("It lacked none of the files left at the move's places.")) << told[0];
-        EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
+        if (afterReset)
+            expectTheOldNoteKeptOnB (back, driveB, library, told[0]);
+        else
+            EXPECT_TRUE (told[0].contains ("Nothing else of the move is left.")) << told[0];
     };
     for (size_t i = 0; i < std::size (cases); ++i)
         check (i);
+}
+
+// A move killed during its copy (its record before the store), then the
+// family's setting names a third folder, set by hand in its settings file or
+// by a Reset at a start with drive B away, that holds four files with the
+// names of presets of the old library: two with other content, two copies of
+// them (the same size and date). With drive B back, the start brings the
+// rest of the library into that folder and removes from the move's places
+// only what is the same as the library's: the two presets that differ (and,
+// after the Reset, the note the user changed in the library then) stay as
+// they were at the old place, logged and named in the note; the two that are
+// the same go; the library keeps its own; nothing else of the move is left.
+// Before, the start removed the old presets whose names the third folder
+// held, whatever their content, and named them nowhere.
+TEST_F (DriveMoveTest, AFinishIntoAThirdFolderKeepsWhatDiffers)
+{
+    if (! mountNamespacesAvailable())
+        GTEST_SKIP() << "no user and mount namespaces here (unshare -rm): no drives of the test's own";
+
+    constexpr int firstId = 910;
+    // In the folder the setting names, as the user leaves it: the first two of
+    // four presets of the old library's names with content of the user's,
+    // the other two copied with their dates.
+    const juce::String third = "old=\"$a/Tamsor/VARNEL library\"; lib=\"$c/Tamsor/VARNEL library\"; "
+                               "find \"$old/Presets\" -type f -name 'Own*' | sort | head -4 > \"$a/../named\" || exit 6; i=0; "
+                               "while read -r f; do rel=${f#\"$old\"/}; mkdir -p \"$lib/${rel%/*}\" || exit 6; i=$((i+1)); "
+                               "if [ $i -le 2 ]; then printf 'theirs %s' $i > \"$lib/$rel\"; echo \"other $rel\"; "
+                               "else cp -p \"$f\" \"$lib/$rel\"; echo \"same $rel\"; fi; done < \"$a/../named\"; ";
+    const juce::String byHand = "sed -i \"s|\\\"library_folder\\\": *\\\"[^\\\"]*\\\"|\\\"library_folder\\\": \\\"$lib\\\"|\" "
+                                "\"$HALVANE_PUBLIC_DOCUMENTS/Tamsor/varnel/settings.json\" || exit 6; "
+                                "grep -q \"$lib\" \"$HALVANE_PUBLIC_DOCUMENTS/Tamsor/varnel/settings.json\" || exit 6; ";
+    const juce::String report = "find \"$old\" -type f | sort | sed \"s|^$old/|at A |\"; "
+                                "find \"$b/Tamsor/VARNEL library\" -type f | sort | sed \"s|^$b/Tamsor/VARNEL library/|at B |\"";
+    const struct
+    {
+        const char* name;
+        juce::String then;
+        bool reset;
+    } cases[] {
+        { "set by hand", third + byHand + "echo '=== finish'; start; " + report, false },
+        { "after a Reset",
+          "umount \"$b\" || exit 8; (HALVANE_DRIVES=\"$c\"; export HALVANE_DRIVES; start reset); " + third
+              + "mount --bind \"$away\" \"$b\" || exit 7; echo '=== finish'; start; " + report,
+          true },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        const auto sandboxFolder = juce::File (juce::String (sandbox())).getChildFile ("case " + juce::String ((int) i));
+        const auto requestsBefore = server->loggedRequests ("/dl/");
+        int listedFiles = 0;
+        const auto output = killAMoveThen (sandboxFolder, firstId, "copy", c.then, listedFiles);
+        const auto before = juce::StringArray::fromLines (output.upToFirstOccurrenceOf ("\n=== finish", false, false));
+        const auto finish = output.fromFirstOccurrenceOf ("\n=== finish", false, false);
+        const auto lines = juce::StringArray::fromLines (finish);
+        ASSERT_TRUE (lines.contains ("done")) << output;
+
+        juce::StringArray other, same, atA, atB;
+        for (const auto& line : before)
+        {
+            if (line.startsWith ("other "))
+                other.add (line.substring (6));
+            if (line.startsWith ("same "))
+                same.add (line.substring (5));
+        }
+        ASSERT_EQ (other.size(), 2) << output;
+        ASSERT_EQ (same.size(), 2) << output;
+        for (const auto& line : lines)
+        {
+            if (line.startsWith ("at A "))
+                atA.add (line.substring (5));
+            if (line.startsWith ("at B "))
+                atB.add (line.substring (5));
+        }
+
+        // The library is the third folder, every product installed, every
+        // file there but the two of the user's other content as it was.
+        const auto library = sandboxFolder.getChildFile ("drive C/Tamsor/VARNEL library");
+        const auto old = sandboxFolder.getChildFile ("drive A/Tamsor/VARNEL library");
+        EXPECT_EQ (halvane::test::lineStarting (lines, "library "), library.getFullPathName()) << finish;
+        for (int id = firstId; id < firstId + productCount; ++id)
+            EXPECT_EQ (halvane::test::lineStarting (lines, "state " + juce::String (id) + " "), juce::String ((int) product::Status::installed))
+                << finish;
+        const auto manifest = juce::StringArray::fromTokens (halvane::test::lineStarting (lines, "manifest "), " ", "");
+        ASSERT_EQ (manifest.size(), 3) << finish;
+        EXPECT_EQ (manifest[0].getIntValue(), manifest[2].getIntValue() - 2) << finish;
+        for (const auto& rel : other)
+            EXPECT_TRUE (finish.contains ("\ndiffers " + rel + " ")) << rel << "\n" << finish;
+        EXPECT_EQ (halvane::test::lineStarting (lines, "extra "), "0") << finish;
+        EXPECT_EQ (halvane::test::lineStarting (lines, "journal "), "0") << finish;
+        EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
+
+        // Of the old place only what differs stays, as it was; the move's
+        // copy holds nothing else.
+        auto kept = other;
+        if (c.reset)
+            kept.add ("Notes by me.txt");
+        kept.sort (false);
+        atA.sort (false);
+        EXPECT_EQ (atA.joinIntoString ("\n"), kept.joinIntoString ("\n")) << finish;
+        for (const auto& rel : atB)
+            EXPECT_TRUE (kept.contains (rel)) << rel << " left on drive B\n" << finish;
+
+        // Each logged, and named in the one note, which is no error.
+        for (const auto& rel : other)
+            EXPECT_TRUE (finish.contains ("Kept " + old.getChildFile (rel).getFullPathName() + ": it is not the same as the library's "
+                                          "file of that name in " + library.getFullPathName())) << finish;
+        const auto note = halvane::test::lineStarting (lines, juce::String ("note ") + ProductManager::contentMoveNoteTitle + ": ");
+        EXPECT_TRUE (note.contains (juce::String (kept.size()) + " files in " + old.getFullPathName()
+                                    + " are not the same as the library's of those names in " + library.getFullPathName()
+                                    + ", so they stay there: ")) << finish;
+        for (const auto& rel : kept)
+            EXPECT_TRUE (note.contains (rel)) << rel << " not named: " << note;
+        for (const auto& line : lines)
+            EXPECT_FALSE (line.startsWith ("error ")) << line;
+    }
 }
 
 // Killed while the old folder was being removed; before the next start the
@@ -534,7 +683,8 @@ TEST_F (DriveMoveTest, ARemovalKeepsAFileThatChanged)
 // the old folder was being removed (the library stored on drive B), drive B
 // then away: (a) after the Setup dialog's Reset, the start with drive B back
 // finishes the record (what drive B alone held brought into the library,
-// nothing of the move left), says nothing of a gone drive, leaves no record,
+// nothing of the move left but drive B's copy of the note the Reset's start
+// changed), says nothing of a gone drive, leaves no record,
 // and an unattended run after it ends with 0; (b) without one, the library
 // on drive B is used as it was, and the rest of the old folder goes. Before,
 // (a) brought the files home and then said that drive B had gone meanwhile,
@@ -587,7 +737,7 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
         EXPECT_NE (before, after) << "drive B came back under the same device number";
 
         const auto library = sandboxFolder.getChildFile (juce::String (c.libraryOn) + "/Tamsor/VARNEL library");
-        expectWholeAt (back, library, firstId);
+        expectWholeAt (back, library, firstId, ! c.told);
         EXPECT_EQ (server->loggedRequests ("/dl/") - requestsBefore, listedFiles) << "files fetched again";
         EXPECT_FALSE (back.contains ("went meanwhile")) << back;
         EXPECT_FALSE (back.contains ("is not there")) << back;
@@ -603,7 +753,9 @@ TEST_F (DriveMoveTest, ADriveBackUnderAnotherDeviceIsTheSameDrive)
         ASSERT_EQ (told.size(), c.told ? 1 : 0) << back;
         if (c.told)
         {
-            EXPECT_TRUE (told[0].startsWith ("note Move Content: ") && told[0].contains ("Nothing else of the move is left.")) << told[0];
+            // (The Reset changed the note in the library: drive B keeps the move's copy of it.)
+            EXPECT_TRUE (told[0].startsWith ("note Move Content: ")) << told[0];
+            expectTheOldNoteKeptOnB (back, sandboxFolder.getChildFile ("drive B"), library, told[0]);
         }
 
         // The unattended run after it finds nothing left to put right.

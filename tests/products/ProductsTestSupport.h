@@ -78,6 +78,12 @@ struct ProductManagerTestAccess
         pm.contentMoveFileCopiedForTests = std::move (fileCopied);
         pm.contentMoveCopiedForTests = std::move (allCopied);
     }
+    /** What getContentMoveWritingDrive answers, as a move that tells the task state writing sets it. */
+    static void setContentMoveWritingDrive (ProductManager& pm, const juce::String& mountPoint)
+    {
+        const std::lock_guard<std::mutex> locked (pm.contentMoveWritingLock);
+        pm.contentMoveWritingDrive = mountPoint;
+    }
     /** Called on the move's thread after each file the old folder's removal removed. */
     static void setContentMoveRemovalHook (ProductManager& pm, std::function<void()> fileRemoved)
     {
