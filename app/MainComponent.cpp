@@ -527,7 +527,6 @@ void MainComponent::userFilesMoveState (ProductManager::State state, float value
             break;
         case ProductManager::State::removing:
         case ProductManager::State::waiting:
-        case ProductManager::State::writing:
             break;   // (a content move's steps)
     }
 }
