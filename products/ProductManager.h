@@ -894,6 +894,12 @@ private:
     // the files handled so far, and again, with the temporary file, once a
     // file copied to another drive is whole but not yet in place.
     std::function<void (int, const juce::File&)> userFolderMoveStepForTests;
+    // Tests: called on the user folder move's thread after an old file was
+    // removed, its copy on the drive.
+    std::function<void (const juce::File& oldFile)> userFolderMoveFileRemovedForTests;
+    // Tests: called on the user folder move's thread after the last file of
+    // a batch was copied, before the drive is synced for it.
+    std::function<void()> userFolderMoveBatchCopiedForTests;
     // Tests: called on the user folder move's thread with a folder on each
     // drive the move takes room on and the room counted there, before that
     // drive's free space is read.

@@ -1381,6 +1381,9 @@ ProductManager::MoveUserFolderJob::Outcome ProductManager::MoveUserFolderJob::mo
         return Outcome::left;
     }
 
+    if (manager.userFolderMoveBatchCopiedForTests)
+        manager.userFolderMoveBatchCopiedForTests();
+
     if (move.sweep)
         cleanUpOldUserFolder (move.from);
 
@@ -1485,6 +1488,8 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         if (source.deleteFile())
         {
             ++alreadyThere;
+            if (manager.userFolderMoveFileRemovedForTests)
+                manager.userFolderMoveFileRemovedForTests (source);
             return;
         }
         didNotMove ({ platform::CopyResult::Outcome::failed,
@@ -1588,10 +1593,18 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         platform::CopyControl control;
         control.shouldStop = [this] { return shouldExit(); };
         control.destinationDrive = toDrive;
-        if (manager.userFolderMoveStepForTests)
-            control.fileCopied = [this] (const juce::File& temporary) { manager.userFolderMoveStepForTests ((int) filesDone, temporary); };
+        bool copied = false;
+        if (manager.userFolderMoveStepForTests || manager.userFolderMoveFileRemovedForTests)
+            control.fileCopied = [this, &copied] (const juce::File& temporary)
+            {
+                copied = true;
+                if (manager.userFolderMoveStepForTests)
+                    manager.userFolderMoveStepForTests ((int) filesDone, temporary);
+            };
 
         auto result = platform::moveFileWhole (source, target, control);
+        if (result.ok() && copied && manager.userFolderMoveFileRemovedForTests)
+            manager.userFolderMoveFileRemovedForTests (source);
         if (result.stopped())
             return false;
         // A drive that went stops the family's files there: the rest would
