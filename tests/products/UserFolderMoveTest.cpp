@@ -13,6 +13,7 @@
 
 #include "DownloadTestSupport.h"
 #include "ChildOutput.h"
+#include "DriveImage.h"
 #include "modules/platform/Platform.h"
 
 #include <csignal>
@@ -56,10 +57,8 @@ protected:
         const auto manifest = sandboxFolder.getChildFile ("manifest.txt");
 
         const juce::String driveBMounted = bOnImage
-            ? "PATH=\"$PATH:/usr/sbin:/sbin\"; img=$8; truncate -s 64M \"$img\" && mkfs.ext4 -q -F -m 0 \"$img\" "
-              "&& lbs=$(losetup -f --show \"$img\") && trap 'losetup -d $lbs' EXIT && mount \"$lbs\" \"$b\" "
-              "|| { echo; echo 'no loop mount here'; exit 3; }; "
-              "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
+            ? mountExt4Image ("$8", "\"$b\"")
+              + "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
             : "mount -t tmpfs -o size=$7 halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
               "backb() { mount --bind \"$away\" \"$b\"; }; ";
         ASSERT_TRUE (child.start (juce::StringArray { "unshare", bOnImage ? "-m" : "-rm", "sh", "-c",
