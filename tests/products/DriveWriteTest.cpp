@@ -381,7 +381,7 @@ TEST_P (FailingDrive, ADriveThatFailsToWriteLosesNothing)
         EXPECT_TRUE (told.contains ("could not be written")) << "\"could not be written\" is not said:\n" << told;
         EXPECT_TRUE (told.containsIgnoreCase ("input/output error")) << "\"input/output error\" is not said:\n" << told;
         for (const auto& error : errors)
-            for (const auto* word : { "permission", "may not be written", "write access", "free space", "not enough" })
+            for (const auto* word : { "permission", "may not be written", "you may write", "write access", "free space", "not enough" })
                 EXPECT_FALSE (error.containsIgnoreCase (word)) << "an error that says \"" << word << "\": " << error;
     }
 
