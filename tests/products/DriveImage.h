@@ -17,17 +17,23 @@ namespace halvane::test
 {
     /** Shell lines that make an ext4 image of size at image (a shell word,
         e.g. "$9" or "\"$t/d2.img\""), with mkfs.ext4's mkfsOptions, attach it
-        to a loop device of its own ($lbs, detached when the shell ends) and
-        mount it at mountPoint (a shell word) with mountOptions ("-o ...").
-        The shell says "no loop mount here" and ends with 3 where this
-        system cannot (no mkfs.ext4, no loop device, no ext4). PATH takes in
-        the system's own folders, where mkfs.ext4, losetup and e2fsck lie. */
+        to a loop device of its own ($lbs) and mount it at mountPoint (a shell
+        word) with mountOptions ("-o ..."). The device is detached when the
+        shell ends; with freedWithItsMount, once the file system is unmounted
+        instead (also when the namespace ends because its processes were
+        killed), so that a test that does not reattach it leaves nothing
+        behind on any path. The shell says "no loop mount here" and ends
+        with 3 where this system cannot (no mkfs.ext4, no loop device, no
+        ext4). PATH takes in the system's own folders, where mkfs.ext4,
+        losetup and e2fsck lie. */
     inline juce::String mountExt4Image (const juce::String& image, const juce::String& mountPoint, const juce::String& size = "64M",
-                                        const juce::String& mkfsOptions = {}, const juce::String& mountOptions = {})
+                                        const juce::String& mkfsOptions = {}, const juce::String& mountOptions = {},
+                                        bool freedWithItsMount = false)
     {
         return "PATH=\"$PATH:/usr/sbin:/sbin\"; img=" + image + "; truncate -s " + size + " \"$img\" && mkfs.ext4 -q -F -m 0 "
-             + mkfsOptions + " \"$img\" && lbs=$(losetup -f --show \"$img\") && trap 'losetup -d $lbs' EXIT && mount "
-             + mountOptions + " \"$lbs\" " + mountPoint + " || { echo; echo 'no loop mount here'; exit 3; }; ";
+             + mkfsOptions + " \"$img\" && lbs=$(losetup -f --show \"$img\") && "
+             + (freedWithItsMount ? "" : "trap 'losetup -d $lbs' EXIT && ") + "mount " + mountOptions + " \"$lbs\" " + mountPoint
+             + (freedWithItsMount ? " && losetup -d \"$lbs\"" : "") + " || { echo; echo 'no loop mount here'; exit 3; }; ";
     }
 
     /** A drive's image read as the drive has it: a copy of it repaired, and its files. */

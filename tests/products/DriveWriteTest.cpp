@@ -119,12 +119,12 @@ protected:
         ASSERT_TRUE (child.start (arguments, Child::wantStdOut | Child::wantStdErr));
     }
 
-    /** The rest of the child's output, once it has ended. */
-    juce::String readToEnd (juce::String said)
+    /** What readUntil read (said) and the rest of the child's output, once it has ended. */
+    juce::String readToEnd (const juce::String& said)
     {
-        said += child.readAllProcessOutput();
-        EXPECT_TRUE (child.waitForProcessToFinish (180000)) << said;
-        return asUtf8 (said);
+        const auto output = asUtf8 (said) + child.readAllProcessOutput();
+        EXPECT_TRUE (child.waitForProcessToFinish (180000)) << output;
+        return output;
     }
 
     /** Kills the program whose "held <pid>" line was just read up to its pid. */
@@ -182,7 +182,7 @@ TEST_P (CopyOnTheDrive, AMoveRemovesNothingBeforeItsCopyIsOnTheDrive)
 
     const auto& c = GetParam();
     const auto image = folder.getChildFile ("drive D.img");
-    ASSERT_NO_FATAL_FAILURE (startInNamespace (mountExt4Image ("\"$7\"", "\"$d\"", "128M", "-b 4096"), c.script,
+    ASSERT_NO_FATAL_FAILURE (startInNamespace (mountExt4Image ("\"$7\"", "\"$d\"", "128M", "-b 4096", {}, true), c.script,
                                                { image.getFullPathName() }));
 
     juce::String said;
@@ -289,13 +289,13 @@ TEST_P (FailingDrive, ADriveThatFailsToWriteLosesNothing)
     const auto tmpfs = folder.getChildFile ("image tmpfs");
     ASSERT_TRUE (tmpfs.createDirectory());
 
-    // The image, 96 MiB of 4 KiB blocks, its inode tables written at once
-    // (the kernel would write them later, into the tmpfs the test fills) and
-    // its journal as it is used, so that every block the drive writes later
-    // takes a page of the tmpfs.
+    // The image, 96 MiB of 4 KiB blocks, its inode tables made at once (not
+    // by the kernel later, into the tmpfs the test fills) and its journal
+    // written as it is used: every block the drive writes later takes a
+    // page of the tmpfs.
     const juce::String drives = "t=$7 out=$8 room=$9; mount -t tmpfs -o size=256m halvane-t \"$t\" || exit 9; "
                               + mountExt4Image ("\"$t/drive D.img\"", "\"$d\"", "96M", "-b 4096 -N 4096 -E lazy_itable_init=0,lazy_journal_init=1",
-                                                c.atTheSync ? "-o commit=300" : "")
+                                                c.atTheSync ? "-o commit=300" : "", true)
                               + "used=$(df -k --output=used \"$t\" | tail -1) && mount -o remount,size=$((used + room))k \"$t\" || exit 7; ";
     const juce::String move = c.userFolder ? "run user \"$a/User Content\" \"$d/User Content\" \"$man\" fail"
                                            : "run content \"$a/Tamsor/VARNEL library\" \"$d/Tamsor/VARNEL library\" \"$man\" fail";
@@ -309,6 +309,7 @@ TEST_P (FailingDrive, ADriveThatFailsToWriteLosesNothing)
     const auto lines = juce::StringArray::fromLines (output);
     ASSERT_EQ (child.getExitCode(), 0u) << output;
     ASSERT_TRUE (lines.contains ("done")) << output;
+    EXPECT_EQ (lineStarting (lines, "program ended "), "0") << output;
     EXPECT_TRUE (linesStarting (lines, "trouble: ").isEmpty()) << output;
     if (c.atTheSync)
     {
