@@ -161,7 +161,7 @@
 // "fragmented <pieces> free <bytes>" and ends, 1 when no piece was made.
 
 #include "ChildProgram.h"
-#include "ContentHash.h"
+#include "FileManifest.h"
 #include "DriveFill.h"
 #include "app/UnattendedBatch.h"
 #include "products/ContentMoveJournal.h"

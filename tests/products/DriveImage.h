@@ -9,7 +9,7 @@
 // its files out, and nothing is mounted for it.
 
 #include "Child.h"
-#include "ContentHash.h"
+#include "FileManifest.h"
 
 #include <juce_core/juce_core.h>
 

@@ -56,7 +56,7 @@
 // program itself from doing what the test asks it says as "trouble: ...".
 
 #include "ChildProgram.h"
-#include "ContentHash.h"
+#include "FileManifest.h"
 #include "products/ContentMoveJournal.h"
 #include "products/ProductManager.h"
 #include "modules/core/JsonFile.h"
@@ -117,15 +117,10 @@ namespace
     using halvane::child::say;
     using halvane::child::pumpUntil;
     using halvane::test::contentHash;
+    using halvane::test::readManifest;
+    using Entry = halvane::test::ManifestEntry;
 
     const juce::String flagship ("VARNEL");
-
-    struct Entry
-    {
-        juce::String tag, path;
-        juce::int64 size = 0;
-        juce::String hash;
-    };
 
     /** small files of 1 to 24 KiB in folders of 50, and large ones of 2 MiB,
         3 MiB and so on, below folder: every file of bytes of its own. */
@@ -150,22 +145,10 @@ namespace
         return made;
     }
 
-    void writeManifest (const juce::File& file, const std::vector<Entry>& entries)
+    void saveManifest (const juce::File& file, const std::vector<Entry>& entries)
     {
-        juce::StringArray lines;
-        for (const auto& e : entries)
-            lines.add (e.tag + "\t" + e.path + "\t" + juce::String (e.size) + "\t" + e.hash);
-        if (! file.replaceWithText (lines.joinIntoString ("\n") + "\n"))
+        if (! halvane::test::writeManifest (file, entries))
             say ("trouble: could not write " + file.getFullPathName());
-    }
-
-    std::vector<Entry> readManifest (const juce::File& file)
-    {
-        std::vector<Entry> entries;
-        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
-            if (const auto fields = juce::StringArray::fromTokens (line, "\t", ""); fields.size() == 4)
-                entries.push_back ({ fields[0], fields[1], fields[2].getLargeIntValue(), fields[3] });
-        return entries;
     }
 
     /** Says "held <pid>" (after prefix) and holds the calling thread for good: the test kills the program. */
@@ -240,7 +223,7 @@ namespace
     std::vector<Entry> makeLibrary (ProductManager& pm, const juce::File& library, const juce::File& manifest)
     {
         const auto entries = makeFiles (library, "library", 300, 3, 20240601);
-        writeManifest (manifest, entries);
+        saveManifest (manifest, entries);
         pm.setLibraryFolder (flagship, library, true);
         waitUntilIdle (pm);
         return entries;
@@ -304,7 +287,7 @@ namespace
             const auto made = makeFiles (oldFolder (family), family, small, large, 1000 + large);
             entries.insert (entries.end(), made.begin(), made.end());
         }
-        writeManifest (manifest, entries);
+        saveManifest (manifest, entries);
 
         if (look)
         {

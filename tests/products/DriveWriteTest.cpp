@@ -25,24 +25,6 @@ using namespace halvane::test;
 
 namespace
 {
-    /** A file the child made before the move: "library" or the family it is
-        a user file of, its path below that folder, its size and hash. */
-    struct ManifestEntry
-    {
-        juce::String tag, path;
-        juce::int64 size = 0;
-        juce::String hash;
-    };
-
-    std::vector<ManifestEntry> readManifest (const juce::File& file)
-    {
-        std::vector<ManifestEntry> entries;
-        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
-            if (const auto fields = juce::StringArray::fromTokens (line, "\t", ""); fields.size() == 4)
-                entries.push_back ({ fields[0], fields[1], fields[2].getLargeIntValue(), fields[3] });
-        return entries;
-    }
-
     juce::String keyOf (const juce::String& tag, const juce::String& path)   { return tag + "\t" + path; }
 
     /** The rest of each line that starts with start. */
