@@ -161,6 +161,7 @@
 // "fragmented <pieces> free <bytes>" and ends, 1 when no piece was made.
 
 #include "ChildProgram.h"
+#include "FileManifest.h"
 #include "DriveFill.h"
 #include "app/UnattendedBatch.h"
 #include "products/ContentMoveJournal.h"
@@ -234,6 +235,7 @@ namespace
     using halvane::child::pumpUntil;
     using halvane::child::freeSpaceOnDisk;
     using halvane::child::fillDriveTo;
+    using halvane::test::contentHash;
 
     void sayFiles (const juce::File& library)
     {
@@ -472,17 +474,6 @@ namespace
         sayKept ("user", userBefore, stampsBelow (newUserFolder, false));
         say ("done");
         return 0;
-    }
-
-    /** A cheap content hash (FNV-1a) for the manifest. */
-    juce::String contentHash (const juce::File& f)
-    {
-        juce::MemoryBlock data;
-        f.loadFileAsData (data);
-        std::uint64_t h = 1469598103934665603ULL;
-        for (size_t i = 0; i < data.getSize(); ++i)
-            h = (h ^ (unsigned char) data[i]) * 1099511628211ULL;
-        return juce::String::toHexString ((juce::int64) h);
     }
 
     /** A file's size, hash, modification time (ns) and permission bits, as the manifest has them. */

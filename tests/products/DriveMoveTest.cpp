@@ -8,6 +8,7 @@
 
 #include "ServedProduct.h"
 #include "ChildOutput.h"
+#include "DriveImage.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -64,10 +65,8 @@ protected:
 
         Child child;
         const juce::String driveBMounted = bOnImage
-            ? "PATH=\"$PATH:/usr/sbin:/sbin\"; img=$9; truncate -s 64M \"$img\" && mkfs.ext4 -q -F -m 0 \"$img\" "
-              "&& lbs=$(losetup -f --show \"$img\") && trap 'losetup -d $lbs' EXIT && mount \"$lbs\" \"$b\" "
-              "|| { echo; echo 'no loop mount here'; exit 3; }; "
-              "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
+            ? mountExt4Image ("$9", "\"$b\"")
+              + "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
             : "mount -t tmpfs -o size=64m halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
               "backb() { mount --bind \"$away\" \"$b\"; }; ";
         const auto script = juce::String ("a=$1 b=$2 prog=$3 id=$4 cat=$5 away=$7 c=$8; ")

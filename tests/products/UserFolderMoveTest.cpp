@@ -13,6 +13,7 @@
 
 #include "DownloadTestSupport.h"
 #include "ChildOutput.h"
+#include "DriveImage.h"
 #include "modules/platform/Platform.h"
 
 #include <csignal>
@@ -64,10 +65,8 @@ protected:
         const juce::String driveBMounted = bOnImage
             ? "PATH=\"$PATH:/usr/sbin:/sbin\"; img=$8; mkfsOptions=; if [ -n \"$9\" ]; then mount -t tmpfs -o size=$9 halvane-beneath "
               "\"$away\" && img=\"$away/drive B.img\" && mkfsOptions='-E lazy_itable_init=0,lazy_journal_init=1' || exit 9; fi; "
-              "truncate -s 64M \"$img\" && mkfs.ext4 -q -F -m 0 $mkfsOptions \"$img\" "
-              "&& lbs=$(losetup -f --show \"$img\") && trap 'losetup -d $lbs' EXIT && mount \"$lbs\" \"$b\" "
-              "|| { echo; echo 'no loop mount here'; exit 3; }; "
-              "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
+              + mountExt4Image ("\"$img\"", "\"$b\"", "64M", "$mkfsOptions")
+              + "backb() { l=$(losetup -f --show \"$img\") && lbs=\"$lbs $l\" && mount \"$l\" \"$b\"; }; "
             : "mount -t tmpfs -o size=$7 halvane-b \"$away\" && mount --bind \"$away\" \"$b\" || exit 9; "
               "backb() { mount --bind \"$away\" \"$b\"; }; ";
         ASSERT_TRUE (child.start (juce::StringArray { "unshare", bOnImage ? "-m" : "-rm", "sh", "-c",
