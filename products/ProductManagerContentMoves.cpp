@@ -59,20 +59,27 @@ namespace
              + ".\n\nConnect the drive again, then try again.";
     }
 
+    /** The first ten of the paths, then how many more (the log names them). */
+    juce::String firstTenNamed (const juce::StringArray& paths)
+    {
+        const auto n = paths.size();
+        juce::StringArray named;
+        for (int i = 0; i < juce::jmin (n, 10); ++i)
+            named.add (paths[i]);
+        auto names = named.joinIntoString (", ");
+        if (n > named.size())
+            names << " and " << (n - named.size()) << " more (the log names them)";
+        return names;
+    }
+
     /** What the user is told of the files a removal of an old library
         folder kept because they are not as the move copied them (their
         paths below it; the first ten named, all of them in the log). */
     juce::String changedFilesText (const juce::StringArray& changed, const juce::File& oldFolder, const juce::File& library)
     {
         const auto n = changed.size();
-        juce::StringArray named;
-        for (int i = 0; i < juce::jmin (n, 10); ++i)
-            named.add (changed[i]);
-        auto names = named.joinIntoString (", ");
-        if (n > named.size())
-            names << " and " << (n - named.size()) << " more (the log names them)";
         return juce::String (n) + (n == 1 ? " file" : " files") + " in " + oldFolder.getFullPathName() + " changed after the move copied "
-             + (n == 1 ? "it, so it stays there: " : "them, so they stay there: ") + names + ". Compare "
+             + (n == 1 ? "it, so it stays there: " : "them, so they stay there: ") + firstTenNamed (changed) + ". Compare "
              + (n == 1 ? "it" : "them") + " with the library's in " + library.getFullPathName()
              + " and keep what you need before you remove that folder.";
     }
@@ -84,16 +91,10 @@ namespace
     juce::String differingFilesText (const juce::StringArray& differing, const juce::File& place, const juce::File& library)
     {
         const auto n = differing.size();
-        juce::StringArray named;
-        for (int i = 0; i < juce::jmin (n, 10); ++i)
-            named.add (differing[i]);
-        auto names = named.joinIntoString (", ");
-        if (n > named.size())
-            names << " and " << (n - named.size()) << " more (the log names them)";
         return juce::String (n) + (n == 1 ? " file" : " files") + " in " + place.getFullPathName() + " "
              + (n == 1 ? "is" : "are") + " not the same as the library's of "
              + (n == 1 ? "that name" : "those names") + " in " + library.getFullPathName() + ", so "
-             + (n == 1 ? "it stays" : "they stay") + " there: " + names + ". Compare " + (n == 1 ? "it" : "them")
+             + (n == 1 ? "it stays" : "they stay") + " there: " + firstTenNamed (differing) + ". Compare " + (n == 1 ? "it" : "them")
              + " with the library's and keep what you need before you remove that folder.";
     }
 }

@@ -56,6 +56,19 @@ namespace
             ProductsTest::TearDown();
         }
 
+        /** A drive of the library's own in /dev/shm, another file system than
+            the sandbox's (so that a move to the second drive copies), listed
+            with the second drive; nothing where /dev/shm cannot be written. */
+        static std::unique_ptr<halvane::test::TempDir> libraryDriveOnShm (const char* name, const juce::File& secondDrive)
+        {
+            const juce::File shm ("/dev/shm");
+            if (! shm.isDirectory() || ! shm.hasWriteAccess())
+                return {};
+            auto drive = std::make_unique<halvane::test::TempDir> (shm.getFullPathName().toStdString(), name);
+            ::setenv ("HALVANE_DRIVES", (juce::String (drive->path()) + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+            return drive;
+        }
+
         /** The room tests' places: drive A and drive B (the two drives), the
             files staged for the library, the place of drive B's image, and a
             catalogue of the Orbis expansion alone. */
@@ -470,12 +483,10 @@ TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
         GTEST_SKIP() << "not root: no folder can be made immutable";
     // The library on another file system, so that the move copies into the
     // sandbox's drive, whose file system keeps the immutable flag.
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+    const auto ownFolder = libraryDriveOnShm ("halvane-undo-test", secondDrive);
+    if (ownFolder == nullptr)
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
-    halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-undo-test");
-    const juce::File libraryDrive (ownFolder.path());
-    ::setenv ("HALVANE_DRIVES", (libraryDrive.getFullPathName() + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+    const juce::File libraryDrive (juce::String (ownFolder->path()));
 
     const auto source = libraryDrive.getChildFile ("Tamsor/Orbis library");
     const auto made = secondDrive.getChildFile ("Tamsor");
@@ -561,12 +572,10 @@ TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
 // was, nothing of the copy left.
 TEST_F (ContentMovesTest, AQuitWhileTheCopyIsWrittenToItsDriveLeavesItToTheNextStart)
 {
-    const juce::File shm ("/dev/shm");
-    if (! shm.isDirectory() || ! shm.hasWriteAccess())
+    const auto ownFolder = libraryDriveOnShm ("halvane-quit-writing", secondDrive);
+    if (ownFolder == nullptr)
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
-    halvane::test::TempDir ownFolder (shm.getFullPathName().toStdString(), "halvane-quit-writing");
-    const juce::File libraryDrive (ownFolder.path());
-    ::setenv ("HALVANE_DRIVES", (libraryDrive.getFullPathName() + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+    const juce::File libraryDrive (juce::String (ownFolder->path()));
 
     const auto source = libraryDrive.getChildFile ("Tamsor/Orbis library");
     const auto made = secondDrive.getChildFile ("Tamsor");
