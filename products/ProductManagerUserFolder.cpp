@@ -1563,6 +1563,7 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
     constexpr juce::int64 batchBytes = 256 << 20;
     std::vector<Pending> batch;
     juce::int64 batchSize = 0;
+    juce::File folderMade;   // the folder the last file was put into
 
     for (const auto& source : move.from.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
     {
@@ -1642,8 +1643,10 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
         // Across drives the file is copied keeping its date and mode, and
         // gets its name only once whole; its original stays until the
         // drive has the copy.
+        // (A folder made for the file before needs no second look: the copy
+        // opens it and finds it on the drive itself.)
         const auto folder = target.getParentDirectory();
-        const auto folderNotMade = makeFolderOn (folder, move.toDrive);
+        const auto folderNotMade = folder == folderMade ? FolderNotMade {} : makeFolderOn (folder, move.toDrive);
         if (folderNotMade.driveGone)
         {
             notMoved.driveWent = move.toDrive;
@@ -1663,6 +1666,7 @@ bool ProductManager::MoveUserFolderJob::moveFiles (const UserFolderMove& move, i
             fileDone();
             continue;
         }
+        folderMade = folder;
         platform::CopyControl control;
         control.shouldStop = [this] { return shouldExit(); };
         control.destinationDrive = toDrive;
