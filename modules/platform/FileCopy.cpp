@@ -1507,6 +1507,21 @@ namespace platform
             error = 0;
         if (error == 0 && turnedReadOnly())
             error = EROFS;
+
+        // A journal that another sync of the drive (anybody's: sync(1), the
+        // system's own) found it could not write has been given up, and a
+        // sync after that has nothing left to commit and says nothing. The
+        // next change there says so: an unnamed file is made, and goes
+        // again when closed (nothing any listing sees). Where the file
+        // system makes none, or is full now, nothing is learnt from it.
+        if (error == 0 && ! readOnlyAtOpen)
+        {
+            const int probe = ::openat (fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (probe >= 0)
+                ::close (probe);
+            else if (errno == EROFS || errno == EIO)
+                error = errno;
+        }
         if (error != 0)
         {
             // Whatever the drive answers (a loop device whose file beneath

@@ -466,7 +466,8 @@ namespace platform
         /** Waits until everything written to the drive's file system so far
             is on the drive (syncfs), and fails (writeFailed, whatever error
             the drive gave) when the drive did not take some of it since this
-            was opened, or its file system turned read-only since. A
+            was opened, or its file system turned read-only or gave up its
+            journal since (also where another sync met that first). A
             failure stays: every later sync answers it again. Never on the
             message thread: this waits for the drive. */
         CopyResult sync();

@@ -564,12 +564,15 @@ TEST_F (FileCopyTest, AFileMovedWholeNeverStandsHalfWrittenUnderItsName)
 }
 
 // A drive that cannot take what is written (an ext4 image whose loop device
-// fails its writes with an input/output error once the small tmpfs beneath it
-// is full, as a failing drive or one pulled out does): the copy, which hands
-// each block to the drive as it goes, or at the latest the sync of the drive
-// after it, fails, in the drive's words (writeFailed, never a matter of
-// rights or room); the failure stays for every later sync, whatever the
-// system made of it. On a drive that takes everything the sync is fine.
+// fails its writes once the small tmpfs beneath it is full, as a failing
+// drive or one pulled out does): the copy, which hands each block to the
+// drive as it goes, or at the latest the sync of the drive after it, fails,
+// in the drive's words (writeFailed, never a matter of rights or room); the
+// failure stays for every later sync, whatever the system made of it. Also
+// where the files' bytes reached the drive and another sync of it (anybody's)
+// met the failure of its journal first: the file system then has nothing
+// left to commit and its sync says nothing. On a drive that takes
+// everything the sync is fine.
 TEST_F (FileCopyTest, ADriveThatCannotTakeWhatIsWrittenFailsItsCopyOrItsSync)
 {
     if (! runningAsRoot())
@@ -587,46 +590,93 @@ TEST_F (FileCopyTest, ADriveThatCannotTakeWhatIsWrittenFailsItsCopyOrItsSync)
             ASSERT_EQ (::write (fd, block.data(), block.size()), (ssize_t) block.size());
         ::close (fd);
     }
+    const std::string presets = here / "Presets";
+    for (int i = 0; i < 50; ++i)
+        write (presets + "/Preset " + std::to_string (i) + ".fxp", std::string (40000, (char) ('a' + i % 26)), 0644, 1500000000, i);
 
-    const auto setup = "mount -t tmpfs -o size=12m halvane-failing '" + beneath + "' && truncate -s 64M '" + beneath
-                     + "/d.img' && mkfs.ext4 -q -F -m 0 '" + beneath + "/d.img' && mount -o loop '" + beneath + "/d.img' '" + drive + "'";
-    const int failures = inMountNamespaceOfItsOwn (setup, whyFile, [&]
+    const struct
     {
-        int failed = 0;
-        const auto fail = [&failed] (const std::string& what) { std::fprintf (stderr, "failed: %s\n", what.c_str()); ++failed; };
-        using Problem = platform::CopyResult::Problem;
+        const char* what;
+        bool othersSyncFirst;
+    } cases[] { { "the drive fails as it is written", false }, { "another sync met the failure first", true } };
 
-        const juce::File driveFolder (drive);
-        platform::DriveSync sync (driveFolder.getChildFile ("library/not made yet"), platform::markDriveOf (driveFolder));
-        if (! sync.isOpen() || sync.getFolder() != driveFolder)
-            fail ("the drive's folder is not held open");
-        if (const auto first = sync.sync(); ! first.ok())
-            fail ("a sync of a drive that took everything failed: " + first.error.toStdString());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The second: the image's inode tables written at once and its
+        // journal only as it is used, the tmpfs beneath it with 64 MiB more
+        // room than the image takes, and no commit but the ones asked for.
+        const auto image = "'" + beneath + "/d.img'";
+        const auto setup = c.othersSyncFirst
+            ? "mount -t tmpfs -o size=256m halvane-failing '" + beneath + "' && truncate -s 96M " + image
+                  + " && mkfs.ext4 -q -F -m 0 -b 4096 -N 4096 -E lazy_itable_init=0,lazy_journal_init=1 " + image
+                  + " && mount -o loop,commit=300 " + image + " '" + drive + "' && used=$(df -k --output=used '" + beneath
+                  + "' | tail -1) && mount -o remount,size=$((used + 65536))k '" + beneath + "'"
+            : "mount -t tmpfs -o size=12m halvane-failing '" + beneath + "' && truncate -s 64M " + image + " && mkfs.ext4 -q -F -m 0 "
+                  + image + " && mount -o loop " + image + " '" + drive + "'";
+        const int failures = inMountNamespaceOfItsOwn (setup, whyFile, [&]
+        {
+            int failed = 0;
+            const auto fail = [&failed] (const std::string& what) { std::fprintf (stderr, "failed: %s\n", what.c_str()); ++failed; };
+            using Problem = platform::CopyResult::Problem;
 
-        platform::CopyControl control;
-        control.startWriteBack = true;
-        const auto copied = platform::copyKeepingDates (juce::File (big), driveFolder.getChildFile ("big.wav"), control);
-        if (! copied.ok() && sync.judged (copied).problem != Problem::writeFailed)
-            fail ("the copy failed as no write failure of the drive: " + copied.error.toStdString());
+            const juce::File driveFolder (drive);
+            platform::DriveSync sync (driveFolder.getChildFile ("library/not made yet"), platform::markDriveOf (driveFolder));
+            if (! sync.isOpen() || sync.getFolder() != driveFolder)
+                fail ("the drive's folder is not held open");
+            if (const auto first = sync.sync(); ! first.ok())
+                fail ("a sync of a drive that took everything failed: " + first.error.toStdString());
 
-        const auto synced = sync.sync();
-        if (synced.ok())
-            fail ("the sync after 24 MiB onto a drive with 12 MiB beneath it did not fail");
-        else if (synced.problem != Problem::writeFailed || synced.side != platform::CopyResult::Side::destination
-                 || ! synced.error.contains ("could not be written"))
-            fail ("the sync failed as something else: " + synced.error.toStdString());
-        else
-            std::printf ("copy: %s; sync: %s\n", copied.ok() ? "ok" : copied.error.toRawUTF8(), synced.error.toRawUTF8());
+            platform::CopyControl control;
+            control.startWriteBack = true;
+            const auto copied = platform::copyKeepingDates (juce::File (c.othersSyncFirst ? presets : big),
+                                                            driveFolder.getChildFile ("copied"), control);
+            if (! copied.ok() && sync.judged (copied).problem != Problem::writeFailed)
+                fail ("the copy failed as no write failure of the drive: " + copied.error.toStdString());
 
-        if (sync.sync().ok())
-            fail ("a later sync forgot the failure");
-        std::fflush (stdout);
-        return failed;
-    });
+            if (c.othersSyncFirst)
+            {
+                // The files' bytes reach the drive; then nothing more can,
+                // and another sync of it meets its journal's failure.
+                for (const auto& e : fs::directory_iterator (drive + "/copied"))
+                    if (const int f = ::open (e.path().c_str(), O_RDONLY | O_CLOEXEC); f >= 0)
+                    {
+                        ::sync_file_range (f, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+                        ::close (f);
+                    }
+                const int filler = ::open ((beneath + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                off_t end = 0;
+                for (const off_t step : { (off_t) 1 << 20, (off_t) 4096 })
+                    while (filler >= 0 && ::fallocate (filler, 0, end, step) == 0)
+                        end += step;
+                if (filler >= 0)
+                    ::close (filler);
+                const int other = ::open (drive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (other < 0 || ::syncfs (other) == 0)
+                    fail ("the other sync did not meet the failure: the test shows nothing");
+                if (other >= 0)
+                    ::close (other);
+            }
 
-    if (failures == 77)
-        GTEST_SKIP() << juce::File (whyFile).loadFileAsString();
-    EXPECT_EQ (failures, 0);
+            const auto synced = sync.sync();
+            if (synced.ok())
+                fail ("the sync after a copy the drive could not take did not fail");
+            else if (synced.problem != Problem::writeFailed || synced.side != platform::CopyResult::Side::destination
+                     || ! synced.error.contains ("could not be written"))
+                fail ("the sync failed as something else: " + synced.error.toStdString());
+            else
+                std::printf ("copy: %s; sync: %s\n", copied.ok() ? "ok" : copied.error.toRawUTF8(), synced.error.toRawUTF8());
+
+            if (sync.sync().ok())
+                fail ("a later sync forgot the failure");
+            std::fflush (stdout);
+            return failed;
+        });
+
+        if (failures == 77)
+            GTEST_SKIP() << juce::File (whyFile).loadFileAsString();
+        EXPECT_EQ (failures, 0);
+    }
 }
 
 // A place that held a whole library gives the library in force what it
