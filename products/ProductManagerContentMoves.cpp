@@ -1482,6 +1482,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     // copied it, and a file changed since stays; or a place of a move whose
     // library is another folder by now, where a file goes only while the
     // library holds the same file.
+    juce::String firstRemovalError;
     const auto clear = [&] (const juce::File& place, const juce::File& counterpart, bool onlyWhereSame = false) -> bool
     {
         if (holdsNamedFolder (place))
@@ -1494,7 +1495,11 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         if (result.stopped())
             return false;
         if (result.error.isNotEmpty())
+        {
             Tamsor::Logging::logMessage ("Could not remove all of " + place.getFullPathName() + ": " + result.error, LogLevel::err);
+            if (firstRemovalError.isEmpty())
+                firstRemovalError = result.error;
+        }
         return true;
     };
 
@@ -1652,8 +1657,15 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
             if (! clear (target, record.source.getChildFile (target.getFileName())))
                 return false;
 
-        if (! record.made.empty())
-            platform::removeMade (record.made);
+        // (A folder it made that holds what the user put there since stays,
+        // and that is no failure; a file it made that stays is.)
+        if (! record.made.empty() && ! platform::removeMade (record.made) && firstRemovalError.isEmpty())
+            for (const auto& f : record.made)
+                if (f.isSymbolicLink() || f.existsAsFile())
+                {
+                    firstRemovalError = f.getFullPathName() + " is still there";
+                    break;
+                }
 
         removeMadeFolders();
 
@@ -1662,6 +1674,21 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         if (const auto away = driveAway(); away.isNotEmpty())
             return wait ("The drive at " + away + " went while what the move made in " + record.destination.getFullPathName()
                              + " was being removed", driveBack);
+
+        // What the move copied and could not remove (a drive turned
+        // read-only, a folder that may not be changed) stays named in the
+        // record, and goes at a later start: nothing else names it.
+        if (firstRemovalError.isNotEmpty())
+        {
+            Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName() + "; not all of what the "
+                                             "move made in " + record.destination.getFullPathName() + " could be removed ("
+                                             + firstRemovalError + "): the record stays, and it goes at a later start",
+                                         LogLevel::warn);
+            told.add (what + ". The library stays in " + record.source.getFullPathName() + ". Not all of what the move copied to "
+                      + record.destination.getFullPathName() + " could be removed (" + firstRemovalError
+                      + "): Halvane tries again the next time it starts, or remove that folder yourself.");
+            return true;   // tried again at the next start
+        }
         Tamsor::Logging::logMessage (what + ": the library stays in " + record.source.getFullPathName()
                                          + ", and what the move made in " + record.destination.getFullPathName() + " is removed",
                                      LogLevel::info);

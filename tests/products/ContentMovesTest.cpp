@@ -474,9 +474,10 @@ TEST_F (ContentMovesTest, FailedMovePutsEverythingBack)
 // fails there and nothing in that folder may be removed, as on a drive that
 // turned read-only) keeps the move's record, and the error says what stays
 // where and when it goes: at the next start, which, with the folder
-// removable again, removes it, the library whole where it was. Before, the
-// record was dropped ("Left ... on the target: it is not empty"), and the
-// copy stayed for good in a folder no setting named.
+// removable again, removes it, the library whole where it was; a start
+// before that keeps the record too. Before, the record was dropped ("Left
+// ... on the target: it is not empty"), and the copy stayed for good in a
+// folder no setting named.
 TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
 {
     if (! runningAsRoot())
@@ -549,6 +550,23 @@ TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
     EXPECT_TRUE (errors.contains ("Nothing was moved: the library stays in " + source.getFullPathName() + ". What was copied to "
                                   + destination.getFullPathName()
                                   + " could not all be removed (the log says why): it goes at the next start of Halvane.")) << errors;
+
+    // A start while the folder still may not be changed removes what it can
+    // and keeps the record, saying what stays where.
+    destroyManager();
+    listener.events.clear();
+    manager();
+    ASSERT_TRUE (pumpUntil ([this] { return listener.events.joinIntoString ("|").contains ("error "); }, 60000));
+    ProductManagerTestAccess::waitForMaintenance (manager());
+    EXPECT_TRUE (product::ContentMoveJournal::defaultFile().existsAsFile()) << "the record was dropped at a start";
+    EXPECT_GE (ProductManager::countFiles (frozen), 5);
+    expectHolds (source, files);
+    const auto atStart = listener.events.joinIntoString ("|");
+    EXPECT_TRUE (atStart.contains ("The library stays in " + source.getFullPathName() + ". Not all of what the move copied to "
+                                   + destination.getFullPathName() + " could be removed (" + frozen.getFullPathName()))
+        << atStart;
+    EXPECT_TRUE (atStart.contains ("Halvane tries again the next time it starts, or remove that folder yourself.")) << atStart;
+    EXPECT_FALSE (logged().contains ("what the move made in " + destination.getFullPathName() + " is removed")) << logged();
 
     // The next start, with the folder removable again, removes it, and the
     // folders made for the move.
