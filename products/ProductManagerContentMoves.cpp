@@ -612,11 +612,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
             const auto onDrive = platform::makeFolderOnDrive (destination, chosenDrive);
             if (onDrive.problem == platform::CopyResult::Problem::driveGone)
             {
-                destinationWent = true;
-                Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": the drive at "
-                                                 + chosenDrive.mountPoint.getFullPathName() + ", which it was chosen on, is not there",
-                                             LogLevel::err);
-                manager.sendError (chosenDriveGoneError (family, chosenDrive));
+                refuseForChosenDriveGone();
                 return jobHasFinished;
             }
             made = onDrive.ok();
@@ -671,11 +667,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // is the disk beneath).
     if (chosenDrive.isValid() && ! platform::isFolderOnDrive (destination, chosenDrive))
     {
-        destinationWent = true;
-        Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": the drive at "
-                                         + chosenDrive.mountPoint.getFullPathName() + ", which it was chosen on, is not there",
-                                     LogLevel::err);
-        manager.sendError (chosenDriveGoneError (family, chosenDrive));
+        refuseForChosenDriveGone();
         return jobHasFinished;
     }
 
@@ -903,6 +895,15 @@ bool ProductManager::MoveContentFolderJob::writeToDrive()
                                  LogLevel::err);
     firstFailureCopy = *synced;
     return false;
+}
+
+void ProductManager::MoveContentFolderJob::refuseForChosenDriveGone()
+{
+    destinationWent = true;
+    Tamsor::Logging::logMessage ("Not moving the " + family + " library to " + destination.getFullPathName() + ": the drive at "
+                                     + chosenDrive.mountPoint.getFullPathName() + ", which it was chosen on, is not there",
+                                 LogLevel::err);
+    manager.sendError (chosenDriveGoneError (family, chosenDrive));
 }
 
 bool ProductManager::MoveContentFolderJob::removeMadeFolders()

@@ -153,6 +153,9 @@ private:
         (logged, and madeFolderLeft names it), also one that holds what
         could not be removed. */
     bool removeMadeFolders();
+    /** Refuses the move as the drive the user chose is not where it was
+        (logged and told; destinationWent then). */
+    void refuseForChosenDriveGone();
     /** Any thread: the move was asked to stop (the pool's stop, or a quit
         that met it while its files were still being copied, or before it
         began). */

@@ -282,14 +282,7 @@ TEST_F (CatalogueTest, FailedRequestSendsDataLoadedAndWhyItFailed)
 TEST_F (CatalogueTest, TheReplyIsReadOffTheMessageThreadAndAResetDropsIt)
 {
     auto& pm = manager();
-    const auto reply = [] (const juce::String& body)
-    {
-        Tamsor::DownloadManager::DownloadResult result;
-        result.ok = true;
-        result.httpCode = 200;
-        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-        return result;
-    };
+    const auto reply = [] (const juce::String& body) { return halvane::test::catalogueReply (body); };
 
     // The reply's handling only hands it over: nothing of it is in the table,
     // and no notification went out, until a later turn takes the result.

@@ -56,17 +56,32 @@ namespace
             ProductsTest::TearDown();
         }
 
-        /** A drive of the library's own in /dev/shm, another file system than
-            the sandbox's (so that a move to the second drive copies), listed
-            with the second drive; nothing where /dev/shm cannot be written. */
-        static std::unique_ptr<halvane::test::TempDir> libraryDriveOnShm (const char* name, const juce::File& secondDrive)
+        /** Orbis's library of files on a drive of its own in /dev/shm,
+            another file system than the sandbox's (so that a move to the
+            second drive copies), listed with the second drive, and the place
+            on the second drive it moves to (made: the folder the move makes
+            for it). No drive where /dev/shm cannot be written. */
+        struct LibraryOnShm
+        {
+            std::unique_ptr<halvane::test::TempDir> drive;
+            juce::File source, made, destination;
+            std::map<juce::String, juce::String> files;
+        };
+
+        LibraryOnShm libraryOnShm (const char* name, int files)
         {
             const juce::File shm ("/dev/shm");
             if (! shm.isDirectory() || ! shm.hasWriteAccess())
                 return {};
-            auto drive = std::make_unique<halvane::test::TempDir> (shm.getFullPathName().toStdString(), name);
-            ::setenv ("HALVANE_DRIVES", (juce::String (drive->path()) + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
-            return drive;
+            LibraryOnShm library;
+            library.drive = std::make_unique<halvane::test::TempDir> (shm.getFullPathName().toStdString(), name);
+            ::setenv ("HALVANE_DRIVES", (juce::String (library.drive->path()) + ":" + secondDrive.getFullPathName()).toRawUTF8(), 1);
+            library.source = juce::File (juce::String (library.drive->path())).getChildFile ("Tamsor/Orbis library");
+            library.made = secondDrive.getChildFile ("Tamsor");
+            library.destination = library.made.getChildFile ("Orbis library");
+            library.files = populate (library.source, files);
+            setUpFamily (library.source);
+            return library;
         }
 
         /** The room tests' places: drive A and drive B (the two drives), the
@@ -484,16 +499,10 @@ TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
         GTEST_SKIP() << "not root: no folder can be made immutable";
     // The library on another file system, so that the move copies into the
     // sandbox's drive, whose file system keeps the immutable flag.
-    const auto ownFolder = libraryDriveOnShm ("halvane-undo-test", secondDrive);
-    if (ownFolder == nullptr)
+    const auto library = libraryOnShm ("halvane-undo-test", 200);
+    if (library.drive == nullptr)
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
-    const juce::File libraryDrive (juce::String (ownFolder->path()));
-
-    const auto source = libraryDrive.getChildFile ("Tamsor/Orbis library");
-    const auto made = secondDrive.getChildFile ("Tamsor");
-    const auto destination = made.getChildFile ("Orbis library");
-    const auto files = populate (source, 200);
-    setUpFamily (source);
+    const auto& [ownDrive, source, made, destination, files] = library;
 
     // The immutable flag, set or cleared (and cleared whatever the test meets).
     const auto setImmutable = [] (const juce::File& folder, bool on)
@@ -590,16 +599,10 @@ TEST_F (ContentMovesTest, AnUndoThatCannotRemoveItsCopyKeepsTheRecord)
 // was, nothing of the copy left.
 TEST_F (ContentMovesTest, AQuitWhileTheCopyIsWrittenToItsDriveLeavesItToTheNextStart)
 {
-    const auto ownFolder = libraryDriveOnShm ("halvane-quit-writing", secondDrive);
-    if (ownFolder == nullptr)
+    const auto library = libraryOnShm ("halvane-quit-writing", 100);
+    if (library.drive == nullptr)
         GTEST_SKIP() << "needs a writable /dev/shm as a second file system";
-    const juce::File libraryDrive (juce::String (ownFolder->path()));
-
-    const auto source = libraryDrive.getChildFile ("Tamsor/Orbis library");
-    const auto made = secondDrive.getChildFile ("Tamsor");
-    const auto destination = made.getChildFile ("Orbis library");
-    const auto files = populate (source, 100);
-    setUpFamily (source);
+    const auto& [ownDrive, source, made, destination, files] = library;
 
     // The quit comes once the last file is copied, before the drive is synced.
     juce::WaitableEvent copied, quitTold;

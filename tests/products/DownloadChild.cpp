@@ -160,6 +160,7 @@
 // "piece <n>" in <folder> fill it, and every other one goes again. It says
 // "fragmented <pieces> free <bytes>" and ends, 1 when no piece was made.
 
+#include "CatalogueReply.h"
 #include "ChildProgram.h"
 #include "FileManifest.h"
 #include "DriveFill.h"
@@ -216,11 +217,7 @@ struct ProductManagerTestAccess
 
     static void deliverCatalogue (ProductManager& pm, const juce::String& body)
     {
-        Tamsor::DownloadManager::DownloadResult result;
-        result.ok = true;
-        result.httpCode = 200;
-        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-        pm.handleCatalogueReply (result);
+        pm.handleCatalogueReply (halvane::test::catalogueReply (body));
     }
 };
 

@@ -55,6 +55,7 @@
 // removes nothing says "ended without removing anything". What keeps the
 // program itself from doing what the test asks it says as "trouble: ...".
 
+#include "CatalogueReply.h"
 #include "ChildProgram.h"
 #include "FileManifest.h"
 #include "products/ContentMoveJournal.h"
@@ -85,11 +86,7 @@ struct ProductManagerTestAccess
 {
     static void deliverCatalogue (ProductManager& pm, const juce::String& body)
     {
-        Tamsor::DownloadManager::DownloadResult result;
-        result.ok = true;
-        result.httpCode = 200;
-        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-        pm.handleCatalogueReply (result);
+        pm.handleCatalogueReply (halvane::test::catalogueReply (body));
     }
 
     static void onContentMoveRemoval (ProductManager& pm, std::function<void()> f)        { pm.contentMoveFileRemovedForTests = std::move (f); }

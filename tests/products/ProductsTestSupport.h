@@ -3,6 +3,7 @@
 // Shared helpers of the product-management tests: a sandbox with injected
 // drives, a message loop to pump, a log capture and a recording listener.
 
+#include "CatalogueReply.h"
 #include "MessagePump.h"
 #include "ProductServer.h"
 #include "TestSupport.h"
@@ -26,11 +27,7 @@ struct ProductManagerTestAccess
 {
     static void deliverCatalogue (ProductManager& pm, const juce::String& body, bool ok = true)
     {
-        Tamsor::DownloadManager::DownloadResult result;
-        result.ok = ok;
-        result.httpCode = ok ? 200 : 500;
-        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-        pm.handleCatalogueReply (result);
+        pm.handleCatalogueReply (halvane::test::catalogueReply (body, ok));
         // The reply is parsed on the catalogue reader's thread: its result is taken on a later turn.
         halvane::test::pumpUntil ([&pm] { return pm.cataloguesBeingRead == 0; }, 60000);
     }

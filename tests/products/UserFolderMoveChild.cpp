@@ -104,6 +104,7 @@
 // program says "early <step> <family> ..." for a family whose settings name
 // its new folder while files of it are still in the old one.
 
+#include "CatalogueReply.h"
 #include "ChildProgram.h"
 #include "DriveFill.h"
 #include "app/UnattendedBatch.h"
@@ -130,11 +131,7 @@ struct ProductManagerTestAccess
 {
     static void deliverCatalogue (ProductManager& pm, const juce::String& body)
     {
-        Tamsor::DownloadManager::DownloadResult result;
-        result.ok = true;
-        result.httpCode = 200;
-        result.data.append (body.toRawUTF8(), body.getNumBytesAsUTF8());
-        pm.handleCatalogueReply (result);
+        pm.handleCatalogueReply (halvane::test::catalogueReply (body));
     }
 
     static void setUserFolderMoveStep (ProductManager& pm, std::function<void (int, const juce::File&)> step)
