@@ -37,12 +37,11 @@ namespace
         before the sync begins, or once it has ended. A copy that began each
         file's write-back as it went leaves the sync little to wait for, and
         a drive that fails answers it with its error. */
-    std::optional<platform::CopyResult> syncUnlessStopped (const std::shared_ptr<platform::DriveSync>& drive,
-                                                           const std::function<bool()>& stop)
+    std::optional<platform::CopyResult> syncUnlessStopped (platform::DriveSync& drive, const std::function<bool()>& stop)
     {
         if (stop && stop())
             return std::nullopt;
-        auto result = drive->sync();
+        auto result = drive.sync();
         if (stop && stop())
             return std::nullopt;
         return result;
@@ -709,7 +708,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
     // The destination's drive is held open from before the first write, so
     // that whatever it fails to take from here on is heard: at a copy, or at
     // its sync once every file is copied.
-    destinationSync = std::make_shared<platform::DriveSync> (destination, destinationDrive);
+    destinationSync = std::make_unique<platform::DriveSync> (destination, destinationDrive);
     if (! destinationSync->isOpen())
     {
         const auto why = destinationSync->sync();   // (why it could not be opened)
@@ -772,7 +771,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
         // did not take what was written (a loop device whose file beneath
         // is full says "no space"): the drive's sync tells, and then its
         // words are the failure's, not rights or room.
-        if (const auto synced = syncUnlessStopped (destinationSync, [this] { return stopAsked(); });
+        if (const auto synced = syncUnlessStopped (*destinationSync, [this] { return stopAsked(); });
             synced.has_value() && synced->problem == platform::CopyResult::Problem::writeFailed)
         {
             Tamsor::Logging::logMessage ("The drive at " + platform::mountPointOf (destination).getFullPathName()
@@ -881,7 +880,7 @@ bool ProductManager::MoveContentFolderJob::writeToDrive()
     }
     manager.sendTaskState (Task::moveContent, State::writing, 1.0f);
 
-    const auto synced = syncUnlessStopped (destinationSync, [this] { return stopAsked(); });
+    const auto synced = syncUnlessStopped (*destinationSync, [this] { return stopAsked(); });
     if (! synced.has_value())
     {
         stoppedWriting = true;
@@ -1562,7 +1561,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
     // (syncStopped then).
     bool syncStopped = false;
     juce::String notOnDrive;
-    const auto onItsDrive = [&] (const std::shared_ptr<platform::DriveSync>& drive, const juce::File& folder)
+    const auto onItsDrive = [&] (platform::DriveSync& drive, const juce::File& folder)
     {
         const auto synced = syncUnlessStopped (drive, stop);
         if (! synced.has_value())
@@ -1600,7 +1599,8 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         checksMayGoOn();
         const bool sourceThere = record.source.exists() || record.source.isSymbolicLink();
         keptEntries = 0;
-        if (! onItsDrive (std::make_shared<platform::DriveSync> (record.destination, record.destinationDrive), record.destination))
+        platform::DriveSync destinationSync (record.destination, record.destinationDrive);
+        if (! onItsDrive (destinationSync, record.destination))
         {
             if (syncStopped)
                 return false;
@@ -1720,7 +1720,7 @@ bool ProductManager::finishInterruptedContentMove (const juce::File& journalFile
         libraryElsewhere = current;
         // Held open from before anything is brought: what its drive fails to
         // take from here on is heard at its sync.
-        const auto libraryDrive = std::make_shared<platform::DriveSync> (current, platform::markDriveOf (current));
+        platform::DriveSync libraryDrive (current, platform::markDriveOf (current));
 
         // Until the store the source was the library, whole once its renames
         // are back: its files are the originals. Once stored, the

@@ -214,9 +214,8 @@ private:
     product::ContentMoveJournal journal;
     /** The destination's drive, held open from before the first write
         until the sync once every file is copied; a copy's failure on it is
-        judged by it (a drive that did not take what was written). Shared
-        with the thread that syncs it, which may outlive the move. */
-    std::shared_ptr<platform::DriveSync> destinationSync;
+        judged by it (a drive that did not take what was written). */
+    std::unique_ptr<platform::DriveSync> destinationSync;
     /** A stop came while the copy was being written to the drive: the
         record stays, and the next start undoes the move. */
     bool stoppedWriting = false;

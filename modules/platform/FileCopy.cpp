@@ -1463,26 +1463,6 @@ namespace platform
             ::close (fd);
     }
 
-    DriveSync::DriveSync (DriveSync&& other) noexcept
-        : fd (std::exchange (other.fd, -1)), readOnlyAtOpen (other.readOnlyAtOpen), folder (std::move (other.folder)),
-          failure (std::move (other.failure))
-    {
-    }
-
-    DriveSync& DriveSync::operator= (DriveSync&& other) noexcept
-    {
-        if (this != &other)
-        {
-            if (fd >= 0)
-                ::close (fd);
-            fd = std::exchange (other.fd, -1);
-            readOnlyAtOpen = other.readOnlyAtOpen;
-            folder = std::move (other.folder);
-            failure = std::move (other.failure);
-        }
-        return *this;
-    }
-
     bool DriveSync::turnedReadOnly() const
     {
         return fd >= 0 && ! readOnlyAtOpen && isReadOnlyFileSystem (fd);

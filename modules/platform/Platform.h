@@ -449,15 +449,14 @@ namespace platform
     class DriveSync
     {
     public:
-        DriveSync() = default;
         /** Opens folder, or the nearest folder above it that stands, found
             on the marked drive when the mark is valid (a folder at the empty
             place of a drive that went is not it: the sync then fails with
             driveGone). */
         DriveSync (const juce::File& folder, const DriveMark& drive);
         ~DriveSync();
-        DriveSync (DriveSync&&) noexcept;
-        DriveSync& operator= (DriveSync&&) noexcept;
+        DriveSync (const DriveSync&) = delete;
+        DriveSync& operator= (const DriveSync&) = delete;
 
         bool isOpen() const noexcept   { return fd >= 0; }
         /** The folder held open. */
@@ -480,11 +479,11 @@ namespace platform
             Anything else is answered as it is. */
         CopyResult judged (const CopyResult& failure) const;
 
+    private:
         /** True when the drive's file system is read-only now while it was
             not when this was opened. */
         bool turnedReadOnly() const;
 
-    private:
         int fd = -1;
         bool readOnlyAtOpen = false;
         juce::File folder;
