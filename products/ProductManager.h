@@ -190,12 +190,12 @@ public:
         files stayed and why; the next start, or the next move asked for,
         tries again). A move that a kill or a quit cuts short is finished at
         the next start; a move an earlier run left is finished before this
-        one, and moves asked for meanwhile follow in turn. */
+        one, and moves asked for meanwhile follow in turn. chosenDrive: the
+        drive the user chose the root on, as it was marked when the choice
+        was offered; where it is valid the move makes the root and its
+        folders on that drive only, and refuses a root that is no longer on
+        it before anything changes. */
     void setUserFolder (const juce::File& root, bool moveFiles, const platform::DriveMark& chosenDrive = {});
-    /** (chosenDrive: the drive the user chose the root on, as it was marked
-        when the choice was offered. Where it is valid the move makes the
-        root and its folders on that drive only, and refuses a root that is
-        no longer on it before anything changes.) */
     /** A folder of the user's files on a drive that is not there: the
         family, the folder, the drive's mount point, and whether the folder
         is a place of a user folder move that waits for that drive. */

@@ -167,6 +167,14 @@ namespace
         bool onDisk;           // the source on the project's disk, else on drive A
     };
 
+    /** The data sets: 1 GiB in 64 files, and 100,000 files of 1 KiB (on
+        drive A, or on the disk); smaller with quick. */
+    Shape bigFiles (bool quick)   { return { "big", "64 files", 1, 64, quick ? (juce::int64) 1 << 20 : (juce::int64) 16 << 20, "Samples", false }; }
+    Shape smallFiles (bool quick, bool onDisk = false)
+    {
+        return { onDisk ? "disk" : "small", onDisk ? "small, disk" : "small files", quick ? 10 : 100, 1000, 1024, "Presets", onDisk };
+    }
+
     juce::uint64 xorshift (juce::uint64& x)
     {
         x ^= x << 13;
@@ -702,30 +710,39 @@ namespace
 
     double best (double current, double value)   { return current == 0 || value < current ? value : current; }
 
+    /** A product manager as the moves need it, telling listener, the
+        family known to it. */
+    struct Manager
+    {
+        explicit Manager (MoveListener& l) : listener (l)
+        {
+            pm.setNotifications (false);
+            pm.setAutoUpdate (false);
+            pm.addListener (&listener);
+            ProductManagerTestAccess::addFamilyName (pm, family);
+        }
+        ~Manager()   { pm.removeListener (&listener); }
+
+        MoveListener& listener;
+        Tamsor::ServerLogin login { platform::dataFolder(), "halvane", "https://127.0.0.1:9" };
+        Tamsor::JsonFile settings { platform::dataFolder().getChildFile ("settings.json") };
+        ProductManager pm { login, settings };
+    };
+
     /** rounds: of each data set, 0 for the default; disk: the disk run's
         folder, or none when it does not run. */
     int runBench (bool quick, const juce::String& only, int rounds, const juce::File& driveA, const juce::File& driveB,
                   const juce::File& disk)
     {
-        const auto smallFolders = quick ? 10 : 100;
-        const Shape shapes[] = {
-            { "big", "64 files", 1, 64, quick ? (juce::int64) 1 << 20 : (juce::int64) 16 << 20, "Samples", false },
-            { "small", "small files", smallFolders, 1000, 1024, "Presets", false },
-            { "disk", "small, disk", smallFolders, 1000, 1024, "Presets", true },
-        };
+        const Shape shapes[] = { bigFiles (quick), smallFiles (quick), smallFiles (quick, true) };
 
-        Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
-        Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
         MoveListener listener;
         int status = 0;
         std::vector<std::pair<const Shape*, Row>> rows;
         juce::StringArray notes;
         {
-            ProductManager pm (login, settings);
-            pm.setNotifications (false);
-            pm.setAutoUpdate (false);
-            pm.addListener (&listener);
-            ProductManagerTestAccess::addFamilyName (pm, family);
+            Manager manager (listener);
+            auto& pm = manager.pm;
 
             for (const auto& shape : shapes)
             {
@@ -851,7 +868,6 @@ namespace
                 else
                     bench.library().deleteRecursively();
             }
-            pm.removeListener (&listener);
         }
 
         std::printf ("\n%-12s %7s %7s %9s %9s %8s %6s %6s %7s %7s %4s %6s %7s %9s %6s\n", "data set", "files", "MiB", "cp -a ms",
@@ -940,28 +956,20 @@ namespace
         content move and by the user folder move, against cp -a + sync -f. */
     int runExt4 (bool quick, int rounds, const juce::File& driveA)
     {
-        const Shape shapes[] = {
-            { "big", "64 files", 1, 64, quick ? (juce::int64) 1 << 20 : (juce::int64) 16 << 20, "Samples", false },
-            { "small", "small files", quick ? 10 : 100, 1000, 1024, "Presets", false },
-        };
+        const Shape shapes[] = { bigFiles (quick), smallFiles (quick) };
 
         benchRoot.getChildFile ("images").createDirectory();
         if (::mount ("halvane-bench-images", benchRoot.getChildFile ("images").getFullPathName().toRawUTF8(), "tmpfs", 0, "size=4g,mode=0755")
             != 0)
             fatal ("cannot mount a tmpfs for the images: " + errnoText());
 
-        Tamsor::ServerLogin login (platform::dataFolder(), "halvane", "https://127.0.0.1:9");
-        Tamsor::JsonFile settings (platform::dataFolder().getChildFile ("settings.json"));
         MoveListener listener;
         int status = 0;
         std::vector<std::pair<const Shape*, Ext4Row>> rows;
         juce::StringArray notes;
         {
-            ProductManager pm (login, settings);
-            pm.setNotifications (false);
-            pm.setAutoUpdate (false);
-            pm.addListener (&listener);
-            ProductManagerTestAccess::addFamilyName (pm, family);
+            Manager manager (listener);
+            auto& pm = manager.pm;
             Bench bench { pm, listener, driveA, benchRoot.getChildFile ("image") };
             const auto pristine = driveA.getChildFile ("pristine");
             const auto userRootA = driveA.getChildFile ("User Content");
@@ -1008,8 +1016,8 @@ namespace
                     bench.library().deleteRecursively();
 
                     // The user folder move of the same files.
-                    settings.set ("/userpath", userRootA.getFullPathName());
-                    settings.save();
+                    manager.settings.set ("/userpath", userRootA.getFullPathName());
+                    manager.settings.save();
                     pm.setUserFolder (userRootA, false);
                     if (ProductManager::getUserFolder (family) != userFolderA)
                         fatal ("the user folder of " + family + " is " + ProductManager::getUserFolder (family).getFullPathName());
@@ -1045,7 +1053,6 @@ namespace
             }
             pristine.deleteRecursively();
             userRootA.deleteRecursively();
-            pm.removeListener (&listener);
         }
 
         std::printf ("\n%-12s %7s %7s %14s %8s %6s %13s %6s\n", "ext4", "files", "MiB", "cp+sync -f ms", "move ms", "ratio", "user move ms",
